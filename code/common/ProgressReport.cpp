@@ -1,0 +1,37 @@
+#include "ProgressReport.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+
+std::string MakeProgressJson(double total, double current) {
+    Json::Value root(Json::objectValue);
+    root["total"] = total;
+    root["current"] = current;
+    if (total != 0) root["ratio"] = current / total;  // a NaN total is "not 0" too
+    Json::StreamWriterBuilder builder;
+    builder["commentStyle"] = "None";
+    builder["indentation"] = "   ";
+    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream out;
+    writer->write(root, &out);
+    return out.str();
+}
+
+void ProgressReport::Send(ProgressHandle handle, int32_t kind, const std::string& text) {
+    if (!handle || !*handle) return;
+    (*handle)(kind, text.c_str(), static_cast<uint32_t>(text.size()));
+}
+
+void ProgressReport::Start(ProgressHandle handle, double total, double current) {
+    Send(handle, 0, MakeProgressJson(total, current));
+}
+
+void ProgressReport::Update(ProgressHandle handle, double total, double current) {
+    Send(handle, 1, MakeProgressJson(total, current));
+}
+
+void ProgressReport::Finish(ProgressHandle handle, double total, double current) {
+    Send(handle, 2, MakeProgressJson(total, current));
+}

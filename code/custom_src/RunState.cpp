@@ -1,0 +1,6 @@
+#include "RunState.h"
+
+std::atomic<int32_t>& RunState::Value() {
+    static std::atomic<int32_t> state{RunState::kIdle};
+    return state;
+}

@@ -1,0 +1,181 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "lib_ferrywell.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() /
+                             ("ferrywell-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Db::Db(const fs::path& path, bool readOnly) {
+    int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (sqlite3_open_v2(path.string().c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+    }
+}
+
+Db::~Db() { sqlite3_close_v2(db_); }
+
+void Db::Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << "SQL failed: " << (error ? error : "?") << "\n" << sql.substr(0, 400);
+    }
+    sqlite3_free(error);
+}
+
+std::vector<std::vector<std::string>> Db::Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "prepare failed: " << sqlite3_errmsg(db_) << "\n" << sql;
+        return rows;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const unsigned char* text = sqlite3_column_text(stmt, i);
+            row.push_back(sqlite3_column_type(stmt, i) == SQLITE_NULL
+                              ? "NULL"
+                              : std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, i)));
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+int64_t Db::Int(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t value = 0;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "prepare failed: " << sqlite3_errmsg(db_) << "\n" << sql;
+        return 0;
+    }
+    if (sqlite3_step(stmt) == SQLITE_ROW) value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+std::string Db::Text(const std::string& sql) {
+    auto rows = Rows(sql);
+    return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+}
+
+void StoreFromSql(const fs::path& path, const std::string& sql) {
+    Db db(path);
+    db.Exec(sql);
+}
+
+void StoreFromSqlFile(const fs::path& path, const fs::path& sqlFile) {
+    std::ifstream in(sqlFile);
+    ASSERT_TRUE(in) << "cannot read " << sqlFile;
+    std::stringstream kept;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("sqlite_sequence") != std::string::npos || line.find("sqlite_stat1") != std::string::npos)
+            continue;
+        kept << line << "\n";
+    }
+    StoreFromSql(path, kept.str());
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+static std::string Sha1Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> HashTree(const fs::path& folder) {
+    std::map<std::string, std::string> hashes;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            hashes[fs::relative(entry.path(), folder).string()] = Sha1Hex(ReadFile(entry.path()));
+    }
+    return hashes;
+}
+
+fs::path FixturesDir() {
+    fs::path dir = FERRYWELL_FIXTURES_DIR;
+    return fs::is_directory(dir) ? dir : fs::path();
+}
+
+static fs::path& LogFolder() {
+    static fs::path folder;
+    return folder;
+}
+
+fs::path LogPath() { return LogFolder() / "TidewellData.log"; }
+
+size_t LogSize() {
+    std::error_code ec;
+    auto size = fs::file_size(LogPath(), ec);
+    return ec ? 0 : static_cast<size_t>(size);
+}
+
+std::string LogSince(size_t offset) {
+    std::string all = ReadFile(LogPath());
+    return offset < all.size() ? all.substr(offset) : std::string();
+}
+
+}  // namespace testsupport
+
+// Every test process opens the library's log once, in a folder of its own.
+// A death-test child starts with a log of its own choosing.
+int main(int argc, char** argv) {
+    bool deathTestChild = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strstr(argv[i], "gtest_internal_run_death_test")) deathTestChild = true;
+    testing::InitGoogleTest(&argc, argv);
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    static testsupport::TempDir logDir;
+    testsupport::LogFolder() = logDir.path();
+    if (!deathTestChild) InitRestoreData(logDir.str().c_str(), "ferrywell-tests");
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,71 @@
+// Shared helpers of the tests: temporary folders, stores built from SQL text,
+// file reading and hashing, and the log file every test process writes.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// An open SQLite connection for checking what the library wrote.
+class Db {
+public:
+    explicit Db(const fs::path& path, bool readOnly = false);
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    sqlite3* handle() const { return db_; }
+    // Runs SQL text; fails the test (ADD_FAILURE) on error.
+    void Exec(const std::string& sql);
+    // First column of the first row as integer / text (0 / "" when no row).
+    int64_t Int(const std::string& sql);
+    std::string Text(const std::string& sql);
+    // Every row, every column as text ("NULL" for a null).
+    std::vector<std::vector<std::string>> Rows(const std::string& sql);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Creates (or extends) a store at `path` from SQL text.
+void StoreFromSql(const fs::path& path, const std::string& sql);
+// Creates a store from a dump file, skipping lines the sqlite3 shell refuses
+// (statements on sqlite_sequence and sqlite_stat1).
+void StoreFromSqlFile(const fs::path& path, const fs::path& sqlFile);
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+// SHA-1 of every regular file under `folder`, keyed by relative path.
+std::map<std::string, std::string> HashTree(const fs::path& folder);
+
+// The shared fixture folder, or empty when it is not present.
+fs::path FixturesDir();
+// The log file this test process writes through the library.
+fs::path LogPath();
+// The log's text from `offset` on; LogSize() gives the offset to start at.
+std::string LogSince(size_t offset);
+size_t LogSize();
+
+}  // namespace testsupport

@@ -1,0 +1,21 @@
+# Lists the defined dynamic symbols of the library and compares them with the ten
+# exported functions.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    list(APPEND found "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT found)
+set(expected FreeRestoreData InitRestoreData MatchAccount MergeDatabase RestoreLine RestoreSms
+  RestoreWhatsApp RestoreWhatsAppBusiness StopRestoreData UpdateLineAttachmentJson)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ:\n found:    ${found}\n expected: ${expected}")
+endif()
+message(STATUS "exports ok: ${found}")

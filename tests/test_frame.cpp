@@ -1,0 +1,154 @@
+// The frame of the exported functions: progress texts, the log start-up, the
+// output-text rules and the stop protocol.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "common/ProgressReport.h"
+#include "custom_src/RunState.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Captured {
+    int32_t kind;
+    std::string text;
+};
+std::vector<Captured>* g_captured = nullptr;
+
+int32_t CaptureProgress(int32_t kind, const char* text, uint32_t length) {
+    if (g_captured) g_captured->push_back({kind, std::string(text, length)});
+    return 0;
+}
+
+}  // namespace
+
+TEST(Progress, TextIsByteExact) {
+    EXPECT_EQ(MakeProgressJson(100, 35),
+              "{\n   \"current\" : 35.0,\n   \"ratio\" : 0.34999999999999998,\n   \"total\" : 100.0\n}");
+    // No ratio when the total is 0.
+    EXPECT_EQ(MakeProgressJson(0, 7), "{\n   \"current\" : 7.0,\n   \"total\" : 0.0\n}");
+    EXPECT_EQ(MakeProgressJson(3, 1), "{\n   \"current\" : 1.0,\n   \"ratio\" : 0.33333333333333331,\n   \"total\" : 3.0\n}");
+}
+
+TEST(Progress, KindsAndSilentHandle) {
+    std::vector<Captured> captured;
+    g_captured = &captured;
+    ProgressCallback callback = &CaptureProgress;
+    ProgressReport::Start(&callback, 100, 1);
+    ProgressReport::Update(&callback, 100, 1);
+    ProgressReport::Finish(&callback, 100, 1);
+    ProgressCallback none = nullptr;
+    ProgressReport::Update(&none, 100, 50);
+    ProgressReport::Update(nullptr, 100, 50);
+    g_captured = nullptr;
+    ASSERT_EQ(captured.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(captured[i].kind, i);
+        EXPECT_EQ(captured[i].text, MakeProgressJson(100, 1));
+    }
+}
+
+TEST(Frame, InitRestoreDataSecondCallOnlyLogs) {
+    // main() already opened the log: this call only says so.
+    size_t before = LogSize();
+    TempDir other;
+    InitRestoreData(other.str().c_str(), "another");
+    EXPECT_NE(LogSince(before).find("already initlized!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(other / "TidewellData.log"));
+    // Null arguments return at once, without a line.
+    before = LogSize();
+    InitRestoreData(nullptr, "x");
+    InitRestoreData(other.str().c_str(), nullptr);
+    EXPECT_EQ(LogSize(), before);
+}
+
+TEST(FrameDeathTest, InitRestoreDataFirstCallOpensTheLog) {
+    // A fresh process: null arguments do nothing even on the first call, and the
+    // first real call opens "TidewellData.log" with the version line.
+    TempDir dir;
+    std::string folder = dir.str();
+    EXPECT_EXIT(
+        {
+            InitRestoreData(nullptr, "id");
+            InitRestoreData(folder.c_str(), nullptr);
+            if (fs::exists(fs::path(folder) / "TidewellData.log")) std::exit(3);
+            InitRestoreData(folder.c_str(), "id");
+            std::string text = ReadFile(fs::path(folder) / "TidewellData.log");
+            std::exit(text.find("tidewell sdk: 4, 0, 430-D-394f57c") != std::string::npos ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Frame, FreeRestoreDataRules) {
+    RestoreParam request{};
+    request.out_len = 5;
+    FreeRestoreData(&request);  // null text: nothing changes, not even the length
+    EXPECT_EQ(request.out_len, 5);
+    request.out_data = static_cast<char*>(std::malloc(5));
+    FreeRestoreData(&request);
+    EXPECT_EQ(request.out_data, nullptr);
+    EXPECT_EQ(request.out_len, 0);
+    FreeRestoreData(&request);  // a second call does nothing
+    FreeRestoreData(nullptr);
+    EXPECT_EQ(request.out_len, 0);
+}
+
+TEST(Frame, RequestEmptiesOutputWithoutFreeingAndEndsIdle) {
+    char* unreleased = static_cast<char*>(std::malloc(4));
+    RestoreParam request{};
+    request.type = 99;  // a type no request serves
+    request.in_folder = "/nonexistent";
+    request.out_folder = "/nonexistent";
+    request.out_data = unreleased;
+    request.out_len = 4;
+    RestoreWhatsApp(&request);
+    EXPECT_EQ(request.out_data, nullptr);
+    EXPECT_EQ(request.out_len, 0);
+    EXPECT_EQ(RunState::Get(), RunState::kIdle);
+    std::free(unreleased);  // still ours: the library must not have freed it
+}
+
+TEST(Frame, StopWhenIdleReturnsAtOnce) {
+    size_t before = LogSize();
+    auto start = std::chrono::steady_clock::now();
+    StopRestoreData();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(RunState::Get(), RunState::kIdle);
+    std::string log = LogSince(before);
+    EXPECT_NE(log.find("Enter StopRestoreData"), std::string::npos);
+    EXPECT_NE(log.find("End StopRestoreData, Stop consume {0}"), std::string::npos);
+}
+
+TEST(Frame, StopWaitsForTheRunningRequestToNotice) {
+    // A stand-in worker: runs until it sees the stop request, then ends the way a
+    // request function does (state back to idle).
+    RunState::Set(RunState::kRunning);
+    std::atomic<bool> sawStop{false};
+    std::thread worker([&] {
+        while (RunState::Get() != RunState::kStopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sawStop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        RunState::Set(RunState::kIdle);
+    });
+    size_t before = LogSize();
+    StopRestoreData();
+    worker.join();
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(RunState::Get(), RunState::kIdle);
+    std::string log = LogSince(before);
+    auto at = log.find("Stop consume {");
+    ASSERT_NE(at, std::string::npos);
+    long long waited = std::atoll(log.c_str() + at + std::strlen("Stop consume {"));
+    EXPECT_GE(waited, 200);
+    EXPECT_EQ(waited % 100, 0);
+    EXPECT_LE(waited, 60100);
+}
