@@ -39,12 +39,12 @@ TEST(SqlHelpers, OneNumberQueriesGiveTheirCodes) {
     const std::vector<Case> cases = {
         {"a row", "SELECT 41 + 1", {}, ResultCode::kSuccess, 42},
         {"no row gives 0", "SELECT n FROM t WHERE 0", {}, ResultCode::kSuccess, 0},
-        {"parameters in order", "SELECT count(*) FROM t WHERE name = ? AND n > ?", {std::string("b"), int64_t(2)},
+        {"parameters in order", "SELECT count(*) FROM t WHERE name = ? AND n > ?", {"b", 2},
          ResultCode::kSuccess, 1},
-        {"a store value stays a value", "SELECT count(*) FROM t WHERE name = ?", {std::string("x' OR '1'='1")},
+        {"a store value stays a value", "SELECT count(*) FROM t WHERE name = ?", {"x' OR '1'='1"},
          ResultCode::kSuccess, 0},
         {"prepare fails", "SELEC 1", {}, ResultCode::kPrepareFailed, -1},
-        {"bind fails", "SELECT 1", {int64_t(5)}, ResultCode::kBindFailed, -1},
+        {"bind fails", "SELECT 1", {5}, ResultCode::kBindFailed, -1},
         {"step fails", "SELECT abs(-9223372036854775807 - 1)", {}, ResultCode::kQueryFailed, -1},
     };
     TempDir dir;

@@ -375,7 +375,7 @@ TEST(SqliteLayer, BindFailuresNameTheColumnAndHideBlobBytes) {
 
     // The text line comes once, after the null line when NULL was bound.
     before = LogSize();
-    EXPECT_EQ(insert.BindText(3, "", SQLITE_TRANSIENT, true), SQLITE_RANGE);
+    EXPECT_EQ(insert.BindText(3, "", true), SQLITE_RANGE);
     log = LogSince(before);
     const size_t nullLine = log.find("sqlite3 bind null failed!!! pos:{3}");
     const size_t textLine = log.find("sqlite3 bind text failed!!! pos:{3}, val:{}");

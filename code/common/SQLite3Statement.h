@@ -62,6 +62,10 @@ public:
     int32_t BindNull(int pos);
     int32_t BindText(int pos, const std::string& text, sqlite3_destructor_type destructor = SQLITE_TRANSIENT,
                      bool nullIfEmpty = false);
+    // BindText with SQLITE_TRANSIENT.
+    int32_t BindText(int pos, const std::string& text, bool nullIfEmpty) {
+        return BindText(pos, text, SQLITE_TRANSIENT, nullIfEmpty);
+    }
     int32_t BindInt64(int pos, int64_t value, const std::string& field = std::string());
     int32_t BindInt(int pos, int32_t value);
     int32_t BindDouble(int pos, double value);
