@@ -18,6 +18,7 @@
 #include "../platform/PlatformSleep.h"
 #include "ObjectController.h"
 #include "RunState.h"
+#include "WhatsAppAndroidToAndroid.h"
 
 namespace {
 
@@ -226,7 +227,8 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
         case 2:
             return NotAvailable("RestoreWhatsApp", request.type);
         case 3:
-            return NotAvailable("RestoreWhatsApp", request.type);
+            return WhatsAppAndroidToAndroid(request.in_folder, request.out_folder, &request.out_data,
+                                            &request.out_len, progress);
         case 4:
             if (!request.icloud_sink) return ResultCode::kSuccess;
             return NotAvailable("RestoreWhatsApp", request.type);
