@@ -1,6 +1,5 @@
 #include "AnMessageReader.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -50,26 +49,11 @@ std::string NewKeyId() { return GuidToString(NewGuidBytes()); }
 }  // namespace
 
 int32_t ReadAnMediaType(const DbOneFieldData& cell) {
-    if (cell.valueType == DbValueKind::kInteger) {
-        // Stores written by other tools keep the type as an integer; reading only
-        // the text would turn every such image, video or document into "no media".
-        if (cell.intValue > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-        if (cell.intValue < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-        return static_cast<int32_t>(cell.intValue);
-    }
-    // The decimal number at the start of the text, as the C library's atoi reads
-    // it, but clamped instead of overflowing.
-    const std::string& text = cell.text;
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (value <= static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) value = value * 10 + (text[i] - '0');
-        ++i;
-    }
-    if (negative) value = -value;
+    // Stores written by other tools keep the type as an integer; reading only the
+    // text would turn every such image, video or document into "no media".
+    // Otherwise the decimal number at the start of the text, as the C library's
+    // atoi reads it, clamped instead of overflowing.
+    const int64_t value = cell.valueType == DbValueKind::kInteger ? cell.intValue : ParseInt64OrZero(cell.text);
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);

@@ -1,6 +1,7 @@
 #include "DbOneTableData.h"
 
 #include "../common/Logging.h"
+#include "../common/RestoreCommon.h"
 #include "../common/ResultCodes.h"
 
 namespace {
@@ -9,26 +10,13 @@ namespace {
 class StatementGuard {
 public:
     explicit StatementGuard(sqlite3_stmt* statement) : statement_(statement) {}
-    ~StatementGuard() { sqlite3_finalize(statement_); }
+    ~StatementGuard() { CloseSqliteHandle(nullptr, statement_); }
     StatementGuard(const StatementGuard&) = delete;
     StatementGuard& operator=(const StatementGuard&) = delete;
 
 private:
     sqlite3_stmt* statement_;
 };
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-}
-
-std::vector<char> ColumnBlob(sqlite3_stmt* statement, int column) {
-    const void* data = sqlite3_column_blob(statement, column);
-    int size = sqlite3_column_bytes(statement, column);
-    if (!data || size <= 0) return {};
-    const char* bytes = static_cast<const char*>(data);
-    return std::vector<char>(bytes, bytes + size);
-}
 
 int BindValue(sqlite3_stmt* statement, int position, const DbQueryValue& value) {
     if (const int64_t* number = std::get_if<int64_t>(&value)) return sqlite3_bind_int64(statement, position, *number);
@@ -72,7 +60,7 @@ uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableDa
                        const std::vector<DbQueryValue>& parameters) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
+        CloseSqliteHandle(nullptr, statement);
         LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", sqlite3_errmsg(connection), sql.c_str());
         return ResultCode::kPrepareFailed;
     }
@@ -104,10 +92,10 @@ uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableDa
                     cell.realValue = sqlite3_column_double(statement, column);
                     break;
                 case DbValueKind::kText:
-                    cell.text = ColumnText(statement, column);
+                    cell.text = GetStmtColumnText(statement, column);
                     break;
                 case DbValueKind::kBlob:
-                    cell.blob = ColumnBlob(statement, column);
+                    cell.blob = GetStmtColumnBlob(statement, column);
                     break;
                 default:
                     break;

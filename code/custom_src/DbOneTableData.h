@@ -8,8 +8,9 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "../common/RestoreCommon.h"
 
 // SQLite's own numbering of storage classes; for a declared type, 5 also means
 // "none or not recognised".
@@ -48,8 +49,8 @@ struct DbOneTableData {
     std::string tableName;
 };
 
-// A value bound to one statement parameter, in order.
-using DbQueryValue = std::variant<int64_t, std::string>;
+// A value bound to one statement parameter, in order: an integer or a text.
+using DbQueryValue = SqlParam;
 
 // Appends the rows of one SELECT to `table` (never clears it). Values from stores
 // or requests reach the statement only as bound parameters. Returns 0, 1304 when

@@ -8,6 +8,7 @@
 #include "../common/FileUtils.h"
 #include "../common/JsonHelpers.h"
 #include "../common/Logging.h"
+#include "../common/RestoreCommon.h"
 #include "../common/ResultCodes.h"
 #include "AnMessageReader.h"
 #include "AnToIosContext.h"
@@ -83,6 +84,10 @@ uint32_t OpenDatabase(const std::string& storePath, sqlite3*& connection) {
     // connection to a store in WAL mode creates "-wal" and "-shm" files beside it;
     // with no journal of any kind there, everything is in the file itself, so it is
     // opened as immutable and nothing is created in the source folder.
+    if (!IsSqliteFile(storePath)) {
+        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(), "not an SQLite store");
+        return ResultCode::kStoreOpenFailed;
+    }
     const bool journalBeside = IsPathExist(storePath + "-wal") || IsPathExist(storePath + "-journal");
     int rc = journalBeside ? sqlite3_open_v2(storePath.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr)
                            : sqlite3_open_v2((FileUri(storePath) + "?immutable=1").c_str(), &connection,
@@ -92,7 +97,7 @@ uint32_t OpenDatabase(const std::string& storePath, sqlite3*& connection) {
     if (rc != SQLITE_OK) {
         LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(),
               connection ? sqlite3_errmsg(connection) : sqlite3_errstr(rc));
-        sqlite3_close(connection);
+        CloseSqliteHandle(connection, nullptr);
         connection = nullptr;
         return ResultCode::kStoreOpenFailed;
     }
@@ -108,7 +113,7 @@ uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::
     }
     AnChatMessages chats;
     result = GetAnMessages(connection, chats);
-    sqlite3_close(connection);
+    CloseSqliteHandle(connection, nullptr);
     if (result != 0) {
         LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetWhatsAppAndroidMedia", static_cast<int>(result));
         return result;

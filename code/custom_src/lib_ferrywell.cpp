@@ -17,6 +17,7 @@
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
 #include "ObjectController.h"
+#include "RestoreiCloud2iOSWhatsapp.h"
 #include "RunState.h"
 #include "WhatsAppAndroidToAndroid.h"
 
@@ -231,7 +232,10 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
                                             &request.out_len, progress);
         case 4:
             if (!request.icloud_sink) return ResultCode::kSuccess;
-            return NotAvailable("RestoreWhatsApp", request.type);
+            // The driver reads the host's function through the block's own field at every flush.
+            return RunDriver(std::make_unique<WhatsappiCloud2iOS::RestoreiCloud2iOSWhatsapp>(
+                                 request.in_folder, &request.icloud_sink, progress),
+                             &request.out_data, &request.out_len);
         default:
             return ResultCode::kSuccess;
     }
