@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "custom_src/AdbCommand.h"
 #include "custom_src/AnToIosContext.h"
+#include "custom_src/WhatsAppAndroidToAndroid.h"
 #include "lib_ferrywell.h"
 
 using namespace testsupport;
@@ -185,6 +186,17 @@ TEST_F(AndroidToAndroid, StoreInWalModeWithoutItsLogGetsNoFilesBesideIt) {
     ASSERT_EQ(Run(), 0u);
     EXPECT_EQ(Strings(Parse(Output())["media"]), kRealMedia);
     EXPECT_EQ(HashTree(in()), before);
+}
+
+TEST_F(AndroidToAndroid, FolderNamesWithUriCharactersStillOpen) {
+    // The journal-free store is opened through a file URI: '?', '#' and '%' in a
+    // folder name must not end or change it.
+    fs::path odd = dir_ / "odd ?#%25 name";
+    fs::create_directories(odd);
+    RealStore(odd / "msgstore.db");
+    std::vector<std::string> media;
+    ASSERT_EQ(GetWhatsAppAndroidMedia((odd / "msgstore.db").string(), media), 0u);
+    EXPECT_EQ(media, kRealMedia);
 }
 
 TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
