@@ -42,7 +42,7 @@ const std::string kKey(32, 'K');
 // with its 16-bit length before it, the file path ending in 77 02 00, and the
 // 32-byte media key between the last 00 20 and the last 70 70.
 std::string MediaBlob(const std::string& path) {
-    std::string blob("\xAC\xED\x00\x05sr\x00\x16com.whatsapp.MediaData", 30);
+    std::string blob("\xAC\xED\x00\x05sr\x00\x16" "com.whatsapp.MediaData", 30);
     blob += std::string("\x00\x0C", 2) + "/v/t62/abcde";
     blob += std::string("t\x00", 2) + static_cast<char>(path.size()) + path + std::string("\x77\x02\x00\x2F\x78", 5);
     blob += std::string("uq\x00\x7E\x00\x05\x00\x00\x00\x20", 10) + kKey + "\x70\x70";
