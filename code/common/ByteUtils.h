@@ -1,0 +1,30 @@
+// Byte-level conversions shared by the converters: hexadecimal text, integers as byte
+// sequences, Core Data dates, and the serialized string blobs of the Android store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Lower-case hexadecimal, two digits per byte, high half first.
+std::string BytesToHex(const std::vector<char>& bytes);
+
+// Appends every byte of `source` to `destination`.
+void AppendBytes(const std::vector<char>& source, std::vector<char>& destination);
+
+// The `count` lowest bytes of `value`, most significant first when `bigEndian` is set.
+// A count of 0 or below gives an empty vector; a count above the width is capped at it.
+std::vector<char> IntToBytes64(uint64_t value, int32_t count, bool bigEndian);
+std::vector<char> IntToBytes32(uint32_t value, int32_t count, bool bigEndian);
+
+// Core Data date (seconds since 2001-01-01 UTC) to Unix milliseconds, truncated toward
+// zero. Values outside the 64-bit range (and NaN) are clamped instead of overflowing.
+int64_t AppleTimeToUnixMs(double appleTime);
+
+// The strings of a serialized string list blob, joined with ';'. An unusable blob gives
+// an empty text; a truncated or odd one gives the elements read before the fault.
+std::string ParseJavaSerializedBlob(const std::vector<char>& blob);
+// The same walk, appending each element to `out`.
+void ParseJavaSerializedList(const std::vector<char>& blob, std::vector<std::string>& out);
+// The string of a serialized single-string blob, or an empty text.
+std::string ReadJavaSerializedString(const std::vector<char>& blob);
