@@ -1,0 +1,324 @@
+// Message pages of an iOS store: each ZWAMESSAGE row becomes a neutral message
+// record with its media item, filed under its chat in the data manager.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/ByteUtils.h"
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/WhatsappIosParserAlgorithm.h"
+
+namespace {
+
+using WhatsappDataStorage::WhatsappMsg;
+
+std::string Tabs(int count) { return std::string(static_cast<size_t>(count), '\t'); }
+
+const std::string& PageSql() {
+    static const std::string sql = [] {
+        static const char* const items[] = {
+            "Z_PK AS _id,",
+            "ZCHATSESSION AS chatsession,",
+            "ZGROUPEVENTTYPE AS group_event,",
+            "ZISFROMME AS is_from_me,",
+            "ZMESSAGESTATUS AS status,",
+            "ZMESSAGETYPE AS type,",
+            "ZGROUPMEMBER AS group_member,",
+            "ZMEDIAITEM AS media_index,",
+            "ZMESSAGEINFO AS message_info,",
+            "ZFLAGS AS flags,",
+            "cast(ZMESSAGEDATE as real) AS message_date,",
+            "ZFROMJID AS from_jid,",
+            "ZSTANZAID AS stanza_id,",
+            "ZTEXT AS text,",
+            "ZTOJID AS to_jid,",
+            "strftime('%Y%m', ZMESSAGEDATE + 0978307200, 'unixepoch', 'localtime') as datetime,",
+            "ZSTARRED as starred,",
+            "ZSORT as sort_id",
+        };
+        std::string text = "select";
+        for (const char* item : items) text += Tabs(15) + item;
+        text += Tabs(13) + "from ZWAMESSAGE where ZCHATSESSION > 0 and ZSORT > 0 order by ZWAMESSAGE.Z_PK LIMIT ? OFFSET ? ";
+        return text;
+    }();
+    return sql;
+}
+
+// The message keys of the media items in Z_PK order; the first item of a
+// message is the one its media comes from.
+constexpr const char* kMediaKeysSql =
+    "SELECT ZMESSAGE, Z_PK FROM ZWAMEDIAITEM WHERE ZMESSAGE IS NOT NULL ORDER BY Z_PK";
+constexpr const char* kMediaRowSql = "SELECT * FROM ZWAMEDIAITEM WHERE Z_PK = ?";
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A number column as a real, whichever of the two number classes it was stored in.
+double NumberOf(const SQLite3Row& row, const std::string& name) {
+    auto real = row.reals.find(name);
+    if (real != row.reals.end()) return real->second;
+    auto integer = row.ints.find(name);
+    return integer != row.ints.end() ? static_cast<double>(integer->second) : 0.0;
+}
+
+// A number column as an integer, whichever of the two number classes it was
+// stored in (a real is truncated toward zero).
+int64_t IntegerOf(const SQLite3Row& row, const std::string& name) {
+    auto integer = row.ints.find(name);
+    if (integer != row.ints.end()) return integer->second;
+    auto real = row.reals.find(name);
+    if (real == row.reals.end()) return 0;
+    const double value = real->second;
+    if (!(value > -9.2e18 && value < 9.2e18)) return 0;
+    return static_cast<int64_t>(value);
+}
+
+bool IsSkippedKind(int32_t kind) { return kind == 8 || kind == 37 || kind == 38; }
+
+const char* SkippedKindName(int32_t kind) {
+    switch (kind) {
+        case 8:
+            return "group description changes";
+        case 37:
+            return "messages of type 59";
+        default:
+            return "messages of an unrecognised kind";
+    }
+}
+
+}  // namespace
+
+uint32_t WhatsappIosParserAlgorithm::GetMsg() {
+    static const char* const kName = "WhatsappIosParserAlgorithm::GetMsg";
+    SQLite3Wrapper& db = data_manager->sourceDb;
+    SQLite3Statement page = db.CreateStatement(PageSql());
+    if (page.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       db.GetErrorMessage().c_str(), page.sql.c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    if (page.BindInt64(1, data_manager->batchSize) != SQLITE_OK ||
+        page.BindInt64(2, data_manager->readOffset) != SQLITE_OK) {
+        FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
+        return ResultCode::kBindFailed;
+    }
+    int step = SQLITE_ROW;
+    while ((step = page.Step()) == SQLITE_ROW) {
+        const SQLite3Row row = page.GetRow();
+        WhatsappMsg msg;
+        const int64_t chatSession = row.GetInt64("chatsession");
+        auto chat = chatSession >= INT32_MIN && chatSession <= INT32_MAX
+                        ? chat_jids.find(static_cast<int32_t>(chatSession))
+                        : chat_jids.end();
+        if (chat == chat_jids.end()) {
+            if (missing_chat_ids.insert(chatSession).second)
+                FW_LOG_RAW(LogLevel::kWarning, "can't find chat id:%lld", static_cast<long long>(chatSession));
+            continue;
+        }
+        msg.chatJid = chat->second;
+        msg.kind = _GetMessageKind(row, msg);
+        if (IsSkippedKind(msg.kind)) {
+            ++skipped_kinds[msg.kind];
+            continue;
+        }
+        const int64_t fromMe = row.GetInt64("is_from_me");
+        msg.sourceId = static_cast<int32_t>(row.GetInt64("_id"));
+        msg.fromMe = static_cast<int32_t>(fromMe);
+        msg.keyId = row.GetText("stanza_id");
+        msg.text = row.GetText("text");
+        msg.toJid = row.GetText("to_jid");
+        msg.status = _GetMessageStatus(static_cast<int32_t>(row.GetInt64("group_event")),
+                                       static_cast<int32_t>(row.GetInt64("status")),
+                                       static_cast<int32_t>(row.GetInt64("type")), fromMe != 0);
+        msg.dateText = row.GetText("datetime");
+        // Core Data seconds since 2001 to Unix milliseconds: the Android writer
+        // takes this field as the message time.
+        msg.receivedTime = AppleTimeToUnixMs(row.GetDouble("message_date"));
+        msg.starred = row.GetInt64("starred");
+        msg.sortId = row.GetInt64("sort_id");
+        auto summary = summaries.find(msg.sourceId);
+        if (summary != summaries.end()) msg.summary = summary->second;
+        const int64_t groupMember = row.GetInt64("group_member");
+        if (groupMember >= INT32_MIN && groupMember <= INT32_MAX) {
+            auto member = member_jids.find(static_cast<int32_t>(groupMember));
+            if (member != member_jids.end()) msg.memberJid = member->second;
+        }
+        _GetMediaInfo(row, msg);
+        data_manager->AddMessage(&msg);
+    }
+    if (step != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    data_manager->readOffset += data_manager->batchSize;
+    return ResultCode::kSuccess;
+}
+
+void WhatsappIosParserAlgorithm::LogSkippedKinds() {
+    for (const auto& skipped : skipped_kinds) {
+        if (!logged_skipped_kinds_.insert(skipped.first).second) continue;
+        FW_LOG_AS("WhatsappIosParserAlgorithm::GetMsg", LogLevel::kWarning,
+                  "Left out %lld %s (kind %d): the Android store has no row for them",
+                  static_cast<long long>(skipped.second), SkippedKindName(skipped.first), skipped.first);
+    }
+}
+
+bool WhatsappIosParserAlgorithm::LoadMediaIndex() {
+    if (media_index_loaded_) return media_index_ok_;
+    media_index_loaded_ = true;
+    static const char* const kName = "WhatsappIosParserAlgorithm::_GetMediaInfo";
+    SQLite3Wrapper& db = data_manager->sourceDb;
+    SQLite3Statement keys = db.CreateStatement(kMediaKeysSql);
+    media_statement_ = db.CreateStatement(kMediaRowSql);
+    if (keys.rc != SQLITE_OK || media_statement_.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       db.GetErrorMessage().c_str(), kMediaRowSql);
+        media_statement_.Finalize();
+        return false;
+    }
+    while (keys.Step() == SQLITE_ROW)
+        media_index_.emplace_back(sqlite3_column_int64(keys.stmt, 0), sqlite3_column_int64(keys.stmt, 1));
+    // Stable: among the items of one message the lowest Z_PK stays first.
+    std::stable_sort(media_index_.begin(), media_index_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    media_index_ok_ = true;
+    return true;
+}
+
+int64_t WhatsappIosParserAlgorithm::FindMediaKey(int64_t messageKey) const {
+    auto found = std::lower_bound(media_index_.begin(), media_index_.end(), messageKey,
+                                  [](const auto& entry, int64_t key) { return entry.first < key; });
+    return found != media_index_.end() && found->first == messageKey ? found->second : -1;
+}
+
+uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(const SQLite3Row& row, WhatsappMsg& msg) {
+    if (!LoadMediaIndex()) return ResultCode::kPrepareFailed;
+    const int64_t mediaKey = FindMediaKey(row.GetInt64("_id"));
+    if (mediaKey < 0) return ResultCode::kSuccess;
+    sqlite3_reset(media_statement_.stmt);
+    if (media_statement_.BindInt64(1, mediaKey) != SQLITE_OK) return ResultCode::kSuccess;
+    if (media_statement_.Step() != SQLITE_ROW) return ResultCode::kSuccess;
+    const SQLite3Row item = media_statement_.GetRow();
+
+    WhatsappDataStorage::WhatsappMsgMedia& media = msg.media;
+    media.origin = IntegerOf(item, "ZMEDIAORIGIN");
+    media.duration = IntegerOf(item, "ZMOVIEDURATION");
+    media.fileSize = IntegerOf(item, "ZFILESIZE");
+    media.mediaKind = _GetMediaKind(row, msg);
+    // A media message whose file size is unknown (0) is still a message of the
+    // chat: it keeps its place and its media kind, the file is just not there.
+    media.latitude = NumberOf(item, "ZLATITUDE");
+    media.longitude = NumberOf(item, "ZLONGITUDE");
+    media.url = item.GetText("ZMEDIAURL");
+    media.mimeType = item.GetText("ZVCARDSTRING");
+    media.name = item.GetText("ZAUTHORNAME");
+    media.caption = item.GetText("ZTITLE");
+    media.hash = item.GetText("ZVCARDNAME");
+    media.localPath = item.GetText("ZMEDIALOCALPATH");
+    media.mediaKey = item.GetBlob("ZMEDIAKEY");
+    media.metadata = item.GetBlob("ZMETADATA");
+    media.urlDate = IntegerOf(item, "ZMEDIAURLDATE");
+    media.thumbPath = item.GetText("ZXMPPTHUMBPATH");
+
+    msg.metadataFlag = _IsForwarded(media.metadata, msg.fromMe != 0);
+    _GetMentionedJids(media.metadata, media.metadataText);
+    _GetQuotedInfo(media.metadata, msg);
+    if (msg.kind == 27) _GetEphemeralDuration(media.metadata, msg);
+    return ResultCode::kSuccess;
+}
+
+int32_t WhatsappIosParserAlgorithm::_GetMessageKind(const SQLite3Row& row, const WhatsappMsg& msg) {
+    const int64_t type = row.GetInt64("type");
+    const int64_t event = row.GetInt64("group_event");
+    switch (type) {
+        case 0:
+        case 7:
+            return 0;
+        case 6:
+            switch (event) {
+                case 1: return 12;
+                case 2: return Contains(msg.chatJid, kBroadcastJidSuffix) ? 4 : 9;
+                case 3: return 11;
+                case 4: return 8;
+                case 7: return Contains(msg.chatJid, kGroupJidSuffix) ? 10 : 5;
+                case 8: return 3;
+                case 9: return 14;
+                case 10: return 7;
+                case 11: return 24;
+                case 12: return 6;
+                case 15: return 22;
+                case 16: return 36;
+                case 17: return 21;
+                case 18: return 25;
+                case 19: return 33;
+                case 20: return 32;
+                case 21: return 31;
+                case 26: return 26;
+                case 50: return 9;
+                default: return 38;
+            }
+        case 10:
+            switch (event) {
+                case 1: return 15;
+                case 2: return 2;
+                case 3: return 30;
+                case 4: return 16;
+                case 5:
+                case 6: return 13;
+                case 25: return 19;
+                case 26: return 18;
+                case 30: return 20;
+                case 32: return 29;
+                case 38: return 28;
+                case 40: return 35;
+                case 41: return 34;
+                default: return 38;
+            }
+        case 12:
+            return 17;
+        case 28:
+            return event == 33 ? 27 : 38;
+        case 59:
+            return 37;
+        default:
+            return 1;
+    }
+}
+
+int32_t WhatsappIosParserAlgorithm::_GetMessageStatus(int32_t groupEvent, int32_t status, int32_t type, bool fromMe) {
+    if ((type == 6 || type == 10) && status == 0) return 6;
+    if (status == 1) return 4;
+    if (groupEvent == 0 && status == 0) return 4;
+    switch (status) {
+        case 3:
+            return 1;
+        case 5:
+        case 8:
+            return fromMe ? 13 : 0;
+        case 6:
+            return 5;
+        default:
+            return 0;
+    }
+}
+
+int32_t WhatsappIosParserAlgorithm::_GetMediaKind(const SQLite3Row& row, const WhatsappMsg& msg) {
+    switch (row.GetInt64("type")) {
+        case 1: return 0;
+        case 2: return 2;
+        case 3: return 1;
+        case 4: return msg.media.duration <= 1 ? 3 : 4;
+        case 5: return msg.media.origin == 1 ? 6 : 5;
+        case 8: return 7;
+        case 11: return 8;
+        case 14: return 10;
+        case 15: return 9;
+        case 23: return 15;
+        case 26: return 11;
+        default: return 16;
+    }
+}
