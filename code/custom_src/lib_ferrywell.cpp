@@ -18,6 +18,7 @@
 #include "../platform/PlatformSleep.h"
 #include "ObjectController.h"
 #include "RunState.h"
+#include "WhatsappIos2Ios.h"
 
 namespace {
 
@@ -212,7 +213,9 @@ uint32_t RestoreWhatsAppIos2Ios(RestoreParam& request, ProgressHandle progress) 
                        Text(request.temp_folder), request.data_len);
         return ResultCode::kArgumentMissing;
     }
-    return NotAvailable("RestoreWhatsApp", request.type);
+    const std::string requestText(request.data, static_cast<size_t>(request.data_len));
+    return RestoreIOS2IOSWhatsApp(request.in_folder, request.out_folder, request.temp_folder, requestText,
+                                  &request.out_data, &request.out_len, progress);
 }
 
 uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) {
