@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "../common/Logging.h"
+#include "../common/RestoreCommon.h"
 #include "../common/ResultCodes.h"
 
 namespace {
@@ -13,21 +14,6 @@ struct Finalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
-
-std::string Quote(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column))
-                : std::string();
-}
 
 // Runs exactly one statement; text after it (other than blanks and a ';') is
 // refused, so a schema text read from the store can never carry a second
@@ -57,18 +43,18 @@ bool Compiles(sqlite3* db, const std::string& sql, std::string* error) {
 // compiles the trigger programs it would run; nothing is ever stepped.
 std::vector<std::string> FiringStatements(sqlite3* db, const std::string& table) {
     std::vector<std::string> statements;
-    statements.push_back("INSERT INTO " + Quote(table) + " DEFAULT VALUES");
-    statements.push_back("DELETE FROM " + Quote(table));
+    statements.push_back("INSERT INTO " + QuoteIdentifier(table) + " DEFAULT VALUES");
+    statements.push_back("DELETE FROM " + QuoteIdentifier(table));
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &raw, nullptr) == SQLITE_OK) {
         Statement columns(raw);
         sqlite3_bind_text(raw, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
         std::string set;
         while (sqlite3_step(raw) == SQLITE_ROW) {
-            std::string column = Quote(ColumnText(raw, 0));
+            std::string column = QuoteIdentifier(GetStmtColumnText(raw, 0));
             set += (set.empty() ? "" : ", ") + column + " = " + column;
         }
-        if (!set.empty()) statements.push_back("UPDATE " + Quote(table) + " SET " + set);
+        if (!set.empty()) statements.push_back("UPDATE " + QuoteIdentifier(table) + " SET " + set);
     } else {
         sqlite3_finalize(raw);
     }
@@ -91,7 +77,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
         }
         Statement list(raw);
         int rc;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) all_.push_back({ColumnText(raw, 0), ColumnText(raw, 1), ColumnText(raw, 2)});
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) all_.push_back({GetStmtColumnText(raw, 0), GetStmtColumnText(raw, 1), GetStmtColumnText(raw, 2)});
         if (rc != SQLITE_DONE) {
             FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql, sqlite3_errmsg(db));
             return ResultCode::kQueryFailed;
@@ -109,7 +95,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
     std::vector<std::string> reasons;
     bool probed = true;
     for (const auto& trigger : all_)
-        if (RunOne(db, "DROP TRIGGER IF EXISTS " + Quote(trigger.name)) != SQLITE_OK) probed = false;
+        if (RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name)) != SQLITE_OK) probed = false;
     std::map<std::string, std::vector<std::string>> baseline;  // per table: statements that compile bare
     for (const auto& trigger : all_) {
         if (!probed) break;
@@ -124,7 +110,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
         } else {
             for (const auto& statement : firing)
                 if (!Compiles(db, statement, &reason)) break;
-            if (RunOne(db, "DROP TRIGGER " + Quote(trigger.name)) != SQLITE_OK) probed = false;
+            if (RunOne(db, "DROP TRIGGER " + QuoteIdentifier(trigger.name)) != SQLITE_OK) probed = false;
         }
         if (!reason.empty()) {
             taken_out_.push_back(trigger);
@@ -140,7 +126,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
     }
 
     for (size_t i = 0; i < taken_out_.size(); ++i) {
-        if (RunOne(db, "DROP TRIGGER " + Quote(taken_out_[i].name)) != SQLITE_OK) {
+        if (RunOne(db, "DROP TRIGGER " + QuoteIdentifier(taken_out_[i].name)) != SQLITE_OK) {
             FW_LOG_FAIL(LogLevel::kError, "Cannot take out trigger {%s}: %s", taken_out_[i].name.c_str(),
                         sqlite3_errmsg(db));
             return ResultCode::kQueryFailed;
@@ -156,7 +142,7 @@ uint32_t PhoneOnlyTriggers::PutBack(sqlite3* db) {
     // Dropping and creating them all again keeps their schema order, which decides
     // the order in which triggers of one event fire on the phone.
     for (const auto& trigger : all_) {
-        if (RunOne(db, "DROP TRIGGER IF EXISTS " + Quote(trigger.name)) != SQLITE_OK) {
+        if (RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name)) != SQLITE_OK) {
             FW_LOG_FAIL(LogLevel::kError, "Cannot drop trigger {%s}: %s", trigger.name.c_str(), sqlite3_errmsg(db));
             return ResultCode::kSchemaCreateFailed;
         }

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "../common/Logging.h"
+#include "../common/RestoreCommon.h"
 #include "../common/ResultCodes.h"
+#include "../common/SQLite3Transaction.h"
 #include "PhoneOnlyTriggers.h"
 
 namespace {
@@ -63,17 +65,7 @@ bool Refused(int rc) { return (rc & 0xff) == SQLITE_CONSTRAINT; }
 bool Done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
 
 int BindText(sqlite3_stmt* statement, int position, const std::string& text) {
-    return sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-int BindTextOrNullIfEmpty(sqlite3_stmt* statement, int position, const std::string& text) {
-    return text.empty() ? sqlite3_bind_null(statement, position) : BindText(statement, position, text);
-}
-
-int BindBlobOrNullIfEmpty(sqlite3_stmt* statement, int position, const std::string& bytes) {
-    return bytes.empty() ? sqlite3_bind_null(statement, position)
-                         : sqlite3_bind_blob(statement, position, bytes.data(), static_cast<int>(bytes.size()),
-                                             SQLITE_TRANSIENT);
+    return BindTextOrNull(statement, position, text, false);
 }
 
 // Steps a lookup of one ROWID; 0 when there is no row or the step fails.
@@ -82,33 +74,6 @@ int64_t LookupRowId(SmsStore& db, const char* sql, const std::string& key) {
     sqlite3_stmt* statement = db.Statement(sql, &rc);
     if (!statement || BindText(statement, 1, key) != SQLITE_OK) return 0;
     return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
-}
-
-bool TableHasColumn(sqlite3* db, const char* table, const char* column) {
-    sqlite3_stmt* statement = nullptr;
-    const char* sql = "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2";
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return false;
-    }
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, column, -1, SQLITE_TRANSIENT);
-    bool found = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
-    sqlite3_finalize(statement);
-    return found;
-}
-
-bool TableExists(sqlite3* db, const char* table) {
-    sqlite3_stmt* statement = nullptr;
-    const char* sql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1";
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return false;
-    }
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_TRANSIENT);
-    bool found = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
-    sqlite3_finalize(statement);
-    return found;
 }
 
 // A write whose failure means the store itself is failing: anything but success
@@ -181,27 +146,27 @@ int BindAttachment(sqlite3_stmt* s, const SmsAttachment& a, const std::string& g
     keep(sqlite3_bind_int64(s, 3, a.start_date));
     keep(BindText(s, 4, a.media_path));
     keep(BindText(s, 5, a.uti));
-    keep(BindTextOrNullIfEmpty(s, 6, a.mime_type));
+    keep(BindTextOrNull(s, 6, a.mime_type, true));
     keep(sqlite3_bind_int(s, 7, a.transfer_state));
     keep(sqlite3_bind_int(s, 8, a.is_outgoing));
-    keep(BindBlobOrNullIfEmpty(s, 9, a.user_info));
+    keep(BindBlobOrNull(s, 9, a.user_info, true));
     keep(BindText(s, 10, a.transfer_name));
     keep(sqlite3_bind_int(s, 11, a.total_bytes));
     keep(sqlite3_bind_int(s, 12, a.is_sticker));
-    keep(BindBlobOrNullIfEmpty(s, 13, a.sticker_user_info));
-    keep(BindBlobOrNullIfEmpty(s, 14, a.attribution_info));
+    keep(BindBlobOrNull(s, 13, a.sticker_user_info, true));
+    keep(BindBlobOrNull(s, 14, a.attribution_info, true));
     keep(sqlite3_bind_int(s, 15, a.hide_attachment));
     if (!full) {
         keep(BindText(s, 16, guid));
         return rc;
     }
     keep(sqlite3_bind_int(s, 16, a.ck_sync_state));
-    keep(BindBlobOrNullIfEmpty(s, 17, a.ck_server_change_token_blob));
-    keep(BindTextOrNullIfEmpty(s, 18, a.ck_record_id));
+    keep(BindBlobOrNull(s, 17, a.ck_server_change_token_blob, true));
+    keep(BindTextOrNull(s, 18, a.ck_record_id, true));
     keep(BindText(s, 19, guid));
-    keep(BindTextOrNullIfEmpty(s, 20, a.sr_ck_record_id));
+    keep(BindTextOrNull(s, 20, a.sr_ck_record_id, true));
     keep(sqlite3_bind_int(s, 21, a.sr_ck_sync_state));
-    keep(BindBlobOrNullIfEmpty(s, 22, a.sr_ck_server_change_token_blob));
+    keep(BindBlobOrNull(s, 22, a.sr_ck_server_change_token_blob, true));
     return rc;
 }
 
@@ -291,11 +256,11 @@ uint32_t ProbeSmsStore(sqlite3* db, SmsStoreShape& shape) {
         FW_LOG_FAIL(LogLevel::kError, "The store has no message table");
         return ResultCode::kQueryFailed;
     }
-    shape.has_recoverable_join = TableExists(db, "chat_recoverable_message_join");
-    shape.has_destination_caller_id = TableHasColumn(db, "message", "destination_caller_id");
+    shape.has_recoverable_join = CheckIsTableExist(db, "chat_recoverable_message_join");
+    shape.has_destination_caller_id = CheckIsFieldExist(db, "message", "destination_caller_id");
     shape.full_attachment_form = true;
     for (const char* column : kFullFormOnlyColumns)
-        if (!TableHasColumn(db, "attachment", column)) shape.full_attachment_form = false;
+        if (!CheckIsFieldExist(db, "attachment", column)) shape.full_attachment_form = false;
     return ResultCode::kSuccess;
 }
 
@@ -365,11 +330,11 @@ int32_t AddRecoverableMessageJoin(SmsStore& db, int32_t chat_id, int64_t message
     return InsertJoin(db, kRecoverableJoin, chat_id, message_id, &delete_date);
 }
 
-int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::string& body) {
+int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::vector<char>& body) {
     int rc = SQLITE_OK;
     sqlite3_stmt* statement = db.Statement(kMessageBody, &rc);
     if (!statement) return static_cast<int32_t>(ResultCode::kPrepareFailed);
-    if (BindBlobOrNullIfEmpty(statement, 1, body) != SQLITE_OK)
+    if (BindBlobOrNull(statement, 1, body, true) != SQLITE_OK)
         return static_cast<int32_t>(ResultCode::kBindFailed);
     sqlite3_bind_int64(statement, 2, message_rowid);
     rc = sqlite3_step(statement);
@@ -378,27 +343,6 @@ int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const s
 }
 
 namespace {
-
-// BEGIN in the constructor, ROLLBACK in the destructor unless committed.
-class ImportTransaction {
-public:
-    explicit ImportTransaction(sqlite3* db) : db_(db) {
-        ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~ImportTransaction() {
-        if (ok_ && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    bool ok() const { return ok_; }
-    bool Commit() {
-        committed_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-        return committed_;
-    }
-
-private:
-    sqlite3* db_;
-    bool ok_ = false;
-    bool committed_ = false;
-};
 
 uint32_t ImportConversations(SmsStore& store, SmsRequest& request, std::vector<std::string>& media_backup_paths,
                              ProgressHandle progress, bool has_manifest, double total, double& handled) {
@@ -441,35 +385,37 @@ uint32_t ImportConversations(SmsStore& store, SmsRequest& request, std::vector<s
 
 }  // namespace
 
-uint32_t restoresms_sqliteEx(sqlite3* db, const char* request_text, uint32_t request_length,
+uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint32_t request_length,
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
                              bool has_manifest) {
-    if (!db) return ResultCode::kStoreOpenFailed;
+    if (!db.db) return ResultCode::kStoreOpenFailed;
     SmsRequest request;
     if (uint32_t failed = ParseSmsRequest(request_text, request_length, request)) return failed;
     SmsStoreShape shape;
-    if (uint32_t failed = ProbeSmsStore(db, shape)) return failed;
+    if (uint32_t failed = ProbeSmsStore(db.db, shape)) return failed;
 
     double total = static_cast<double>(request.MessageCount());
     double handled = 0;
     ProgressReport::Start(progress, total, 0);
 
-    ImportTransaction transaction(db);
-    if (!transaction.ok()) {
-        FW_LOG_FAIL(LogLevel::kError, "Cannot begin the import, error message: %s", sqlite3_errmsg(db));
+    // One transaction: a failure leaves the working copy as it was, and the
+    // triggers taken out below are back before anything is committed.
+    SQLite3Transaction transaction(db);
+    if (transaction.BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL(LogLevel::kError, "Cannot begin the import, error message: %s", db.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
     }
     PhoneOnlyTriggers triggers;
-    if (uint32_t failed = triggers.TakeOut(db)) return failed;
+    if (uint32_t failed = triggers.TakeOut(db.db)) return failed;
     {
-        SmsStore store(db, shape);
+        SmsStore store(db.db, shape);
         if (uint32_t failed = ImportConversations(store, request, media_backup_paths, progress, has_manifest, total,
                                                   handled))
             return failed;
     }  // every statement is finalized before the schema changes again
-    if (uint32_t failed = triggers.PutBack(db)) return failed;
-    if (!transaction.Commit()) {
-        FW_LOG_FAIL(LogLevel::kError, "Cannot commit the import, error message: %s", sqlite3_errmsg(db));
+    if (uint32_t failed = triggers.PutBack(db.db)) return failed;
+    if (transaction.Commit() != SQLITE_OK) {
+        FW_LOG_FAIL(LogLevel::kError, "Cannot commit the import, error message: %s", db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
     }
     ProgressReport::Finish(progress, total, handled);

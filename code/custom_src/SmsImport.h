@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/ProgressReport.h"
+#include "../common/SQLite3Wrapper.h"
 #include "../platform/PlatformGuid.h"
 #include "SmsRequestText.h"
 
@@ -72,7 +73,7 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
 int32_t AddRecoverableMessageJoin(SmsStore& db, int32_t chat_id, int64_t message_id, int64_t delete_date);
 
 // Sets the message's attributedBody (NULL when empty). 0, 1304, 1305 or 1309.
-int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::string& body);
+int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::vector<char>& body);
 
 // Imports the request text into the open working copy `db`, inside one
 // transaction: either every conversation is written or the store is left as it
@@ -82,6 +83,6 @@ int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const s
 // count. The connection stays open: the caller owns and closes it.
 // Returns 0; 1302 for a request text the import cannot take; 1304 or 1307 from the
 // store probe; 1306 (or the failing step's code) when the store fails a write.
-uint32_t restoresms_sqliteEx(sqlite3* db, const char* request_text, uint32_t request_length,
+uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint32_t request_length,
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
                              bool has_manifest);

@@ -40,7 +40,10 @@ std::string Text(const Json::Value& object, const char* key) {
     return value.asString();
 }
 
-std::string Bytes(const Json::Value& object, const char* key) { return Base64Decode(Text(object, key)); }
+std::vector<char> Bytes(const Json::Value& object, const char* key) {
+    std::string bytes = Base64Decode(Text(object, key));
+    return std::vector<char>(bytes.begin(), bytes.end());
+}
 
 // Numbers: a real is truncated, a Boolean reads as 0 or 1, absent or null as 0.
 int32_t Int32(const Json::Value& object, const char* key) {
@@ -87,7 +90,7 @@ void RequireObject(const Json::Value& value, const char* what) {
     if (!value.isObject()) throw KindError(std::string(what) + " is not an object");
 }
 
-SmsAttachment ReadAttachment(const Json::Value& item, const std::string& body) {
+SmsAttachment ReadAttachment(const Json::Value& item, const std::vector<char>& body) {
     RequireObject(item, "an attachment");
     SmsAttachment a;
     a.created_date = Int64(item, "created_date");
@@ -128,7 +131,7 @@ SmsMessageEntry ReadMessage(const Json::Value& item) {
     m.is_from_me = FromMe(item, "is_from_me");
     m.belong_number = Text(item, "belong_number");
     m.has_media_info = item.isMember("media_info");
-    std::string body = Bytes(item, "attributedBody");
+    std::vector<char> body = Bytes(item, "attributedBody");
     const Json::Value& media = List(item, "media_info");
     for (Json::ArrayIndex i = 0; i < media.size(); ++i) {
         m.attachments.push_back(ReadAttachment(media[i], body));

@@ -28,12 +28,12 @@ struct SmsAttachment {
     std::string ck_record_id;
     std::string sr_ck_record_id;
     std::string attach_original_guid;
-    std::string user_info;
-    std::string sticker_user_info;
-    std::string attribution_info;
-    std::string ck_server_change_token_blob;
-    std::string sr_ck_server_change_token_blob;
-    std::string attributedBody;  // the message's body, the same in every attachment of one message
+    std::vector<char> user_info;
+    std::vector<char> sticker_user_info;
+    std::vector<char> attribution_info;
+    std::vector<char> ck_server_change_token_blob;
+    std::vector<char> sr_ck_server_change_token_blob;
+    std::vector<char> attributedBody;  // the message's body, the same in every attachment of one message
 };
 
 struct SmsMessageEntry {
