@@ -385,6 +385,21 @@ TEST(SmsImport, SnapshotLayoutWithoutManifest) {
     EXPECT_EQ(db.Int("SELECT count(*) FROM attachment"), 0);
 }
 
+TEST(SmsImport, ManifestWithoutTheStoresRowStillListsTheStore) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    {
+        Db manifest(backup.InFolder() / "Manifest.db");
+        manifest.Exec("DELETE FROM Files");
+    }
+    Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "M"}]}]})");
+    ASSERT_EQ(outcome.code, 0u);
+    std::string working = backup.WorkingCopy().string();
+    EXPECT_EQ(Entries(outcome.output),
+              (std::set<std::string>{"HomeDomain|Library/SMS||0", "HomeDomain|Library/SMS/sms.db|" + working + "|1",
+                                     "HomeDomain|Library/SMS/sms.db-wal|" + working + "-wal|1"}));
+}
+
 TEST(SmsImport, DeletedMessages) {
     const std::string text = R"({"SMS_content": [{"chat_identifier": "+1", "content": [
         {"guid": "D-1", "text": "gone", "date": 900, "tag": "deleted"},
