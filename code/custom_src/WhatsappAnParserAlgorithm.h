@@ -1,0 +1,132 @@
+// The reader of an Android msgstore.db: chats, groups, labels and, one batch
+// per call, the messages of the newer ("message") or the legacy ("messages")
+// schema, into the data manager. It reads through the data manager's sourceDb.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/WhatsappDataManager.h"
+
+class SQLite3Row;
+
+class WhatsappAnParserAlgorithm {
+public:
+    WhatsappAnParserAlgorithm() = default;
+    WhatsappAnParserAlgorithm(const WhatsappAnParserAlgorithm&) = delete;
+    WhatsappAnParserAlgorithm& operator=(const WhatsappAnParserAlgorithm&) = delete;
+
+    // Chats of the "chat" table with their message counts (`legacy`: the store
+    // has no "message" table, so the counts come from "messages").
+    uint32_t GetChat(bool legacy);
+    // Groups, their participants and creators; participants become users.
+    uint32_t GetGroup();
+    // Labels and their assignments (WhatsApp Business only).
+    uint32_t GetBusinessLabelsInfo();
+    // One batch of messages: at most batchSize rows after the last row read, in
+    // row id order. Adds batchSize to readOffset once the page has run to its end.
+    uint32_t GetMsgFromMessage();
+    uint32_t GetMsgFromMessages();
+
+    // The one-byte-tag, varint-length forms handed to the iOS writer.
+    static std::vector<char> _EncodeVarint(uint64_t value);
+    static std::vector<char> KeyForm(const std::vector<char>& key);
+    static std::vector<char> DirectPathForm(const std::string& directPath);
+    static std::vector<char> LinkPreviewForm(const std::string& text, const std::string& title);
+    static int32_t _GetAnMediaKind(int32_t mediaWaType);
+    // True when the name is usable as a file name directly inside a folder.
+    static bool IsPlainFileName(const std::string& name);
+
+    WhatsappDataManager* data_manager = nullptr;
+
+private:
+    using Msg = WhatsappDataStorage::WhatsappMsg;
+    using Media = WhatsappDataStorage::WhatsappMsgMedia;
+
+    // A statement prepared on first use and re-bound per message.
+    struct CachedStatement {
+        SQLite3Statement statement;
+        bool ready = false;
+        bool failureLogged = false;  // a missing table is reported once, not per message
+    };
+    // Prepares `sql` into `cached` unless it is ready; false when that fails.
+    bool _Prepare(CachedStatement& cached, const char* sql);
+
+    uint32_t _GetAnJid();
+    uint32_t _GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts);
+    uint32_t _GetAnGroupParticipants(const std::string& sql, bool memberChangeMode);
+    uint32_t _GetLabels();
+    uint32_t _GetLabeledJids();
+    std::string _GetChatDisplayName(MiddleData::DataManager::Chat& chat);
+    static std::string _GetJidUser(const std::string& jid);
+    static int32_t _GetChatType(bool isGroup, bool isBroadcast);
+    std::string JidOfRow(int64_t rowId) const;
+    std::string ChatJidOfRow(int64_t chatRowId) const;
+
+    // Maps built once per conversion (the tables are small beside "message").
+    void _LoadMissedCalls();
+    void _LoadParticipantLists();
+    uint32_t _GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls);
+    uint32_t _GetParticipantDealObjectLists(std::map<int32_t, std::vector<std::string>>& lists);
+
+    // The page loop shared by both schemas.
+    uint32_t _ReadPage(bool legacy);
+    void _AdvanceOffset(int64_t nextRowId);
+    void _ReadNewSchemaRow(const SQLite3Row& row);
+    void _ReadLegacyRow(const SQLite3Row& row);
+
+    int32_t _GetAnMessageType(const SQLite3Row& row, Msg& msg);
+    int32_t _GetAnCallLogType(Msg& msg);
+    uint32_t _GetAnQuotedMsg(Msg& msg);
+    uint32_t _GetAnQuotesMsgs(Msg& msg);
+    bool _GetAnSystemParticipants(Msg& msg);
+    bool _GetAnSystemParticipantsFromMessages(Msg& msg, const SQLite3Row& row);
+    uint32_t _GetTargetContact(int32_t messageRowId, std::string& target);
+    bool _GetAnMessageSender(Msg& msg);
+    void _AddParticipantUsers(const Msg& msg);
+    static std::vector<std::string> _SplitString(const std::string& text, char separator);
+    uint32_t _UpdateDataFromFtsContent(Msg& msg);
+    void _GetAnEphemeralDuration(Msg& msg);
+
+    bool _GetAnMediaInfo(Msg& msg, const SQLite3Row& row);
+    bool _GetAnMediaInfoFromMessages(Msg& msg, const SQLite3Row& row);
+    bool _GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key, std::string& directPath);
+    void _GetAnMediaKeyInfo(Media& media, const std::vector<char>& key, const std::string& directPath);
+    void _GetAnMediaInfoFromThumbImage(Media& media, const std::vector<char>& thumbImage);
+    void _GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId);
+    std::string _GetAnVcard(int32_t messageRowId);
+    std::string _GetAnValueChangeOldData(int32_t messageRowId);
+    void _GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId);
+    uint32_t _GetOnceMessageMedia(Msg& msg);
+    int32_t _GetAnLinkPreview(Msg& msg, Media& media, const std::vector<char>& thumbnail);
+    int32_t _WriteThumbnailFile(const std::vector<char>& bytes, const std::string& path);
+    void _SetIosMediaPath(Msg& msg, Media& media);
+    std::string _IosMediaPath(const std::string& name, const std::string& folder);
+
+    CachedStatement fts_stmt;
+    CachedStatement media_stmt;
+    CachedStatement thumbnail_stmt;
+    std::map<int64_t, std::string> jids;  // jid._id -> jid.raw_string
+    CachedStatement target_contact_stmt;
+    CachedStatement view_once_stmt;
+    // Per-message lookups, prepared once per conversion as well.
+    CachedStatement quoted_stmt;
+    CachedStatement quotes_stmt;
+    CachedStatement call_log_stmt;
+    CachedStatement ephemeral_stmt;
+    CachedStatement location_stmt;
+    CachedStatement vcard_stmt;
+    CachedStatement value_change_stmt;
+
+    bool side_maps_loaded = false;
+    std::map<int64_t, int32_t> missed_calls;                   // message row id -> 1 video, 0 voice
+    std::map<int32_t, std::vector<std::string>> participants;  // message row id -> JIDs, in row order
+    // Keyset paging: the first row id of the next page and the offset it
+    // belongs to (kPastEnd once the last row id possible was read).
+    static constexpr int64_t kPastEnd = INT64_MAX;
+    int64_t next_row_id = INT64_MIN;
+    int32_t last_offset = -1;
+};

@@ -1,0 +1,136 @@
+#include "custom_src/WhatsappDataManager.h"
+
+#include <json/json.h>
+
+#include <utility>
+
+#include "common/Logging.h"
+#include "common/MediaNames.h"
+
+namespace MiddleData {
+
+DataManager::DataManager(std::string sourceFolderIn, std::string destinationFolderIn, bool business)
+    : isBusiness(business),
+      sourceDb(""),
+      targetDb(""),
+      sourceFolder(std::move(sourceFolderIn)),
+      destinationFolder(std::move(destinationFolderIn)),
+      manifestDb(""),
+      labelsDb("") {
+    thumbnailConfig.max_load_factor(1.0f);
+    thumbnailConfig.rehash(8);
+}
+
+DataManager::~DataManager() = default;
+
+void DataManager::JsonValueToString(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    outputText = Json::writeString(builder, value);
+    outputLength = static_cast<int32_t>(outputText.size());
+}
+
+std::string DataManager::GetIOSMediaRelativePath(const std::string& name, const std::string& folder) const {
+    return ::GetIOSMediaRelativePath(name, folder);
+}
+
+void DataManager::ReleaseMessages() {
+    for (auto& entry : chats) {
+        entry.second->messages.clear();
+        entry.second->messageKeys.clear();
+    }
+}
+
+}  // namespace MiddleData
+
+namespace {
+
+// The duplicate key of a message: key id, direction and other party. Lengths
+// keep the parts apart whatever bytes they hold.
+std::string DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message) {
+    std::string key = std::to_string(message.keyId.size());
+    key += ':';
+    key += message.keyId;
+    key += ':';
+    key += std::to_string(message.fromMe);
+    key += ':';
+    key += message.partyJid;
+    return key;
+}
+
+template <typename Record>
+std::shared_ptr<Record> Find(std::map<std::string, std::shared_ptr<Record>>& map, const std::string& key) {
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+WhatsappDataManager::WhatsappDataManager(std::string sourceFolderIn, std::string destinationFolderIn, bool business)
+    : DataManager(std::move(sourceFolderIn), std::move(destinationFolderIn), business) {}
+
+std::shared_ptr<WhatsappDataManager::Chat> WhatsappDataManager::FindChat(const std::string& jid, bool logMiss) {
+    auto chat = Find(chats, jid);
+    if (!chat && logMiss)
+        FW_LOG_RAW(LogLevel::kError, "[WhatsappDataManager](%d) -> Chat Search Error : chat_id:[%s] can't find \n",
+                   __LINE__, jid.c_str());
+    return chat;
+}
+
+std::shared_ptr<WhatsappDataManager::User> WhatsappDataManager::FindUser(const std::string& jid, bool logMiss) {
+    auto user = Find(users, jid);
+    if (!user && logMiss)
+        FW_LOG_RAW(LogLevel::kError, "[WhatsappDataManager](%d) -> User Search Error : user_id:[%s] can't find \n",
+                   __LINE__, jid.c_str());
+    return user;
+}
+
+std::shared_ptr<WhatsappDataManager::Group> WhatsappDataManager::FindGroup(const std::string& id, bool logMiss) {
+    auto group = Find(groups, id);
+    if (!group && logMiss)
+        FW_LOG_RAW(LogLevel::kError,
+                   "[WhatsappDataManager](%d) -> Group Search Error : group_id:[%s] can't find \n", __LINE__,
+                   id.c_str());
+    return group;
+}
+
+bool WhatsappDataManager::AddMessage(const WhatsappDataStorage::WhatsappMsg* message) {
+    if (!message || message->chatJid.empty()) return false;
+    auto chat = Find(chats, message->chatJid);
+    if (!chat) return false;
+
+    if (chat->messageKeys.size() != chat->messages.size()) {
+        chat->messageKeys.clear();
+        for (const auto& filed : chat->messages)
+            if (filed.second) chat->messageKeys.insert(DuplicateKey(*filed.second));
+    }
+    std::string key = DuplicateKey(*message);
+    if (chat->messageKeys.count(key)) return false;
+
+    auto copy = std::make_shared<WhatsappDataStorage::WhatsappMsg>(*message);
+    ++chat->messageSeq;
+    auto inserted = chat->messages.emplace(static_cast<uint32_t>(chat->messageSeq), std::move(copy));
+    if (!inserted.second) return false;
+    chat->messageKeys.insert(std::move(key));
+    return true;
+}
+
+bool WhatsappDataManager::AddChat(const Chat* chat) {
+    if (!chat || chat->jid.empty()) return false;
+    if (chats.count(chat->jid)) return false;
+    chats.emplace(chat->jid, std::make_shared<Chat>(*chat));
+    return true;
+}
+
+bool WhatsappDataManager::AddUser(const User* user) {
+    if (!user || user->jid.empty()) return false;
+    if (users.count(user->jid)) return false;
+    users.emplace(user->jid, std::make_shared<User>(*user));
+    return true;
+}
+
+bool WhatsappDataManager::AddGroup(const Group* group) {
+    if (!group || group->id.empty()) return false;
+    if (groups.count(group->id)) return false;
+    groups.emplace(group->id, std::make_shared<Group>(*group));
+    return true;
+}

@@ -1,0 +1,238 @@
+// The content of one WhatsApp conversion: the store readers fill it with chats,
+// users, groups and messages, the store writers walk it, and the restore
+// drivers give it the folders, connections and batch counters. Records live in
+// the maps as shared pointers; a lookup hands out another reference to the
+// stored record, so a reader completes chats and groups through it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/SQLite3Wrapper.h"
+
+namespace Json {
+class Value;
+}
+
+namespace WhatsappDataStorage {
+
+// The media part of a message. Fields the two platforms name differently carry
+// both names in their comment (Android column / iOS column).
+struct WhatsappMsgMedia {
+    int64_t aux = 0;                // set by the writers (the row id of the media row)
+    int64_t origin = 0;             // "origin" / ZMEDIAORIGIN
+    int64_t duration = 0;           // "media_duration" / ZMOVIEDURATION
+    int64_t fileSize = -1;          // "media_size" or "file_length" / ZFILESIZE
+    int64_t urlDate = 0;            // ZMEDIAURLDATE, whole seconds
+    double latitude = 0;
+    double longitude = 0;
+    int32_t mediaKind = 16;         // neutral media kind; 16 = no media
+    std::string name;               // "media_name" / ZAUTHORNAME
+    std::string androidFilePath;    // the "file_path" the Android writer stores
+    std::string caption;            // "media_caption" / ZTITLE
+    std::string url;                // "media_url" or "message_url" / ZMEDIAURL
+    std::string mimeType;           // "media_mime_type" or "mime_type" / ZVCARDSTRING
+    std::string hash;               // "media_hash" or "file_hash" / ZVCARDNAME
+    std::string data;               // the vCard text of a contact message
+    std::string auxText2;
+    std::string localPath;          // the file's iOS media path / ZMEDIALOCALPATH
+    std::string filePath;           // the file's Android path, from the media row or the thumb_image blob
+    std::string auxText3;
+    std::string thumbPath;          // ZXMPPTHUMBPATH
+    std::string metadataText;       // text taken out of ZMETADATA (mentioned JIDs)
+    std::vector<char> mediaKey;     // the key form: 0x0A, varint length, key bytes
+    std::vector<char> metadata;     // direct-path or link-preview form / ZMETADATA
+    std::vector<char> rawData;      // "raw_data": contact cards of a multi-contact message
+};
+
+// One message, neutral between the platforms.
+struct WhatsappMsg {
+    int32_t fromMe = -1;          // 1 own message, 0 received
+    int32_t kind = 38;            // neutral message kind
+    bool metadataFlag = false;
+    int64_t chatNumber = 0;       // the chat's number, set by the Android writer
+    int64_t status = 0;
+    int64_t starred = 0;
+    int64_t recipientCount = 0;
+    int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
+    int64_t sortId = 0;
+    int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
+    int64_t timestamp = 0;        // Unix seconds
+    int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
+    std::string text;             // "text_data" or "data" / ZTEXT
+    std::string summary;
+    std::string keyId;            // "key_id" / ZSTANZAID
+    std::string partyJid;         // the other party: empty for own messages, else the author
+    std::string chatJid;          // the chat's JID; selects the chat in AddMessage
+    std::string senderJid;        // group sender ("remote_resource" / "sender_jid_row_id")
+    std::string eventJids;        // ";"-joined participants a system event names
+    std::string targetJid;        // the JID a system event is about
+    std::string quotedKeyId;
+    std::string quotedSenderJid;
+    std::string quotedChatJid;    // empty when the quote is from the same chat
+    std::string toJid;
+    std::string memberJid;
+    std::string dateText;
+    bool isBroadcast = false;
+    bool isViewOnce = false;
+    WhatsappMsgMedia media;
+};
+
+// One change of a group's members.
+struct GroupMemberChange {
+    std::string phashBeforeChange;
+    std::vector<std::string> memberJids;
+    int64_t changeType = 0;
+    double changeDate = 0;        // seconds: Unix (Android reader) or since 2001-01-01 (iOS reader)
+};
+
+// Where a message thumbnail written into the output folder lies.
+struct ThumbnailPaths {
+    std::string an_device_path;
+    std::string local_path;       // the ".thumb" file in the output folder
+    std::string ios_path;         // its iOS media path, "Media/..."
+};
+
+// An entity's row of Z_PRIMARYKEY in an iOS Core Data store.
+struct PrimaryKeyEntry {
+    int32_t Z_ENT = 0;
+    int32_t Z_SUPER = 0;
+    int32_t Z_MAX = 0;
+};
+
+}  // namespace WhatsappDataStorage
+
+namespace MiddleData {
+
+class DataManager {
+public:
+    struct User {
+        std::string user;         // the part before "@"
+        std::string jid;          // the key
+        std::string server;       // the part after "@"
+        int64_t type = 0;
+        int64_t aux1 = 0;
+        int64_t aux2 = 1;
+    };
+
+    struct Chat {
+        bool convert = true;      // an ordinary chat to be written (not a server, broadcast or temporary one)
+        bool isGroup = false;
+        bool isBroadcast = false;
+        int32_t number = 0;       // Android reader: 1, 2, ... over the valid chats; iOS reader: Z_PK
+        int32_t archived = 0;
+        int32_t hidden = 0;
+        int64_t aux1 = -1;
+        int64_t messageCount = 0;
+        int64_t unseenCount = 0;
+        int64_t messageCounter = 0;
+        int32_t kind = 0;         // 0 one-to-one, 1 group, 2 broadcast
+        int64_t lastMessage = -1;
+        int32_t messageSeq = 0;   // index of the last message filed by AddMessage
+        int64_t lastMessageTime = 0;  // milliseconds
+        int64_t sortTimestamp = 0;    // Unix seconds
+        std::string subject;
+        std::string jid;          // the key
+        std::string chatText1;
+        std::string groupJid;
+        std::string picturePath;  // set by the iOS writer
+        std::string pictureId;    // set by the iOS writer
+        // The messages of the current batch under their running index.
+        std::map<uint32_t, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>> messages;
+
+        // The duplicate test of AddMessage looks keys up here instead of walking
+        // every message filed so far (a chat of 100000 messages would otherwise
+        // take billions of comparisons). It mirrors `messages` and is rebuilt
+        // from it whenever the two no longer match in size, so code that clears
+        // or erases `messages` directly stays correct.
+        std::unordered_set<std::string> messageKeys;
+    };
+
+    struct Group {
+        int64_t number = -1;      // Android reader: 1, 2, ...; iOS reader: Z_PK of the group's chat
+        std::string id;           // the group's JID; the key
+        std::string creatorJid;
+        // Participant JID -> level: 0 member, 1 admin, 2 creator or super admin;
+        // 3 a participant recorded in member-change mode (Android reader), or no
+        // longer active (iOS reader); 4 every member of a hidden group (iOS reader).
+        std::map<std::string, int32_t> members;
+        std::vector<WhatsappDataStorage::GroupMemberChange> changes;
+    };
+
+    struct Label {
+        int32_t predefined_id = 0;
+        int32_t color_id = 0;
+        int32_t label_id = 0;
+        int32_t sort_id = 0;
+        std::string label_name;
+    };
+
+    DataManager(std::string sourceFolder, std::string destinationFolder, bool business);
+    virtual ~DataManager();
+    DataManager(const DataManager&) = delete;
+    DataManager& operator=(const DataManager&) = delete;
+
+    virtual std::shared_ptr<Chat> FindChat(const std::string& jid, bool logMiss) = 0;
+    virtual std::shared_ptr<User> FindUser(const std::string& jid, bool logMiss) = 0;
+    virtual std::shared_ptr<Group> FindGroup(const std::string& id, bool logMiss) = 0;
+    virtual bool AddMessage(const WhatsappDataStorage::WhatsappMsg* message) = 0;
+    virtual bool AddChat(const Chat* chat) = 0;
+    virtual bool AddUser(const User* user) = 0;
+    virtual bool AddGroup(const Group* group) = 0;
+
+    // Renders the value with the JSON library's default writer (tab indentation,
+    // keys in order, non-ASCII as escapes) into outputText and outputLength.
+    void JsonValueToString(const Json::Value& value);
+    // The iOS media path of a file: "Media/<folder>/h/h/<sha1 of name><ext>".
+    std::string GetIOSMediaRelativePath(const std::string& name, const std::string& folder) const;
+    // Drops the messages of every chat (after their batch was written), so that
+    // memory holds one batch at a time. Running indexes keep counting.
+    void ReleaseMessages();
+
+    std::map<std::string, std::shared_ptr<Chat>> chats;
+    std::map<std::string, std::shared_ptr<User>> users;
+    std::map<std::string, std::shared_ptr<Group>> groups;
+    bool isBusiness;
+    int32_t backupLayout = 1;
+    int32_t mediaItemCount = 0;   // ZWAMEDIAITEM keys handed out so far by the iOS writer
+    int32_t messageTotal = 0;
+    int32_t convertedCount = 0;
+    int32_t batchSize = 100000;
+    int32_t readOffset = 0;       // first message of the next batch, raised by batchSize per batch
+    SQLite3Wrapper sourceDb;
+    SQLite3Wrapper targetDb;
+    std::string sourceFolder;
+    std::string destinationFolder;
+    std::string outputText;
+    int32_t outputLength = 0;
+    std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> entityMap;
+    std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> labelEntityMap;
+    std::map<std::string, WhatsappDataStorage::ThumbnailPaths> thumbnailMap;  // by message key_id
+    std::unordered_map<std::string, std::vector<char>> thumbnailConfig;
+    SQLite3Wrapper manifestDb;
+    std::map<int32_t, std::string> chatJidMap;  // Android chat row _id -> chat JID
+    SQLite3Wrapper labelsDb;
+    std::map<int32_t, Label> labels;            // by label key
+    std::map<std::string, std::set<int32_t>> labeledJids;  // chat JID -> label keys
+};
+
+}  // namespace MiddleData
+
+class WhatsappDataManager : public MiddleData::DataManager {
+public:
+    WhatsappDataManager(std::string sourceFolder, std::string destinationFolder, bool business);
+
+    std::shared_ptr<Chat> FindChat(const std::string& jid, bool logMiss) override;
+    std::shared_ptr<User> FindUser(const std::string& jid, bool logMiss) override;
+    std::shared_ptr<Group> FindGroup(const std::string& id, bool logMiss) override;
+    bool AddMessage(const WhatsappDataStorage::WhatsappMsg* message) override;
+    bool AddChat(const Chat* chat) override;
+    bool AddUser(const User* user) override;
+    bool AddGroup(const Group* group) override;
+};
