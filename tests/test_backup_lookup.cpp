@@ -293,9 +293,13 @@ TEST(BackupLookup, FilterKeepsExistingPathsInOrder) {
     const std::string b = (dir / "b").string();
     const std::string a = (dir / "a").string();
     const std::string folder = (dir / "folder").string();
+    const std::string climbing = folder + "/../a";
+    const std::string climbingBack = folder + "\\..\\a";
+    size_t before = LogSize();
     std::vector<std::string> kept = FilterExistingBackupFiles(
-        {b, "", (dir / "missing").string(), a, folder + "/", folder, "a", b}, dir.str(), 0);
+        {b, "", (dir / "missing").string(), a, folder + "/", folder, "a", climbing, climbingBack, b}, dir.str(), 0);
     EXPECT_EQ(kept, (std::vector<std::string>{b, a, folder, b}));
+    EXPECT_NE(LogSince(before).find(climbing), std::string::npos);
     EXPECT_TRUE(CheckPathAccess(a));
     EXPECT_FALSE(CheckPathAccess((dir / "missing").string()));
     EXPECT_TRUE(IsPathNotDirectory(a));
