@@ -17,7 +17,9 @@
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
 #include "RestoreDriverRunner.h"
+#include "RestoreiCloud2iOSWhatsapp.h"
 #include "RunState.h"
+#include "WhatsAppAndroidToAndroid.h"
 #include "WhatsappIos2Ios.h"
 
 namespace {
@@ -194,10 +196,14 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
         case 2:
             return NotAvailable("RestoreWhatsApp", request.type);
         case 3:
-            return NotAvailable("RestoreWhatsApp", request.type);
+            return WhatsAppAndroidToAndroid(request.in_folder, request.out_folder, &request.out_data,
+                                            &request.out_len, progress);
         case 4:
             if (!request.icloud_sink) return ResultCode::kSuccess;
-            return NotAvailable("RestoreWhatsApp", request.type);
+            // The driver reads the host's function through the block's own field at every flush.
+            return RunDriver(std::make_unique<WhatsappiCloud2iOS::RestoreiCloud2iOSWhatsapp>(
+                                 request.in_folder, &request.icloud_sink, progress),
+                             &request.out_data, &request.out_len);
         default:
             return ResultCode::kSuccess;
     }
