@@ -42,6 +42,14 @@ struct BackupFileItem {
 // True for exactly 40 hexadecimal digits: the only file ids used as path names.
 bool IsBackupFileId(const std::string& fileId);
 
+// Opens a manifest of a source backup for reading without leaving anything in
+// its folder: a store without a write-ahead log or journal beside it is opened
+// as immutable, since a plain read-only open of a WAL-mode store still creates
+// "-wal" and "-shm" files next to it. With such a companion present SQLite must
+// read it, and the store is opened read-only. Never creates a missing store.
+// SQLite's code; *db may hold a handle to close even on failure.
+int OpenManifestReadOnly(const std::string& path, sqlite3** db);
+
 // --- Manifest lookups. The looked-up value is always a bound parameter. ---------
 
 // Sets *outPath to the stored copy of the row whose relativePath is
@@ -93,8 +101,8 @@ std::string GetBackupFilePath(const std::string& folder, const std::string& file
 void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
                           std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB);
 // Copies, in order, of the paths that are not empty, have a separator ('\' or
-// '/') that is not their last character, and exist as written. `folder` and
-// `layout` take no part.
+// '/') that is not their last character, have no ".." component (skipped with a
+// log line) and exist as written. `folder` and `layout` take no part.
 std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string>& paths, const std::string& folder,
                                                    int32_t layout);
 // Whether the path exists as a file or a folder.

@@ -16,8 +16,11 @@
 #include "../common/ProgressReport.h"
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
-#include "ObjectController.h"
+#include "RestoreDriverRunner.h"
+#include "RestoreiCloud2iOSWhatsapp.h"
 #include "RunState.h"
+#include "WhatsAppAndroidToAndroid.h"
+#include "WhatsappIos2Ios.h"
 
 namespace {
 
@@ -63,41 +66,6 @@ uint32_t Guarded(const char* function, uint32_t onError, Body body) {
         FW_LOG_FAIL_AS(function, LogLevel::kError, "Unexpected error");
     }
     return onError;
-}
-
-// --- Shared pieces of the request branches ----------------------------------
-
-// Runs one restore driver: initialisation, and only when that succeeded the run
-// with the request block's output fields. The driver is released on every path.
-uint32_t RunDriver(std::unique_ptr<ObjectManager::ObjectController> driver, char** outData, int32_t* outLength) {
-    if (!driver) return ResultCode::kLoneStorePlaceFailed;
-    uint32_t result = driver->_InitObjectResource();
-    if (result != ResultCode::kSuccess) return result;
-    return driver->_RunRestore(outData, outLength);
-}
-
-// Android to iOS (WhatsApp and Business, type 2): a lone store file in in_folder
-// is first placed under temp_folder in the Android backup layout, and the driver
-// then reads from there. An error while placing the file or building the driver
-// is 1314; its message is logged as data, never as a format.
-template <typename Driver>
-uint32_t RunAndroidToIosDriver(const char* function, const RestoreParam& request, ProgressHandle progress,
-                               char** outData, int32_t* outLength) {
-    if (IsPathNotDirectory(request.in_folder) && request.temp_folder) {
-        std::unique_ptr<ObjectManager::ObjectController> driver;
-        try {
-            // Its flag is not needed: a failed placement shows as a missing store.
-            CreateWhatsappBackupFolders(request.temp_folder, request.in_folder);
-            driver.reset(new Driver(request.temp_folder, request.out_folder, progress));
-        } catch (const std::exception& e) {
-            FW_LOG_FAIL_AS(function, LogLevel::kError, "%s", e.what());
-            return ResultCode::kLoneStorePlaceFailed;
-        }
-        return RunDriver(std::move(driver), outData, outLength);
-    }
-    return RunDriver(std::unique_ptr<ObjectManager::ObjectController>(
-                         new Driver(request.in_folder, request.out_folder, progress)),
-                     outData, outLength);
 }
 
 // --- MatchAccount ---------------------------------------------------------------
@@ -212,7 +180,9 @@ uint32_t RestoreWhatsAppIos2Ios(RestoreParam& request, ProgressHandle progress) 
                        Text(request.temp_folder), request.data_len);
         return ResultCode::kArgumentMissing;
     }
-    return NotAvailable("RestoreWhatsApp", request.type);
+    const std::string requestText(request.data, static_cast<size_t>(request.data_len));
+    return RestoreIOS2IOSWhatsApp(request.in_folder, request.out_folder, request.temp_folder, requestText,
+                                  &request.out_data, &request.out_len, progress);
 }
 
 uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) {
@@ -226,10 +196,14 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
         case 2:
             return NotAvailable("RestoreWhatsApp", request.type);
         case 3:
-            return NotAvailable("RestoreWhatsApp", request.type);
+            return WhatsAppAndroidToAndroid(request.in_folder, request.out_folder, &request.out_data,
+                                            &request.out_len, progress);
         case 4:
             if (!request.icloud_sink) return ResultCode::kSuccess;
-            return NotAvailable("RestoreWhatsApp", request.type);
+            // The driver reads the host's function through the block's own field at every flush.
+            return RunDriver(std::make_unique<WhatsappiCloud2iOS::RestoreiCloud2iOSWhatsapp>(
+                                 request.in_folder, &request.icloud_sink, progress),
+                             &request.out_data, &request.out_len);
         default:
             return ResultCode::kSuccess;
     }
