@@ -68,8 +68,8 @@ struct Reading {
         uint32_t code = manager.OpenSourceStore(store.string());
         if (code != ResultCode::kSuccess) return code;
         // What the driver does before the first page.
-        if (manager.has_message_table) {
-            Db db(store, true);
+        Db db(store, true);
+        if (manager.has_message_table && db.Int("SELECT count(*) FROM sqlite_master WHERE name = 'jid'")) {
             for (const auto& row : db.Rows("SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id"))
                 dm.chatJidMap[std::stoi(row[0])] = row[1];
         }
@@ -384,4 +384,555 @@ TEST(AndroidReaderLegacy, SystemRowsAndMalformedBlobs) {
         EXPECT_EQ(Hex(msg.media.mediaKey), m.keyHex);
         EXPECT_EQ(msg.media.localPath, "");
     }
+}
+
+// ---------------------------------------------------------------------------
+// The newer schema: the 2021 store's schema and chats, one message per kind.
+
+namespace {
+
+const char* const kNewSchemaMessages = R"(
+    INSERT INTO jid (_id, user, server, raw_string) VALUES (9100, '4917612345000', 'broadcast', '4917612345000@broadcast'),
+        (9101, 'status', 'broadcast', 'status@broadcast');
+    INSERT INTO chat (_id, jid_row_id, sort_timestamp) VALUES (9100, 9100, 1), (9101, 9101, 1);
+    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, timestamp, received_timestamp,
+                         message_type, text_data, status, starred, recipient_count) VALUES
+        (1, 2, 0, 'n1', NULL, 1420034400999, 1420034401500, 0, 'Hallo', 13, 1, 0),
+        (2, 9002, 0, 'n2', 9001, 1420034400000, 0, 0, 'in group', 0, 0, 0),
+        (3, 9002, 1, 'n3', NULL, 1420034400000, 0, 0, 'own', 0, 0, 3),
+        (4, 2, 0, 'n4', NULL, 1420034400000, 0, 1, NULL, 0, 0, 0),
+        (5, 2, 0, 'n5', NULL, 1420034400000, 0, 2, NULL, 0, 0, 0),
+        (6, 2, 0, 'n6', NULL, 1420034400000, 0, 2, NULL, 0, 0, 0),
+        (7, 2, 0, 'n7', NULL, 1420034400000, 0, 4, NULL, 0, 0, 0),
+        (8, 2, 0, 'n8', NULL, 1420034400000, 0, 14, NULL, 0, 0, 0),
+        (9, 2, 0, 'n9', NULL, 1420034400000, 0, 5, NULL, 0, 0, 0),
+        (10, 2, 0, 'n10', NULL, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (11, 2, 0, 'n11', NULL, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (12, 2, 1, 'n12', NULL, 1420034400000, 0, 0, 'abc', 0, 0, 0),
+        (13, 2, 1, 'n13', NULL, 1420034400000, 0, 0, 'zzz', 0, 0, 0),
+        (14, 9002, 0, 'n14', 9001, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (15, 9002, 0, 'n15', 9001, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (16, 9100, 1, 'n16', NULL, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (17, 9100, 1, 'n17', NULL, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (18, 2, 1, 'n18', NULL, 1420034400000, 0, 0, 'reply', 0, 0, 0),
+        (19, 2, 1, 'n19', NULL, 1420034400000, 0, 0, 'reply 2', 0, 0, 0),
+        (20, 2, 0, 'n20', NULL, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (21, 2, 0, 'n21', NULL, 1420034400000, 0, 42, NULL, 0, 0, 0),
+        (22, 2, 0, 'n22', NULL, 1420034400000, 0, 0, NULL, 0, 0, 0),
+        (23, 2, 0, 'n23', NULL, 1420034400000, 0, 0, 'see https://x.example', 0, 0, 0),
+        (24, 2, 0, '../../evil', NULL, 1420034400000, 0, 0, 'see https://y.example', 0, 0, 0),
+        (25, 2, 0, 'n25', NULL, 0, 0, 0, 'no time', 0, 0, 0),
+        (26, 9101, 0, 'n26', NULL, 1420034400000, 0, 0, 'status', 0, 0, 0),
+        (27, 77777, 0, 'n27', NULL, 1420034400000, 0, 0, 'no chat', 0, 0, 0),
+        (28, 2, 0, 'n28', NULL, 1420034400000, 0, 20, NULL, 0, 0, 0),
+        (29, 2, 0, 'n29', NULL, -1999, 0, 0, 'before 1970', 0, 0, 0);
+    INSERT INTO message_media (message_row_id, chat_row_id, file_path, media_key, direct_path, file_length,
+                               mime_type, file_hash, message_url, media_name, media_duration) VALUES
+        (4, 2, 'Media/WhatsApp Images/IMG-4.jpg', X'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f',
+         '/v/t62.7118-24/abc', 1234, 'image/jpeg', 'hash4', 'https://mmg.example/4', NULL, 0),
+        (5, 2, 'Media/WhatsApp Voice Notes/PTT-5', NULL, NULL, 10, 'audio/ogg', NULL, NULL, NULL, 7),
+        (6, 2, 'Media/WhatsApp Audio/AUD-6.opus', NULL, NULL, 10, 'audio/ogg', NULL, NULL, NULL, 8),
+        (23, 2, NULL, NULL, NULL, 0, NULL, NULL, 'https://x.example', 'T' || printf('%.299c', 'T'), 0),
+        (24, 2, NULL, NULL, NULL, 0, NULL, NULL, 'https://y.example', 'Title', 0);
+    INSERT INTO message_system_value_change VALUES (4, 'old name');
+    INSERT INTO message_vcard (message_row_id, vcard) VALUES (7, 'BEGIN:VCARD A END:VCARD'),
+        (7, 'BEGIN:VCARD B END:VCARD'), (8, 'BEGIN:VCARD C END:VCARD'), (8, 'BEGIN:VCARD D END:VCARD');
+    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address, url)
+        VALUES (9, 2, 52.5, 13.4, 'Cafe', 'Street 1', 'https://maps.example/9');
+    INSERT INTO missed_call_logs (message_row_id, timestamp, video_call) VALUES (10, 1, 1), (11, 1, 0);
+    INSERT INTO call_log (jid_row_id, from_me, call_id, timestamp, video_call) VALUES (2, 1, 'call:abc', 1, 1);
+    INSERT INTO message_system (message_row_id, action_type) VALUES (12, 70), (13, 70), (14, 10), (15, 12),
+        (16, 12), (17, 4), (20, 56), (22, 0), (23, 0), (24, 0);
+    INSERT INTO message_system_chat_participant VALUES (14, 9003), (14, 9000), (15, 9003);
+    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES (9002, 9001, 0);
+    INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me, sender_jid_row_id,
+                                key_id) VALUES (18, 2, 2, 0, NULL, 'q18'), (19, 9002, 2, 0, 9001, 'q19');
+    INSERT INTO message_ephemeral_setting (message_row_id, setting_duration) VALUES (20, 604800);
+    INSERT INTO message_view_once_media VALUES (21, 1);
+    INSERT INTO message_template (message_row_id, content_text_data) VALUES (22, 'Template body');
+    INSERT INTO message_thumbnail VALUES (23, X'0000FFD8FFE0AABB'), (24, X'FFD8FFE0CCDD');
+)";
+
+const std::string kText = "0-Text@s.whatsapp.net";
+const std::string kGroup = "4917612345000-1234567890@g.us";
+const std::string kMember = "4917612345000@s.whatsapp.net";
+
+}  // namespace
+
+TEST(AndroidReaderNewSchema, EveryMessageKind) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    const fs::path store = src / "msgstore.db";
+    BuildRealStore(store, false);
+    StoreFromSql(store, kNewSchemaMessages);
+    const auto before = HashTree(src.path());
+    const size_t logStart = LogSize();
+
+    Reading r(store);
+    ASSERT_EQ(r.Open(), ResultCode::kSuccess);
+    ASSERT_TRUE(r.manager.has_message_table);
+    // The driver enters the thumbnails of "message_thumbnail" before the first page.
+    r.dm.thumbnailMap["n4"].local_path = "n4-local.thumb";
+    ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
+    EXPECT_EQ(HashTree(src.path()), before) << "the source store was changed";
+    EXPECT_EQ(r.dm.FindChat(kText, false)->messageCount, 21);
+
+    const std::string image4 = GetIOSMediaRelativePath("Media/WhatsApp Images/IMG-4.jpg", kText);
+    const std::string title(300, 'T');
+    struct Case {
+        int id;
+        std::function<void(const Msg&)> check;
+    } cases[] = {
+        {1, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 1);
+             EXPECT_EQ(m.text, "Hallo");
+             EXPECT_EQ(m.timestamp, 1420034400);
+             EXPECT_EQ(m.receivedTime, 1420034401);
+             EXPECT_EQ(m.status, 13);
+             EXPECT_EQ(m.starred, 1);
+             EXPECT_EQ(m.partyJid, kText);
+             EXPECT_EQ(m.chatJid, kText);
+             EXPECT_EQ(m.media.mediaKind, 16);
+             EXPECT_TRUE(m.media.metadata.empty());
+         }},
+        {2, [](const Msg& m) {
+             EXPECT_EQ(m.senderJid, kMember);
+             EXPECT_EQ(m.partyJid, kMember);
+         }},
+        {3, [](const Msg& m) {
+             EXPECT_EQ(m.fromMe, 1);
+             EXPECT_EQ(m.partyJid, "");
+             EXPECT_EQ(m.recipientCount, 3);
+         }},
+        {4, [&](const Msg& m) {
+             EXPECT_EQ(m.media.mediaKind, 0);
+             EXPECT_EQ(m.media.name, "old name");  // from the value change, as the media row has none
+             EXPECT_EQ(m.media.caption, "old name");
+             EXPECT_EQ(m.media.fileSize, 1234);
+             EXPECT_EQ(m.media.mimeType, "image/jpeg");
+             EXPECT_EQ(m.media.hash, "hash4");
+             EXPECT_EQ(m.media.url, "https://mmg.example/4");
+             EXPECT_EQ(m.media.filePath, "Media/WhatsApp Images/IMG-4.jpg");
+             EXPECT_EQ(m.media.localPath, image4);
+             EXPECT_EQ(Hex(m.media.mediaKey), "0a20000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+             EXPECT_EQ(Hex(m.media.metadata), "2212" + Hex(Bytes("/v/t62.7118-24/abc")) + "6800");
+         }},
+        {5, [](const Msg& m) {
+             EXPECT_EQ(m.media.mediaKind, 1);
+             EXPECT_EQ(m.media.filePath, "Media/WhatsApp Voice Notes/PTT-5");
+             EXPECT_EQ(m.media.localPath, GetIOSMediaRelativePath("Media/WhatsApp Voice Notes/PTT-5.mp3", kText));
+             EXPECT_EQ(m.media.localPath.substr(m.media.localPath.size() - 4), ".mp3");
+             EXPECT_EQ(m.media.duration, 7);
+         }},
+        {6, [](const Msg& m) {
+             EXPECT_EQ(m.media.localPath, GetIOSMediaRelativePath("Media/WhatsApp Audio/AUD-6.opus", kText));
+         }},
+        {7, [](const Msg& m) {
+             EXPECT_EQ(m.media.mediaKind, 3);
+             EXPECT_EQ(m.media.data, "BEGIN:VCARD A END:VCARDBEGIN:VCARD B END:VCARD");
+             EXPECT_EQ(m.text, m.media.data);
+         }},
+        {8, [](const Msg& m) {
+             EXPECT_EQ(m.media.mediaKind, 4);
+             EXPECT_EQ(m.media.rawData, Bytes("BEGIN:VCARD C END:VCARDBEGIN:VCARD D END:VCARD"));
+         }},
+        {9, [](const Msg& m) {
+             EXPECT_EQ(m.media.mediaKind, 5);
+             EXPECT_DOUBLE_EQ(m.media.latitude, 52.5);
+             EXPECT_DOUBLE_EQ(m.media.longitude, 13.4);
+             EXPECT_EQ(m.media.name, "Cafe\nStreet 1");
+             EXPECT_EQ(m.media.url, "https://maps.example/9");
+         }},
+        {10, [](const Msg& m) { EXPECT_EQ(m.kind, 16); }},
+        {11, [](const Msg& m) { EXPECT_EQ(m.kind, 15); }},
+        {12, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 34);
+             EXPECT_EQ(m.fromMe, 0);
+         }},
+        {13, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 38);
+             EXPECT_EQ(m.fromMe, 1);
+         }},
+        {14, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 14);
+             EXPECT_EQ(m.eventJids, kMember + ";TestCaseTextWithSmileysAndImages@s.whatsapp.net;&Ampersand@s.whatsapp.net");
+             EXPECT_EQ(m.targetJid, m.eventJids);
+         }},
+        {15, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 9);
+             EXPECT_EQ(m.targetJid, "TestCaseTextWithSmileysAndImages@s.whatsapp.net");
+         }},
+        {16, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 5);  // action 12 in a broadcast list
+             EXPECT_TRUE(m.isBroadcast);
+         }},
+        {17, [](const Msg& m) { EXPECT_EQ(m.kind, 4); }},
+        {18, [](const Msg& m) {
+             EXPECT_EQ(m.quotedKeyId, "q18");
+             EXPECT_EQ(m.quotedSenderJid, kText);
+             EXPECT_EQ(m.quotedChatJid, "");
+         }},
+        {19, [](const Msg& m) {
+             EXPECT_EQ(m.quotedKeyId, "q19");
+             EXPECT_EQ(m.quotedSenderJid, kMember);
+             EXPECT_EQ(m.quotedChatJid, kGroup);
+         }},
+        {20, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 26);
+             EXPECT_EQ(m.text, "604800");
+         }},
+        {21, [](const Msg& m) {
+             EXPECT_EQ(m.media.mediaKind, 13);
+             EXPECT_TRUE(m.isViewOnce);
+             EXPECT_EQ(Hex(m.media.mediaKey), "0a00");
+             EXPECT_EQ(Hex(m.media.metadata), "22006800");
+         }},
+        {22, [](const Msg& m) {
+             EXPECT_EQ(m.kind, 0);
+             EXPECT_EQ(m.text, "Template body");
+         }},
+        {23, [&](const Msg& m) {
+             EXPECT_EQ(m.kind, 0);
+             EXPECT_EQ(m.media.metadata, Parser::LinkPreviewForm("see https://x.example", title));
+         }},
+        {28, [](const Msg& m) {
+             EXPECT_EQ(m.media.mediaKind, 9);
+             EXPECT_EQ(Hex(m.media.mediaKey), "0a00");
+         }},
+        {29, [](const Msg& m) { EXPECT_EQ(m.timestamp, -1); }},  // toward zero
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        c.check(r.At(c.id));
+    }
+    for (int skipped : {25, 26, 27}) EXPECT_EQ(r.messages.count(skipped), 0u) << skipped;
+
+    // Users: group authors and the participants an event names.
+    for (const char* jid : {kMember.c_str(), "TestCaseTextWithSmileysAndImages@s.whatsapp.net",
+                            "&Ampersand@s.whatsapp.net"})
+        EXPECT_TRUE(r.dm.FindUser(jid, false)) << jid;
+
+    // The media's thumbnail, entered by the driver, moves beside the media file.
+    EXPECT_EQ(r.dm.thumbnailMap.at("n4").ios_path, image4.substr(0, image4.rfind('/') + 1 + 36) + ".thumb");
+
+    // The link preview's thumbnail from its JPEG start; the one of an unusable
+    // key id is not written anywhere.
+    EXPECT_EQ(ReadFile(r.out / "n23.thumb"), std::string("\xFF\xD8\xFF\xE0\xAA\xBB", 6));
+    EXPECT_EQ(r.dm.thumbnailMap.at("n23").local_path, (r.out / "n23.thumb").string());
+    EXPECT_EQ(r.dm.thumbnailMap.count("../../evil"), 0u);
+    EXPECT_FALSE(fs::exists(r.out.path().parent_path().parent_path() / "evil.thumb"));
+    EXPECT_EQ(r.At(24).media.metadata, Parser::LinkPreviewForm("see https://y.example", "Title"));
+    EXPECT_NE(LogSince(logStart).find("Skip link preview thumbnail"), std::string::npos);
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(r.out.path())) written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"n23.thumb"}));
+}
+
+TEST(AndroidReaderNewSchema, MissingSideTablesLeaveDefaults) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    const fs::path store = src / "msgstore.db";
+    BuildRealStore(store, false);
+    StoreFromSql(store, kNewSchemaMessages);
+    StoreFromSql(store, R"(
+        DROP TABLE message_media; DROP TABLE message_quoted; DROP TABLE missed_call_logs;
+        DROP TABLE message_system_chat_participant; DROP TABLE message_thumbnail; DROP TABLE message_vcard;
+        DROP TABLE message_location; DROP TABLE message_view_once_media; DROP TABLE message_template;
+        DROP TABLE call_log; DROP TABLE message_ephemeral_setting; DROP TABLE message_system_value_change;
+    )");
+    const size_t logStart = LogSize();
+    Reading r(store);
+    ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
+    EXPECT_EQ(r.messages.size(), 26u);
+    EXPECT_EQ(r.At(10).kind, 1);   // no missed-call row any more
+    EXPECT_EQ(r.At(13).kind, 38);  // no call log
+    EXPECT_EQ(r.At(18).quotedKeyId, "");
+    EXPECT_EQ(r.At(7).media.data, "");
+    EXPECT_EQ(r.At(4).media.filePath, "");
+    // A missing table is reported once, not once per message.
+    const std::string log = LogSince(logStart);
+    const std::string quoted = "message_quoted WHERE message_row_id";
+    const size_t first = log.find(quoted);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(quoted, first + 1), std::string::npos);
+}
+
+TEST(AndroidReaderNewSchema, MissingCoreTablesFailWithTheirCodes) {
+    REQUIRE_REAL_FIXTURES();
+    struct {
+        const char* drop;
+        uint32_t parser;
+        uint32_t page;
+    } cases[] = {
+        {"DROP TABLE jid", ResultCode::kPrepareFailed, ResultCode::kSuccess},
+        {"DROP TABLE group_participant_user", ResultCode::kPrepareFailed, ResultCode::kSuccess},
+        {"DROP TABLE message_system", ResultCode::kSuccess, ResultCode::kPrepareFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drop);
+        TempDir src;
+        BuildRealStore(src / "msgstore.db", false);
+        StoreFromSql(src / "msgstore.db", kNewSchemaMessages);
+        StoreFromSql(src / "msgstore.db", c.drop);
+        Reading r(src / "msgstore.db");
+        ASSERT_EQ(r.Open(), ResultCode::kSuccess);
+        EXPECT_EQ(r.manager.Parser(), c.parser);
+        EXPECT_EQ(r.manager.ParserProtected(), c.page);
+        EXPECT_EQ(r.dm.readOffset, c.page == ResultCode::kSuccess ? r.dm.batchSize : 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chats, groups and labels on stores of the 2021 schema with rows of our own.
+// Chat row ids differ from JID row ids here, as they do in real stores.
+
+namespace {
+
+const char* const kChatRows = R"(
+    INSERT INTO jid (_id, user, server, raw_string) VALUES
+        (101, '123', 's.whatsapp.net', '123@s.whatsapp.net'), (102, '1-1', 'g.us', '1-1@g.us'),
+        (103, '1-2', 'g.us', '1-2@g.us'), (104, '123', 'broadcast', '123@broadcast'),
+        (105, 'status', 'broadcast', 'status@broadcast'), (106, 'Server', 's.whatsapp.net', 'Server@s.whatsapp.net'),
+        (107, '9', 's.whatsapp.net', '9' || char(1) || '@s.whatsapp.net'), (108, '1', 'temp', '1@temp'),
+        (109, '4', 's.whatsapp.net', '4@s.whatsapp.net'), (110, '5', 's.whatsapp.net', '5@s.whatsapp.net'),
+        (111, '6', 's.whatsapp.net', '6@s.whatsapp.net'), (112, 'status_me', '', 'status_me'),
+        (113, '7', 's.whatsapp.net', '7@s.whatsapp.net'), (114, '9-9', 'g.us', '9-9@g.us');
+    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
+        (1, 101, NULL, 1, 4, 1999), (2, 102, 'Temperance society', NULL, NULL, 5000), (3, 103, 'Broadcast team', 0, 0, 1),
+        (4, 104, 'list', 0, 0, 1), (5, 105, '', 0, 0, 1), (6, 106, '', 0, 0, 1), (7, 107, '', 0, 0, 1),
+        (8, 108, '', 0, 0, 1), (9, 999, 'no jid row', 0, 0, 1), (10, 109, 'no time', 0, 0, NULL),
+        (11, 110, 'Five', 0, 0, -1999), (12, 111, 'Six', 0, 0, 1);
+    INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, message_type) VALUES
+        (1, 2, 0, 'a', 1, 0), (2, 2, 0, 'b', 1, 0), (3, 1, 0, 'c', 1, 0);
+)";
+
+}  // namespace
+
+TEST(AndroidReaderChats, ValidityComesFromTheJid) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    BuildRealStore(src / "msgstore.db", false, false);
+    StoreFromSql(src / "msgstore.db", kChatRows);
+    Reading r(src / "msgstore.db");
+    ASSERT_EQ(r.Open(), ResultCode::kSuccess);
+    ASSERT_EQ(r.manager.parser.GetChat(false), ResultCode::kSuccess);
+
+    struct {
+        std::string jid;
+        bool convert;
+        int32_t number;  // by JID length, then row id, over the valid chats
+        std::string subject;
+        int32_t kind;
+        int64_t messages;
+        int64_t sortSeconds;
+    } cases[] = {
+        {"1-1@g.us", true, 1, "Temperance society", 1, 2, 5},
+        {"1-2@g.us", true, 2, "Broadcast team", 1, 0, 0},
+        {"5@s.whatsapp.net", true, 3, "Five", 0, 0, -1},
+        {"6@s.whatsapp.net", true, 4, "Six", 0, 0, 0},
+        {"123@s.whatsapp.net", true, 5, "123", 0, 1, 1},
+        {"123@broadcast", false, 0, "list", 2, 0, 0},
+        {"status@broadcast", false, 0, "status", 2, 0, 0},
+        {"Server@s.whatsapp.net", false, 0, "Server", 0, 0, 0},
+        {"9\x01@s.whatsapp.net", false, 0, "9\x01", 0, 0, 0},
+        {"1@temp", false, 0, "1", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jid);
+        auto chat = r.dm.FindChat(c.jid, false);
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat->convert, c.convert);
+        EXPECT_EQ(chat->number, c.number);
+        EXPECT_EQ(chat->subject, c.subject);
+        EXPECT_EQ(chat->kind, c.kind);
+        EXPECT_EQ(chat->messageCount, c.messages);
+        EXPECT_EQ(chat->sortTimestamp, c.sortSeconds);
+    }
+    // Not read: the chat without a time; refused: the one whose JID row is missing.
+    EXPECT_EQ(r.dm.chats.size(), std::size(cases));
+    auto first = r.dm.FindChat("123@s.whatsapp.net", false);
+    EXPECT_EQ(first->archived, 1);
+    EXPECT_EQ(first->unseenCount, 4);
+}
+
+TEST(AndroidReaderChats, GroupsParticipantsAndCreators) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    BuildRealStore(src / "msgstore.db", false, false);
+    StoreFromSql(src / "msgstore.db", std::string(kChatRows) + R"(
+        INSERT INTO group_participants (gjid, jid, admin) VALUES ('1-2@g.us', 'x@s.whatsapp.net', 0),
+            ('1-2@g.us', '', 1), ('1-1@g.us', '123@s.whatsapp.net', 1);
+        INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
+            (102, 101, 0), (102, 109, 1), (102, 110, 2), (102, 112, 0), (102, 111, 1),
+            (103, 109, 1), (114, 113, 0);
+    )");
+    Reading r(src / "msgstore.db");
+    ASSERT_EQ(r.Open(), ResultCode::kSuccess);
+    ASSERT_EQ(r.manager.Parser(), ResultCode::kSuccess);
+
+    // The legacy table is read first, so its group is numbered first.
+    auto second = r.dm.FindGroup("1-2@g.us", false);
+    auto first = r.dm.FindGroup("1-1@g.us", false);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->number, 1);
+    EXPECT_EQ(first->number, 2);
+    EXPECT_EQ(second->members, (std::map<std::string, int32_t>{{"x@s.whatsapp.net", 0}, {"4@s.whatsapp.net", 1}}));
+    EXPECT_EQ(second->creatorJid, "4@s.whatsapp.net");
+    // The first row of a participant keeps its level; a level-2 participant is
+    // the creator even after a level-1 one was taken; "status_me" is left out.
+    EXPECT_EQ(first->members, (std::map<std::string, int32_t>{{"123@s.whatsapp.net", 1},
+                                                              {"4@s.whatsapp.net", 1},
+                                                              {"5@s.whatsapp.net", 2},
+                                                              {"6@s.whatsapp.net", 1}}));
+    EXPECT_EQ(first->creatorJid, "5@s.whatsapp.net");
+    // A group without a chat row is skipped, and its participant becomes no user.
+    EXPECT_FALSE(r.dm.FindGroup("9-9@g.us", false));
+    EXPECT_FALSE(r.dm.FindUser("7@s.whatsapp.net", false));
+    for (const char* jid : {"x@s.whatsapp.net", "123@s.whatsapp.net", "4@s.whatsapp.net", "5@s.whatsapp.net"}) {
+        auto user = r.dm.FindUser(jid, false);
+        ASSERT_TRUE(user) << jid;
+        EXPECT_EQ(user->user, std::string(jid).substr(0, std::string(jid).find('@')));
+    }
+    EXPECT_FALSE(r.dm.FindUser("status_me", false));
+}
+
+TEST(AndroidReaderChats, BusinessLabels) {
+    REQUIRE_REAL_FIXTURES();
+    struct {
+        const char* name;
+        bool business;
+        const char* rows;
+        std::map<int32_t, std::string> labels;  // key -> "name/predefined/color/sort"
+        std::map<std::string, std::set<int32_t>> assigned;
+    } cases[] = {
+        // The 2021 labels table has no "sort_id": the labels are read with order 0.
+        {"assignments by JID text", true,
+         "INSERT INTO labels VALUES (1, 'New customer', 1, 2), (2, 'VIP', 0, 5);"
+         "INSERT INTO labeled_jids (label_id, jid) VALUES (1, '123@s.whatsapp.net'), (2, '123@s.whatsapp.net'),"
+         " (2, '1-1@g.us');"
+         "INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (1, 103);",
+         {{1, "New customer/1/2/0"}, {2, "VIP/0/5/0"}},
+         {{"123@s.whatsapp.net", {1, 2}}, {"1-1@g.us", {2}}}},
+        {"assignments by JID row", true,
+         "ALTER TABLE labels ADD COLUMN sort_id INTEGER NOT NULL DEFAULT 0;"
+         "INSERT INTO labels VALUES (1, 'New customer', 1, 2, 7);"
+         "INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (1, 103), (1, 9999);",
+         {{1, "New customer/1/2/7"}},
+         {{"1-2@g.us", {1}}}},
+        {"not a Business conversion", false, "INSERT INTO labels VALUES (1, 'New customer', 1, 2);"
+         "INSERT INTO labeled_jids (label_id, jid) VALUES (1, '123@s.whatsapp.net');", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir src;
+        BuildRealStore(src / "msgstore.db", false, false);
+        StoreFromSql(src / "msgstore.db", std::string(kChatRows) + c.rows);
+        Reading r(src / "msgstore.db", c.business);
+        ASSERT_EQ(r.Open(), ResultCode::kSuccess);
+        ASSERT_EQ(r.manager.Parser(), ResultCode::kSuccess);
+        std::map<int32_t, std::string> labels;
+        for (const auto& [key, label] : r.dm.labels)
+            labels[key] = label.label_name + "/" + std::to_string(label.predefined_id) + "/" +
+                          std::to_string(label.color_id) + "/" + std::to_string(label.sort_id);
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(r.dm.labeledJids, c.assigned);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Paging.
+
+TEST(AndroidReaderPaging, PagesFollowTheRowIdsAndHoldOneBatch) {
+    REQUIRE_REAL_FIXTURES();
+    const int ids[] = {5, 1, 9, 3, 7, 11, 2};
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "new");
+        TempDir src;
+        BuildRealStore(src / "msgstore.db", legacy, false);
+        std::string sql =
+            "INSERT INTO jid (_id, user, server, raw_string) VALUES (50, '1', 's.whatsapp.net', '1@s.whatsapp.net');"
+            "INSERT INTO chat (_id, jid_row_id, sort_timestamp) VALUES (60, 50, 1);";
+        for (int id : ids) {
+            const std::string n = std::to_string(id);
+            sql += legacy ? "INSERT INTO messages (_id, key_remote_jid, key_from_me, key_id, timestamp, data, "
+                            "media_wa_type) VALUES (" + n + ", '1@s.whatsapp.net', 0, 'k" + n + "', 1000, 't" + n +
+                                "', '0');"
+                          : "INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, text_data, "
+                            "message_type) VALUES (" + n + ", 60, 0, 'k" + n + "', 1000, 't" + n + "', 0);";
+        }
+        StoreFromSql(src / "msgstore.db", sql);
+
+        Reading all(src / "msgstore.db", false, 3);
+        ASSERT_EQ(all.ReadAll(), ResultCode::kSuccess);
+        EXPECT_EQ(all.pages, 3);
+        EXPECT_EQ(all.dm.readOffset, 9);
+        EXPECT_LE(all.mostHeld, 3u);
+        std::set<int32_t> read;
+        for (const auto& entry : all.messages) read.insert(entry.first);
+        EXPECT_EQ(read, (std::set<int32_t>{1, 2, 3, 5, 7, 9, 11}));
+        // A page past the end completes empty and still advances the offset.
+        EXPECT_EQ(all.manager.ParserProtected(), ResultCode::kSuccess);
+        EXPECT_EQ(all.dm.readOffset, 12);
+
+        // An offset set from outside starts at that place of the row id order.
+        Reading moved(src / "msgstore.db", false, 3);
+        ASSERT_EQ(moved.Open(), ResultCode::kSuccess);
+        ASSERT_EQ(moved.manager.Parser(), ResultCode::kSuccess);
+        moved.dm.readOffset = 3;
+        ASSERT_EQ(moved.manager.ParserProtected(), ResultCode::kSuccess);
+        moved.Collect();
+        std::set<int32_t> page;
+        for (const auto& entry : moved.messages) page.insert(entry.first);
+        EXPECT_EQ(page, (std::set<int32_t>{5, 7, 9}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The manager: stop requests, progress and the writer slot.
+
+namespace {
+std::vector<std::string>* g_progress = nullptr;
+int32_t CaptureProgress(int32_t kind, const char* text, uint32_t length) {
+    if (g_progress && kind == 1) g_progress->emplace_back(text, length);
+    return 0;
+}
+}  // namespace
+
+TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    BuildRealStore(src / "msgstore.db", true);
+    Reading r(src / "msgstore.db");
+    ASSERT_EQ(r.Open(), ResultCode::kSuccess);
+
+    std::vector<std::string> progress;
+    g_progress = &progress;
+    ProgressCallback callback = &CaptureProgress;
+    WhatsappAnDbManager withProgress(&callback, &r.dm);
+    withProgress.parser.data_manager = &r.dm;
+    withProgress.has_message_table = false;
+    EXPECT_EQ(withProgress.Parser(), ResultCode::kSuccess);
+    g_progress = nullptr;
+    EXPECT_EQ(progress, (std::vector<std::string>{MakeProgressJson(100, 30), MakeProgressJson(100, 34),
+                                                  MakeProgressJson(100, 35)}));
+
+    const size_t logStart = LogSize();
+    RunState::Set(RunState::kStopRequested);
+    EXPECT_EQ(r.manager.Parser(), ResultCode::kStopped);
+    EXPECT_EQ(r.manager.ParserProtected(), ResultCode::kStopped);
+    EXPECT_EQ(r.manager.Convert(), ResultCode::kStopped);
+    RunState::Set(RunState::kIdle);
+    EXPECT_EQ(r.dm.readOffset, 0);
+    EXPECT_NE(LogSince(logStart).find("[WhatsappAnDbManager::ParserProtected]"), std::string::npos);
+    EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
+
+    EXPECT_EQ(r.manager.Convert(), ResultCode::kAndroidStoreInitFailed);
+    EXPECT_EQ(r.manager.ConvertProtected(), ResultCode::kAndroidStoreInitFailed);
+    EXPECT_NE(LogSince(logStart).find("No msgstore.db writer"), std::string::npos);
+
+    // Without its data manager the reader refuses instead of crashing.
+    WhatsappAnDbManager bare(nullptr, nullptr);
+    EXPECT_EQ(bare.Parser(), ResultCode::kArgumentMissing);
+    EXPECT_EQ(bare.ParserProtected(), ResultCode::kArgumentMissing);
+    EXPECT_EQ(bare.OpenSourceStore((src / "msgstore.db").string()), ResultCode::kArgumentMissing);
 }

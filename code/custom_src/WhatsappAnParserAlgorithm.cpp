@@ -85,8 +85,12 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnJid() {
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts) {
+    // A "message" row names its chat by the chat's row id, which is not the row
+    // id of the chat's JID: the JID is found through the chat row.
     const char* sql = legacy ? "select key_remote_jid,count(*) as msg_count from messages group by key_remote_jid"
-                             : "select chat_row_id,count(*) as msg_count from message group by chat_row_id";
+                             : "select j.raw_string as key_remote_jid,count(*) as msg_count from message m "
+                               "join chat c on m.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
+                               "group by m.chat_row_id";
     SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
     if (statement.rc != SQLITE_OK) {
         FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
@@ -97,8 +101,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::
     int rc;
     while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
-        std::string key = legacy ? row.GetText("key_remote_jid") : JidOfRow(row.GetInt64("chat_row_id"));
-        counts.emplace(key, row.GetInt64("msg_count"));
+        counts.emplace(row.GetText("key_remote_jid"), row.GetInt64("msg_count"));
     }
     if (rc != SQLITE_DONE) {
         FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
