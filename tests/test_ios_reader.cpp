@@ -480,3 +480,30 @@ TEST(IosReaderLabels, LinkTableNameMustHaveTheCoreDataForm) {
     Db check(labels, true);
     EXPECT_EQ(check.Int("SELECT count(*) FROM ZWASMBLABEL"), 1);
 }
+
+TEST(IosReaderGroups, MemberChangesOfOneRunBecomeOneChange) {
+    TempDir dir;
+    IosStore store(dir / "ChatStorage.sqlite");
+    store.Add(IosSession{5, "g1@g.us", "Friends", 1, 1});
+    store.Add(IosSession{6, "g2@g.us", "Others", 1, 2});
+    store.AddMemberChange(1, "g1@g.us", 101.2, 1, "c@s.whatsapp.net", "p3");
+    store.AddMemberChange(2, "g1@g.us", 100.0, 1, "a@s.whatsapp.net", "p1");
+    store.AddMemberChange(3, "g1@g.us", 100.5, 1, "b@s.whatsapp.net", "p2");
+    store.AddMemberChange(4, "g1@g.us", 100.7, 2, nullptr, "p4");
+    store.AddMemberChange(5, "g2@g.us", 50.0, 1, "z@s.whatsapp.net", "q1");
+    store.Close();
+
+    Reading r(dir / "ChatStorage.sqlite");
+    ASSERT_EQ(r.reader.GetChat(), ResultCode::kSuccess);
+    ASSERT_EQ(r.reader.GetGroup(), ResultCode::kSuccess);
+    const auto& changes = r.dm.groups.at("g1@g.us")->changes;
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_DOUBLE_EQ(changes[0].changeDate, 100.0);  // seconds since 2001, as stored
+    EXPECT_EQ(changes[0].memberJids, (std::vector<std::string>{"a@s.whatsapp.net", "b@s.whatsapp.net"}));
+    EXPECT_EQ(changes[0].phashBeforeChange, "p2");
+    EXPECT_EQ(changes[1].changeType, 2);
+    EXPECT_EQ(changes[1].memberJids, (std::vector<std::string>{""}));
+    EXPECT_EQ(changes[2].memberJids, (std::vector<std::string>{"c@s.whatsapp.net"}));
+    ASSERT_EQ(r.dm.groups.at("g2@g.us")->changes.size(), 1u);
+    EXPECT_EQ(r.dm.groups.at("g2@g.us")->changes[0].memberJids, (std::vector<std::string>{"z@s.whatsapp.net"}));
+}

@@ -128,6 +128,7 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
         data_manager->AddGroup(&group);
         sqlite3_reset(members.stmt);
     }
+    _GetGroupMemberChangeInfo();
     return result;
 }
 
