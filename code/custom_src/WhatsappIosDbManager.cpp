@@ -22,9 +22,10 @@ uint32_t NoReader(const char* operation) {
 WhatsappIosDbManager::WhatsappIosDbManager(ProgressHandle progressHandle, WhatsappDataManager* dataManager,
                                            bool sourceSide)
     : progress(progressHandle) {
-    if (sourceSide)
+    if (sourceSide) {
         parser_data_manager = dataManager;
-    else
+        parser = std::make_unique<WhatsappIosParserAlgorithm>(dataManager);
+    } else
         converter.data_manager = dataManager;
 }
 
@@ -33,15 +34,45 @@ WhatsappIosDbManager::~WhatsappIosDbManager() = default;
 uint32_t WhatsappIosDbManager::Parser() {
     constexpr const char* kName = "WhatsappIosDbManager::Parser";
     if (StopRequested(kName)) return ResultCode::kStopped;
-    // The reader's steps run here once it is part of the build.
-    return NoReader(kName);
+    if (!parser || !parser->data_manager) return NoReader(kName);
+    uint32_t rc = ResultCode::kSuccess;
+    if ((rc = parser->GetChat())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Chat failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 30);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = parser->GetGroup())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Group User failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 33);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    // Without summaries or labels the messages and chats still convert; both
+    // steps log their own failures.
+    parser->GetMsgSummary();
+    ProgressReport::Update(progress, 100, 34);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    parser->GetIosBusinessLable();
+    ProgressReport::Update(progress, 100, 35);
+    return ResultCode::kSuccess;
 }
 
 uint32_t WhatsappIosDbManager::ParserProtected() {
     constexpr const char* kName = "WhatsappIosDbManager::ParserProtected";
     if (StopRequested(kName)) return ResultCode::kStopped;
-    // The reader's steps run here once it is part of the build.
-    return NoReader(kName);
+    if (!parser || !parser->data_manager) return NoReader(kName);
+    // The batch before has been written by the other side: memory holds one
+    // batch at a time (messages of chats the writer leaves out included).
+    parser->data_manager->ReleaseMessages();
+    uint32_t rc = parser->GetMsg();
+    if (rc) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Msg failed.");
+        return rc;
+    }
+    if (parser->data_manager->readOffset >= parser->data_manager->messageTotal) parser->LogSkippedKinds();
+    ProgressReport::Update(progress, 100, 35);
+    return ResultCode::kSuccess;
 }
 
 uint32_t WhatsappIosDbManager::ConvertProtected() {

@@ -6,15 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/ProgressReport.h"
 #include "custom_src/DatabaseManagers.h"
 #include "custom_src/WhatsappDataManager.h"
 #include "custom_src/WhatsappIosConvertAlgorithm.h"
 
-// The reader of an iOS store; its own unit, plugged in by the iOS-to-Android
-// drivers (which build and own it through `parser`).
-class WhatsappIosParserAlgorithm;
+#include "custom_src/WhatsappIosParserAlgorithm.h"
 
 class WhatsappIosDbManager : public IosDatabaseManager {
 public:
@@ -38,8 +37,8 @@ public:
     // The data manager the reader reads into when on the source side; null on
     // the target side.
     WhatsappDataManager* parser_data_manager = nullptr;
-    // Not set while the reader is not part of the build: Parser and
-    // ParserProtected then refuse with kStoreOpenFailed. Not owned here.
-    WhatsappIosParserAlgorithm* parser = nullptr;
+    // The reader, made for the source side only: on the target side Parser and
+    // ParserProtected refuse with kStoreOpenFailed.
+    std::unique_ptr<WhatsappIosParserAlgorithm> parser;
     WhatsappIosConvertAlgorithm converter;
 };
