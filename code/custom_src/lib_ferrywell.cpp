@@ -22,6 +22,8 @@
 #include "RestoreDriverRunner.h"
 #include "RestoreSmsRequest.h"
 #include "RestoreiCloud2iOSWhatsapp.h"
+#include "RestoreiOS2AnWhatsapp.h"
+#include "RestoreiOS2AnWhatsappBusiness.h"
 #include "RunState.h"
 #include "WhatsAppAndroidToAndroid.h"
 #include "WhatsappIos2Ios.h"
@@ -195,7 +197,9 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
             return RestoreWhatsAppIos2Ios(request, progress);
         case 1:
             if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
-            return NotAvailable("RestoreWhatsApp", request.type);
+            return RunDriver(std::make_unique<WhatsappiOS2An::RestoreiOS2AnWhatsapp>(
+                                 request.in_folder, request.out_folder, request.resource_folder, progress),
+                             &request.out_data, &request.out_len);
         case 2:
             return RunAndroidToIosDriver<WhatsappAn2iOS::RestoreAn2iOSWhatsapp>(
                 "RestoreWhatsApp", request, progress, &request.out_data, &request.out_len);
@@ -220,7 +224,9 @@ uint32_t RestoreWhatsAppBusinessRequest(RestoreParam& request, ProgressHandle pr
     switch (request.type) {
         case 1:
             if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
-            return NotAvailable("RestoreWhatsAppBusiness", request.type);
+            return RunDriver(std::make_unique<WhatsappBusinessiOS2An::RestoreiOS2AnWhatsappBusiness>(
+                                 request.in_folder, request.out_folder, request.resource_folder, progress),
+                             &request.out_data, &request.out_len);
         case 2:
             return RunAndroidToIosDriver<WhatsappBusinessAn2iOS::RestoreAn2iOSWhatsappBusiness>(
                 "RestoreWhatsAppBusiness", request, progress, &request.out_data, &request.out_len);
