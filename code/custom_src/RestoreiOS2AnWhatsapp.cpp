@@ -145,8 +145,10 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
     if (rc != ResultCode::kSuccess) return rc;
     rc = _OpenManifest(dm.sourceFolder + kPathSeparator + kManifestDbName);
     if (rc != ResultCode::kSuccess) return rc;
-    // Logged only: a store without ZWAMESSAGE has no messages to lose.
-    _GetNeedDealMessageCount();
+    // A count that fails would leave the total at 0 and the conversion would end
+    // as a success without a single message: it fails the request instead.
+    rc = _GetNeedDealMessageCount();
+    if (rc != ResultCode::kSuccess) return rc;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

@@ -27,7 +27,7 @@ public:
     RestoreiOS2AnWhatsapp(const RestoreiOS2AnWhatsapp&) = delete;
     RestoreiOS2AnWhatsapp& operator=(const RestoreiOS2AnWhatsapp&) = delete;
 
-    // 0, 1300, 1301, 1303, 1308 or 1315.
+    // 0, 1300, 1301, 1303, 1304, 1307, 1308 or 1315.
     uint32_t _InitObjectResource() override;
     // 0, 1315 or the code of the failing store-manager operation.
     uint32_t _RunRestore(char** outData, int32_t* outLength) override;
