@@ -581,3 +581,158 @@ TEST(Ios2an, CommandLineHostConvertsABackup) {
     EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
     EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
 }
+
+namespace {
+
+const std::string kRtAlice = "491700000001@s.whatsapp.net";
+const std::string kRtBob = "491700000002@s.whatsapp.net";
+const std::string kRtCarol = "491700000003@s.whatsapp.net";
+const std::string kRtGroup = "491700000001-1600000000@g.us";
+
+// An Android store of the real 2021 schema with one message of every kind a
+// user sees: texts in both directions and in a group, each media kind, a
+// location, a contact card, and group events.
+const char* const kRoundTripRows = R"(
+    INSERT INTO jid (_id, user, server, raw_string, type) VALUES
+        (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
+        (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
+        (3, '491700000001-1600000000', 'g.us', '491700000001-1600000000@g.us', 1),
+        (4, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0);
+    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
+        (10, 1, NULL, 0, 0, 1612123299000), (11, 2, 'Bob', 0, 0, 1612123399000), (12, 3, 'Family', 0, 0, 1612123499000);
+    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
+        (3, 1, 2), (3, 2, 0), (3, 4, 1);
+    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
+                         message_type, text_data, starred) VALUES
+        (1, 10, 0, 'a1', NULL, 0, 1612123200123, 1612123200123, 0, 'Hello', 0),
+        (2, 10, 1, 'a2', NULL, 13, 1612123201456, 1612123201456, 0, 'Hi there', 1),
+        (3, 10, 0, 'a3', NULL, 0, 1612123202000, 1612123202000, 1, 'a caption', 0),
+        (4, 10, 1, 'a4', NULL, 4, 1612123203000, 1612123203000, 2, NULL, 0),
+        (5, 10, 0, 'a5', NULL, 0, 1612123204000, 1612123204000, 3, NULL, 0),
+        (6, 10, 0, 'a6', NULL, 0, 1612123205000, 1612123205000, 5, NULL, 0),
+        (7, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 4, NULL, 0),
+        (8, 10, 0, 'a8', NULL, 0, 1612123207000, 1612123207000, 9, NULL, 0),
+        (9, 10, 0, 'a9', NULL, 0, 1612123208000, 1612123208000, 13, NULL, 0),
+        (10, 10, 1, 'a10', NULL, 0, 1612123209000, 1612123209000, 20, NULL, 0),
+        (11, 11, 1, 'b1', NULL, 0, 1612123300000, 1612123300000, 0, 'Moin', 0),
+        (12, 11, 0, 'b2', NULL, 0, 1612123301000, 1612123301000, 0, 'Moin moin', 0),
+        (13, 12, 0, 'g1', 2, 0, 1612123400000, 1612123400000, 0, 'from bob', 0),
+        (14, 12, 0, 'g2', 4, 0, 1612123401000, 1612123401000, 0, 'from carol', 0),
+        (15, 12, 1, 'g3', NULL, 0, 1612123402000, 1612123402000, 0, 'own in the group', 0),
+        (16, 12, 0, 'g4', 2, 0, 1612123403000, 1612123403000, 1, NULL, 0),
+        (17, 12, 1, 'e1', NULL, 6, 1612123404000, 1612123404000, 7, NULL, 0),
+        (18, 12, 0, 'e2', 2, 6, 1612123405000, 1612123405000, 7, 'New family', 0),
+        (19, 12, 0, 'e3', 2, 6, 1612123406000, 1612123406000, 7, NULL, 0),
+        (20, 12, 0, 'e4', 4, 6, 1612123407000, 1612123407000, 7, NULL, 0),
+        (21, 12, 0, 'e5', 2, 6, 1612123408000, 1612123408000, 7, NULL, 0);
+    INSERT INTO message_system (message_row_id, action_type) VALUES (17, 1), (18, 11), (19, 12), (20, 5), (21, 6);
+    INSERT INTO message_system_chat_participant (message_row_id, user_jid_row_id) VALUES (19, 4);
+    INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration) VALUES
+        (3, 10, 'Media/WhatsApp Images/IMG-20210131-WA0001.jpg', 1000, 'image/jpeg', 0),
+        (4, 10, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 2000, 'audio/ogg', 5),
+        (5, 10, 'Media/WhatsApp Video/VID-20210131-WA0001.mp4', 4000, 'video/mp4', 9),
+        (8, 10, 'Media/WhatsApp Documents/report.pdf', 3000, 'application/pdf', 0),
+        (9, 10, 'Media/WhatsApp Animated Gifs/GIF-20210131-WA0001.mp4', 5000, 'video/mp4', 2),
+        (10, 10, 'Media/WhatsApp Stickers/STK-20210131-WA0001.webp', 6000, 'image/webp', 0),
+        (16, 12, 'Media/WhatsApp Images/IMG-20210131-WA0002.jpg', 7000, 'image/jpeg', 0);
+    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address)
+        VALUES (6, 10, 52.5, 13.4, 'Cafe', 'Street 1');
+    INSERT INTO message_vcard (message_row_id, vcard) VALUES (7, 'BEGIN:VCARD
+VERSION:3.0
+FN:Ann
+END:VCARD');
+)";
+
+// One Android message as a user sees it: chat, text, sender, direction, time in
+// seconds, type and (for an event) its action.
+struct Seen {
+    std::string chat, text, sender, fromMe, second, type, action;
+};
+
+std::map<std::string, Seen> AndroidMessages(const fs::path& msgstore) {
+    Db db(msgstore, true);
+    std::map<std::string, Seen> seen;
+    for (const auto& r : db.Rows(
+             "SELECT m.key_id, j.raw_string, ifnull(m.text_data, ''), ifnull(s.raw_string, ''), m.from_me, "
+             "m.timestamp / 1000, m.message_type, ifnull(y.action_type, '') FROM message m JOIN chat c ON c._id = "
+             "m.chat_row_id JOIN jid j ON j._id = c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id "
+             "LEFT JOIN message_system y ON y.message_row_id = m._id"))
+        seen[r[0]] = Seen{r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
+    return seen;
+}
+
+}  // namespace
+
+TEST(Ios2an, RoundTripAndroidToIosToAndroid) {
+    REQUIRE_MANIFEST_SCHEMA();
+    const fs::path schema = FixturesDir() / "real" / "android-msgstore-2021.schema.sql";
+    if (!fs::exists(schema)) GTEST_SKIP() << "the real Android schema is not present";
+    TempDir src;
+    const fs::path original = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(original.parent_path());
+    StoreFromSqlFile(original, schema);
+    StoreFromSql(original, kRoundTripRows);
+
+    // Android to iOS: the converted ChatStorage.sqlite lies flat in the output
+    // folder under its file id, which is a flat backup once it has a manifest.
+    Ios2An c;
+    {
+        RestoreParam request{};
+        request.type = 2;
+        const std::string in = src.str();
+        const std::string out = c.backup.str();
+        request.in_folder = in.c_str();
+        request.out_folder = out.c_str();
+        ASSERT_EQ(RestoreWhatsApp(&request), 0u);
+        FreeRestoreData(&request);
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    ASSERT_EQ(c.Run(), 0u);
+    ExpectSoundAndroidStore(c.Msgstore());
+
+    // Every message comes back in its chat with its text, sender, direction,
+    // time to the second and type, except where the two directions lose or
+    // change something by design:
+    std::map<std::string, Seen> expected = AndroidMessages(original);
+    ASSERT_EQ(expected.size(), 21u);
+    for (auto& message : expected)
+        if (message.second.type == "7") message.second.fromMe = "1";  // every group event becomes the device's own
+    expected.at("a7").text = "Ann";       // a contact card shows its first card's name as its text
+    expected.at("e2").text = "";          // a new group subject is not carried as the event's text
+    expected.erase("e3");                 // "participant added": the iOS store names no target for it
+    expected.at("e4").action = "13";      // "participant left" comes back as a removal of nobody in particular
+    expected.at("e4").sender = "";
+    expected.erase("e5");                 // a description change has no row on the way back
+    const auto after = AndroidMessages(c.Msgstore());
+    std::set<std::string> expectedKeys, afterKeys;
+    for (const auto& message : expected) expectedKeys.insert(message.first);
+    for (const auto& message : after) afterKeys.insert(message.first);
+    EXPECT_EQ(afterKeys, expectedKeys);
+    for (const auto& e : expected) {
+        auto a = after.find(e.first);
+        if (a == after.end()) continue;
+        const Seen& x = e.second;
+        const Seen& y = a->second;
+        EXPECT_EQ(y.chat, x.chat) << e.first;
+        EXPECT_EQ(y.text, x.text) << e.first;
+        EXPECT_EQ(y.sender, x.sender) << e.first;
+        EXPECT_EQ(y.fromMe, x.fromMe) << e.first;
+        EXPECT_EQ(y.second, x.second) << e.first;
+        EXPECT_EQ(y.type, x.type) << e.first;
+        EXPECT_EQ(y.action, x.action) << e.first;
+    }
+
+    // The same chats with their subjects and the same group members and ranks; a
+    // one-to-one chat without a name comes back named by its number, and the
+    // archived flag is not written on the way back.
+    Db first(original, true);
+    Db second(c.Msgstore(), true);
+    const std::string chats =
+        "SELECT j.raw_string, ifnull(c.subject, j.user) FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY 1";
+    EXPECT_EQ(second.Rows(chats), first.Rows(chats));
+    const std::string members =
+        "SELECT g.raw_string, u.raw_string, p.rank FROM group_participant_user p JOIN jid g ON g._id = "
+        "p.group_jid_row_id JOIN jid u ON u._id = p.user_jid_row_id ORDER BY 1, 2";
+    EXPECT_EQ(second.Rows(members), first.Rows(members));
+    EXPECT_EQ(second.Int("SELECT count(*) FROM chat WHERE archived IS NOT NULL"), 0);
+}
