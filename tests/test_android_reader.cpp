@@ -936,3 +936,24 @@ TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
     EXPECT_EQ(bare.ParserProtected(), ResultCode::kArgumentMissing);
     EXPECT_EQ(bare.OpenSourceStore((src / "msgstore.db").string()), ResultCode::kArgumentMissing);
 }
+
+TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    BuildRealStore(src / "msgstore.db", false);
+    StoreFromSql(src / "msgstore.db", kNewSchemaMessages);
+    Reading r(src / "msgstore.db");
+    ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
+    const std::string firstKey = Hex(r.At(4).media.mediaKey);
+
+    // The cached per-message statements belonged to the first connection.
+    ASSERT_EQ(r.manager.OpenSourceStore((src / "msgstore.db").string()), ResultCode::kSuccess);
+    r.dm.ReleaseMessages();
+    r.messages.clear();
+    r.dm.readOffset = 0;
+    ASSERT_EQ(r.manager.ParserProtected(), ResultCode::kSuccess);
+    r.Collect();
+    EXPECT_EQ(Hex(r.At(4).media.mediaKey), firstKey);
+    EXPECT_EQ(r.At(7).media.data, "BEGIN:VCARD A END:VCARDBEGIN:VCARD B END:VCARD");
+    EXPECT_EQ(r.At(18).quotedKeyId, "q18");
+}

@@ -26,7 +26,10 @@ int64_t MsToSeconds(int64_t ms) { return static_cast<int64_t>(static_cast<double
 }  // namespace
 
 bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sql) {
-    if (cached.ready) return true;
+    const SQLite3Wrapper& db = data_manager->sourceDb;
+    // A statement of an earlier connection (the source was opened again) is
+    // gone with it; it is prepared anew on the current one.
+    if (cached.ready && cached.statement.db == db.db && cached.statement.openTicks == db.openTicks) return true;
     cached.statement = data_manager->sourceDb.CreateStatement(sql);
     cached.ready = cached.statement.rc == SQLITE_OK && cached.statement.stmt != nullptr;
     return cached.ready;
