@@ -226,6 +226,8 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->subject, "0-Text");
     EXPECT_EQ(text->messageCount, 6);
+    EXPECT_EQ(r.manager.parser._GetMessageCountOfJid("0-Text@s.whatsapp.net"), 6);
+    EXPECT_EQ(r.manager.parser._GetMessageCountOfJid("nobody@s.whatsapp.net"), 0);
     EXPECT_EQ(text->sortTimestamp, 1600000000);
     EXPECT_EQ(r.dm.FindChat("4917612345000-1234567890@g.us", false)->kind, 1);
 

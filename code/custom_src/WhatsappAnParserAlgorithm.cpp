@@ -114,6 +114,15 @@ uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::
     return ResultCode::kSuccess;
 }
 
+int32_t WhatsappAnParserAlgorithm::_GetMessageCountOfJid(const std::string& jid) {
+    if (jid.empty() || !data_manager) return 0;
+    SQLite3Statement statement =
+        data_manager->sourceDb.CreateStatement("SELECT count(*) AS count FROM messages WHERE key_remote_jid = ?");
+    if (statement.rc != SQLITE_OK || statement.BindText(1, jid, false) != SQLITE_OK) return 0;
+    if (sqlite3_step(statement.stmt) != SQLITE_ROW) return 0;
+    return static_cast<int32_t>(statement.GetRow().GetInt64("count"));
+}
+
 uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
     if (!data_manager) {
         FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "No data manager.");
