@@ -46,6 +46,20 @@ int32_t ShowProgress(int32_t kind, const char* text, uint32_t length) {
     return 0;
 }
 
+// The iCloud-to-iOS listing (RestoreWhatsApp type 4) arrives in batches of records;
+// this host only tallies them.
+struct ICloudTally {
+    long long batches = 0;
+    long long files = 0;
+    long long folders = 0;
+} g_icloud;
+
+int32_t CountICloudRecords(const ICloudRecord* records, int32_t count) {
+    ++g_icloud.batches;
+    for (int32_t i = 0; i < count; ++i) ++(records[i].isFolder ? g_icloud.folders : g_icloud.files);
+    return 0;
+}
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: ferrywell_host [--lib PATH] [--log DIR] --request NAME [options]\n"
@@ -126,6 +140,7 @@ int main(int argc, char** argv) {
         request.data_len = static_cast<int32_t>(requestText.size());
     }
     request.progress = &ShowProgress;
+    request.icloud_sink = &CountICloudRecords;
 
     // Ctrl-C asks the running request to stop, from a second thread as a host does.
     std::signal(SIGINT, OnInterrupt);
@@ -168,6 +183,10 @@ int main(int argc, char** argv) {
         std::fputc('\n', stdout);
     }
     freeRestoreData(&request);
+    if (g_icloud.batches > 0) {
+        std::fprintf(stderr, "icloud records: %lld files, %lld folders in %lld batches\n", g_icloud.files,
+                     g_icloud.folders, g_icloud.batches);
+    }
     std::fprintf(stderr, "result: %u\n", result);
     dlclose(library);
     return static_cast<int>(result > 255 ? (result % 256 == 0 ? 1 : result % 256) : result);

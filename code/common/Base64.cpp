@@ -2,8 +2,6 @@
 
 #include <limits>
 
-const std::string Base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 namespace {
 
 int SixBitValue(unsigned char c) {

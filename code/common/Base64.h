@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-// The standard alphabet; a character's index is its 6-bit value.
-extern const std::string Base64Alphabet;
+// The standard alphabet; a character's index is its 6-bit value. Constant-initialized,
+// so it is usable from any other unit's start-up code.
+inline constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decodes from the start of `text` up to the first '=' or the first character outside
 // the alphabet (whitespace and line breaks end the decoding). A trailing group of two or

@@ -6,13 +6,21 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "../common/BackupLookup.h"
+#include "../common/FileUtils.h"
 #include "../common/Logging.h"
+#include "../common/PathSeparator.h"
 #include "../common/ProgressReport.h"
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
+#include "RestoreDriverRunner.h"
+#include "RestoreiCloud2iOSWhatsapp.h"
 #include "RunState.h"
+#include "WhatsAppAndroidToAndroid.h"
+#include "WhatsappIos2Ios.h"
 
 namespace {
 
@@ -58,6 +66,192 @@ uint32_t Guarded(const char* function, uint32_t onError, Body body) {
         FW_LOG_FAIL_AS(function, LogLevel::kError, "Unexpected error");
     }
     return onError;
+}
+
+// --- MatchAccount ---------------------------------------------------------------
+
+uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) {
+    if (!request.backup_folder || !androidAccount) {
+        FW_LOG_FAIL_AS("MatchAccount", LogLevel::kError, "Arguments is empty, backup_folder:{%s}, android_account:{%s}",
+                       Text(request.backup_folder), Text(androidAccount));
+        return ResultCode::kArgumentMissing;
+    }
+    return NotAvailable("MatchAccount", request.type);
+}
+
+// --- MergeDatabase --------------------------------------------------------------
+
+uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
+    (void)progress;
+    if (!request.backup_folder || !request.out_folder) {
+        FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "Arguments is empty, backup_folder:{%s}, out_folder:{%s}",
+                       Text(request.backup_folder), Text(request.out_folder));
+        return ResultCode::kArgumentMissing;
+    }
+    if (!IsPathExist(request.backup_folder) || !IsPathExist(request.out_folder)) {
+        FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "File {%s},{%s} not exists!", request.backup_folder,
+                       request.out_folder);
+        return ResultCode::kNotFound;
+    }
+    switch (request.type) {
+        case 1:
+            if (!request.account) {
+                FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "The Account is Empty");
+                return ResultCode::kAccountMismatch;
+            }
+            if (!request.resource_folder) return ResultCode::kSuccess;
+            return NotAvailable("MergeDatabase", request.type);
+        case 2:
+            return NotAvailable("MergeDatabase", request.type);
+        default:
+            return ResultCode::kSuccess;
+    }
+}
+
+// --- RestoreLine ----------------------------------------------------------------
+
+// Creates a folder the request needs; a failure shows in the existence check
+// that follows.
+void CreateRequestFolder(const char* folder) {
+    std::error_code ignored;
+    CreateDirectoriesNoThrow(folder, ignored);
+}
+
+uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
+    (void)progress;
+    if (!request.in_folder || !request.out_folder) {
+        FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, in_folder:{%s}, out_folder:{%s}",
+                       Text(request.in_folder), Text(request.out_folder));
+        return ResultCode::kArgumentMissing;
+    }
+    if (!request.temp_folder) {
+        FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, temp_folder:{%s}",
+                       Text(request.temp_folder));
+        return ResultCode::kArgumentMissing;
+    }
+    CreateRequestFolder(request.out_folder);
+    CreateRequestFolder(request.temp_folder);
+    if (!IsPathExist(request.in_folder) || !IsPathExist(request.out_folder) || !IsPathExist(request.temp_folder)) {
+        FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "File {%s},{%s},{%s} not exists!", request.in_folder,
+                       request.out_folder, request.temp_folder);
+        return ResultCode::kNotFound;
+    }
+    switch (request.type) {
+        case 0:
+            if (!request.data) {
+                FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, data:{%s}", Text(request.data));
+                return ResultCode::kArgumentMissing;
+            }
+            return NotAvailable("RestoreLine", request.type);
+        case 1:
+            return NotAvailable("RestoreLine", request.type);
+        case 2:
+            return NotAvailable("RestoreLine", request.type);
+        default:
+            return ResultCode::kSuccess;
+    }
+}
+
+// --- RestoreSms -----------------------------------------------------------------
+
+uint32_t RestoreSmsRequestChecks(const RestoreParam& request) {
+    if (!request.data || request.data_len <= 0 || !request.in_folder || !request.out_folder)
+        return ResultCode::kArgumentMissing;
+    if (!request.temp_folder) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Arguments is empty, temp_folder:{%s}", Text(request.temp_folder));
+        return ResultCode::kArgumentMissing;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t RestoreSmsRequest(RestoreParam& request, ProgressHandle progress) {
+    (void)progress;
+    uint32_t result = RestoreSmsRequestChecks(request);
+    if (result != ResultCode::kSuccess) return result;
+    return NotAvailable("RestoreSms", request.type);
+}
+
+// --- RestoreWhatsApp ------------------------------------------------------------
+
+uint32_t RestoreWhatsAppIos2Ios(RestoreParam& request, ProgressHandle progress) {
+    if (!request.data || request.data_len == 0) return ResultCode::kSuccess;
+    if (request.data_len < 0 || !request.temp_folder) {
+        FW_LOG_FAIL_AS("RestoreWhatsApp", LogLevel::kError, "Arguments is empty, temp_folder:{%s}, data_len:{%d}",
+                       Text(request.temp_folder), request.data_len);
+        return ResultCode::kArgumentMissing;
+    }
+    const std::string requestText(request.data, static_cast<size_t>(request.data_len));
+    return RestoreIOS2IOSWhatsApp(request.in_folder, request.out_folder, request.temp_folder, requestText,
+                                  &request.out_data, &request.out_len, progress);
+}
+
+uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) {
+    if (!request.in_folder || (request.type != 4 && !request.out_folder)) return ResultCode::kArgumentMissing;
+    switch (request.type) {
+        case 0:
+            return RestoreWhatsAppIos2Ios(request, progress);
+        case 1:
+            if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
+            return NotAvailable("RestoreWhatsApp", request.type);
+        case 2:
+            return NotAvailable("RestoreWhatsApp", request.type);
+        case 3:
+            return WhatsAppAndroidToAndroid(request.in_folder, request.out_folder, &request.out_data,
+                                            &request.out_len, progress);
+        case 4:
+            if (!request.icloud_sink) return ResultCode::kSuccess;
+            // The driver reads the host's function through the block's own field at every flush.
+            return RunDriver(std::make_unique<WhatsappiCloud2iOS::RestoreiCloud2iOSWhatsapp>(
+                                 request.in_folder, &request.icloud_sink, progress),
+                             &request.out_data, &request.out_len);
+        default:
+            return ResultCode::kSuccess;
+    }
+}
+
+// --- RestoreWhatsAppBusiness ----------------------------------------------------
+
+uint32_t RestoreWhatsAppBusinessRequest(RestoreParam& request, ProgressHandle progress) {
+    (void)progress;
+    if (!request.in_folder || !request.out_folder) return ResultCode::kArgumentMissing;
+    switch (request.type) {
+        case 1:
+            if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
+            return NotAvailable("RestoreWhatsAppBusiness", request.type);
+        case 2:
+            return NotAvailable("RestoreWhatsAppBusiness", request.type);
+        default:
+            return ResultCode::kSuccess;
+    }
+}
+
+// --- UpdateLineAttachmentJson ---------------------------------------------------
+
+uint32_t UpdateLineAttachmentRequest(const char* inputJsonPath, const char* outputJsonPath, const char* oldDbPath,
+                                     const char* newDbPath) {
+    if (!inputJsonPath || !outputJsonPath || !oldDbPath || !newDbPath) {
+        FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError,
+                       "Arguments is empty, input_json_path:{%s}, output_json_path:{%s}, old_db_path:{%s}, "
+                       "new_db_path:{%s}",
+                       Text(inputJsonPath), Text(outputJsonPath), Text(oldDbPath), Text(newDbPath));
+        return ResultCode::kArgumentMissing;
+    }
+    if (!IsPathExist(inputJsonPath) || !IsPathExist(oldDbPath) || !IsPathExist(newDbPath)) {
+        FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError,
+                       "File path not exists!\ninput_json_path: [%s]\nold_db_path: [%s]\nnew_db_path: [%s]\n",
+                       inputJsonPath, oldDbPath, newDbPath);
+        return ResultCode::kNotFound;
+    }
+    std::string outputFolder = GetParentPathUtf8(outputJsonPath, kPathSeparatorChar);
+    if (!outputFolder.empty() && !IsPathExist(outputFolder)) {
+        std::error_code ec;
+        if (!CreateDirectoriesNoThrow(outputFolder, ec)) {
+            FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError, "Fail to create dir {%s}, error message: %s",
+                           outputFolder.c_str(), ec.message().c_str());
+            return ResultCode::kFolderCreateFailed;
+        }
+    }
+    return NotAvailable("UpdateLineAttachmentJson", 0);
 }
 
 }  // namespace
@@ -108,10 +302,9 @@ FERRYWELL_API void StopRestoreData(void) {
 }
 
 FERRYWELL_API uint32_t MatchAccount(RestoreParam* request, const char* android_account) {
-    (void)android_account;
     if (!request) return ResultCode::kArgumentMissing;
     return Guarded("MatchAccount", ResultCode::kAccountMismatch,
-                   [&] { return NotAvailable("MatchAccount", request->type); });
+                   [&] { return MatchAccountRequest(*request, android_account); });
 }
 
 FERRYWELL_API uint32_t MergeDatabase(RestoreParam* request) {
@@ -119,9 +312,10 @@ FERRYWELL_API uint32_t MergeDatabase(RestoreParam* request) {
     FW_LOG_RAW(LogLevel::kFlow, "Enter %s, type:{%d},\nout_folder:{%s},\nbackup_folder:{%s}\n", "MergeDatabase",
                request->type, Text(request->out_folder), Text(request->backup_folder));
     uint32_t result = Guarded("MergeDatabase", ResultCode::kArgumentMissing, [&] {
+        ProgressCallback progress = request->progress;
         EmptyOutput(request);
         RunningScope running;
-        return NotAvailable("MergeDatabase", request->type);
+        return MergeDatabaseRequest(*request, &progress);
     });
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "MergeDatabase", static_cast<int>(result));
     return result;
@@ -133,9 +327,10 @@ FERRYWELL_API uint32_t RestoreLine(RestoreParam* request) {
                "RestoreLine", request->type, Text(request->in_folder), Text(request->out_folder),
                Text(request->temp_folder));
     uint32_t result = Guarded("RestoreLine", ResultCode::kArgumentMissing, [&] {
+        ProgressCallback progress = request->progress;
         EmptyOutput(request);
         RunningScope running;
-        return NotAvailable("RestoreLine", request->type);
+        return RestoreLineRequest(*request, &progress);
     });
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "RestoreLine", static_cast<int>(result));
     return result;
@@ -145,8 +340,9 @@ FERRYWELL_API uint32_t RestoreSms(RestoreParam* request) {
     if (!request) return ResultCode::kArgumentMissing;
     FW_LOG_RAW(LogLevel::kFlow, "Enter %s", "RestoreSms");
     uint32_t result = Guarded("RestoreSms", ResultCode::kArgumentMissing, [&] {
+        ProgressCallback progress = request->progress;
         EmptyOutput(request);
-        return NotAvailable("RestoreSms", request->type);
+        return RestoreSmsRequest(*request, &progress);
     });
     FW_LOG_RAW(LogLevel::kFlow, "End %s", "RestoreSms");
     return result;
@@ -161,8 +357,9 @@ FERRYWELL_API uint32_t RestoreWhatsApp(RestoreParam* request) {
                Text(request->out_folder), Text(request->adb_folder), Text(request->serial));
     uint32_t result = Guarded("RestoreWhatsApp", ResultCode::kArgumentMissing, [&] {
         EmptyOutput(request);
+        ProgressCallback progress = request->progress;
         RunningScope running;
-        return NotAvailable("RestoreWhatsApp", request->type);
+        return RestoreWhatsAppRequest(*request, &progress);
     });
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "RestoreWhatsApp", static_cast<int>(result));
     return result;
@@ -177,8 +374,9 @@ FERRYWELL_API uint32_t RestoreWhatsAppBusiness(RestoreParam* request) {
                Text(request->out_folder), Text(request->adb_folder), Text(request->serial));
     uint32_t result = Guarded("RestoreWhatsAppBusiness", ResultCode::kArgumentMissing, [&] {
         EmptyOutput(request);
+        ProgressCallback progress = request->progress;
         RunningScope running;
-        return NotAvailable("RestoreWhatsAppBusiness", request->type);
+        return RestoreWhatsAppBusinessRequest(*request, &progress);
     });
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "RestoreWhatsAppBusiness", static_cast<int>(result));
     return result;
@@ -186,12 +384,9 @@ FERRYWELL_API uint32_t RestoreWhatsAppBusiness(RestoreParam* request) {
 
 FERRYWELL_API uint32_t UpdateLineAttachmentJson(const char* input_json_path, const char* output_json_path,
                                                 const char* old_db_path, const char* new_db_path) {
-    (void)input_json_path;
-    (void)output_json_path;
-    (void)old_db_path;
-    (void)new_db_path;
-    return Guarded("UpdateLineAttachmentJson", ResultCode::kArgumentMissing,
-                   [&] { return NotAvailable("UpdateLineAttachmentJson", 0); });
+    return Guarded("UpdateLineAttachmentJson", ResultCode::kArgumentMissing, [&] {
+        return UpdateLineAttachmentRequest(input_json_path, output_json_path, old_db_path, new_db_path);
+    });
 }
 
 }  // extern "C"

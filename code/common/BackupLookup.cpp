@@ -1,0 +1,347 @@
+#include "BackupLookup.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "FileUtils.h"
+#include "Logging.h"
+#include "PathSeparator.h"
+#include "RestoreCommon.h"
+#include "ResultCodes.h"
+#include "SQLite3Statement.h"
+#include "SQLite3Wrapper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSnapshotFolder = "Snapshot";
+// Length of "Library/Application Support/PrivateStore/".
+constexpr size_t kPrivateStorePrefixLength = 41;
+constexpr size_t kPrivateStoreFolderLength = 35;
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder + kPathSeparator + name;
+}
+
+std::string TwoCharFolder(const std::string& fileId) { return fileId.substr(0, 2); }
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Prepares `sql` on a raw connection; null on failure (already finalized).
+RawStatement PrepareRaw(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (!db || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return RawStatement();
+    }
+    return RawStatement(stmt);
+}
+
+std::string ColumnText(sqlite3_stmt* stmt, int column) { return GetStmtColumnText(stmt, column); }
+
+bool IsStepDone(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE; }
+
+// Position of the last '\' or '/' (host paths come in either form), or npos.
+size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+constexpr const char* kFileIdByRelativePathSql = "SELECT fileID FROM Files WHERE relativePath = ?";
+
+// The part both forms of GetFileIdByRelativePath share once the row is read.
+void TakeFileId(const std::string& fileId, const std::string& backupFolder, int32_t layout, std::string* outPath) {
+    if (fileId.empty()) return;
+    if (!IsBackupFileId(fileId)) {
+        FW_LOG(LogLevel::kWarning, "Skip manifest row with an odd fileID {%s}", fileId.c_str());
+        return;
+    }
+    *outPath = MakeBackupFilePath(backupFolder, fileId, layout);
+}
+
+// Whether a host path climbs with a ".." component (either separator; dots and
+// blanks only, as the field platform strips trailing ones).
+bool HasParentComponent(const std::string& path) {
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find_first_of("\\/", begin);
+        if (end == std::string::npos) end = path.size();
+        size_t dots = 0;
+        bool onlyDots = end > begin;
+        for (size_t i = begin; i < end && onlyDots; ++i) {
+            if (path[i] == '.') {
+                ++dots;
+            } else if (path[i] != ' ') {
+                onlyDots = false;
+            }
+        }
+        if (onlyDots && dots >= 2) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// "file:" URI of a local path, every byte outside the unreserved set escaped.
+std::string FileUri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+int OpenManifestReadOnly(const std::string& path, sqlite3** db) {
+    *db = nullptr;
+    if (CheckPathAccess(path + "-wal") || CheckPathAccess(path + "-journal"))
+        return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY, nullptr);
+    const std::string uri = FileUri(path) + "?mode=ro&immutable=1";
+    return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+}
+
+bool IsBackupFileId(const std::string& fileId) {
+    if (fileId.size() != 40) return false;
+    for (char c : fileId) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, const std::string& relativePath,
+                                 const std::string& backupFolder, const std::string& prefix, int32_t layout,
+                                 std::string* outPath) {
+    if (relativePath.empty()) return ResultCode::kSuccess;
+    SQLite3Statement statement = manifest.CreateStatement(kFileIdByRelativePathSql);
+    if (statement.rc != SQLITE_OK || !statement.stmt) return ResultCode::kPrepareFailed;
+    std::string wanted = prefix + relativePath;
+    sqlite3_bind_text(statement.stmt, 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(statement.stmt);
+    if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
+    if (rc == SQLITE_ROW) TakeFileId(ColumnText(statement.stmt, 0), backupFolder, layout, outPath);
+    return ResultCode::kSuccess;
+}
+
+uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,
+                                 const std::string& prefix, int32_t layout, std::string* outPath) {
+    RawStatement stmt = PrepareRaw(manifest, kFileIdByRelativePathSql);
+    if (!stmt) return ResultCode::kPrepareFailed;
+    std::string wanted = prefix + relativePath;
+    sqlite3_bind_text(stmt.get(), 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt.get());
+    if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
+    // An id-less answer names no stored copy: the output stays as it was rather
+    // than becoming the backup folder itself.
+    if (rc == SQLITE_ROW) TakeFileId(ColumnText(stmt.get(), 0), backupFolder, layout, outPath);
+    return ResultCode::kSuccess;
+}
+
+uint32_t GetRelativePathByFileId(sqlite3* manifest, const std::string& fileId, std::string* outRelativePath) {
+    RawStatement stmt = PrepareRaw(manifest, "SELECT relativePath FROM Files WHERE fileID = ?");
+    if (!stmt) return ResultCode::kPrepareFailed;
+    sqlite3_bind_text(stmt.get(), 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt.get());
+    if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
+    *outRelativePath = rc == SQLITE_ROW ? ColumnText(stmt.get(), 0) : std::string();
+    return ResultCode::kSuccess;
+}
+
+uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::string>& paths,
+                                    const std::string& folder, int32_t layout, std::vector<BackupFileItem>* items) {
+    (void)folder;
+    (void)layout;
+    RawStatement stmt = PrepareRaw(manifest, "SELECT domain, relativePath FROM Files WHERE fileID = ?");
+    if (!stmt) return ResultCode::kPrepareFailed;
+    std::set<std::string> keys;
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        size_t separator = LastSeparator(path);
+        if (separator == std::string::npos || separator + 1 >= path.size()) continue;
+        std::string fileId = path.substr(separator + 1);
+        if (sqlite3_bind_text(stmt.get(), 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK)
+            return ResultCode::kBindFailed;
+        int rc = sqlite3_step(stmt.get());
+        if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
+        std::string domain = rc == SQLITE_ROW ? ColumnText(stmt.get(), 0) : std::string();
+        std::string relativePath = rc == SQLITE_ROW ? ColumnText(stmt.get(), 1) : std::string();
+        if (!domain.empty()) SplitPathIntoMap(domain, relativePath, path, &keys, items);
+        sqlite3_reset(stmt.get());
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, const std::string& backupFolder,
+                                int32_t* layout, const std::function<std::string(const std::string&)>& keyOf,
+                                std::map<std::string, std::string>* out) {
+    if (!keyOf || !out) return ResultCode::kArgumentMissing;
+    RawStatement stmt = PrepareRaw(manifest, "SELECT fileID, relativePath FROM Files WHERE relativePath LIKE ?");
+    if (!stmt) return ResultCode::kPrepareFailed;
+    std::string pattern = "%" + fragment + "%";
+    sqlite3_bind_text(stmt.get(), 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        std::string fileId = ColumnText(stmt.get(), 0);
+        std::string relativePath = ColumnText(stmt.get(), 1);
+        if (!IsBackupFileId(fileId)) {
+            FW_LOG(LogLevel::kWarning, "Skip manifest row with an odd fileID {%s}", fileId.c_str());
+            continue;
+        }
+        int32_t found = CheckBackupFileLayout(backupFolder, fileId);
+        if (layout) *layout = found;
+        std::string storedPath = MakeBackupFilePath(backupFolder, fileId, found);
+        std::string key = keyOf(relativePath);
+        out->emplace(key, storedPath);
+    }
+    return ResultCode::kSuccess;
+}
+
+std::string GetPrivateStoreFolderName(const std::string& relativePath) {
+    if (relativePath.size() < kPrivateStorePrefixLength) return std::string();
+    return relativePath.substr(kPrivateStorePrefixLength, kPrivateStoreFolderLength);
+}
+
+int32_t CheckBackupFileLayout(const std::string& folder, const std::string& fileId) {
+    if (CheckPathAccess(MakeBackupFilePath(folder, fileId, BackupLayout::Flat))) return BackupLayout::Flat;
+    if (CheckPathAccess(MakeBackupFilePath(folder, fileId, BackupLayout::Nested))) return BackupLayout::Nested;
+    return BackupLayout::NotFound;
+}
+
+std::string MakeBackupFilePath(const std::string& folder, const std::string& fileId, int32_t layout) {
+    if (layout == BackupLayout::Nested) return Join(Join(folder, TwoCharFolder(fileId)), fileId);
+    return Join(folder, fileId);
+}
+
+std::string GetBackupFilePath(const std::string& folder, const std::string& fileId) {
+    for (int32_t layout : {BackupLayout::Flat, BackupLayout::Nested}) {
+        std::string candidate = MakeBackupFilePath(folder, fileId, layout);
+        if (fs::is_regular_file(fs::u8path(candidate))) return candidate;
+    }
+    return std::string();
+}
+
+void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
+                          std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB) {
+    auto resolve = [&fileId](const std::string& folder, std::string* outFolder, int32_t* layout) {
+        *layout = CheckBackupFileLayout(folder, fileId);
+        if (*layout == BackupLayout::NotFound) {
+            *outFolder = Join(folder, kSnapshotFolder);
+            *layout = CheckBackupFileLayout(*outFolder, fileId);
+        } else {
+            *outFolder = folder;
+        }
+    };
+    int32_t a = BackupLayout::NotFound;
+    int32_t b = BackupLayout::NotFound;
+    std::string outA;
+    std::string outB;
+    resolve(folderA, &outA, &a);
+    resolve(folderB, &outB, &b);
+    if (outFolderA) *outFolderA = outA;
+    if (outFolderB) *outFolderB = outB;
+    if (layoutA) *layoutA = a;
+    if (layoutB) *layoutB = b;
+}
+
+std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string>& paths, const std::string& folder,
+                                                   int32_t layout) {
+    (void)folder;
+    (void)layout;
+    std::vector<std::string> kept;
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        size_t separator = LastSeparator(path);
+        if (separator == std::string::npos || separator + 1 >= path.size()) continue;
+        // These paths come from request texts and go back to the host as files to
+        // read: one that climbs out of its folder is never handed on.
+        if (HasParentComponent(path)) {
+            FW_LOG(LogLevel::kWarning, "Skip path with a \"..\" component {%s}", path.c_str());
+            continue;
+        }
+        if (CheckPathAccess(path)) kept.push_back(path);
+    }
+    return kept;
+}
+
+bool CheckPathAccess(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool IsPathNotDirectory(const std::string& path) { return !fs::is_directory(fs::u8path(path)); }
+
+bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile) {
+    fs::path dbFolder = fs::u8path(folder) / "apps" / "com.whatsapp" / "db";
+    std::error_code ec;
+    fs::create_directories(dbFolder, ec);
+    if (ec) {
+        FW_LOG_RAW(LogLevel::kError, "create whatsapp backup folder structure fail, %s", ec.message().c_str());
+        return false;
+    }
+    fs::path store = fs::u8path(storeFile);
+    if (fs::is_directory(store) || !fs::exists(store)) return false;
+    // The host may name the file with either separator; only its last component
+    // becomes the name inside the chain.
+    size_t separator = LastSeparator(storeFile);
+    std::string name = separator == std::string::npos ? storeFile : storeFile.substr(separator + 1);
+    if (!IsSafeRelativePath(name)) return false;
+    fs::copy_file(store, dbFolder / fs::u8path(name), fs::copy_options::overwrite_existing);
+    return true;
+}
+
+bool SplitPathIntoMap(const std::string& domain, const std::string& relativePath, const std::string& localPath,
+                      std::set<std::string>* keys, std::vector<BackupFileItem>* items) {
+    // A manifest is untrusted data: its domain and relative path become device
+    // paths the host writes to, so neither may be absolute or climb out.
+    if (!IsSafeRelativePath(domain) || (!relativePath.empty() && !IsSafeRelativePath(relativePath))) {
+        FW_LOG(LogLevel::kWarning, "Skip unsafe backup entry, domain:{%s}, relativePath:{%s}", domain.c_str(),
+               relativePath.c_str());
+        return false;
+    }
+    const size_t size = relativePath.size();
+    const bool endsWithSlash = size > 0 && relativePath[size - 1] == '/';
+    size_t position = 0;
+    size_t counter = 0;
+    for (;;) {
+        position = FindNextChar(relativePath, position, size, counter, '/');
+        std::string prefix = relativePath.substr(0, position);
+        // The domain and the prefix are kept apart in the key, so that "ab" + "" and
+        // "a" + "b" stay two entries.
+        std::string key = domain + '\0' + prefix;
+        if (keys->insert(key).second) {
+            BackupFileItem item;
+            item.device_path = prefix;
+            item.domain = domain;
+            if (position >= size) {
+                item.local_path = localPath;
+                item.type = 1;
+            }
+            items->push_back(item);
+        }
+        ++counter;
+        ++position;
+        // Past the end, or at the end of a path that names a folder: done. A
+        // one-character name still reaches its own file entry.
+        if (position > size || (position == size && endsWithSlash)) break;
+    }
+    return true;
+}
+
+size_t FindNextChar(const std::string& text, size_t start, size_t length, size_t counter, char ch) {
+    if (counter == 0) return start;
+    size_t end = length < text.size() ? length : text.size();
+    for (size_t i = start; i < end; ++i) {
+        if (text[i] == ch) return i;
+    }
+    return length;
+}

@@ -1,0 +1,292 @@
+#include "FileUtils.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "Logging.h"
+#include "PathSeparator.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsWellFormedUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i - 1 < extra) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k <= extra; ++k) {
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Errors of a status query that only say the path is not there.
+bool IsNotFoundError(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+           ec == std::errc::filename_too_long;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsDrive(const std::string& text, size_t at) {
+    return text.size() >= at + 2 && text[at + 1] == ':' && std::isalpha(static_cast<unsigned char>(text[at]));
+}
+
+// Length of the root ("C:", "C:\\", "\\\\server\\", "/", "//"): root name plus root separators.
+size_t RootLength(const std::string& path) {
+    size_t end = 0;
+    if (IsDrive(path, 0)) {
+        end = 2;
+    } else if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
+        end = 2;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;  // "\\\\server"
+    }
+    while (end < path.size() && IsSeparator(path[end])) ++end;
+    return end;
+}
+
+bool CreateDirs(const std::string& path, std::error_code& ec, fs::path& p) {
+    ec.clear();
+    if (path.empty()) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+    if (!TryMakeFsPath(path, p)) {
+        ec = std::make_error_code(std::errc::illegal_byte_sequence);
+        return false;
+    }
+    const bool created = fs::create_directories(p, ec);
+    if (ec) return false;
+    return created;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+fs::path MakeFsPath(const std::string& utf8) {
+    if (!IsWellFormedUtf8(utf8)) {
+        throw fs::filesystem_error("u8path", std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    return fs::u8path(utf8);
+}
+
+bool TryMakeFsPath(const std::string& utf8, fs::path& out) {
+    if (!IsWellFormedUtf8(utf8)) return false;
+    out = fs::u8path(utf8);
+    return true;
+}
+
+std::string FsPathToUtf8(const fs::path& path) { return path.u8string(); }
+
+bool IsPathExist(const std::string& path) {
+    const fs::path p = MakeFsPath(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(p, ec);
+    if (!ec) return status.type() != fs::file_type::not_found;
+    if (IsNotFoundError(ec)) return false;
+    throw fs::filesystem_error("exists", p, ec);
+}
+
+bool IsParentPathExist(const std::string& path) { return IsPathExist(GetParentPathUtf8(path, kPathSeparatorChar)); }
+
+std::string GetParentPathUtf8(const std::string& path, char separator) {
+    const size_t root = RootLength(path);
+    std::string parent;
+    if (root == path.size()) {
+        parent = path;  // a root, or nothing at all
+    } else {
+        size_t cut = path.find_last_of("/\\");
+        if (cut == std::string::npos || cut < root) {
+            parent = path.substr(0, root);
+        } else {
+            while (cut > root && IsSeparator(path[cut - 1])) --cut;
+            parent = path.substr(0, cut < root ? root : cut);
+        }
+    }
+    if (separator != '\\') {
+        for (char& c : parent) {
+            if (c == '\\') c = separator;
+        }
+    }
+    return parent;
+}
+
+bool CreateDirectories(const std::string& path) {
+    std::error_code ec;
+    fs::path p;
+    const bool created = CreateDirs(path, ec, p);
+    if (ec) {
+        if (p.empty()) throw fs::filesystem_error("create_directories", ec);
+        throw fs::filesystem_error("create_directories", p, ec);
+    }
+    return created;
+}
+
+bool CreateDirectoriesNoThrow(const std::string& path, std::error_code& ec) {
+    try {
+        fs::path p;
+        return CreateDirs(path, ec, p);
+    } catch (...) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return false;
+    }
+}
+
+std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode) {
+    std::fstream stream;
+    try {
+        fs::path p;
+        if (TryMakeFsPath(path, p)) stream.open(p, mode);
+    } catch (...) {
+        // a stream that did not open tells the caller
+    }
+    return stream;
+}
+
+int32_t RemoveAllNoThrow(const std::string& path, std::error_code& ec) {
+    ec.clear();
+    try {
+        fs::path p;
+        if (!TryMakeFsPath(path, p)) {
+            ec = std::make_error_code(std::errc::illegal_byte_sequence);
+            return -1;
+        }
+        std::error_code statusError;
+        const fs::file_status status = fs::status(p, statusError);
+        if (statusError && !IsNotFoundError(statusError)) {
+            ec = statusError;
+            return -1;
+        }
+        if (!statusError && fs::is_directory(status)) {
+            const std::uintmax_t removed = fs::remove_all(p, ec);
+            if (ec || removed == static_cast<std::uintmax_t>(-1)) return -1;
+            return removed > static_cast<std::uintmax_t>(std::numeric_limits<int32_t>::max())
+                       ? std::numeric_limits<int32_t>::max()
+                       : static_cast<int32_t>(removed);
+        }
+        // A missing target may still leave a dangling link to remove.
+        return fs::remove(p, ec) ? 1 : 0;
+    } catch (...) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return -1;
+    }
+}
+
+void RemovePathOrTree(const std::string& path) {
+    const fs::path p = MakeFsPath(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(p, ec);
+    if (ec && !IsNotFoundError(ec)) throw fs::filesystem_error("status", p, ec);
+    if (!ec && fs::is_directory(status)) {
+        fs::remove_all(p, ec);
+        if (ec) throw fs::filesystem_error("remove_all", p, ec);
+        return;
+    }
+    fs::remove(p, ec);
+    if (ec) throw fs::filesystem_error("remove", p, ec);
+}
+
+bool CreateEmptyFileIfMissing(const std::string& path) {
+    try {
+        if (IsPathExist(path)) return false;
+        // Exclusive creation: a file that appeared since the test is left untouched.
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(MakeFsPath(path).c_str(), "wbx"));
+        return file != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::vector<char> ReadFileToBytes(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    struct stat info {};
+    // A folder opens for reading here but not on the field platform; treat it alike.
+    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        FW_PLAIN_LOG(LogLevel::kWarning, "Fail to open %s", path.c_str());
+        return {};
+    }
+    std::vector<char> bytes(static_cast<size_t>(info.st_size), '\0');
+    if (!bytes.empty()) {
+        // Bytes the read does not deliver (a file shrunk meanwhile) stay zero.
+        const size_t read = std::fread(bytes.data(), 1, bytes.size(), file.get());
+        (void)read;
+    }
+    return bytes;
+}
+
+bool IsSafeRelativePath(const std::string& relative) {
+    if (relative.empty()) return false;
+    if (relative.find('\0') != std::string::npos) return false;
+    if (IsSeparator(relative[0]) || IsDrive(relative, 0)) return false;
+    size_t begin = 0;
+    while (begin <= relative.size()) {
+        size_t end = relative.find_first_of("/\\", begin);
+        if (end == std::string::npos) end = relative.size();
+        const std::string component = relative.substr(begin, end - begin);
+        size_t dots = 0;
+        bool onlyDotsAndBlanks = !component.empty();
+        for (char c : component) {
+            if (c == '.') {
+                ++dots;
+            } else if (c != ' ') {
+                onlyDotsAndBlanks = false;
+                break;
+            }
+        }
+        if (onlyDotsAndBlanks && dots >= 2) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out) {
+    out.clear();
+    if (!IsSafeRelativePath(relative)) return false;
+    std::string joined = folder;
+    if (!joined.empty() && !IsSeparator(joined.back())) joined += kPathSeparator;
+    for (char c : relative) joined.push_back(IsSeparator(c) ? kPathSeparatorChar : c);
+    out = std::move(joined);
+    return true;
+}
+
+std::optional<std::string> SafeJoinPath(const std::string& folder, const std::string& relative) {
+    std::string out;
+    if (!SafeJoinPath(folder, relative, out)) return std::nullopt;
+    return out;
+}

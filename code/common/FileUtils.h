@@ -1,0 +1,69 @@
+// The thin layer through which file and folder work goes. Paths are UTF-8 texts,
+// converted strictly: a text that is not valid UTF-8 raises std::filesystem_error
+// (illegal byte sequence) from the raising functions; the no-throw forms report it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// The path named by a UTF-8 text; throws std::filesystem::filesystem_error ("u8path")
+// when the text is not valid UTF-8.
+std::filesystem::path MakeFsPath(const std::string& utf8);
+// The same without throwing; false when the text is not valid UTF-8.
+bool TryMakeFsPath(const std::string& utf8, std::filesystem::path& out);
+std::string FsPathToUtf8(const std::filesystem::path& path);
+
+// True when the path exists as a file or folder (symbolic links followed). A missing
+// path, a missing parent or an over-long name mean "does not exist"; any other failing
+// status query throws filesystem_error ("exists").
+bool IsPathExist(const std::string& path);
+// IsPathExist of the parent path.
+bool IsParentPathExist(const std::string& path);
+
+// The parent path, taking both '\\' and '/' as separators, in the sense of the field
+// platform's path rules: the last component and the separators before it are dropped,
+// a root ("/", "C:\\", "C:", "\\\\server\\") stays whole, a bare name gives "". When
+// `separator` is not '\\', every '\\' of the result becomes `separator`.
+std::string GetParentPathUtf8(const std::string& path, char separator);
+
+// Creates every missing folder; true when the last folder was created now, false when it
+// existed. A failure throws filesystem_error ("create_directories").
+bool CreateDirectories(const std::string& path);
+// The same, reporting a failure through `ec` (an empty path: no such file or directory).
+bool CreateDirectoriesNoThrow(const std::string& path, std::error_code& ec);
+
+// A stream on the path with `mode`; ask the stream whether it opened. Never throws.
+std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode);
+
+// For a folder: the number of entries removed, the folder included (-1 on failure).
+// For anything else: 1 when a file was removed, 0 when nothing was there. Failures go to
+// `ec` (a failing status query too, with -1). Never throws.
+int32_t RemoveAllNoThrow(const std::string& path, std::error_code& ec);
+// Removes a file, or a folder with everything in it; a failure throws filesystem_error
+// ("remove" for a file, "remove_all" for a folder, "status" when the path cannot be queried).
+void RemovePathOrTree(const std::string& path);
+
+// True only when nothing was at the path and an empty file was created there now.
+// Never throws; never truncates a file that appears meanwhile.
+bool CreateEmptyFileIfMissing(const std::string& path);
+
+// The whole content of a regular file. When it cannot be opened (or is no regular file)
+// logs "Fail to open <path>" and returns an empty vector; an empty file gives an empty
+// vector without a log line.
+std::vector<char> ReadFileToBytes(const std::string& path);
+
+// A relative name taken from data (a store value, a manifest row, a request text) may be
+// joined under a folder only when it stays inside it: not empty, no NUL byte, not
+// absolute ('/' or '\\' first, or a drive "X:"), and no ".." component (either separator;
+// a component of only dots and blanks with two or more dots counts as "..", since the
+// field platform strips trailing dots and blanks).
+bool IsSafeRelativePath(const std::string& relative);
+// folder + separator + relative, with the relative name's '\\' turned into the platform
+// separator. False (and `out` cleared) when the name is not safe.
+bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out);
+std::optional<std::string> SafeJoinPath(const std::string& folder, const std::string& relative);

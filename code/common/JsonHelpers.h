@@ -1,0 +1,55 @@
+// How the library reads and writes JSON: the two writer forms, request-text
+// parsing with its 1302 failure, exact-length output blocks for the host, JSON
+// files, and the write-back list "update_item" that tells the host which files of
+// an iOS backup to replace.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BackupLookup.h"
+
+// Styled form: three-space indentation, no comments. Write-back lists, progress
+// texts and JSON files use it.
+std::string JsonToStyledString(const Json::Value& value);
+// Default form: the JSON library's defaults (tab indentation). The WhatsApp media
+// lists use it.
+std::string JsonToDefaultString(const Json::Value& value);
+
+// {"update_item": [...]} from the items, in order; "HomeDomain" entries for the
+// domain itself and for "Library" are left out. Null when nothing is left.
+Json::Value BuildUpdateItemJson(const std::vector<BackupFileItem>& items);
+
+// Copies `text` into a fresh heap block of exactly its length (no terminating
+// zero) for the host, who releases it with FreeRestoreData. On failure (no
+// memory, a text too long for the 32-bit length) both outputs are emptied and
+// false is returned.
+bool CopyTextToBuffer(const std::string& text, char** outData, int32_t* outLength);
+// The styled text of `value` as such a block.
+bool JsonValueToBuffer(const Json::Value& value, char** outData, int32_t* outLength);
+
+// Parses the whole text (comments not collected). 0, or 1302 with the reader's
+// messages in the log.
+uint32_t ParseJsonString(const std::string& text, Json::Value* value);
+// Parses with the reader's defaults; the messages go to `errors`.
+bool ParseJsonFromString(const std::string& text, Json::Value* value, std::string* errors);
+
+// The member `key` as text: "" for an empty key or a missing member, numbers in
+// decimal, Booleans as "true"/"false". Throws Json::LogicError when `value` is
+// neither an object nor null or the member is an array or object.
+std::string JsonGetString(const Json::Value& value, const std::string& key);
+// Whether JsonGetString(value, key) answers without throwing.
+bool IsJsonTextReadable(const Json::Value& value, const std::string& key);
+
+// Writes the styled text into an open stream (no newline added); a closed stream
+// is left alone.
+void WriteJsonToStream(const Json::Value& value, std::fstream& stream);
+// Saves the styled text to `path`, truncating it; nothing is reported when the
+// file cannot be opened.
+void SaveJsonToFile(const Json::Value& value, const std::string& path);
+// Loads and parses a JSON file; false when it cannot be opened or parsed.
+bool LoadJsonFromFile(const std::string& path, Json::Value* value, std::string* errors);

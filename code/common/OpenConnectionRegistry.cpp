@@ -1,0 +1,52 @@
+#include "OpenConnectionRegistry.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <utility>
+
+namespace {
+
+using Key = std::pair<uintptr_t, int64_t>;
+using Entries = std::map<Key, bool>;  // value: closed
+
+// Never destroyed: statement objects with static storage may still consult it
+// while the library is being unloaded.
+Entries& TheEntries() {
+    static Entries* entries = new Entries();
+    return *entries;
+}
+
+Key MakeKey(sqlite3* db, int64_t openTicks) { return Key(reinterpret_cast<uintptr_t>(db), openTicks); }
+
+}  // namespace
+
+void OpenConnectionRegistry::Register(sqlite3* db, int64_t openTicks) {
+    TheEntries().emplace(MakeKey(db, openTicks), false);
+}
+
+void OpenConnectionRegistry::MarkClosed(sqlite3* db, int64_t openTicks) {
+    auto it = TheEntries().find(MakeKey(db, openTicks));
+    if (it != TheEntries().end()) it->second = true;
+}
+
+OpenConnectionRegistry::State OpenConnectionRegistry::Find(sqlite3* db, int64_t openTicks) {
+    auto it = TheEntries().find(MakeKey(db, openTicks));
+    if (it == TheEntries().end()) return State::kAbsent;
+    return it->second ? State::kClosed : State::kOpen;
+}
+
+void OpenConnectionRegistry::Erase(sqlite3* db, int64_t openTicks) { TheEntries().erase(MakeKey(db, openTicks)); }
+
+int64_t OpenConnectionRegistry::NextOpenTicks() {
+    using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+    static std::atomic<int64_t> last{0};
+    const int64_t now =
+        std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t previous = last.load();
+    int64_t next;
+    do {
+        next = now > previous ? now : previous + 1;
+    } while (!last.compare_exchange_weak(previous, next));
+    return next;
+}

@@ -1,0 +1,319 @@
+#include "RestoreCommon.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Base64.h"
+#include "Logging.h"
+#include "ResultCodes.h"
+#include "TextEncoding.h"
+
+namespace {
+
+const char* MessageOf(sqlite3* db) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return message ? message : "";
+}
+
+bool BindParams(sqlite3_stmt* stmt, const SqlParams& parameters) {
+    int pos = 1;
+    for (const SqlParam& parameter : parameters) {
+        int result;
+        if (const int64_t* number = std::get_if<int64_t>(&parameter)) {
+            result = sqlite3_bind_int64(stmt, pos, *number);
+        } else {
+            const std::string& text = std::get<std::string>(parameter);
+            result = sqlite3_bind_text64(stmt, pos, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        if (result != SQLITE_OK) return false;
+        ++pos;
+    }
+    return true;
+}
+
+int PrepareRaw(sqlite3* db, const std::string& sql, sqlite3_stmt** stmt) {
+    *stmt = nullptr;
+    if (sql.size() > static_cast<size_t>(INT32_MAX)) return SQLITE_TOOBIG;
+    return sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), stmt, nullptr);
+}
+
+std::string ColumnName(sqlite3_stmt* stmt, int i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    return name ? std::string(name) : std::string();
+}
+
+const char* const kCountTablesSql = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND tbl_name = ?";
+
+}  // namespace
+
+std::string QuoteIdentifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+bool IsSqliteFile(const std::string& path) {
+    static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    try {
+        const std::filesystem::path file = std::filesystem::u8path(path);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) return false;
+        std::ifstream in(file, std::ios::binary);
+        char header[16] = {};
+        if (!in.read(header, sizeof header)) return false;
+        return std::memcmp(header, kHeader, sizeof header) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+int BindBlobOrNull(sqlite3_stmt* stmt, int pos, const std::vector<char>& bytes, bool nullIfEmpty) {
+    if (nullIfEmpty && bytes.empty()) return sqlite3_bind_null(stmt, pos);
+    return sqlite3_bind_blob64(stmt, pos, bytes.empty() ? nullptr : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+int BindDoubleOrNull(sqlite3_stmt* stmt, int pos, double value, bool nullIfEmpty) {
+    if (nullIfEmpty && std::fabs(value) < 1e-15) return sqlite3_bind_null(stmt, pos);
+    return sqlite3_bind_double(stmt, pos, value);
+}
+
+int BindInt64OrNull(sqlite3_stmt* stmt, int pos, int64_t value, bool nullIfEmpty) {
+    if (nullIfEmpty && value == 0) return sqlite3_bind_null(stmt, pos);
+    return sqlite3_bind_int64(stmt, pos, value);
+}
+
+int BindIntOrNull(sqlite3_stmt* stmt, int pos, int32_t value, bool nullIfEmpty) {
+    if (nullIfEmpty && value == 0) return sqlite3_bind_null(stmt, pos);
+    return sqlite3_bind_int(stmt, pos, value);
+}
+
+int BindTextOrNull(sqlite3_stmt* stmt, int pos, const std::string& text, bool nullIfEmpty) {
+    if (nullIfEmpty && text.empty()) return sqlite3_bind_null(stmt, pos);
+    return sqlite3_bind_text64(stmt, pos, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool TryBindBase64BlobOrNull(const std::string& base64, int pos, sqlite3_stmt* stmt, bool nullIfEmpty) {
+    if (nullIfEmpty && base64.empty()) return sqlite3_bind_null(stmt, pos) == SQLITE_OK;
+    const std::string bytes = Base64Decode(base64);
+    // data() is never null, so no bytes bind as a zero-length blob, not NULL.
+    return sqlite3_bind_blob64(stmt, pos, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool TryBindDoubleOrNull(double value, int pos, sqlite3_stmt* stmt, bool nullIfEmpty) {
+    if (nullIfEmpty && value == 0.0) return sqlite3_bind_null(stmt, pos) == SQLITE_OK;
+    return sqlite3_bind_double(stmt, pos, value) == SQLITE_OK;
+}
+
+bool TryBindInt64OrNull(int64_t value, int pos, sqlite3_stmt* stmt, bool nullIfEmpty) {
+    if (nullIfEmpty && value == 0) return sqlite3_bind_null(stmt, pos) == SQLITE_OK;
+    return sqlite3_bind_int64(stmt, pos, value) == SQLITE_OK;
+}
+
+bool TryBindTextOrNull(const std::string& text, int pos, sqlite3_stmt* stmt, bool nullIfEmpty) {
+    return BindTextOrNull(stmt, pos, text, nullIfEmpty) == SQLITE_OK;
+}
+
+bool BindIntList(int first, int end, const std::vector<int32_t>& values, sqlite3_stmt* stmt) {
+    size_t index = 0;
+    for (int pos = first; pos < end && index < values.size(); ++pos, ++index)
+        if (sqlite3_bind_int(stmt, pos, values[index]) != SQLITE_OK) return false;
+    return true;
+}
+
+bool BindTextList(int first, int end, const std::vector<std::string>& values, sqlite3_stmt* stmt) {
+    size_t index = 0;
+    for (int pos = first; pos < end && index < values.size(); ++pos, ++index)
+        if (BindTextOrNull(stmt, pos, values[index], true) != SQLITE_OK) return false;
+    return true;
+}
+
+bool CheckIsFieldExist(sqlite3* db, const std::string& table, const std::string& field) {
+    const std::string sql = "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?";
+    sqlite3_stmt* stmt = nullptr;
+    if (PrepareRaw(db, sql, &stmt) != SQLITE_OK) {
+        FW_LOG_AS("CheckIsFieldExist", LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}",
+                  sql.c_str(), MessageOf(db));
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    sqlite3_bind_text64(stmt, 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt, 2, field.data(), field.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return count != 0;
+}
+
+namespace sqlhelpers_detail {
+
+int32_t CountTablesByName(sqlite3* db, const std::string& name, const char* caller) {
+    const std::string sql = kCountTablesSql;
+    sqlite3_stmt* stmt = nullptr;
+    if (PrepareRaw(db, sql, &stmt) != SQLITE_OK) {
+        FW_LOG_AS(caller, LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql.c_str(),
+                  MessageOf(db));
+        sqlite3_finalize(stmt);
+        return 0;
+    }
+    sqlite3_bind_text64(stmt, 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return count;
+}
+
+}  // namespace sqlhelpers_detail
+
+bool CheckIsTableExist(sqlite3* db, const std::string& name) {
+    return sqlhelpers_detail::CountTablesByName(db, name, "CheckIsTableExist") != 0;
+}
+
+bool CheckIsTableExist(SQLite3Wrapper& db, const std::string& name) {
+    SQLite3Statement statement = db.CreateStatement(kCountTablesSql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_AS("CheckIsTableExist", LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}",
+                  statement.sql.c_str(), GetSqliteErrorMessage(db).c_str());
+        return false;
+    }
+    statement.BindText(1, name, SQLITE_TRANSIENT, false);
+    if (statement.Step() != SQLITE_ROW) return false;
+    return sqlite3_column_int(statement.stmt, 0) != 0;
+}
+
+uint32_t GetIntFieldValue(SQLite3Wrapper& db, const std::string& sql, int64_t& out, const SqlParams& parameters) {
+    SQLite3Statement statement = db.CreateStatement(sql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_AS("GetIntFieldValue", LogLevel::kWarning, "Prepare stmt failed! sql:{%s}, Sqlite3 error message:{%s}",
+                  sql.c_str(), GetSqliteErrorMessage(db).c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    if (!BindParams(statement.stmt, parameters)) return ResultCode::kBindFailed;
+    const int step = statement.Step();
+    if (step == SQLITE_ROW || step == SQLITE_DONE) {
+        out = step == SQLITE_ROW ? sqlite3_column_int64(statement.stmt, 0) : 0;
+        return ResultCode::kSuccess;
+    }
+    FW_LOG_AS("GetIntFieldValue", LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql.c_str(),
+              GetSqliteErrorMessage(db).c_str());
+    return ResultCode::kQueryFailed;
+}
+
+uint32_t GetIntFieldValue(sqlite3* db, const std::string& sql, int64_t& out, const SqlParams& parameters) {
+    sqlite3_stmt* stmt = nullptr;
+    if (PrepareRaw(db, sql, &stmt) != SQLITE_OK) {
+        FW_LOG_FAIL_AS("GetIntFieldValue", LogLevel::kError, "Sqlite statement prepare fail! Error message: {%s}",
+                       MessageOf(db));
+        CloseSqliteHandle(nullptr, stmt);
+        return ResultCode::kPrepareFailed;
+    }
+    if (!BindParams(stmt, parameters)) {
+        sqlite3_finalize(stmt);
+        return ResultCode::kBindFailed;
+    }
+    const int step = sqlite3_step(stmt);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        sqlite3_finalize(stmt);
+        return ResultCode::kQueryFailed;
+    }
+    out = step == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return ResultCode::kSuccess;
+}
+
+uint32_t GetIntValueBySql(sqlite3* db, const std::string& sql, int32_t& out, const SqlParams& parameters) {
+    sqlite3_stmt* stmt = nullptr;
+    uint32_t code;
+    if (PrepareRaw(db, sql, &stmt) != SQLITE_OK) {
+        code = ResultCode::kPrepareFailed;
+    } else if (!BindParams(stmt, parameters)) {
+        code = ResultCode::kBindFailed;
+    } else {
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_ROW || step == SQLITE_DONE) {
+            out = step == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+            code = ResultCode::kSuccess;
+        } else {
+            code = ResultCode::kQueryFailed;
+        }
+    }
+    CloseSqliteHandle(nullptr, stmt);
+    return code;
+}
+
+int CloseSqliteHandle(sqlite3* db, sqlite3_stmt* stmt) {
+    const int provisional = stmt ? sqlite3_finalize(stmt) : SQLITE_OK;
+    if (!db) return provisional;
+    int closed = sqlite3_close(db);
+    if (closed == SQLITE_BUSY) {
+        while (sqlite3_stmt* pending = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(pending);
+        closed = sqlite3_close(db);
+    }
+    // Any failing close is reported, not only one that stayed busy.
+    if (closed != SQLITE_OK) {
+        FW_LOG_RAW(LogLevel::kError, "sqlite close error, error meesage:{%s}", MessageOf(db));
+        return static_cast<int>(ResultCode::kCloseFailed);
+    }
+    return provisional;
+}
+
+uint32_t CreateEmptyWalFile(const std::string& dbPath) {
+    const std::u16string name = Utf8ToUtf16SkipInvalid(dbPath + "-wal");
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(name.c_str()), L"w+");
+#else
+    std::FILE* file = std::fopen(Utf16ToUtf8SkipInvalid(name).c_str(), "w+");
+#endif
+    if (!file) return ResultCode::kWalCreateFailed;
+    std::fclose(file);
+    return ResultCode::kSuccess;
+}
+
+int LogExecRow(void* /*unused*/, int columnCount, char** values, char** names) {
+    for (int i = 0; i < columnCount; ++i)
+        FW_LOG_RAW(LogLevel::kFlow, "%s = %s\n", names && names[i] ? names[i] : "",
+                   values && values[i] ? values[i] : "NULL");
+    return 0;
+}
+
+std::string GetSqliteErrorMessage(const SQLite3Wrapper& db) { return db.GetErrorMessage(); }
+
+std::string GetSqliteErrorMessage(sqlite3* db) { return MessageOf(db); }
+
+std::vector<char> GetStmtColumnBlob(sqlite3_stmt* stmt, int i) {
+    if (!stmt) return {};
+    const char* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+    const int length = sqlite3_column_bytes(stmt, i);
+    if (!data || length <= 0) return {};
+    return std::vector<char>(data, data + length);
+}
+
+std::string GetStmtColumnText(sqlite3_stmt* stmt, int i) {
+    if (!stmt) return std::string();
+    const unsigned char* text = sqlite3_column_text(stmt, i);
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+void ReadStmtColumn(sqlite3_stmt* stmt, int i, SQLite3Row& row) {
+    if (!stmt) return;
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        row.PutInt64(ColumnName(stmt, i), sqlite3_column_int64(stmt, i));
+        break;
+    case SQLITE_FLOAT:
+        row.PutDouble(ColumnName(stmt, i), sqlite3_column_double(stmt, i));
+        break;
+    case SQLITE_TEXT:
+        row.PutText(ColumnName(stmt, i), GetStmtColumnText(stmt, i));
+        break;
+    case SQLITE_BLOB:
+        row.blobs[ColumnName(stmt, i)] = GetStmtColumnBlob(stmt, i);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,94 @@
+// One prepared SQLite statement, released when the object ends.
+//
+// The statement remembers its connection and that connection's opening tick
+// count; on release it asks OpenConnectionRegistry whether the connection was
+// closed meanwhile (closing finalizes every pending statement), and only
+// finalizes a handle whose connection is still open.
+//
+// Stepping is the caller's: sqlite3_step(stmt) (or Step()), comparing with
+// SQLITE_ROW and SQLITE_DONE. The integer and float column readers leave the
+// value they read in `rc` too, narrowed to 32 bits.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SQLite3Row.h"
+
+class SQLite3Statement {
+public:
+    int32_t rc = 0;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3* db = nullptr;  // not owned
+    int64_t openTicks = 0;
+    std::string sql;
+
+    SQLite3Statement() = default;
+    explicit SQLite3Statement(const std::string& sql);
+    ~SQLite3Statement();
+    SQLite3Statement(const SQLite3Statement&) = delete;
+    SQLite3Statement& operator=(const SQLite3Statement&) = delete;
+    SQLite3Statement(SQLite3Statement&& other) noexcept;
+    // Finalizes what this object holds, then takes the other's statement.
+    SQLite3Statement& operator=(SQLite3Statement&& other) noexcept;
+
+    // Prepares `sql` on `db`; enters the connection in the registry first.
+    // A statement already held is released first. Returns and stores the code.
+    int32_t Prepare(sqlite3* db, int64_t openTicks, const char** tail = nullptr);
+    // Releases the statement under the registry rules; 0 or sqlite3_finalize's code.
+    int32_t Finalize();
+    std::string GetSql() const { return sql; }
+    // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
+    int32_t Step();
+
+    // Reading the current row (columns count from 0).
+    void FetchColumn(SQLite3Row& row, int i);           // NULL adds nothing
+    void FetchColumnWithNull(SQLite3Row& row, int i);   // NULL recorded as type 5
+    SQLite3Row GetRow();                                // every column, FetchColumn
+    SQLite3Row ReadRow();                               // every column, FetchColumnWithNull
+    void ReadRow(SQLite3Row& row);                      // replaces `row` with ReadRow()
+    void ReadColumn(int i, SQLite3Row& row);            // values only, no types
+    std::vector<char> GetColumnBlob(int i);
+    int32_t GetColumnInt(int i);
+    std::string GetColumnString(int i);
+
+    // Binding (positions count from 1). Without a handle nothing is bound and the
+    // result is 0; otherwise the SQLite code is stored in `rc`, returned, and
+    // logged when it is not 0.
+    int32_t BindBlob(int pos, const std::vector<char>& bytes, sqlite3_destructor_type destructor = SQLITE_TRANSIENT);
+    int32_t BindNull(int pos);
+    int32_t BindText(int pos, const std::string& text, sqlite3_destructor_type destructor = SQLITE_TRANSIENT,
+                     bool nullIfEmpty = false);
+    // BindText with SQLITE_TRANSIENT.
+    int32_t BindText(int pos, const std::string& text, bool nullIfEmpty) {
+        return BindText(pos, text, SQLITE_TRANSIENT, nullIfEmpty);
+    }
+    int32_t BindInt64(int pos, int64_t value, const std::string& field = std::string());
+    int32_t BindInt(int pos, int32_t value);
+    int32_t BindDouble(int pos, double value);
+
+    // NULL instead of a value that counts as empty when `nullIfEmpty` is set: no
+    // bytes, no characters, 0, or |value| < 1e-15.
+    int32_t BindBlobOrNull(int pos, const std::vector<char>& bytes, bool nullIfEmpty);
+    int32_t BindDoubleOrNull(int pos, double value, bool nullIfEmpty);
+    int32_t BindInt64OrNull(int pos, int64_t value, bool nullIfEmpty);
+    int32_t BindIntOrNull(int pos, int32_t value, bool nullIfEmpty);
+    int32_t BindTextOrNull(int pos, const std::string& text, bool nullIfEmpty);
+    // As the OrNull forms, with a second failure line after the inner bind's own.
+    int32_t BindInt64OrNullWithLog(int pos, int64_t value, bool nullIfZero);
+    int32_t BindIntOrNullWithLog(int pos, int32_t value, bool nullIfZero);
+    // The text (never NULL) with the given destructor.
+    int32_t BindTextWithDestructor(int pos, const std::string& text, sqlite3_destructor_type destructor);
+
+    // Writes one row through a statement made by SQLite3Wrapper::PrepareInsert:
+    // resets, binds every typed column in name order, steps once. Returns the
+    // step's code (SQLITE_DONE when inserted) or the failing bind's code.
+    int32_t BindRow(const SQLite3Row& row, bool nullIfEmpty);
+
+private:
+    const char* ErrorMessage() const;
+    void ReadValue(SQLite3Row& row, int i, bool typed, bool recordNull);
+};

@@ -1,0 +1,139 @@
+#include "SQLite3Wrapper.h"
+
+#include "Logging.h"
+#include "OpenConnectionRegistry.h"
+#include "RestoreCommon.h"
+#include "TextEncoding.h"
+
+SQLite3Wrapper::SQLite3Wrapper(const std::string& dbPath) : path(dbPath) {}
+
+SQLite3Wrapper::~SQLite3Wrapper() { Close(); }
+
+SQLite3Wrapper::SQLite3Wrapper(SQLite3Wrapper&& other) noexcept
+    : db(other.db), rc(other.rc), openTicks(other.openTicks), path(other.path) {
+    other.db = nullptr;
+}
+
+SQLite3Wrapper& SQLite3Wrapper::operator=(SQLite3Wrapper&& other) noexcept {
+    if (this == &other) return *this;
+    Close();
+    db = other.db;
+    path = other.path;
+    openTicks = other.openTicks;
+    other.db = nullptr;
+    return *this;
+}
+
+int32_t SQLite3Wrapper::Open() {
+    // Opening over a held connection would leak it and its pending statements.
+    if (db && Close() != SQLITE_OK) return rc;
+    const std::u16string widePath = Utf8ToUtf16SkipInvalid(path);
+    const int result = sqlite3_open16(widePath.c_str(), &db);
+    openTicks = OpenConnectionRegistry::NextOpenTicks();
+    rc = result;
+    return rc;
+}
+
+int32_t SQLite3Wrapper::OpenReadOnly() {
+    if (db && Close() != SQLITE_OK) return rc;
+    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    openTicks = OpenConnectionRegistry::NextOpenTicks();
+    rc = result;
+    return rc;
+}
+
+int32_t SQLite3Wrapper::Close() {
+    if (!db) {
+        rc = SQLITE_OK;
+        return rc;
+    }
+    int32_t outcome = sqlite3_close(db);
+    if (outcome == SQLITE_BUSY) {
+        // Statements still pending: finalize them all, then close again. Their
+        // objects learn from the registry that the handles are gone.
+        while (sqlite3_stmt* pending = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(pending);
+        outcome = sqlite3_close(db);
+    }
+    // Marked even when the close failed: the pending handles are finalized either way.
+    OpenConnectionRegistry::MarkClosed(db, openTicks);
+    if (outcome == SQLITE_OK) db = nullptr;
+    rc = outcome;
+    return rc;
+}
+
+std::string SQLite3Wrapper::GetErrorMessage() const {
+    if (!db) return std::string();
+    const char* message = sqlite3_errmsg(db);
+    return message ? std::string(message) : std::string();
+}
+
+int32_t SQLite3Wrapper::BeginTransaction() {
+    rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+int32_t SQLite3Wrapper::Commit() {
+    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+int32_t SQLite3Wrapper::Rollback() {
+    rc = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+int64_t SQLite3Wrapper::CountRows(const std::string& table, const std::string& condition) {
+    std::string sql = "SELECT COUNT(*) FROM " + table;
+    if (!condition.empty()) sql += " WHERE " + condition;
+    SQLite3Statement statement = CreateStatement(sql);
+    if (statement.rc != SQLITE_OK) return 0;
+    if (statement.Step() != SQLITE_ROW) return 0;
+    return sqlite3_column_int64(statement.stmt, 0);
+}
+
+bool SQLite3Wrapper::CheckTableExistFromDb(const std::string& name) {
+    return sqlhelpers_detail::CountTablesByName(db, name, "SQLite3Wrapper::CheckTableExistFromDb") != 0;
+}
+
+int32_t SQLite3Wrapper::CountTablesFromDb(const std::string& name) {
+    return sqlhelpers_detail::CountTablesByName(db, name, "SQLite3Wrapper::CountTablesFromDb");
+}
+
+SQLite3Statement SQLite3Wrapper::CreateStatement(const std::string& sql) {
+    SQLite3Statement statement(sql);
+    statement.Prepare(db, openTicks, nullptr);
+    return statement;
+}
+
+SQLite3Statement SQLite3Wrapper::PrepareInsert(const std::string& table, const SQLite3Row& row, bool orIgnore) {
+    if (row.types.empty()) {
+        // No column to insert: report misuse rather than prepare a malformed text.
+        SQLite3Statement statement;
+        statement.db = db;
+        statement.openTicks = openTicks;
+        statement.rc = SQLITE_MISUSE;
+        return statement;
+    }
+    // Names are quoted: rows read from a store carry the store's own column names.
+    std::string columns;
+    std::string parameters;
+    for (const auto& entry : row.types) {
+        columns += QuoteIdentifier(entry.first) + ",";
+        parameters += "?,";
+    }
+    columns.pop_back();
+    parameters.pop_back();
+    std::string sql = orIgnore ? "INSERT OR IGNORE INTO " : "INSERT INTO ";
+    sql += QuoteIdentifier(table) + " (" + columns + ") VALUES (" + parameters + ")";
+    SQLite3Statement statement(sql);
+    statement.Prepare(db, openTicks, nullptr);
+    return statement;
+}
+
+int32_t SQLite3Wrapper::ExecList(const std::vector<std::string>& sqlTexts) {
+    for (const std::string& sql : sqlTexts) {
+        rc = sqlite3_exec(db, sql.c_str(), &LogExecRow, nullptr, nullptr);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}

@@ -1,0 +1,67 @@
+// One SQLite connection, closed when the object ends.
+//
+// Statements made through it may outlive it: closing finalizes every statement
+// still pending and marks the connection closed in OpenConnectionRegistry, so
+// the statement objects then only forget their handles.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SQLite3Row.h"
+#include "SQLite3Statement.h"
+
+class SQLite3Wrapper {
+public:
+    sqlite3* db = nullptr;  // null before Open and after a successful close
+    int32_t rc = 0;         // SQLite code of the last Open/Close/Begin/Commit/ExecList
+    int64_t openTicks = 0;  // from OpenConnectionRegistry::NextOpenTicks at opening
+    std::string path;       // UTF-8
+
+    SQLite3Wrapper() = default;
+    explicit SQLite3Wrapper(const std::string& path);
+    ~SQLite3Wrapper();
+    SQLite3Wrapper(const SQLite3Wrapper&) = delete;
+    SQLite3Wrapper& operator=(const SQLite3Wrapper&) = delete;
+    SQLite3Wrapper(SQLite3Wrapper&& other) noexcept;
+    // Closes this connection as Close does, then takes the other's connection and path.
+    SQLite3Wrapper& operator=(SQLite3Wrapper&& other) noexcept;
+
+    // Opens `path` through SQLite's UTF-16 call, creating a missing file (a new
+    // store is UTF-16 unless its first statement sets another encoding). A
+    // connection already held is closed first. Returns and stores the code.
+    int32_t Open();
+    // Opens `path` read-only without creating it: the way to open a source store.
+    int32_t OpenReadOnly();
+    // Closes; when SQLite reports busy, finalizes every pending statement and
+    // closes again. Returns and stores 0 or the failing close's code; on failure
+    // the handle is kept.
+    int32_t Close();
+
+    // sqlite3_errmsg of the connection; empty without one.
+    std::string GetErrorMessage() const;
+    int32_t BeginTransaction();  // "BEGIN"
+    int32_t Commit();            // "COMMIT"
+    int32_t Rollback();          // "ROLLBACK"
+
+    // SELECT COUNT(*) FROM table [WHERE condition]; both are code-supplied SQL
+    // text. 0 when the query cannot run.
+    int64_t CountRows(const std::string& table, const std::string& condition = std::string());
+    // Whether a table of exactly that name exists (views and indexes do not count).
+    bool CheckTableExistFromDb(const std::string& name);
+    // The number of tables of that name in sqlite_master; 0 when absent or when
+    // the query cannot be prepared.
+    int32_t CountTablesFromDb(const std::string& name);
+
+    SQLite3Statement CreateStatement(const std::string& sql);
+    // INSERT [OR IGNORE] INTO "table" ("c1","c2",...) VALUES (?,?,...) over the
+    // typed columns of `row` in name order, identifiers quoted. A row without
+    // typed columns gives an unprepared statement with rc SQLITE_MISUSE.
+    SQLite3Statement PrepareInsert(const std::string& table, const SQLite3Row& row, bool orIgnore = false);
+
+    // Runs each text in order; stops at and returns the first failing code.
+    int32_t ExecList(const std::vector<std::string>& sqlTexts);
+};

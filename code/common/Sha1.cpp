@@ -1,0 +1,37 @@
+#include "Sha1.h"
+
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "ByteUtils.h"
+
+namespace {
+
+// Full-length digest; the input is not limited to a 32-bit count.
+void DigestRange(const void* data, size_t size, unsigned char* digest) {
+    unsigned int written = 0;
+    static const unsigned char kEmpty = 0;
+    if (!data) {
+        data = &kEmpty;
+        size = 0;
+    }
+    if (EVP_Digest(data, size, digest, &written, EVP_sha1(), nullptr) != 1 ||
+        written != static_cast<unsigned int>(kSha1DigestLength)) {
+        // Only an unusable crypto library gets here; a zero digest cannot pass for a real one.
+        for (int i = 0; i < kSha1DigestLength; ++i) digest[i] = 0;
+    }
+}
+
+}  // namespace
+
+void Sha1Digest(const char* bytes, int32_t length, unsigned char* digest) {
+    if (!digest) return;
+    DigestRange(length > 0 ? bytes : nullptr, length > 0 ? static_cast<size_t>(length) : 0, digest);
+}
+
+std::string GetSha1HexString(const std::string& text) {
+    std::vector<char> digest(kSha1DigestLength);
+    DigestRange(text.data(), text.size(), reinterpret_cast<unsigned char*>(digest.data()));
+    return BytesToHex(digest);
+}

@@ -1,0 +1,384 @@
+// WhatsApp iOS to iOS (RestoreWhatsApp type 0) end to end through the exported
+// function, on backups the tests build: the write-back list, the progress counted
+// in messages, the "-wal" files, every failure code, and the source backup left
+// exactly as it was.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "IosBackupFixture.h"
+#include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kChatId = "7c7fba66680ef796b916b067077cc246adacf01d";
+const std::string kContactsId = "b8548dc30aa1030df0ce18ef08b882cf7ab5212f";
+const std::string kShared = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared";
+
+std::string Id(char c) { return std::string(40, c); }
+
+struct Progress {
+    int32_t kind;
+    Json::Value value;
+};
+std::vector<Progress>* g_progress = nullptr;
+bool g_stopOnStart = false;
+
+int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text, text + length, &value, nullptr));
+    if (g_progress) g_progress->push_back({kind, value});
+    if (g_stopOnStart && kind == 0) RunState::Set(RunState::kStopRequested);
+    return 0;
+}
+
+struct Entry {
+    std::string domain;
+    std::string devicePath;
+    std::string localPath;
+    int type;
+    bool operator==(const Entry& o) const {
+        return domain == o.domain && devicePath == o.devicePath && localPath == o.localPath && type == o.type;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << "{" << e.domain << " | " << e.devicePath << " | " << e.localPath << " | " << e.type << "}";
+}
+
+// A source backup, a second backup and a working folder.
+class Ios2Ios : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path source = dir / "source";
+    fs::path second = dir / "second";
+    fs::path temp = dir / "temp";
+    bool nested = true;
+
+    void SetUp() override {
+        REQUIRE_MANIFEST_SCHEMA();
+        if (!fs::exists(FixturesDir() / "real" / "ios15-ChatStorage.sqlite"))
+            GTEST_SKIP() << "shared fixture ios15-ChatStorage.sqlite is not present";
+        fs::create_directories(temp);
+    }
+
+    // Lays out the source backup (manifest and stored copies) under `root`.
+    void BuildSource(const fs::path& root) {
+        WriteManifest(root, {
+                                {kChatId, kShared, "ChatStorage.sqlite"},
+                                {kContactsId, kShared, "ContactsV2.sqlite"},
+                                {Id('1'), kShared, "Media/Profile/chat1.jpg"},
+                                {Id('2'), kShared, "Media/Profile/chat1.thumb"},
+                                {Id('3'), kShared, "Media/Profile/member.jpg"},
+                                {Id('4'), kShared, "Message/Media/g/a/photo.jpg"},
+                                {Id('5'), kShared, "Message/Media/g/a/photo.thumb"},
+                                {Id('6'), kShared, "Message/../../escape.jpg"},
+                                {Id('9'), kShared, "Message/Media/never-listed.jpg"},
+                            });
+        fs::path store = StoredPath(root, kChatId, nested);
+        fs::create_directories(store.parent_path());
+        fs::copy_file(FixturesDir() / "real" / "ios15-ChatStorage.sqlite", store);
+        PutStoredFile(root, kContactsId, nested, "contacts");
+        for (char c : std::string("123456")) PutStoredFile(root, Id(c), nested, std::string("media ") + c);
+    }
+
+    std::string Media(char c) const { return StoredPath(source, Id(c), nested).string(); }
+
+    // Chat 1: one-to-one, two messages (one with media, one without). Chat 2: a
+    // group with a member photo, three messages, one of them with media whose
+    // file the backup lacks and one whose manifest row climbs out of its domain.
+    std::string Selection() const {
+        Json::Value root;
+        Json::Value chat1;
+        chat1["contact_id"] = "15550001@s.whatsapp.net";
+        chat1["is_group"] = "0";
+        chat1["media_backup"] = Media('1');
+        chat1["media_thumb_backup"] = Media('2');
+        chat1["group_members"][0]["media_backup"] = Media('3');  // not read for a one-to-one chat
+        Json::Value m1;
+        m1["ZMEDIAITEM"] = 17;
+        m1["media_backup"] = Media('4');
+        m1["media_thumb_backup"] = Media('5');
+        Json::Value m2;
+        m2["ZMEDIAITEM"] = 0;
+        m2["media_backup"] = Media('6');
+        chat1["messages"].append(m1);
+        chat1["messages"].append(m2);
+        Json::Value chat2;
+        chat2["contact_id"] = "1203630@g.us";
+        chat2["is_group"] = 1;
+        chat2["group_members"][0]["media_backup"] = Media('3');
+        chat2["group_members"][0]["media_thumb_backup"] = "";
+        Json::Value g1;
+        g1["ZMEDIAITEM"] = 3;
+        g1["media_backup"] = (source / "missing" / Id('7')).string();
+        g1["media_thumb_backup"] = Media('6');
+        Json::Value g2;
+        g2["ZMEDIAITEM"] = 4;
+        g2["media_backup"] = Media('4');  // the same file again
+        g2["media_thumb_backup"] = (source / "no-separator-at-end") .string() + "/";
+        chat2["messages"].append(g1);
+        chat2["messages"].append(g2);
+        chat2["messages"].append(Json::Value(Json::objectValue));
+        root["whatsapp_chatsessions"].append(chat1);
+        root["whatsapp_chatsessions"].append(chat2);
+        root["other"] = "ignored";
+        Json::StreamWriterBuilder w;
+        return Json::writeString(w, root);
+    }
+
+    struct Outcome {
+        uint32_t code;
+        std::string text;
+        std::vector<Progress> progress;
+    };
+
+    Outcome Run(const std::string& data, const char* tempFolder = nullptr) {
+        std::string in = source.string();
+        std::string out = second.string();
+        std::string tmp = tempFolder ? tempFolder : temp.string();
+        RestoreParam request{};
+        request.type = 0;
+        request.in_folder = in.c_str();
+        request.out_folder = out.c_str();
+        request.temp_folder = tmp.c_str();
+        request.data = data.c_str();
+        request.data_len = static_cast<int32_t>(data.size());
+        request.progress = &RecordProgress;
+        Outcome outcome;
+        g_progress = &outcome.progress;
+        outcome.code = RestoreWhatsApp(&request);
+        g_progress = nullptr;
+        if (request.out_data) outcome.text.assign(request.out_data, request.out_len);
+        FreeRestoreData(&request);
+        EXPECT_EQ(RunState::Get(), RunState::kIdle);
+        return outcome;
+    }
+
+    static std::vector<Entry> Entries(const std::string& text) {
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) << text;
+        std::vector<Entry> entries;
+        for (const Json::Value& e : root["update_item"])
+            entries.push_back({e["domain"].asString(), e["device_path"].asString(), e["local_path"].asString(),
+                               e["type"].asInt()});
+        return entries;
+    }
+
+    std::string Wal(const std::string& id) const {
+        return ((nested ? temp / id.substr(0, 2) : temp) / (id + "-wal")).string();
+    }
+};
+
+}  // namespace
+
+TEST_F(Ios2Ios, SelectedChatsBecomeTheWriteBackList) {
+    BuildSource(source);
+    PutStoredFile(second, kChatId, true, "the device's store");
+    WriteFile(Wal(kChatId), "stale");  // an old working file is emptied
+    auto before = TreeState(source);
+
+    Outcome outcome = Run(Selection());
+    ASSERT_EQ(outcome.code, ResultCode::kSuccess);
+    std::vector<Entry> expected = {
+        {kShared, "", "", 0},
+        {kShared, "Media", "", 0},
+        {kShared, "Media/Profile", "", 0},
+        {kShared, "Media/Profile/chat1.jpg", Media('1'), 1},
+        {kShared, "Media/Profile/chat1.thumb", Media('2'), 1},
+        {kShared, "Message", "", 0},
+        {kShared, "Message/Media", "", 0},
+        {kShared, "Message/Media/g", "", 0},
+        {kShared, "Message/Media/g/a", "", 0},
+        {kShared, "Message/Media/g/a/photo.jpg", Media('4'), 1},
+        {kShared, "Message/Media/g/a/photo.thumb", Media('5'), 1},
+        {kShared, "Media/Profile/member.jpg", Media('3'), 1},
+        {kShared, "ChatStorage.sqlite", StoredPath(source, kChatId, true).string(), 1},
+        {kShared, "ContactsV2.sqlite", StoredPath(source, kContactsId, true).string(), 1},
+        {kShared, "ChatStorage.sqlite-wal", Wal(kChatId), 1},
+        {kShared, "ContactsV2.sqlite-wal", Wal(kContactsId), 1},
+    };
+    EXPECT_EQ(Entries(outcome.text), expected);
+    // The write-back list is the styled form, non-ASCII escaped.
+    EXPECT_EQ(outcome.text.rfind("{\n   \"update_item\" : \n   [\n      {\n         \"device_path\" : ", 0), 0u);
+
+    // Progress counts messages: 2 in chat 1, 3 in chat 2.
+    ASSERT_EQ(outcome.progress.size(), 4u);
+    const int kinds[] = {0, 1, 1, 2};
+    const double currents[] = {0, 2, 5, 5};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(outcome.progress[i].kind, kinds[i]);
+        EXPECT_EQ(outcome.progress[i].value["total"].asDouble(), 5.0);
+        EXPECT_EQ(outcome.progress[i].value["current"].asDouble(), currents[i]);
+    }
+
+    EXPECT_TRUE(fs::exists(Wal(kChatId)));
+    EXPECT_EQ(fs::file_size(Wal(kChatId)), 0u);
+    EXPECT_EQ(fs::file_size(Wal(kContactsId)), 0u);
+    EXPECT_EQ(TreeState(source), before);
+}
+
+TEST_F(Ios2Ios, StorePathsFollowTheSecondBackupsLayout) {
+    // The source is nested, the second backup flat: the stores are listed under
+    // the source folder in the flat form, and the "-wal" files lie flat in temp.
+    BuildSource(source);
+    PutStoredFile(second, kChatId, false);
+    nested = false;
+    Outcome outcome = Run("{\"whatsapp_chatsessions\": []}");
+    ASSERT_EQ(outcome.code, ResultCode::kSuccess);
+    std::vector<Entry> expected = {
+        {kShared, "", "", 0},
+        {kShared, "ChatStorage.sqlite", (source / kChatId).string(), 1},
+        {kShared, "ContactsV2.sqlite", (source / kContactsId).string(), 1},
+        {kShared, "ChatStorage.sqlite-wal", (temp / (kChatId + "-wal")).string(), 1},
+        {kShared, "ContactsV2.sqlite-wal", (temp / (kContactsId + "-wal")).string(), 1},
+    };
+    EXPECT_EQ(Entries(outcome.text), expected);
+    EXPECT_FALSE(fs::exists(temp / kChatId.substr(0, 2)));
+    // Kind 0 and kind 2 only, with total 0 and no ratio.
+    ASSERT_EQ(outcome.progress.size(), 2u);
+    EXPECT_EQ(outcome.progress[0].kind, 0);
+    EXPECT_EQ(outcome.progress[1].kind, 2);
+    EXPECT_FALSE(outcome.progress[1].value.isMember("ratio"));
+    EXPECT_EQ(outcome.progress[1].value["total"].asDouble(), 0.0);
+}
+
+TEST_F(Ios2Ios, SourceUnderSnapshotReadsThatManifest) {
+    BuildSource(source / "Snapshot");
+    PutStoredFile(second, kChatId, true);
+    auto before = TreeState(source);
+    Outcome outcome = Run(Selection());
+    ASSERT_EQ(outcome.code, ResultCode::kSuccess);
+    std::vector<Entry> entries = Entries(outcome.text);
+    // The stores are still named under the source folder itself.
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        Entry{kShared, "ChatStorage.sqlite", StoredPath(source, kChatId, true).string(), 1}),
+              entries.end());
+    // The media paths of the request name the source folder itself, where no file
+    // lies: none of them is kept.
+    EXPECT_EQ(entries.size(), 5u);
+    for (const Entry& e : entries) EXPECT_EQ(e.devicePath.rfind("Media", 0), std::string::npos) << e;
+    EXPECT_EQ(TreeState(source), before);
+}
+
+TEST_F(Ios2Ios, FailureCodes) {
+    BuildSource(source);
+    PutStoredFile(second, kChatId, true);
+    auto before = TreeState(source);
+
+    // Text that is no JSON, and JSON whose values have kinds the walk cannot read.
+    const char* bad[] = {
+        "{\"whatsapp_chatsessions\": [",
+        "[1, 2]",
+        "null",
+        "{\"whatsapp_chatsessions\": {\"a\": {}}}",
+        "{\"whatsapp_chatsessions\": [5]}",
+        "{\"whatsapp_chatsessions\": [{\"messages\": \"many\"}]}",
+        "{\"whatsapp_chatsessions\": [{\"messages\": [{\"ZMEDIAITEM\": \"1\"}]}]}",
+        "{\"whatsapp_chatsessions\": [{\"messages\": [{\"ZMEDIAITEM\": 1, \"media_backup\": []}]}]}",
+        "{\"whatsapp_chatsessions\": [{\"contact_id\": {\"x\": 1}}]}",
+        "{\"whatsapp_chatsessions\": [{\"is_group\": \"1\", \"group_members\": 3}]}",
+        "{\"whatsapp_chatsessions\": [{\"is_group\": \"1\", \"group_members\": [{\"media_thumb_backup\": {}}]}]}",
+    };
+    for (const char* text : bad) {
+        Outcome outcome = Run(text);
+        EXPECT_EQ(outcome.code, ResultCode::kJsonParseFailed) << text;
+        EXPECT_TRUE(outcome.text.empty()) << text;
+    }
+    // A one-to-one chat's members are not read, whatever their kind.
+    EXPECT_EQ(Run("{\"whatsapp_chatsessions\": [{\"is_group\": 0, \"group_members\": 3}]}").code,
+              ResultCode::kSuccess);
+
+    // No working folder: 1303 before anything is done.
+    {
+        std::string in = source.string(), out = second.string(), data = "{}";
+        RestoreParam request{};
+        request.in_folder = in.c_str();
+        request.out_folder = out.c_str();
+        request.data = data.c_str();
+        request.data_len = 2;
+        EXPECT_EQ(RestoreWhatsApp(&request), ResultCode::kArgumentMissing);
+        EXPECT_EQ(request.out_data, nullptr);
+    }
+
+    // The working folder cannot take the "-wal" files: 1311, the list is still set.
+    fs::path missingTemp = dir / "no-such-temp";
+    {
+        // The second backup flat, so no working subfolder is made.
+        TempDir flat;
+        PutStoredFile(flat.path(), kChatId, false);
+        std::string in = source.string(), out = flat.str(), tmp = missingTemp.string(), data = "{}";
+        RestoreParam request{};
+        request.in_folder = in.c_str();
+        request.out_folder = out.c_str();
+        request.temp_folder = tmp.c_str();
+        request.data = data.c_str();
+        request.data_len = 2;
+        size_t logBefore = LogSize();
+        EXPECT_EQ(RestoreWhatsApp(&request), ResultCode::kWalCreateFailed);
+        EXPECT_NE(request.out_data, nullptr);
+        EXPECT_NE(LogSince(logBefore).find("Fail to generate wal and shm file"), std::string::npos);
+        FreeRestoreData(&request);
+    }
+
+    // Stop requested during the walk: 1315, kinds 0 and 2 sent, no output.
+    g_stopOnStart = true;
+    Outcome stopped = Run(Selection());
+    g_stopOnStart = false;
+    EXPECT_EQ(stopped.code, ResultCode::kStopped);
+    EXPECT_TRUE(stopped.text.empty());
+    ASSERT_EQ(stopped.progress.size(), 2u);
+    EXPECT_EQ(stopped.progress[0].kind, 0);
+    EXPECT_EQ(stopped.progress[1].kind, 2);
+    EXPECT_EQ(stopped.progress[1].value["current"].asDouble(), 0.0);
+
+    EXPECT_EQ(TreeState(source), before);
+}
+
+TEST_F(Ios2Ios, MissingStoresAndManifest) {
+    // The second backup lacks ChatStorage.sqlite: 1308.
+    BuildSource(source);
+    fs::create_directories(second);
+    EXPECT_EQ(Run(Selection()).code, ResultCode::kNotFound);
+
+    // The source lacks its manifest: 1308, and no manifest is created.
+    PutStoredFile(second, kChatId, true);
+    fs::remove(source / "Manifest.db");
+    auto before = TreeState(source);
+    Outcome outcome = Run(Selection());
+    EXPECT_EQ(outcome.code, ResultCode::kNotFound);
+    EXPECT_TRUE(outcome.text.empty());
+    EXPECT_FALSE(fs::exists(source / "Manifest.db"));
+    EXPECT_EQ(TreeState(source), before);
+
+    // A manifest that is no SQLite store: 1300.
+    WriteFile(source / "Manifest.db", "this is not a database, just text of some length to fill a header");
+    before = TreeState(source);
+    size_t logBefore = LogSize();
+    EXPECT_EQ(Run(Selection()).code, ResultCode::kStoreOpenFailed);
+    EXPECT_NE(LogSince(logBefore).find("Fail to open " + (source / "Manifest.db").string()), std::string::npos);
+    EXPECT_EQ(TreeState(source), before);
+}
+
+TEST_F(Ios2Ios, WalModeManifestIsOnlyRead) {
+    BuildSource(source);
+    PutStoredFile(second, kChatId, true);
+    {
+        Db db(source / "Manifest.db");
+        EXPECT_EQ(db.Text("PRAGMA journal_mode=WAL;"), "wal");
+    }
+    auto before = TreeState(source);
+    EXPECT_EQ(Run(Selection()).code, ResultCode::kSuccess);
+    EXPECT_EQ(TreeState(source), before);
+}
