@@ -16,7 +16,9 @@
 #include "../common/ProgressReport.h"
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
+#include "ObjectController.h"
 #include "RestoreDriverRunner.h"
+#include "RestoreSmsRequest.h"
 #include "RestoreiCloud2iOSWhatsapp.h"
 #include "RunState.h"
 #include "WhatsAppAndroidToAndroid.h"
@@ -165,10 +167,9 @@ uint32_t RestoreSmsRequestChecks(const RestoreParam& request) {
 }
 
 uint32_t RestoreSmsRequest(RestoreParam& request, ProgressHandle progress) {
-    (void)progress;
     uint32_t result = RestoreSmsRequestChecks(request);
     if (result != ResultCode::kSuccess) return result;
-    return NotAvailable("RestoreSms", request.type);
+    return RunRestoreSms(request, progress);
 }
 
 // --- RestoreWhatsApp ------------------------------------------------------------
