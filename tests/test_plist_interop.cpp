@@ -102,6 +102,20 @@ TEST_F(PlistInterop, PlistlibReadsOurBinaryLists) {
     EXPECT_EQ(Python((dir_ / "ours.plist").string()), std::string(kSampleAsPython) + kUidsAsPython + "}");
 }
 
+TEST_F(PlistInterop, Utf8TextsAreWrittenSoOtherReadersSeeTheSameText) {
+    // Callers hand message texts and names over as UTF-8; the binary form must
+    // carry them as UTF-16, keys included, or other readers refuse the list.
+    Plist::Dictionary root{{"caf\xC3\xA9", std::string("h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80")},
+                           {"plain", std::string("ascii stays one byte")}};
+    const std::string bytes = WriteBinary(root);
+    EXPECT_NE(bytes.find("ascii stays one byte"), std::string::npos);
+    WriteFile(dir_ / "utf8.plist", bytes);
+    EXPECT_EQ(Python((dir_ / "utf8.plist").string()),
+              "{'caf\\xe9': 'h\\xe9llo \\u2713 \\U0001f600', 'plain': 'ascii stays one byte'}");
+    Plist::Dictionary back = boost::any_cast<Plist::Dictionary>(Read(bytes));
+    EXPECT_EQ(boost::any_cast<std::string>(back["caf\xC3\xA9"]), "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80");
+}
+
 TEST_F(PlistInterop, WeReadPlistlibBinaryAndXmlLists) {
     WriteFile(dir_ / "ours.plist", WriteBinary(SampleTree(true)));
     Python((dir_ / "ours.plist").string(), (dir_ / "theirs.plist").string(), "bin");
