@@ -10,7 +10,7 @@ mkdir -p "$out/corpus"
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Icode -Iinclude \
   code/plist/Plist.cpp code/plist/PlistBinary.cpp code/plist/PlistXml.cpp code/plist/PlistDate.cpp \
-  code/common/Base64.cpp tools/fuzz/plist_reader_fuzzer.cpp \
+  code/common/Base64.cpp code/common/TextEncoding.cpp tools/fuzz/plist_reader_fuzzer.cpp \
   -lpugixml -lboost_locale -o "$out/plist_reader_fuzzer"
 # New inputs go to a scratch folder; the committed seeds stay as they are.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
