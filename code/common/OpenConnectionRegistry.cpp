@@ -10,11 +10,11 @@ namespace {
 using Key = std::pair<uintptr_t, int64_t>;
 using Entries = std::map<Key, bool>;  // value: closed
 
-// Never destroyed: statement objects with static storage may still consult it
-// while the library is being unloaded.
+// Lives until the library is unloaded. No statement object has static storage,
+// so none consults the map after it is gone.
 Entries& TheEntries() {
-    static Entries* entries = new Entries();
-    return *entries;
+    static Entries entries;
+    return entries;
 }
 
 Key MakeKey(sqlite3* db, int64_t openTicks) { return Key(reinterpret_cast<uintptr_t>(db), openTicks); }

@@ -16,9 +16,12 @@
 #include "../common/ProgressReport.h"
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
+#include "AccountControl.h"
+#include "ObjectController.h"
 #include "RestoreAn2IOSWhatsappBusiness.h"
 #include "RestoreAn2iOSWhatsapp.h"
 #include "RestoreDriverRunner.h"
+#include "RestoreSmsRequest.h"
 #include "RestoreiCloud2iOSWhatsapp.h"
 #include "RunState.h"
 #include "WhatsAppAndroidToAndroid.h"
@@ -78,7 +81,8 @@ uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) 
                        Text(request.backup_folder), Text(androidAccount));
         return ResultCode::kArgumentMissing;
     }
-    return NotAvailable("MatchAccount", request.type);
+    AccountControl control(request.backup_folder, std::string(), androidAccount);
+    return control.CheckAccount();
 }
 
 // --- MergeDatabase --------------------------------------------------------------
@@ -167,10 +171,9 @@ uint32_t RestoreSmsRequestChecks(const RestoreParam& request) {
 }
 
 uint32_t RestoreSmsRequest(RestoreParam& request, ProgressHandle progress) {
-    (void)progress;
     uint32_t result = RestoreSmsRequestChecks(request);
     if (result != ResultCode::kSuccess) return result;
-    return NotAvailable("RestoreSms", request.type);
+    return RunRestoreSms(request, progress);
 }
 
 // --- RestoreWhatsApp ------------------------------------------------------------

@@ -1,0 +1,638 @@
+// RestoreSms end to end: a backup folder pair with a real iOS sms.db schema, the
+// request text through the exported function (and the command-line host), the
+// store read back with the joins an independent reader uses, and the write-back
+// list parsed as JSON.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <set>
+
+#include "TestSupport.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr char kSmsId[] = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+constexpr char kPhotoId[] = "ab00000000000000000000000000000000000001";
+
+// Extra schema some phones' stores have and the iOS 11 dump lacks.
+constexpr char kRecoverableTable[] =
+    "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE, "
+    "message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, delete_date INTEGER, "
+    "ck_sync_state INTEGER DEFAULT 0, PRIMARY KEY (chat_id, message_id), CHECK (delete_date != 0));";
+constexpr char kSyncColumns[] =
+    "ALTER TABLE attachment ADD COLUMN sr_ck_sync_state INTEGER DEFAULT 0;"
+    "ALTER TABLE attachment ADD COLUMN sr_ck_record_id TEXT;"
+    "ALTER TABLE attachment ADD COLUMN sr_ck_server_change_token_blob BLOB;";
+
+// Reads back what a phone would show: each message with its handle and chat.
+constexpr char kMessagesInChats[] =
+    "SELECT m.guid, m.text, ifnull(h.id, ''), c.chat_identifier, ifnull(c.display_name, ''), m.is_from_me, "
+    "m.is_sent, m.is_read, m.date, m.date_read, m.error, ifnull(m.destination_caller_id, '') "
+    "FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+    "JOIN chat c ON c.ROWID = cmj.chat_id LEFT JOIN handle h ON h.ROWID = m.handle_id ORDER BY m.ROWID";
+constexpr char kAttachmentsOfMessages[] =
+    "SELECT m.guid, a.guid, ifnull(a.filename, 'NULL'), ifnull(a.mime_type, 'NULL'), a.original_guid, "
+    "ifnull(a.ck_record_id, 'NULL'), a.total_bytes, m.cache_has_attachments, m.has_dd_results, "
+    "ifnull(m.attributedBody, 'NULL') FROM message m JOIN message_attachment_join j ON j.message_id = m.ROWID "
+    "JOIN attachment a ON a.ROWID = j.attachment_id ORDER BY m.ROWID, a.ROWID";
+
+struct Layout {
+    bool snapshot = false;  // the stores lie one level deeper, under "Snapshot"
+    bool nested = true;     // <two hex digits>/<id> rather than <id>
+    bool manifest = true;
+};
+
+// An input backup (with Manifest.db) and an output backup copy, each holding sms.db.
+class SmsBackup {
+public:
+    explicit SmsBackup(Layout layout = {}, const std::string& extraSql = "") : layout_(layout) {
+        fs::path schema = FixturesDir() / "real" / "ios11-sms.schema.sql";
+        if (!fs::exists(schema)) return;
+        fs::path store = StorePath(OutFolder());
+        fs::create_directories(store.parent_path());
+        StoreFromSqlFile(store, schema);
+        if (!extraSql.empty()) StoreFromSql(store, extraSql);
+        CopyStoreToInput();
+        if (layout.manifest) {
+            StoreFromSqlFile(InFolder() / "Manifest.db", FixturesDir() / "real" / "ios-manifest-db.schema.sql");
+            AddManifestRow(kSmsId, "HomeDomain", "Library/SMS/sms.db");
+        }
+        fs::create_directories(temp());
+    }
+    bool ready() const { return fs::exists(StorePath(OutFolder())); }
+
+    // Replaces the output store (and the input's copy) by arbitrary bytes.
+    void ReplaceStoreWith(const std::string& bytes) {
+        WriteFile(StorePath(OutFolder()), bytes);
+        CopyStoreToInput();
+    }
+    void ChangeStore(const std::string& sql) {
+        StoreFromSql(StorePath(OutFolder()), sql);
+        CopyStoreToInput();
+    }
+    void AddManifestRow(const std::string& id, const std::string& domain, const std::string& path) {
+        Db manifest(InFolder() / "Manifest.db");
+        manifest.Exec("INSERT INTO Files (fileID, domain, relativePath, flags) VALUES ('" + id + "', '" + domain +
+                      "', '" + path + "', 1)");
+    }
+
+    fs::path in() const { return root_ / "in"; }
+    fs::path out() const { return root_ / "out"; }
+    fs::path temp() const { return root_ / "temp"; }
+    fs::path root() const { return root_.path(); }
+    fs::path InFolder() const { return layout_.snapshot ? in() / "Snapshot" : in(); }
+    fs::path OutFolder() const { return layout_.snapshot ? out() / "Snapshot" : out(); }
+    fs::path StorePath(const fs::path& folder) const {
+        return layout_.nested ? folder / std::string(kSmsId, 2) / kSmsId : folder / kSmsId;
+    }
+    fs::path WorkingCopy() const { return StorePath(temp()); }
+
+private:
+    void CopyStoreToInput() {
+        fs::path to = StorePath(InFolder());
+        fs::create_directories(to.parent_path());
+        fs::copy_file(StorePath(OutFolder()), to, fs::copy_options::overwrite_existing);
+    }
+    TempDir root_;
+    Layout layout_;
+};
+
+std::vector<std::pair<int32_t, std::string>>* g_progress = nullptr;
+int32_t Capture(int32_t kind, const char* text, uint32_t length) {
+    if (g_progress) g_progress->emplace_back(kind, std::string(text, length));
+    return 0;
+}
+
+struct Outcome {
+    uint32_t code = 0;
+    bool hasOutput = false;
+    Json::Value output;
+    std::vector<std::pair<int32_t, std::string>> progress;
+};
+
+Outcome Import(const SmsBackup& backup, const std::string& text,
+            const std::function<void(RestoreParam&)>& change = nullptr) {
+    std::string in = backup.in().string(), out = backup.out().string(), temp = backup.temp().string();
+    RestoreParam request{};
+    request.in_folder = in.c_str();
+    request.out_folder = out.c_str();
+    request.temp_folder = temp.c_str();
+    request.data = text.data();
+    request.data_len = static_cast<int32_t>(text.size());
+    request.progress = &Capture;
+    if (change) change(request);
+    Outcome outcome;
+    g_progress = &outcome.progress;
+    outcome.code = RestoreSms(&request);
+    g_progress = nullptr;
+    if (request.out_data) {
+        outcome.hasOutput = true;
+        std::string json(request.out_data, static_cast<size_t>(request.out_len));
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream stream(json);
+        EXPECT_TRUE(Json::parseFromStream(builder, stream, &outcome.output, &errors)) << json;
+    }
+    FreeRestoreData(&request);
+    return outcome;
+}
+
+// The write-back list as "domain|device_path|local_path|type" lines.
+std::set<std::string> Entries(const Json::Value& output) {
+    std::set<std::string> entries;
+    for (const auto& item : output["update_item"])
+        entries.insert(item["domain"].asString() + "|" + item["device_path"].asString() + "|" +
+                       item["local_path"].asString() + "|" + std::to_string(item["type"].asInt()));
+    return entries;
+}
+
+double Number(const std::string& progressText, const char* key) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::istringstream stream(progressText);
+    std::string errors;
+    Json::parseFromStream(builder, stream, &value, &errors);
+    return value[key].asDouble();
+}
+
+std::string Seed(const std::string& chatIdentifier, const std::string& guid) {
+    return "INSERT INTO handle (id, service) VALUES ('" + chatIdentifier + "', 'SMS');"
+           "INSERT INTO chat (guid, style, state, chat_identifier, service_name) VALUES ('SMS;-;" +
+           chatIdentifier + "', 45, 3, '" + chatIdentifier + "', 'SMS');"
+           "INSERT INTO message (guid, text, handle_id, date) VALUES ('" + guid + "', 'old', 1, 100);"
+           "INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (1, 1, 100);"
+           "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1);";
+}
+
+#define SKIP_WITHOUT_FIXTURES(backup) \
+    if (!(backup).ready()) GTEST_SKIP() << "../shared/fixtures/real/ios11-sms.schema.sql is not present"
+
+}  // namespace
+
+TEST(SmsImport, AddsConversationsToAWorkingCopyAndListsTheFiles) {
+    SmsBackup backup({}, Seed("+15550001", "OLD-1"));
+    SKIP_WITHOUT_FIXTURES(backup);
+    WriteFile(backup.OutFolder() / "ab" / kPhotoId, "jpeg bytes");
+    backup.AddManifestRow(kPhotoId, "MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG");
+    auto before = HashTree(backup.root() / "in");
+    auto beforeOut = HashTree(backup.root() / "out");
+
+    const std::string text = R"({"SMS_content": [
+      {"chat_identifier": "+15550001", "room_name": "Alice", "content": [
+        {"guid": "G-1", "text": "it's here", "date": 600000000000000000, "is_from_me": 0, "send_status": 3,
+         "belong_number": "+15559999"},
+        {"guid": "G-2", "text": "photo", "date": 600000000100000000, "is_from_me": true, "has_dd_results": 1,
+         "attributedBody": "Qk9EWQ==",
+         "media_info": [{"attach_guid": "A-1", "media_path": "~/Library/SMS/Attachments/ab/01/IMG_0001.JPG",
+                         "mime_type": "image/jpeg", "uti": "public.jpeg", "transfer_name": "IMG_0001.JPG",
+                         "total_bytes": 1234, "ck_record_id": "ck-1",
+                         "media_backup_path": "ab/ab00000000000000000000000000000000000001"}]}]},
+      {"chat_identifier": "", "members": [{"phone_number": "+1"}, {"phone_number": ""}, {"phone_number": "+2"}],
+       "content": [{"text": "no guid", "date": 7, "is_from_me": "1"}]}]})";
+    Outcome outcome = Import(backup, text);
+    ASSERT_EQ(outcome.code, 0u);
+    // Closed, with an empty log beside it for the backup.
+    std::string working = backup.WorkingCopy().string();
+    std::string wal = working + "-wal";
+    EXPECT_FALSE(fs::exists(working + "-shm")) << "the working copy is still open";
+    ASSERT_TRUE(fs::exists(wal));
+    EXPECT_EQ(fs::file_size(wal), 0u);
+
+    Db db(backup.WorkingCopy(), true);
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    auto rows = db.Rows(kMessagesInChats);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0][0], "OLD-1");
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"G-1", "it's here", "+15550001", "+15550001", "", "0", "0", "1",
+                                                 "600000000000000000", "600000000000000100", "3", "+15559999"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"G-2", "photo", "+15550001", "+15550001", "", "1", "1", "0",
+                                                 "600000000100000000", "0", "0", ""}));
+    // A conversation without identifier goes under its members' numbers; a
+    // message without guid gets a new upper-case one.
+    EXPECT_TRUE(std::regex_match(rows[3][0], std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << rows[3][0];
+    EXPECT_EQ(rows[3][2], "+1;+2");
+    EXPECT_EQ(rows[3][3], "+1;+2");
+    EXPECT_EQ(rows[3][5], "1");
+    // The existing handle and chat were reused, and the room name is the new chat's only.
+    EXPECT_EQ(db.Int("SELECT count(*) FROM handle WHERE id = '+15550001'"), 1);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM chat WHERE guid = 'SMS;-;+15550001'"), 1);
+    EXPECT_EQ(db.Text("SELECT display_name FROM chat WHERE guid = 'SMS;-;+1;+2'"), "");
+    EXPECT_EQ(db.Int("SELECT count(*) FROM chat_handle_join"), 2);
+
+    auto attachments = db.Rows(kAttachmentsOfMessages);
+    ASSERT_EQ(attachments.size(), 1u);
+    // The iOS 11 store lacks the newer sync columns: the short row, without ck_record_id.
+    EXPECT_EQ(attachments[0],
+              (std::vector<std::string>{"G-2", "A-1", "~/Library/SMS/Attachments/ab/01/IMG_0001.JPG", "image/jpeg",
+                                        "A-1", "NULL", "1234", "1", "1", "BODY"}));
+
+    // The backups themselves are untouched.
+    EXPECT_EQ(HashTree(backup.root() / "in"), before);
+    EXPECT_EQ(HashTree(backup.root() / "out"), beforeOut);
+
+    // The list names the store, its empty log and the attachment, by the manifest.
+    ASSERT_TRUE(outcome.hasOutput);
+    EXPECT_EQ(Entries(outcome.output),
+              (std::set<std::string>{"HomeDomain|Library/SMS||0", "HomeDomain|Library/SMS/sms.db|" + working + "|1",
+                                     "HomeDomain|Library/SMS/sms.db-wal|" + wal + "|1", "MediaDomain|||0",
+                                     "MediaDomain|Library||0", "MediaDomain|Library/SMS||0",
+                                     "MediaDomain|Library/SMS/Attachments||0",
+                                     "MediaDomain|Library/SMS/Attachments/ab||0",
+                                     "MediaDomain|Library/SMS/Attachments/ab/01||0",
+                                     "MediaDomain|Library/SMS/Attachments/ab/01/IMG_0001.JPG|" +
+                                         (backup.OutFolder() / "ab" / kPhotoId).string() + "|1"}));
+
+    // Progress counts messages: start, one report per conversation, end.
+    ASSERT_EQ(outcome.progress.size(), 4u);
+    std::vector<int32_t> kinds;
+    for (const auto& p : outcome.progress) kinds.push_back(p.first);
+    EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1, 1, 2}));
+    EXPECT_EQ(Number(outcome.progress[0].second, "total"), 3);
+    EXPECT_EQ(Number(outcome.progress[0].second, "current"), 0);
+    EXPECT_EQ(Number(outcome.progress[1].second, "current"), 2);
+    EXPECT_EQ(Number(outcome.progress[3].second, "current"), 3);
+}
+
+TEST(SmsImport, RequestTextsAndCodes) {
+    struct Case {
+        const char* label;
+        std::string text;
+        uint32_t code;
+        std::function<void(RestoreParam&)> change;
+    };
+    const std::string good = R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X", "text": "t"}]}]})";
+    const std::vector<Case> cases = {
+        {"not JSON", "SMS please", 1302, nullptr},
+        {"truncated", R"({"SMS_content": [{"chat_identifier": "+1")", 1302, nullptr},
+        {"top level is a list", "[1, 2]", 1302, nullptr},
+        {"conversations not a list", R"({"SMS_content": {"a": 1}})", 1302, nullptr},
+        {"conversation not an object", R"({"SMS_content": ["+1"]})", 1302, nullptr},
+        {"content not a list", R"({"SMS_content": [{"chat_identifier": "+1", "content": "hi"}]})", 1302, nullptr},
+        {"identifier is a list", R"({"SMS_content": [{"chat_identifier": ["+1"], "content": []}]})", 1302, nullptr},
+        {"date is a text",
+         R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X", "date": "today"}]}]})", 1302,
+         nullptr},
+        {"date beyond 64 bits",
+         R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X", "date": 1e30}]}]})", 1302, nullptr},
+        {"media_info not a list",
+         R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X", "media_info": {}}]}]})", 1302,
+         nullptr},
+        {"members not a list", R"({"SMS_content": [{"members": "+1", "content": []}]})", 1302, nullptr},
+        {"a bad member in a later message",
+         R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}, {"guid": "Y", "send_status": "x"}]}]})",
+         1302, nullptr},
+        {"no conversations", "{}", 0, nullptr},
+        {"empty conversations", R"({"SMS_content": []})", 0, nullptr},
+        {"good", good, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        Outcome outcome = Import(backup, c.text, c.change);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.hasOutput, c.code == 0);
+        if (!fs::exists(backup.WorkingCopy())) {
+            EXPECT_NE(c.code, 0u);
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(backup.WorkingCopy().string() + "-shm")) << "the working copy is still open";
+        Db db(backup.WorkingCopy(), true);
+        // A refused text writes nothing: the import is one transaction.
+        EXPECT_EQ(db.Int("SELECT count(*) FROM message"), c.label == std::string("good") ? 1 : 0);
+    }
+}
+
+TEST(SmsImport, TriggersThatNeedPhoneFunctionsAreTakenOutAndPutBack) {
+    // Two triggers call functions only the phone registers; two plain ones run here
+    // too and must still fire during the import.
+    SmsBackup backup({}, "CREATE TRIGGER after_insert_on_message AFTER INSERT ON message "
+                         "BEGIN SELECT after_insert_message(NEW.ROWID); END;"
+                         "CREATE TRIGGER count_insert_on_message AFTER INSERT ON message "
+                         "BEGIN INSERT INTO kvtable (key, value) VALUES ('m' || NEW.guid, x'01'); END;"
+                         "CREATE TRIGGER after_delete_on_attachment AFTER DELETE ON attachment "
+                         "BEGIN SELECT delete_attachment_path(OLD.filename); END;"
+                         "CREATE TRIGGER after_insert_on_chat_message_join AFTER INSERT ON chat_message_join "
+                         "BEGIN UPDATE chat SET last_read_message_timestamp = NEW.message_date "
+                         "WHERE ROWID = NEW.chat_id; END;");
+    SKIP_WITHOUT_FIXTURES(backup);
+    const char* triggers = "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid";
+    std::vector<std::vector<std::string>> original;
+    {
+        Db source(backup.StorePath(backup.OutFolder()), true);
+        original = source.Rows(triggers);
+    }
+    ASSERT_EQ(original.size(), 4u);
+    size_t logStart = LogSize();
+
+    Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [
+        {"guid": "T-1", "text": "one", "date": 500}, {"guid": "T-2", "text": "two", "date": 900}]}]})");
+    ASSERT_EQ(outcome.code, 0u);
+    ASSERT_TRUE(outcome.hasOutput);
+
+    Db db(backup.WorkingCopy());
+    EXPECT_EQ(db.Rows(kMessagesInChats).size(), 2u);
+    // The triggers that run here fired.
+    EXPECT_EQ(db.Int("SELECT count(*) FROM kvtable WHERE key IN ('mT-1', 'mT-2')"), 2);
+    EXPECT_EQ(db.Int("SELECT last_read_message_timestamp FROM chat WHERE guid = 'SMS;-;+1'"), 900);
+    // Every trigger is back, in its order and with its text...
+    EXPECT_EQ(db.Rows(triggers), original);
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    // ... and active: a plain write on this side meets the phone-only function again.
+    char* error = nullptr;
+    EXPECT_NE(sqlite3_exec(db.handle(), "INSERT INTO message (guid) VALUES ('direct')", nullptr, nullptr, &error),
+              SQLITE_OK);
+    EXPECT_NE(std::string(error ? error : "").find("after_insert_message"), std::string::npos);
+    sqlite3_free(error);
+    std::string log = LogSince(logStart);
+    EXPECT_NE(log.find("after_insert_on_message"), std::string::npos);
+    EXPECT_NE(log.find("after_delete_on_attachment"), std::string::npos);
+    EXPECT_EQ(log.find("{count_insert_on_message}"), std::string::npos);
+}
+
+TEST(SmsImport, SnapshotLayoutWithoutManifest) {
+    Layout layout;
+    layout.snapshot = true;
+    layout.nested = false;
+    layout.manifest = false;
+    SmsBackup backup(layout);
+    SKIP_WITHOUT_FIXTURES(backup);
+    // Without a manifest no attachment can be placed, so messages with
+    // attachments (even an empty list) stay out; the others go in.
+    Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [
+        {"guid": "S-1", "text": "plain"},
+        {"guid": "S-2", "text": "empty list", "media_info": []},
+        {"guid": "S-3", "text": "photo", "media_info": [{"attach_guid": "A", "media_backup_path": "ab/x"}]}]}]})");
+    ASSERT_EQ(outcome.code, 0u);
+    std::string working = (backup.temp() / kSmsId).string();
+    ASSERT_EQ(backup.WorkingCopy().string(), working);
+    EXPECT_EQ(Entries(outcome.output),
+              (std::set<std::string>{"HomeDomain|Library/SMS||0", "HomeDomain|Library/SMS/sms.db|" + working + "|1",
+                                     "HomeDomain|Library/SMS/sms.db-wal|" + working + "-wal|1"}));
+    Db db(working, true);
+    auto rows = db.Rows(kMessagesInChats);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "S-1");
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 1);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM attachment"), 0);
+}
+
+TEST(SmsImport, ManifestWithoutTheStoresRowStillListsTheStore) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    {
+        Db manifest(backup.InFolder() / "Manifest.db");
+        manifest.Exec("DELETE FROM Files");
+    }
+    Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "M"}]}]})");
+    ASSERT_EQ(outcome.code, 0u);
+    std::string working = backup.WorkingCopy().string();
+    EXPECT_EQ(Entries(outcome.output),
+              (std::set<std::string>{"HomeDomain|Library/SMS||0", "HomeDomain|Library/SMS/sms.db|" + working + "|1",
+                                     "HomeDomain|Library/SMS/sms.db-wal|" + working + "-wal|1"}));
+}
+
+TEST(SmsImport, DeletedMessages) {
+    const std::string text = R"({"SMS_content": [{"chat_identifier": "+1", "content": [
+        {"guid": "D-1", "text": "gone", "date": 900, "tag": "deleted"},
+        {"guid": "P-1", "text": "kept", "date": 901, "tag": "other"},
+        {"guid": "DUP", "text": "gone too", "date": 902, "tag": "deleted"}]}]})";
+    {
+        SCOPED_TRACE("store with recoverable messages");
+        // A message of another conversation already holds the guid "DUP".
+        SmsBackup backup({}, std::string(kRecoverableTable) + Seed("+9", "DUP"));
+        SKIP_WITHOUT_FIXTURES(backup);
+        ASSERT_EQ(Import(backup, text).code, 0u);
+        Db db(backup.WorkingCopy(), true);
+        // Deleted messages are stored but shown only as recoverable.
+        auto shown = db.Rows("SELECT m.guid FROM message m JOIN chat_message_join j ON j.message_id = m.ROWID "
+                             "JOIN chat c ON c.ROWID = j.chat_id WHERE c.chat_identifier = '+1'");
+        EXPECT_EQ(shown, (std::vector<std::vector<std::string>>{{"P-1"}}));
+        EXPECT_EQ(db.Rows("SELECT m.guid, c.chat_identifier, r.delete_date FROM chat_recoverable_message_join r "
+                          "JOIN message m ON m.ROWID = r.message_id JOIN chat c ON c.ROWID = r.chat_id"),
+                  (std::vector<std::vector<std::string>>{{"D-1", "+1", "900"}}));
+        // The older "DUP" of the other conversation is not marked deleted.
+        EXPECT_EQ(db.Text("SELECT text FROM message WHERE guid = 'DUP'"), "old");
+    }
+    {
+        SCOPED_TRACE("store without recoverable messages");
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        ASSERT_EQ(Import(backup, text).code, 0u);
+        Db db(backup.WorkingCopy(), true);
+        auto rows = db.Rows(kMessagesInChats);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], "P-1");
+        EXPECT_EQ(rows[0][2], "+1");
+        EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 1);
+    }
+}
+
+TEST(SmsImport, AttachmentRowsFollowTheStoresColumns) {
+    const std::string text = R"({"SMS_content": [{"chat_identifier": "+1", "content": [
+        {"guid": "M-1", "text": "two files", "has_dd_results": 1, "media_info": [
+          {"attach_guid": "A-NEW", "media_path": "p1", "ck_record_id": "ck", "sr_ck_record_id": "sr",
+           "sr_ck_sync_state": 2, "user_info": "AAEC"},
+          {"attach_guid": "A-OLD", "media_path": "p2"},
+          {"media_path": "p3"}, {"media_path": "p4"}]}]}]})";
+    struct Case {
+        const char* label;
+        std::string extraSql;
+        std::string ckRecord, srRecord, srState;
+    };
+    const std::vector<Case> cases = {
+        {"iOS 11 columns", "", "NULL", "", ""},
+        {"newer sync columns", kSyncColumns, "ck", "sr", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SmsBackup backup({}, c.extraSql +
+                                 "INSERT INTO attachment (guid, filename, original_guid) VALUES ('A-OLD', 'old', "
+                                 "'A-OLD');");
+        SKIP_WITHOUT_FIXTURES(backup);
+        ASSERT_EQ(Import(backup, text).code, 0u);
+        Db db(backup.WorkingCopy(), true);
+        auto rows = db.Rows(kAttachmentsOfMessages);
+        ASSERT_EQ(rows.size(), 4u);
+        // The existing attachment is linked, not written again.
+        EXPECT_EQ(rows[0][1], "A-OLD");
+        EXPECT_EQ(rows[0][2], "old");
+        EXPECT_EQ(rows[1][1], "A-NEW");
+        EXPECT_EQ(rows[1][5], c.ckRecord);
+        // Attachments sent without a guid each keep a row of their own.
+        EXPECT_NE(rows[2][1], rows[3][1]);
+        EXPECT_EQ(rows[2][2], "p3");
+        EXPECT_EQ(rows[3][2], "p4");
+        EXPECT_EQ(rows[2][1], rows[2][4]);
+        EXPECT_EQ(db.Int("SELECT count(*) FROM attachment"), 4);
+        EXPECT_EQ(db.Text("SELECT hex(user_info) FROM attachment WHERE guid = 'A-NEW'"), "000102");
+        for (const auto& row : rows) {
+            EXPECT_EQ(row[7], "1");
+            EXPECT_EQ(row[8], "1");
+        }
+        if (!c.srRecord.empty()) {
+            EXPECT_EQ(db.Rows("SELECT sr_ck_record_id, sr_ck_sync_state FROM attachment WHERE guid = 'A-NEW'"),
+                      (std::vector<std::vector<std::string>>{{c.srRecord, c.srState}}));
+        }
+    }
+}
+
+TEST(SmsImport, EachRequestStartsFromAFreshCopy) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    ASSERT_EQ(Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "FIRST"}]}]})").code, 0u);
+    // Leave a valid log with one more row beside the old copy, as an interrupted
+    // earlier session could: it must not replay over the next fresh copy.
+    std::string working = backup.WorkingCopy().string();
+    {
+        Db old(working);
+        old.Exec("PRAGMA wal_autocheckpoint = 0; INSERT INTO message (guid) VALUES ('STALE');");
+        fs::copy_file(working + "-wal", working + "-wal.kept", fs::copy_options::overwrite_existing);
+    }
+    fs::rename(working + "-wal.kept", working + "-wal");
+    ASSERT_GT(fs::file_size(working + "-wal"), 0u);
+
+    ASSERT_EQ(Import(backup, R"({"SMS_content": [{"chat_identifier": "+2", "content": [{"guid": "SECOND"}]}]})").code, 0u);
+    Db db(working, true);
+    EXPECT_EQ(db.Rows("SELECT guid FROM message"), (std::vector<std::vector<std::string>>{{"SECOND"}}));
+    EXPECT_EQ(fs::file_size(working + "-wal"), 0u);
+}
+
+TEST(SmsImport, AttachmentPathsStayInsideTheBackup) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    // Three files, each known to the manifest; only the one inside the backup copy may be listed.
+    const std::string inside = "ab00000000000000000000000000000000000001";
+    const std::string above = "ab00000000000000000000000000000000000002";
+    const std::string absolute = "ab00000000000000000000000000000000000003";
+    WriteFile(backup.OutFolder() / "ab" / inside, "1");
+    WriteFile(backup.root() / above, "2");
+    WriteFile(backup.root() / "elsewhere" / absolute, "3");
+    for (const auto& id : {inside, above, absolute})
+        backup.AddManifestRow(id, "MediaDomain", "Library/SMS/Attachments/" + id);
+    size_t logStart = LogSize();
+    std::string text = R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "M", "media_info": [
+        {"attach_guid": "A1", "media_backup_path": "ab/)" + inside + R"("},
+        {"attach_guid": "A2", "media_backup_path": "../)" + above + R"("},
+        {"attach_guid": "A3", "media_backup_path": ")" + (backup.root() / "elsewhere" / absolute).string() + R"("}
+    ]}]}]})";
+    Outcome outcome = Import(backup, text);
+    ASSERT_EQ(outcome.code, 0u);
+    std::set<std::string> listed;
+    for (const auto& item : outcome.output["update_item"]) listed.insert(item["device_path"].asString());
+    EXPECT_EQ(listed.count("Library/SMS/Attachments/" + inside), 1u);
+    EXPECT_EQ(listed.count("Library/SMS/Attachments/" + above), 0u);
+    EXPECT_EQ(listed.count("Library/SMS/Attachments/" + absolute), 0u);
+    std::string log = LogSince(logStart);
+    EXPECT_NE(log.find("../" + above), std::string::npos);
+    EXPECT_NE(log.find(absolute + "} refused"), std::string::npos);
+    // The rows are written all the same: only the files stay where they are.
+    Db db(backup.WorkingCopy(), true);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM attachment"), 3);
+}
+
+TEST(SmsImport, FailuresAreReturnedWithoutAList) {
+    struct Case {
+        const char* label;
+        std::function<void(SmsBackup&)> spoil;
+        uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"store without a message table", [](SmsBackup& b) { b.ChangeStore("DROP TABLE message;"); }, 1307},
+        {"message table of another shape",
+         [](SmsBackup& b) {
+             b.ChangeStore("DROP TABLE message; CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT);");
+         },
+         1306},
+        {"not a store at all", [](SmsBackup& b) { b.ReplaceStoreWith(std::string(8192, 'z')); }, 1300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        c.spoil(backup);
+        auto before = HashTree(backup.root() / "out");
+        Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}]}]})");
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_EQ(HashTree(backup.root() / "out"), before);
+        // The connection was closed: SQLite leaves no shared-memory file behind.
+        EXPECT_FALSE(fs::exists(backup.WorkingCopy().string() + "-shm"));
+    }
+    {
+        SCOPED_TRACE("working folder is the backup copy itself");
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        auto before = HashTree(backup.root() / "out");
+        std::string out = backup.out().string();
+        Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}]}]})",
+                                 [&out](RestoreParam& r) { r.temp_folder = out.c_str(); });
+        EXPECT_EQ(outcome.code, 1303u);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_EQ(HashTree(backup.root() / "out"), before);
+    }
+    {
+        SCOPED_TRACE("no store in the output backup");
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        fs::remove_all(backup.out());
+        fs::create_directories(backup.out());
+        Outcome outcome = Import(backup, R"({"SMS_content": []})");
+        EXPECT_EQ(outcome.code, 0u);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_FALSE(fs::exists(backup.WorkingCopy()));
+    }
+}
+
+TEST(SmsImport, CommandLineHost) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    fs::path requestFile = backup.root() / "request.json";
+    WriteFile(requestFile, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "H-1", "text": "hi"}]}]})");
+    fs::path logFolder = backup.root() / "log";
+    fs::create_directories(logFolder);
+    std::vector<std::string> args = {FERRYWELL_HOST_PATH, "--lib",  FERRYWELL_LIBRARY_PATH, "--log",
+                                     logFolder.string(),  "--request", "sms", "--in", backup.in().string(),
+                                     "--out", backup.out().string(), "--temp", backup.temp().string(),
+                                     "--data-file", requestFile.string()};
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string stdoutText;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) stdoutText.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Json::Value output;
+    Json::CharReaderBuilder builder;
+    std::istringstream stream(stdoutText);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(builder, stream, &output, &errors)) << stdoutText;
+    EXPECT_EQ(Entries(output).count("HomeDomain|Library/SMS/sms.db|" + backup.WorkingCopy().string() + "|1"), 1u);
+    Db db(backup.WorkingCopy(), true);
+    EXPECT_EQ(db.Rows(kMessagesInChats).size(), 1u);
+}
