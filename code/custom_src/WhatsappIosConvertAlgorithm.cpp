@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/Constants.h"
 #include "common/FileUtils.h"
@@ -311,7 +313,16 @@ void WhatsappIosConvertAlgorithm::GenerateIOSMediaJson() {
     Json::StreamWriterBuilder builder;
     std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
     std::ostringstream one;
-    std::string text = "[\n";
+    std::string text;
+    // Room for every entry at once: growing a text of tens of megabytes by
+    // doubling would hold the old and the new copy together. Pages reserved
+    // but never written cost no memory.
+    size_t estimate = 256;
+    for (const IosMediaFile& file : media_files)
+        estimate += 4 * (file.ios_device_path.size() + domain.size() + 96) + file.an_device_path.size() +
+                    file.local_path.size();
+    text.reserve(estimate);
+    text = "[\n";
     bool first = true;
     auto append = [&](const Json::Value& item) {
         one.str(std::string());
@@ -335,19 +346,21 @@ void WhatsappIosConvertAlgorithm::GenerateIOSMediaJson() {
     };
     append(folderItem(""));
 
-    std::set<std::string> listed;
-    for (IosMediaFile& file : media_files) {
-        file.ios_device_path = _NormaliseDevicePath(file.ios_device_path);
-        const std::string& path = file.ios_device_path;
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            std::string folder = path.substr(0, slash);
-            if (folder.empty() || listed.count(folder)) continue;
-            append(folderItem(folder));
-            listed.insert(std::move(folder));
+    for (IosMediaFile& file : media_files) file.ios_device_path = _NormaliseDevicePath(file.ios_device_path);
+    // The paths listed so far, as views into media_files, which stays unchanged
+    // until the list is written.
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(media_files.size() * 3);
+    for (const IosMediaFile& file : media_files) {
+        const std::string_view path = file.ios_device_path;
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            const std::string_view folder = path.substr(0, slash);
+            if (folder.empty() || !listed.insert(folder).second) continue;
+            append(folderItem(std::string(folder)));
         }
         if (!listed.insert(path).second) continue;
         Json::Value item(Json::objectValue);
-        item["ios_device_path"] = path;
+        item["ios_device_path"] = file.ios_device_path;
         item["ios_domain"] = domain;
         item["ios_type"] = 0;
         if (!file.local_path.empty())
@@ -357,6 +370,9 @@ void WhatsappIosConvertAlgorithm::GenerateIOSMediaJson() {
         append(item);
     }
     text += "\n]";
+    // Read once: what it held is in the text now.
+    listed.clear();
+    std::vector<IosMediaFile>().swap(media_files);
     data_manager->outputText = std::move(text);
     data_manager->outputLength = static_cast<int32_t>(data_manager->outputText.size());
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
