@@ -9,6 +9,7 @@
 void IosCells::Clear() {
     for (Cell& cell : cells_) {
         cell.type = SqlType::kNull;
+        cell.ref = nullptr;
         cell.text.clear();
         cell.bytes.clear();
     }
@@ -26,7 +27,13 @@ void IosCells::SetDouble(size_t column, double value) {
 
 void IosCells::SetText(size_t column, std::string text) {
     cells_[column].type = SqlType::kText;
+    cells_[column].ref = nullptr;
     cells_[column].text = std::move(text);
+}
+
+void IosCells::SetTextRef(size_t column, const std::string& text) {
+    cells_[column].type = SqlType::kText;
+    cells_[column].ref = &text;
 }
 
 void IosCells::SetBlob(size_t column, std::vector<char> bytes) {
@@ -110,7 +117,10 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
             result = statement_.BindDouble(pos, cell.real);
             break;
         case SqlType::kText:
-            result = statement_.BindText(pos, cell.text, true);
+            // SQLite reads the bytes during the step that follows; a referenced
+            // text outlives it.
+            result = cell.ref ? statement_.BindText(pos, *cell.ref, SQLITE_STATIC, true)
+                              : statement_.BindText(pos, cell.text, true);
             break;
         case SqlType::kBlob:
             result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes);

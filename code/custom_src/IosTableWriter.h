@@ -28,11 +28,11 @@ public:
     void SetInt(size_t column, int64_t value);
     void SetDouble(size_t column, double value);
     void SetText(size_t column, std::string text);
+    // A text that stays alive, unchanged, until the row is inserted: bound
+    // without a copy.
+    void SetTextRef(size_t column, const std::string& text);
     void SetBlob(size_t column, std::vector<char> bytes);
     void SetNull(size_t column);
-    bool IsNull(size_t column) const { return cells_[column].type == SqlType::kNull; }
-    int64_t GetInt(size_t column) const { return cells_[column].integer; }
-    const std::string& GetText(size_t column) const { return cells_[column].text; }
     size_t size() const { return cells_.size(); }
 
 private:
@@ -42,6 +42,7 @@ private:
         int64_t integer = 0;
         double real = 0;
         std::string text;
+        const std::string* ref = nullptr;
         std::vector<char> bytes;
     };
     std::vector<Cell> cells_;

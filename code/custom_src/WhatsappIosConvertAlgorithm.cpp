@@ -7,7 +7,11 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <memory>
 #include <set>
+#include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/Constants.h"
 #include "common/FileUtils.h"
@@ -302,39 +306,74 @@ void WhatsappIosConvertAlgorithm::GenerateIOSMediaJson() {
     _PrepareProfilePictures();
     const std::string domain = _GetBackupDomain();
 
-    Json::Value list(Json::arrayValue);
-    Json::Value root(Json::objectValue);
-    root["an_device_path"] = "";
-    root["ios_device_path"] = "";
-    root["ios_domain"] = domain;
-    root["ios_type"] = 1;
-    list.append(root);
+    // The list is the JSON library's default form of one array of objects. A
+    // million messages give hundreds of thousands of entries, so each object
+    // is written as it comes (one tab deeper, as inside the array) instead of
+    // first building the whole tree in memory.
+    Json::StreamWriterBuilder builder;
+    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream one;
+    std::string text;
+    // Room for every entry at once: growing a text of tens of megabytes by
+    // doubling would hold the old and the new copy together. Pages reserved
+    // but never written cost no memory.
+    size_t estimate = 256;
+    for (const IosMediaFile& file : media_files)
+        estimate += 4 * (file.ios_device_path.size() + domain.size() + 96) + file.an_device_path.size() +
+                    file.local_path.size();
+    text.reserve(estimate);
+    text = "[\n";
+    bool first = true;
+    auto append = [&](const Json::Value& item) {
+        one.str(std::string());
+        writer->write(item, &one);
+        const std::string object = one.str();
+        if (!first) text += ",\n";
+        first = false;
+        text += '\t';
+        for (char c : object) {
+            text += c;
+            if (c == '\n') text += '\t';
+        }
+    };
+    auto folderItem = [&](const std::string& path) {
+        Json::Value item(Json::objectValue);
+        item["an_device_path"] = "";
+        item["ios_device_path"] = path;
+        item["ios_domain"] = domain;
+        item["ios_type"] = 1;
+        return item;
+    };
+    append(folderItem(""));
 
-    std::set<std::string> listed;
-    for (IosMediaFile& file : media_files) {
-        file.ios_device_path = _NormaliseDevicePath(file.ios_device_path);
-        const std::string& path = file.ios_device_path;
-        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-            const std::string folder = path.substr(0, slash);
+    for (IosMediaFile& file : media_files) file.ios_device_path = _NormaliseDevicePath(file.ios_device_path);
+    // The paths listed so far, as views into media_files, which stays unchanged
+    // until the list is written.
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(media_files.size() * 3);
+    for (const IosMediaFile& file : media_files) {
+        const std::string_view path = file.ios_device_path;
+        for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            const std::string_view folder = path.substr(0, slash);
             if (folder.empty() || !listed.insert(folder).second) continue;
-            Json::Value item(Json::objectValue);
-            item["an_device_path"] = "";
-            item["ios_device_path"] = folder;
-            item["ios_domain"] = domain;
-            item["ios_type"] = 1;
-            list.append(item);
+            append(folderItem(std::string(folder)));
         }
         if (!listed.insert(path).second) continue;
         Json::Value item(Json::objectValue);
-        item["ios_device_path"] = path;
+        item["ios_device_path"] = file.ios_device_path;
         item["ios_domain"] = domain;
         item["ios_type"] = 0;
         if (!file.local_path.empty())
             item["local_path"] = file.local_path;
         else if (!file.an_device_path.empty())
             item["an_device_path"] = file.an_device_path;
-        list.append(item);
+        append(item);
     }
-    data_manager->JsonValueToString(list);
+    text += "\n]";
+    // Read once: what it held is in the text now.
+    listed.clear();
+    std::vector<IosMediaFile>().swap(media_files);
+    data_manager->outputText = std::move(text);
+    data_manager->outputLength = static_cast<int32_t>(data_manager->outputText.size());
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
 }

@@ -355,7 +355,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             if (msg.starred != 0) row.SetInt(kMsgStarred, 1);
             row.SetInt(kMsgChatSession, chat.number);
             row.SetInt(kMsgDate, _ToCoreDataTime(msg.timestamp));
-            row.SetText(kMsgStanzaId, msg.keyId);
+            row.SetTextRef(kMsgStanzaId, msg.keyId);
 
             // The media item this message will own (written by ConvertMediaItem).
             const bool wantsMediaItem = !msg.quotedKeyId.empty() || msg.kind == 1 || HasMediaText(media) ||
@@ -383,7 +383,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             if (IsEventKind(msg.kind)) {
                 row.SetInt(kMsgIsFromMe, 0);
                 row.SetInt(kMsgStatus, 0);
-                row.SetText(kMsgFromJid, chat.jid);
+                row.SetTextRef(kMsgFromJid, chat.jid);
                 switch (msg.kind) {
                 case 3:
                     row.SetInt(kMsgText, msg.recipientCount);
@@ -397,7 +397,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                     break;
                 case 6:
                     senderOf(msg.senderJid, false);
-                    row.SetText(kMsgText, msg.text.empty() ? chat.subject : msg.text);
+                    row.SetTextRef(kMsgText, msg.text.empty() ? chat.subject : msg.text);
                     break;
                 case 8: case 11: case 22: case 25: case 31: case 32: case 33: case 36:
                     senderOf(msg.senderJid, false);
@@ -409,20 +409,20 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                         msg.targetJid = ReplaceAll(msg.targetJid, ';', ',');
                         row.SetText(kMsgText, msg.senderJid + ";" + msg.targetJid);
                     } else {
-                        if (!msg.senderJid.empty()) row.SetText(kMsgText, msg.senderJid);
+                        if (!msg.senderJid.empty()) row.SetTextRef(kMsgText, msg.senderJid);
                         senderOf(msg.targetJid, false);
                     }
                     break;
                 case 10:
-                    if (!msg.senderJid.empty()) row.SetText(kMsgText, msg.senderJid);
+                    if (!msg.senderJid.empty()) row.SetTextRef(kMsgText, msg.senderJid);
                     senderOf(msg.targetJid, true);
                     break;
                 case 12:
                     senderOf(msg.senderJid, false);
-                    row.SetText(kMsgText, msg.text);
+                    row.SetTextRef(kMsgText, msg.text);
                     break;
                 case 13:
-                    row.SetText(kMsgText, groupEvent == 5 ? media.name : media.caption);
+                    row.SetTextRef(kMsgText, groupEvent == 5 ? media.name : media.caption);
                     break;
                 case 14: {
                     senderOf(msg.senderJid, false);
@@ -434,10 +434,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                 }
                 case 21:
                     senderOf(msg.senderJid, false);
-                    if (!msg.text.empty()) row.SetText(kMsgText, msg.text);
+                    if (!msg.text.empty()) row.SetTextRef(kMsgText, msg.text);
                     break;
                 case 29:
-                    row.SetText(kMsgText, media.url);
+                    row.SetTextRef(kMsgText, media.url);
                     break;
                 default:
                     break;
@@ -450,16 +450,16 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                 else
                     row.SetInt(kMsgStatus, _ConvertMessageStatus(msg.status, msg.fromMe != 0, chat.isGroup));
                 if (msg.fromMe != 0) {
-                    row.SetText(kMsgToJid, chat.jid);
+                    row.SetTextRef(kMsgToJid, chat.jid);
                 } else {
                     senderOf(msg.senderJid, false);
-                    row.SetText(kMsgFromJid, chat.jid);
+                    row.SetTextRef(kMsgFromJid, chat.jid);
                 }
                 if (!chat.isGroup && !chat.isBroadcast) {
                     auto parent = broadcast_message_pks.find(msg.keyId);
                     if (parent != broadcast_message_pks.end()) row.SetInt(kMsgParentMessage, parent->second);
                 }
-                row.SetText(kMsgText, msg.text);
+                row.SetTextRef(kMsgText, msg.text);
             }
 
             if (msg.kind == 0 && HasMediaText(media)) pending_data_items.push_back(message);
@@ -495,14 +495,14 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMessageDataItem() {
         row.SetInt(kItemType, 0);
         row.SetInt(kItemMessage, msg.sourceId);
         row.SetText(kItemChatJid, "p1");
-        row.SetText(kItemContent1, msg.text);
-        row.SetText(kItemMatchedText, msg.text);
+        row.SetTextRef(kItemContent1, msg.text);
+        row.SetTextRef(kItemMatchedText, msg.text);
         row.SetText(kItemSectionId, _GetSectionId(msg.receivedTime));
-        row.SetText(kItemSummary, msg.media.name);
+        row.SetTextRef(kItemSummary, msg.media.name);
         auto thumbnail = dm.thumbnailMap.find(msg.keyId);
         if (thumbnail != dm.thumbnailMap.end()) {
-            row.SetText(kItemThumbnailPath, thumbnail->second.ios_path);
-            row.SetText(kItemTitle, msg.media.caption);
+            row.SetTextRef(kItemThumbnailPath, thumbnail->second.ios_path);
+            row.SetTextRef(kItemTitle, msg.media.caption);
         }
         if (uint32_t rc = writer.Insert(columns, row)) return rc;
     }
@@ -539,19 +539,19 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
         row.SetDouble(kMediaLongitude, media.longitude);
 
         auto asKind8 = [&]() {
-            if (!media.mimeType.empty()) row.SetText(kMediaVCardString, media.mimeType);
-            if (!media.hash.empty()) row.SetText(kMediaVCardName, media.hash);
+            if (!media.mimeType.empty()) row.SetTextRef(kMediaVCardString, media.mimeType);
+            if (!media.hash.empty()) row.SetTextRef(kMediaVCardName, media.hash);
         };
         auto asKind7 = [&]() {
             if (!media.name.empty())
-                row.SetText(kMediaAuthorName, media.name);
+                row.SetTextRef(kMediaAuthorName, media.name);
             else if (!media.caption.empty())
-                row.SetText(kMediaAuthorName, media.caption);
+                row.SetTextRef(kMediaAuthorName, media.caption);
         };
         switch (media.mediaKind) {
         case 3:
             row.SetText(kMediaVCardName, _GetVCardNames(media.data));
-            row.SetText(kMediaVCardString, media.data);
+            row.SetTextRef(kMediaVCardString, media.data);
             break;
         case 4: {
             const std::string cards = _ExtractVCards(media.rawData);
@@ -561,10 +561,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
             break;
         }
         case 5:
-            row.SetText(kMediaVCardName, media.name);
+            row.SetTextRef(kMediaVCardName, media.name);
             break;
         case 6:
-            if (!media.caption.empty()) row.SetText(kMediaTitle, media.caption);
+            if (!media.caption.empty()) row.SetTextRef(kMediaTitle, media.caption);
             row.SetInt(kMediaOrigin, 1);
             break;
         case 7:
@@ -576,10 +576,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
             break;
         case 10:
             row.SetInt(kMediaMovieDuration, msg.fromMe);
-            row.SetText(kMediaTitle, media.name);
-            row.SetText(kMediaVCardName, msg.chatJid);
+            row.SetTextRef(kMediaTitle, media.name);
+            row.SetTextRef(kMediaVCardName, msg.chatJid);
             if (!msg.partyJid.empty() && msg.chatJid.find(kGroupJidSuffix) != std::string::npos)
-                row.SetText(kMediaVCardString, msg.partyJid);
+                row.SetTextRef(kMediaVCardString, msg.partyJid);
             break;
         default:
             asKind8();
@@ -588,7 +588,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
 
         _FillMediaMetadata(msg, media);
         if (!media.metadata.empty()) row.SetBlob(kMediaMetadata, media.metadata);
-        if (msg.kind == 0 && !media.caption.empty()) row.SetText(kMediaTitle, media.caption);
+        if (msg.kind == 0 && !media.caption.empty()) row.SetTextRef(kMediaTitle, media.caption);
 
         // Paths built from store data (the chat JID, the file's name) must stay
         // inside the app's domain on the device and under the Android media root.
@@ -598,7 +598,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
                 FW_LOG_AS(kConvertMediaItem, LogLevel::kWarning, "Skip unsafe media path {%s} of message {%s}",
                           media.localPath.c_str(), msg.keyId.c_str());
             } else {
-                row.SetText(kMediaLocalPath, media.localPath);
+                row.SetTextRef(kMediaLocalPath, media.localPath);
                 if (!media.filePath.empty() && !IsSafeRelativePath(media.filePath))
                     FW_LOG_AS(kConvertMediaItem, LogLevel::kWarning,
                               "Skip unsafe Android media path {%s} of message {%s}", media.filePath.c_str(),
@@ -614,11 +614,11 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
                 FW_LOG_AS(kConvertMediaItem, LogLevel::kWarning, "Skip unsafe thumbnail path {%s} of message {%s}",
                           thumbnail->second.ios_path.c_str(), msg.keyId.c_str());
             } else {
-                row.SetText(kMediaXmppThumbPath, thumbnail->second.ios_path);
+                row.SetTextRef(kMediaXmppThumbPath, thumbnail->second.ios_path);
                 files.push_back({thumbnail->second.an_device_path, thumbnail->second.local_path, devicePath});
             }
         }
-        if (!media.url.empty()) row.SetText(kMediaUrl, media.url);
+        if (!media.url.empty()) row.SetTextRef(kMediaUrl, media.url);
         if (!media.mediaKey.empty()) row.SetBlob(kMediaKey, media.mediaKey);
 
         if (writer.Insert(columns, row) != ResultCode::kSuccess) {

@@ -16,6 +16,7 @@
 #include "../common/ProgressReport.h"
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
+#include "AccountControl.h"
 #include "ObjectController.h"
 #include "RestoreAn2IOSWhatsappBusiness.h"
 #include "RestoreAn2iOSWhatsapp.h"
@@ -82,7 +83,8 @@ uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) 
                        Text(request.backup_folder), Text(androidAccount));
         return ResultCode::kArgumentMissing;
     }
-    return NotAvailable("MatchAccount", request.type);
+    AccountControl control(request.backup_folder, std::string(), androidAccount);
+    return control.CheckAccount();
 }
 
 // --- MergeDatabase --------------------------------------------------------------
