@@ -6,7 +6,8 @@
 // tables only ("message" and its detail tables), so the phone never sees each
 // message twice. What later steps need of the pass is on the message record
 // (file_path, media_name) and in the media list.
-#include <locale>
+#include <cctype>
+#include <utility>
 
 #include "common/BackupLookup.h"
 #include "common/ByteUtils.h"
@@ -19,6 +20,21 @@
 #include "custom_src/WhatsappAnConvertAlgorithm.h"
 
 namespace {
+
+// White space or punctuation before a link, by a fixed table rather than the
+// process locale (a library may not change that, and the hosts' differ): ASCII,
+// Latin-1, general and CJK punctuation, full-width forms and Unicode spaces.
+bool IsSpaceOrPunctuation(char16_t c) {
+    if (c < 0x80) return std::isspace(c) || std::ispunct(c);
+    static const std::pair<char16_t, char16_t> kRanges[] = {
+        {0x0085, 0x0085}, {0x00A0, 0x00BF}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7}, {0x1680, 0x1680},
+        {0x2000, 0x206F}, {0x3000, 0x3003}, {0x3008, 0x3011}, {0x3014, 0x301F}, {0xFE30, 0xFE6F},
+        {0xFF01, 0xFF0F}, {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65},
+    };
+    for (const auto& range : kRanges)
+        if (c >= range.first && c <= range.second) return true;
+    return false;
+}
 
 int32_t ParseInt32OrZero(const std::string& text) {
     const int64_t value = ParseInt64OrZero(text);
@@ -294,18 +310,8 @@ void WhatsappAnConvertAlgorithm::_FillPreviewFields(SQLite3Row& row, const Msg& 
 }
 
 bool WhatsappAnConvertAlgorithm::_ContainsUrl(const std::u16string& text) {
-    // A locale object of our own: the process-wide locale is not ours to change.
-    static const std::locale kLocale = [] {
-        try {
-            return std::locale("en_US.UTF-8");
-        } catch (const std::exception&) {
-            return std::locale::classic();
-        }
-    }();
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(kLocale);
     auto counts = [&](size_t p, size_t n) {
-        if (p != 0 && !ctype.is(std::ctype_base::space | std::ctype_base::punct, static_cast<wchar_t>(text[p - 1])))
-            return false;
+        if (p != 0 && !IsSpaceOrPunctuation(text[p - 1])) return false;
         if (p + n >= text.size()) return false;
         const char16_t next = text[p + n];
         return !(next >= u'0' && next <= u'9');
