@@ -2,10 +2,12 @@
 // table is assembled, and on the way each media message gets its Android media
 // path and name and its file is added to the list for the host.
 //
-// The assembled row is not stored: the store keeps its history in the newer
+// The legacy row is not stored: the store keeps its history in the newer
 // tables only ("message" and its detail tables), so the phone never sees each
-// message twice. What later steps need of the pass is on the message record
-// (file_path, media_name) and in the media list.
+// message twice. The pass therefore does only what later steps need of it (the
+// message record's file_path and media_name, and the media list); building the
+// row's byte values per message would cost a GUID and a template copy for
+// nothing. _BuildLegacyRow assembles the whole row where it is wanted.
 #include <cctype>
 #include <utility>
 
@@ -53,7 +55,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessages() {
         if (chat.hidden != 0 || !SplitJid(chat.jid, user, server)) continue;
         for (auto& entry : chat.messages) {
             if (!entry.second) continue;
-            _BuildLegacyRow(chat, *entry.second);
+            if (_HasLegacyMediaFile(*entry.second)) _SetLegacyMediaPath(*entry.second);
             _AddMessageMediaRestore(*entry.second);
         }
     }
@@ -333,11 +335,26 @@ bool WhatsappAnConvertAlgorithm::_ContainsUrl(const std::u16string& text) {
     return false;
 }
 
+bool WhatsappAnConvertAlgorithm::_HasLegacyMediaFile(const Msg& msg) {
+    if (msg.kind != 1) return false;
+    switch (msg.media.mediaKind) {
+    case 0: case 1: case 2: case 7: case 8: case 9: case 10: case 11:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string WhatsappAnConvertAlgorithm::_SetLegacyMediaPath(Msg& msg) {
+    std::string path = _GetAnMediaPath(msg);
+    msg.media.filePath = path;
+    if (msg.media.name.empty()) msg.media.name = path;
+    return path;
+}
+
 void WhatsappAnConvertAlgorithm::_FillMediaRow(SQLite3Row& row, Msg& msg) {
     auto& media = msg.media;
-    const std::string path = _GetAnMediaPath(msg);
-    media.filePath = path;
-    if (media.name.empty()) media.name = path;
+    const std::string path = _SetLegacyMediaPath(msg);
     row.SetText("media_hash", media.hash);
     if (!media.localPath.empty()) {
         if (const auto* templ = _Template("media_new", 999))
