@@ -49,6 +49,8 @@ inline std::string Dump(const boost::any& value) {
     }
     if (type == typeid(int64_t)) return "i" + std::to_string(boost::any_cast<int64_t>(value));
     if (type == typeid(int)) return "i" + std::to_string(boost::any_cast<int>(value));
+    if (type == typeid(short)) return "i" + std::to_string(boost::any_cast<short>(value));
+    if (type == typeid(long long)) return "i" + std::to_string(boost::any_cast<long long>(value));
     if (type == typeid(double) || type == typeid(float)) {
         const double real = type == typeid(double) ? boost::any_cast<double>(value) : boost::any_cast<float>(value);
         uint64_t bits;

@@ -67,11 +67,13 @@ struct Reading {
     uint32_t Open() {
         uint32_t code = manager.OpenSourceStore(store.string());
         if (code != ResultCode::kSuccess) return code;
-        // What the driver does before the first page.
-        Db db(store, true);
-        if (manager.has_message_table && db.Int("SELECT count(*) FROM sqlite_master WHERE name = 'jid'")) {
-            for (const auto& row : db.Rows("SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id"))
-                dm.chatJidMap[std::stoi(row[0])] = row[1];
+        // What the driver does before the first page, through the reader's own
+        // connection (a second one would leave "-shm" files beside a WAL store).
+        if (manager.has_message_table && dm.sourceDb.CheckTableExistFromDb("jid")) {
+            SQLite3Statement chats =
+                dm.sourceDb.CreateStatement("SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id");
+            while (sqlite3_step(chats.stmt) == SQLITE_ROW)
+                dm.chatJidMap[sqlite3_column_int(chats.stmt, 0)] = chats.GetColumnString(1);
         }
         return code;
     }
@@ -82,10 +84,7 @@ struct Reading {
         if (code != ResultCode::kSuccess) return code;
         code = manager.Parser();
         if (code != ResultCode::kSuccess) return code;
-        Db db(store, true);
-        dm.messageTotal =
-            static_cast<int32_t>(db.Int(manager.has_message_table ? "SELECT count(*) FROM message"
-                                                                  : "SELECT count(*) FROM messages"));
+        dm.messageTotal = static_cast<int32_t>(dm.sourceDb.CountRows(manager.has_message_table ? "message" : "messages"));
         while (dm.readOffset < dm.messageTotal) {
             code = manager.ParserProtected();
             if (code != ResultCode::kSuccess) return code;
@@ -202,7 +201,11 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
     BuildRealStore(src / "msgstore.db", true);
+    // As the app keeps it: in write-ahead-log mode, which a careless read-only
+    // open would answer with new "-wal" and "-shm" files beside the source.
+    Db(src / "msgstore.db").Exec("PRAGMA journal_mode=WAL");
     const auto before = HashTree(src.path());
+    ASSERT_EQ(before.size(), 1u);
     Reading r(src / "msgstore.db");
     ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
     EXPECT_EQ(HashTree(src.path()), before) << "the source store was changed";
@@ -223,6 +226,8 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->subject, "0-Text");
     EXPECT_EQ(text->messageCount, 6);
+    EXPECT_EQ(r.manager.parser._GetMessageCountOfJid("0-Text@s.whatsapp.net"), 6);
+    EXPECT_EQ(r.manager.parser._GetMessageCountOfJid("nobody@s.whatsapp.net"), 0);
     EXPECT_EQ(text->sortTimestamp, 1600000000);
     EXPECT_EQ(r.dm.FindChat("4917612345000-1234567890@g.us", false)->kind, 1);
 
@@ -273,8 +278,10 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     const Msg& link = r.At(7001);
     EXPECT_EQ(link.kind, 0);
     EXPECT_EQ(link.media.metadata, Parser::LinkPreviewForm(link.text, ""));
-    Db db(src / "msgstore.db", true);
-    const std::string blob = db.Text("SELECT thumb_image FROM messages WHERE _id = 7001");
+    SQLite3Statement thumbImage = r.dm.sourceDb.CreateStatement("SELECT thumb_image FROM messages WHERE _id = 7001");
+    ASSERT_EQ(sqlite3_step(thumbImage.stmt), SQLITE_ROW);
+    const std::vector<char> blobBytes = thumbImage.GetColumnBlob(0);
+    const std::string blob(blobBytes.begin(), blobBytes.end());
     const fs::path thumb = r.out / "keyId-0006-001.thumb";
     ASSERT_TRUE(fs::exists(thumb));
     EXPECT_EQ(ReadFile(thumb), blob.substr(blob.find("\xFF\xD8\xFF\xE0")));
@@ -936,4 +943,25 @@ TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
     EXPECT_EQ(bare.Parser(), ResultCode::kArgumentMissing);
     EXPECT_EQ(bare.ParserProtected(), ResultCode::kArgumentMissing);
     EXPECT_EQ(bare.OpenSourceStore((src / "msgstore.db").string()), ResultCode::kArgumentMissing);
+}
+
+TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    BuildRealStore(src / "msgstore.db", false);
+    StoreFromSql(src / "msgstore.db", kNewSchemaMessages);
+    Reading r(src / "msgstore.db");
+    ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
+    const std::string firstKey = Hex(r.At(4).media.mediaKey);
+
+    // The cached per-message statements belonged to the first connection.
+    ASSERT_EQ(r.manager.OpenSourceStore((src / "msgstore.db").string()), ResultCode::kSuccess);
+    r.dm.ReleaseMessages();
+    r.messages.clear();
+    r.dm.readOffset = 0;
+    ASSERT_EQ(r.manager.ParserProtected(), ResultCode::kSuccess);
+    r.Collect();
+    EXPECT_EQ(Hex(r.At(4).media.mediaKey), firstKey);
+    EXPECT_EQ(r.At(7).media.data, "BEGIN:VCARD A END:VCARDBEGIN:VCARD B END:VCARD");
+    EXPECT_EQ(r.At(18).quotedKeyId, "q18");
 }

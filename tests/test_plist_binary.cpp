@@ -89,7 +89,7 @@ TEST(PlistBinaryWriter, ValueEncodings) {
         {"false", false, Bytes({0x08})},
         {"data 15", fifteen, Bytes({0x4F, 0x10, 0x0F}) + std::string(15, 'x')},
         {"text", std::string("ab"), Bytes({0x52, 'a', 'b'})},
-        {"utf-8 text stays ASCII-marked", std::string("\xC3\xA9"), Bytes({0x52, 0xC3, 0xA9})},
+        {"utf-8 text goes out as utf-16", std::string("\xC3\xA9"), Bytes({0x61, 0x00, 0xE9})},
         {"char pointer", static_cast<const char*>("c"), Bytes({0x51, 'c'})},
         {"utf-16", std::u16string(u"\u00e9"), Bytes({0x61, 0x00, 0xE9})},
         {"empty utf-16", std::u16string(), Bytes({0x50})},

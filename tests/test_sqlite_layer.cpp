@@ -226,6 +226,29 @@ TEST(SqliteLayer, RealStoreReadsThroughAReadOnlyConnectionUnchanged) {
     EXPECT_EQ(rows, messages);
     EXPECT_EQ(source.Close(), SQLITE_OK);
     EXPECT_EQ(ReadFile(copy), before);
+    // The fixture is in WAL mode: reading it must not leave companions behind.
+    EXPECT_FALSE(fs::exists(dir / "ChatStorage.sqlite-wal"));
+    EXPECT_FALSE(fs::exists(dir / "ChatStorage.sqlite-shm"));
+}
+
+TEST(SqliteLayer, ReadOnlySourceSeesItsPendingWriteAheadLog) {
+    // A source copied with its "-wal" holds rows that are only in the log: the
+    // read-only open must read them rather than take the file as complete.
+    TempDir dir;
+    const fs::path store = dir / "store.db";
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(store.string().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode=wal; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE t(v); INSERT INTO t VALUES (1),(2),(3);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(fs::exists(dir / "store.db-wal"));
+    SQLite3Wrapper source(store.string());
+    ASSERT_EQ(source.OpenReadOnly(), SQLITE_OK);
+    EXPECT_EQ(source.CountRows("t"), 3);
+    source.Close();
+    sqlite3_close(writer);
 }
 
 TEST(SqliteLayer, CountRowsAndTableExistence) {

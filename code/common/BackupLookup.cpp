@@ -85,33 +85,9 @@ bool HasParentComponent(const std::string& path) {
     return false;
 }
 
-// "file:" URI of a local path, every byte outside the unreserved set escaped.
-std::string FileUri(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri.push_back(static_cast<char>(c));
-        } else {
-            uri.push_back('%');
-            uri.push_back(hex[c >> 4]);
-            uri.push_back(hex[c & 15]);
-        }
-    }
-    return uri;
-}
-
 }  // namespace
 
-int OpenManifestReadOnly(const std::string& path, sqlite3** db) {
-    *db = nullptr;
-    if (CheckPathAccess(path + "-wal") || CheckPathAccess(path + "-journal"))
-        return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY, nullptr);
-    const std::string uri = FileUri(path) + "?mode=ro&immutable=1";
-    return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-}
+int OpenManifestReadOnly(const std::string& path, sqlite3** db) { return OpenSqliteSourceReadOnly(path, db); }
 
 bool IsBackupFileId(const std::string& fileId) {
     if (fileId.size() != 40) return false;

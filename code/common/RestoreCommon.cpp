@@ -74,6 +74,48 @@ bool IsSqliteFile(const std::string& path) {
     }
 }
 
+std::string SqliteFileUri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+#if defined(_WIN32)
+    if (path.size() >= 2 && path[1] == ':') uri += '/';
+#endif
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+#if defined(_WIN32)
+        if (c == '\\') {
+            uri.push_back('/');
+            continue;
+        }
+        plain = plain || c == ':';
+#endif
+        if (plain) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+int OpenSqliteSourceReadOnly(const std::string& path, sqlite3** db) {
+    *db = nullptr;
+    bool journalBeside = false;
+    try {
+        std::error_code ec;
+        journalBeside = std::filesystem::exists(std::filesystem::u8path(path + "-wal"), ec) ||
+                        std::filesystem::exists(std::filesystem::u8path(path + "-journal"), ec);
+    } catch (...) {
+        journalBeside = true;  // cannot tell: take the open that reads a journal
+    }
+    if (journalBeside) return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY, nullptr);
+    const std::string uri = SqliteFileUri(path) + "?mode=ro&immutable=1";
+    return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+}
+
 int BindBlobOrNull(sqlite3_stmt* stmt, int pos, const std::vector<char>& bytes, bool nullIfEmpty) {
     if (nullIfEmpty && bytes.empty()) return sqlite3_bind_null(stmt, pos);
     return sqlite3_bind_blob64(stmt, pos, bytes.empty() ? nullptr : bytes.data(), bytes.size(), SQLITE_TRANSIENT);

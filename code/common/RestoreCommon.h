@@ -29,6 +29,17 @@ std::string QuoteIdentifier(const std::string& name);
 // header "SQLite format 3\0": the check before trusting a source store.
 bool IsSqliteFile(const std::string& path);
 
+// "file:" URI of a local path (UTF-8), every byte outside the unreserved set
+// escaped, for sqlite3_open_v2 with SQLITE_OPEN_URI.
+std::string SqliteFileUri(const std::string& path);
+
+// Opens a source store for reading only; never creates it. A store with no
+// "-wal" or "-journal" beside it holds everything in the file itself and is
+// opened immutable, because even a read-only connection to a WAL-mode store
+// creates "-wal" and "-shm" files in the source folder. With a journal present
+// it is opened plainly read-only so its pending content is seen. SQLite's code.
+int OpenSqliteSourceReadOnly(const std::string& path, sqlite3** db);
+
 // Raw-statement binders: NULL when `nullIfEmpty` and the value is empty (no
 // bytes, no characters, 0, |value| < 1e-15); SQLite's code; nothing logged.
 int BindBlobOrNull(sqlite3_stmt* stmt, int pos, const std::vector<char>& bytes, bool nullIfEmpty);

@@ -36,7 +36,7 @@ int32_t SQLite3Wrapper::Open() {
 
 int32_t SQLite3Wrapper::OpenReadOnly() {
     if (db && Close() != SQLITE_OK) return rc;
-    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const int result = OpenSqliteSourceReadOnly(path, &db);
     openTicks = OpenConnectionRegistry::NextOpenTicks();
     rc = result;
     return rc;

@@ -42,25 +42,6 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(fsPath, ec);
 }
 
-// "file:" URI of a path for sqlite3_open_v2 with SQLITE_OPEN_URI.
-std::string FileUri(const std::string& path) {
-    std::string uri = "file:";
-#if defined(_WIN32)
-    if (path.size() >= 2 && path[1] == ':') uri += '/';
-#endif
-    for (char c : path) {
-        switch (c) {
-            case '%': uri += "%25"; break;
-            case '?': uri += "%3f"; break;
-            case '#': uri += "%23"; break;
-#if defined(_WIN32)
-            case '\\': uri += '/'; break;
-#endif
-            default: uri += c;
-        }
-    }
-    return uri;
-}
 
 }  // namespace
 
@@ -88,10 +69,7 @@ uint32_t OpenDatabase(const std::string& storePath, sqlite3*& connection) {
         LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(), "not an SQLite store");
         return ResultCode::kStoreOpenFailed;
     }
-    const bool journalBeside = IsPathExist(storePath + "-wal") || IsPathExist(storePath + "-journal");
-    int rc = journalBeside ? sqlite3_open_v2(storePath.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr)
-                           : sqlite3_open_v2((FileUri(storePath) + "?immutable=1").c_str(), &connection,
-                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int rc = OpenSqliteSourceReadOnly(storePath, &connection);
     // A file that is not SQLite opens lazily; reading its schema shows it at once.
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

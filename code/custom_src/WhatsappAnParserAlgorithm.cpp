@@ -26,7 +26,10 @@ int64_t MsToSeconds(int64_t ms) { return static_cast<int64_t>(static_cast<double
 }  // namespace
 
 bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sql) {
-    if (cached.ready) return true;
+    const SQLite3Wrapper& db = data_manager->sourceDb;
+    // A statement of an earlier connection (the source was opened again) is
+    // gone with it; it is prepared anew on the current one.
+    if (cached.ready && cached.statement.db == db.db && cached.statement.openTicks == db.openTicks) return true;
     cached.statement = data_manager->sourceDb.CreateStatement(sql);
     cached.ready = cached.statement.rc == SQLITE_OK && cached.statement.stmt != nullptr;
     return cached.ready;
@@ -109,6 +112,15 @@ uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::
         return ResultCode::kQueryFailed;
     }
     return ResultCode::kSuccess;
+}
+
+int32_t WhatsappAnParserAlgorithm::_GetMessageCountOfJid(const std::string& jid) {
+    if (jid.empty() || !data_manager) return 0;
+    SQLite3Statement statement =
+        data_manager->sourceDb.CreateStatement("SELECT count(*) AS count FROM messages WHERE key_remote_jid = ?");
+    if (statement.rc != SQLITE_OK || statement.BindText(1, jid, false) != SQLITE_OK) return 0;
+    if (sqlite3_step(statement.stmt) != SQLITE_ROW) return 0;
+    return static_cast<int32_t>(statement.GetRow().GetInt64("count"));
 }
 
 uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {

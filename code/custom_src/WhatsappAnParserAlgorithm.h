@@ -11,7 +11,6 @@
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/WhatsappDataManager.h"
 
-class SQLite3Row;
 
 class WhatsappAnParserAlgorithm {
 public:
@@ -30,6 +29,9 @@ public:
     // row id order. Adds batchSize to readOffset once the page has run to its end.
     uint32_t GetMsgFromMessage();
     uint32_t GetMsgFromMessages();
+
+    // The number of legacy "messages" rows of one chat; 0 when none can be counted.
+    int32_t _GetMessageCountOfJid(const std::string& jid);
 
     // The one-byte-tag, varint-length forms handed to the iOS writer.
     static std::vector<char> _EncodeVarint(uint64_t value);

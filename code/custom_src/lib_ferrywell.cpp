@@ -16,7 +16,9 @@
 #include "../common/ProgressReport.h"
 #include "../common/ResultCodes.h"
 #include "../platform/PlatformSleep.h"
+#include "AccountControl.h"
 #include "ObjectController.h"
+#include "RestoreDriverRunner.h"
 #include "RestoreSmsRequest.h"
 #include "RestoreiCloud2iOSWhatsapp.h"
 #include "RunState.h"
@@ -69,41 +71,6 @@ uint32_t Guarded(const char* function, uint32_t onError, Body body) {
     return onError;
 }
 
-// --- Shared pieces of the request branches ----------------------------------
-
-// Runs one restore driver: initialisation, and only when that succeeded the run
-// with the request block's output fields. The driver is released on every path.
-uint32_t RunDriver(std::unique_ptr<ObjectManager::ObjectController> driver, char** outData, int32_t* outLength) {
-    if (!driver) return ResultCode::kLoneStorePlaceFailed;
-    uint32_t result = driver->_InitObjectResource();
-    if (result != ResultCode::kSuccess) return result;
-    return driver->_RunRestore(outData, outLength);
-}
-
-// Android to iOS (WhatsApp and Business, type 2): a lone store file in in_folder
-// is first placed under temp_folder in the Android backup layout, and the driver
-// then reads from there. An error while placing the file or building the driver
-// is 1314; its message is logged as data, never as a format.
-template <typename Driver>
-uint32_t RunAndroidToIosDriver(const char* function, const RestoreParam& request, ProgressHandle progress,
-                               char** outData, int32_t* outLength) {
-    if (IsPathNotDirectory(request.in_folder) && request.temp_folder) {
-        std::unique_ptr<ObjectManager::ObjectController> driver;
-        try {
-            // Its flag is not needed: a failed placement shows as a missing store.
-            CreateWhatsappBackupFolders(request.temp_folder, request.in_folder);
-            driver.reset(new Driver(request.temp_folder, request.out_folder, progress));
-        } catch (const std::exception& e) {
-            FW_LOG_FAIL_AS(function, LogLevel::kError, "%s", e.what());
-            return ResultCode::kLoneStorePlaceFailed;
-        }
-        return RunDriver(std::move(driver), outData, outLength);
-    }
-    return RunDriver(std::unique_ptr<ObjectManager::ObjectController>(
-                         new Driver(request.in_folder, request.out_folder, progress)),
-                     outData, outLength);
-}
-
 // --- MatchAccount ---------------------------------------------------------------
 
 uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) {
@@ -112,7 +79,8 @@ uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) 
                        Text(request.backup_folder), Text(androidAccount));
         return ResultCode::kArgumentMissing;
     }
-    return NotAvailable("MatchAccount", request.type);
+    AccountControl control(request.backup_folder, std::string(), androidAccount);
+    return control.CheckAccount();
 }
 
 // --- MergeDatabase --------------------------------------------------------------

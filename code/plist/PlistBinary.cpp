@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/TextEncoding.h"
 #include "Plist.h"
 #include "PlistInternal.h"
 
@@ -360,9 +361,20 @@ private:
         PutBigEndian(out_, pattern, width);
     }
 
+    // ASCII text keeps the one-byte form; anything else is UTF-8 here and must
+    // go out as UTF-16 (big-endian), since the one-byte form is ASCII only and
+    // readers refuse or garble other bytes in it.
     void Text(const std::string& text) {
-        Header(0x50, text.size());
-        out_.insert(out_.end(), text.begin(), text.end());
+        bool ascii = true;
+        for (unsigned char c : text) ascii = ascii && c < 0x80;
+        if (ascii) {
+            Header(0x50, text.size());
+            out_.insert(out_.end(), text.begin(), text.end());
+            return;
+        }
+        const std::u16string units = Utf8ToUtf16SkipInvalid(text);
+        Header(0x60, units.size());
+        for (char16_t unit : units) PutBigEndian(out_, unit, 2);
     }
 
     void Reference(uint64_t number) { PutBigEndian(out_, number, refSize_); }
