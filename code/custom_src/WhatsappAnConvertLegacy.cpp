@@ -2,11 +2,14 @@
 // table is assembled, and on the way each media message gets its Android media
 // path and name and its file is added to the list for the host.
 //
-// The assembled row is not stored: the store keeps its history in the newer
+// The legacy row is not stored: the store keeps its history in the newer
 // tables only ("message" and its detail tables), so the phone never sees each
-// message twice. What later steps need of the pass is on the message record
-// (file_path, media_name) and in the media list.
-#include <locale>
+// message twice. The pass therefore does only what later steps need of it (the
+// message record's file_path and media_name, and the media list); building the
+// row's byte values per message would cost a GUID and a template copy for
+// nothing. _BuildLegacyRow assembles the whole row where it is wanted.
+#include <cctype>
+#include <utility>
 
 #include "common/BackupLookup.h"
 #include "common/ByteUtils.h"
@@ -19,6 +22,21 @@
 #include "custom_src/WhatsappAnConvertAlgorithm.h"
 
 namespace {
+
+// White space or punctuation before a link, by a fixed table rather than the
+// process locale (a library may not change that, and the hosts' differ): ASCII,
+// Latin-1, general and CJK punctuation, full-width forms and Unicode spaces.
+bool IsSpaceOrPunctuation(char16_t c) {
+    if (c < 0x80) return std::isspace(c) || std::ispunct(c);
+    static const std::pair<char16_t, char16_t> kRanges[] = {
+        {0x0085, 0x0085}, {0x00A0, 0x00BF}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7}, {0x1680, 0x1680},
+        {0x2000, 0x206F}, {0x3000, 0x3003}, {0x3008, 0x3011}, {0x3014, 0x301F}, {0xFE30, 0xFE6F},
+        {0xFF01, 0xFF0F}, {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65},
+    };
+    for (const auto& range : kRanges)
+        if (c >= range.first && c <= range.second) return true;
+    return false;
+}
 
 int32_t ParseInt32OrZero(const std::string& text) {
     const int64_t value = ParseInt64OrZero(text);
@@ -37,7 +55,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessages() {
         if (chat.hidden != 0 || !SplitJid(chat.jid, user, server)) continue;
         for (auto& entry : chat.messages) {
             if (!entry.second) continue;
-            _BuildLegacyRow(chat, *entry.second);
+            if (_HasLegacyMediaFile(*entry.second)) _SetLegacyMediaPath(*entry.second);
             _AddMessageMediaRestore(*entry.second);
         }
     }
@@ -294,18 +312,8 @@ void WhatsappAnConvertAlgorithm::_FillPreviewFields(SQLite3Row& row, const Msg& 
 }
 
 bool WhatsappAnConvertAlgorithm::_ContainsUrl(const std::u16string& text) {
-    // A locale object of our own: the process-wide locale is not ours to change.
-    static const std::locale kLocale = [] {
-        try {
-            return std::locale("en_US.UTF-8");
-        } catch (const std::exception&) {
-            return std::locale::classic();
-        }
-    }();
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(kLocale);
     auto counts = [&](size_t p, size_t n) {
-        if (p != 0 && !ctype.is(std::ctype_base::space | std::ctype_base::punct, static_cast<wchar_t>(text[p - 1])))
-            return false;
+        if (p != 0 && !IsSpaceOrPunctuation(text[p - 1])) return false;
         if (p + n >= text.size()) return false;
         const char16_t next = text[p + n];
         return !(next >= u'0' && next <= u'9');
@@ -327,11 +335,26 @@ bool WhatsappAnConvertAlgorithm::_ContainsUrl(const std::u16string& text) {
     return false;
 }
 
+bool WhatsappAnConvertAlgorithm::_HasLegacyMediaFile(const Msg& msg) {
+    if (msg.kind != 1) return false;
+    switch (msg.media.mediaKind) {
+    case 0: case 1: case 2: case 7: case 8: case 9: case 10: case 11:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string WhatsappAnConvertAlgorithm::_SetLegacyMediaPath(Msg& msg) {
+    std::string path = _GetAnMediaPath(msg);
+    msg.media.filePath = path;
+    if (msg.media.name.empty()) msg.media.name = path;
+    return path;
+}
+
 void WhatsappAnConvertAlgorithm::_FillMediaRow(SQLite3Row& row, Msg& msg) {
     auto& media = msg.media;
-    const std::string path = _GetAnMediaPath(msg);
-    media.filePath = path;
-    if (media.name.empty()) media.name = path;
+    const std::string path = _SetLegacyMediaPath(msg);
     row.SetText("media_hash", media.hash);
     if (!media.localPath.empty()) {
         if (const auto* templ = _Template("media_new", 999))
