@@ -15,6 +15,7 @@
 #include "common/Constants.h"
 #include "common/ResultCodes.h"
 #include "custom_src/AdbCommand.h"
+#include "custom_src/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/RunState.h"
 #include "lib_ferrywell.h"
 
@@ -437,35 +438,39 @@ TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
 
 TEST(Ios2an, MissingAndShortTemplatesCostNoMessage) {
     REQUIRE_MANIFEST_SCHEMA();
-    for (bool tooShort : {false, true}) {
-        SCOPED_TRACE(tooShort ? "templates too short" : "no templates");
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "no templates" : variant == 1 ? "templates too short" : "full templates");
         Ios2An c;
         fs::remove_all(c.resources.path());
         fs::create_directories(c.resources.path());
-        if (tooShort) WriteTemplates(c.resources.path(), true);
+        if (variant > 0) WriteTemplates(c.resources.path(), variant == 1);
         {
             IosStore store(c.backup / kWhatsappChatStorageFileId);
             FillStandardStore(store);
         }
         WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, true);
         PutStoredFile(c.backup.path(), kPhotoFileId, false, "JPEG");
-        const size_t logStart = LogSize();
         ASSERT_EQ(c.Run(), 0u);
         EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
+        EXPECT_EQ(c.MediaRestore().size(), 1u);
         ExpectSoundAndroidStore(c.Msgstore());
-        EXPECT_NE(LogSince(logStart).find("needed: its byte values are left out"), std::string::npos);
     }
-    // Templates of the needed lengths are taken without complaint.
-    Ios2An c;
+
+    // The driver keeps each file's bytes as they are; a missing file is empty.
+    TempDir backup, out, resources;
+    WriteFile(resources / "broadcast_info", std::string("\x00\x01\x02", 3));
+    WriteFile(resources / "media_new_info", std::string(999, 'm'));
     {
-        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        IosStore store(backup / kWhatsappChatStorageFileId);
         FillStandardStore(store);
     }
-    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, true);
-    PutStoredFile(c.backup.path(), kPhotoFileId, false, "JPEG");
-    const size_t logStart = LogSize();
-    ASSERT_EQ(c.Run(), 0u);
-    EXPECT_EQ(LogSince(logStart).find("needed: its byte values are left out"), std::string::npos);
+    WhatsappiOS2An::RestoreiOS2AnWhatsapp driver(backup.str(), out.str(), resources.str(), nullptr);
+    ASSERT_EQ(driver._InitObjectResource(), 0u);
+    const auto& templates = driver.DataManager()->thumbnailConfig;
+    EXPECT_EQ(templates.size(), 5u);
+    EXPECT_EQ(templates.at("broadcast"), (std::vector<char>{0, 1, 2}));
+    EXPECT_EQ(templates.at("media_new"), std::vector<char>(999, 'm'));
+    for (const char* key : {"multcard", "system", "undownload"}) EXPECT_TRUE(templates.at(key).empty()) << key;
 }
 
 TEST(Ios2an, StoreValuesNeverLeaveTheMediaRoot) {
