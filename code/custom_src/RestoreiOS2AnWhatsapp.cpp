@@ -251,6 +251,10 @@ uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
             return ResultCode::kSchemaCreateFailed;
         }
     }
+    // The writer fills the message table chat by chat, so its keys arrive out
+    // of order: a 16 MiB page cache (a connection setting, nothing in the file)
+    // keeps a batch's transaction from writing pages out and reading them back.
+    sqlite3_exec(db.db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

@@ -57,12 +57,17 @@ public:
     void _AddUserByJid(const std::string& jid);
 
     // 0, or 1304 when the media row cannot be read (the message is kept without it).
+    // The page row gives the message's "_id" and "type".
     uint32_t _GetMediaInfo(const SQLite3Row& row, WhatsappDataStorage::WhatsappMsg& msg);
-    // Neutral message kind of a page row (needs msg.chatJid).
+    uint32_t _GetMediaInfo(int64_t messageKey, int64_t type, WhatsappDataStorage::WhatsappMsg& msg);
+    // Neutral message kind of a page row's "type" and "group_event" (needs msg.chatJid).
     static int32_t _GetMessageKind(const SQLite3Row& row, const WhatsappDataStorage::WhatsappMsg& msg);
+    static int32_t _GetMessageKind(int64_t type, int64_t groupEvent, const WhatsappDataStorage::WhatsappMsg& msg);
     static int32_t _GetMessageStatus(int32_t groupEvent, int32_t status, int32_t type, bool fromMe);
-    // Neutral media kind of a page row (needs the media record's duration and origin).
+    // Neutral media kind of a page row's "type" (needs the media record's
+    // duration and origin).
     static int32_t _GetMediaKind(const SQLite3Row& row, const WhatsappDataStorage::WhatsappMsg& msg);
+    static int32_t _GetMediaKind(int64_t type, const WhatsappDataStorage::WhatsappMsg& msg);
 
     // Readers of the media item's ZMETADATA bytes.
     static bool _IsForwarded(const std::vector<char>& metadata, bool fromMe);

@@ -105,11 +105,23 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
+    // Columns by their place in the page statement: a message is read without
+    // building a named row of it.
+    enum Column {
+        kId, kChatSession, kGroupEvent, kIsFromMe, kStatus, kType, kGroupMember, kMediaIndex, kMessageInfo, kFlags,
+        kMessageDate, kFromJid, kStanzaId, kText, kToJid, kDateTime, kStarred, kSortId
+    };
+    sqlite3_stmt* const stmt = page.stmt;
+    auto text = [stmt](int column) {
+        const unsigned char* value = sqlite3_column_text(stmt, column);
+        return value ? std::string(reinterpret_cast<const char*>(value),
+                                   static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
+                     : std::string();
+    };
     int step = SQLITE_ROW;
     while ((step = page.Step()) == SQLITE_ROW) {
-        const SQLite3Row row = page.GetRow();
         WhatsappMsg msg;
-        const int64_t chatSession = row.GetInt64("chatsession");
+        const int64_t chatSession = sqlite3_column_int64(stmt, kChatSession);
         auto chat = chatSession >= INT32_MIN && chatSession <= INT32_MAX
                         ? chat_jids.find(static_cast<int32_t>(chatSession))
                         : chat_jids.end();
@@ -119,34 +131,37 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
             continue;
         }
         msg.chatJid = chat->second;
-        msg.kind = _GetMessageKind(row, msg);
+        const int64_t type = sqlite3_column_int64(stmt, kType);
+        const int64_t groupEvent = sqlite3_column_int64(stmt, kGroupEvent);
+        msg.kind = _GetMessageKind(type, groupEvent, msg);
         if (IsSkippedKind(msg.kind)) {
             ++skipped_kinds[msg.kind];
             continue;
         }
-        const int64_t fromMe = row.GetInt64("is_from_me");
-        msg.sourceId = static_cast<int32_t>(row.GetInt64("_id"));
+        const int64_t id = sqlite3_column_int64(stmt, kId);
+        const int64_t fromMe = sqlite3_column_int64(stmt, kIsFromMe);
+        msg.sourceId = static_cast<int32_t>(id);
         msg.fromMe = static_cast<int32_t>(fromMe);
-        msg.keyId = row.GetText("stanza_id");
-        msg.text = row.GetText("text");
-        msg.toJid = row.GetText("to_jid");
-        msg.status = _GetMessageStatus(static_cast<int32_t>(row.GetInt64("group_event")),
-                                       static_cast<int32_t>(row.GetInt64("status")),
-                                       static_cast<int32_t>(row.GetInt64("type")), fromMe != 0);
-        msg.dateText = row.GetText("datetime");
+        msg.keyId = text(kStanzaId);
+        msg.text = text(kText);
+        msg.toJid = text(kToJid);
+        msg.status = _GetMessageStatus(static_cast<int32_t>(groupEvent),
+                                       static_cast<int32_t>(sqlite3_column_int64(stmt, kStatus)),
+                                       static_cast<int32_t>(type), fromMe != 0);
+        msg.dateText = text(kDateTime);
         // Core Data seconds since 2001 to Unix milliseconds: the Android writer
         // takes this field as the message time.
-        msg.receivedTime = AppleTimeToUnixMs(row.GetDouble("message_date"));
-        msg.starred = row.GetInt64("starred");
-        msg.sortId = row.GetInt64("sort_id");
+        msg.receivedTime = AppleTimeToUnixMs(sqlite3_column_double(stmt, kMessageDate));
+        msg.starred = sqlite3_column_int64(stmt, kStarred);
+        msg.sortId = sqlite3_column_int64(stmt, kSortId);
         auto summary = summaries.find(msg.sourceId);
         if (summary != summaries.end()) msg.summary = summary->second;
-        const int64_t groupMember = row.GetInt64("group_member");
+        const int64_t groupMember = sqlite3_column_int64(stmt, kGroupMember);
         if (groupMember >= INT32_MIN && groupMember <= INT32_MAX) {
             auto member = member_jids.find(static_cast<int32_t>(groupMember));
             if (member != member_jids.end()) msg.memberJid = member->second;
         }
-        _GetMediaInfo(row, msg);
+        _GetMediaInfo(id, type, msg);
         data_manager->AddMessage(&msg);
     }
     if (step != SQLITE_DONE) {
@@ -196,8 +211,12 @@ int64_t WhatsappIosParserAlgorithm::FindMediaKey(int64_t messageKey) const {
 }
 
 uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(const SQLite3Row& row, WhatsappMsg& msg) {
+    return _GetMediaInfo(row.GetInt64("_id"), row.GetInt64("type"), msg);
+}
+
+uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(int64_t messageKey, int64_t type, WhatsappMsg& msg) {
     if (!LoadMediaIndex()) return ResultCode::kPrepareFailed;
-    const int64_t mediaKey = FindMediaKey(row.GetInt64("_id"));
+    const int64_t mediaKey = FindMediaKey(messageKey);
     if (mediaKey < 0) return ResultCode::kSuccess;
     sqlite3_reset(media_statement_.stmt);
     if (media_statement_.BindInt64(1, mediaKey) != SQLITE_OK) return ResultCode::kSuccess;
@@ -208,7 +227,7 @@ uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(const SQLite3Row& row, Whatsa
     media.origin = IntegerOf(item, "ZMEDIAORIGIN");
     media.duration = IntegerOf(item, "ZMOVIEDURATION");
     media.fileSize = IntegerOf(item, "ZFILESIZE");
-    media.mediaKind = _GetMediaKind(row, msg);
+    media.mediaKind = _GetMediaKind(type, msg);
     // A media message whose file size is unknown (0) is still a message of the
     // chat: it keeps its place and its media kind, the file is just not there.
     media.latitude = NumberOf(item, "ZLATITUDE");
@@ -232,8 +251,10 @@ uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(const SQLite3Row& row, Whatsa
 }
 
 int32_t WhatsappIosParserAlgorithm::_GetMessageKind(const SQLite3Row& row, const WhatsappMsg& msg) {
-    const int64_t type = row.GetInt64("type");
-    const int64_t event = row.GetInt64("group_event");
+    return _GetMessageKind(row.GetInt64("type"), row.GetInt64("group_event"), msg);
+}
+
+int32_t WhatsappIosParserAlgorithm::_GetMessageKind(int64_t type, int64_t event, const WhatsappMsg& msg) {
     switch (type) {
         case 0:
         case 7:
@@ -307,7 +328,11 @@ int32_t WhatsappIosParserAlgorithm::_GetMessageStatus(int32_t groupEvent, int32_
 }
 
 int32_t WhatsappIosParserAlgorithm::_GetMediaKind(const SQLite3Row& row, const WhatsappMsg& msg) {
-    switch (row.GetInt64("type")) {
+    return _GetMediaKind(row.GetInt64("type"), msg);
+}
+
+int32_t WhatsappIosParserAlgorithm::_GetMediaKind(int64_t type, const WhatsappMsg& msg) {
+    switch (type) {
         case 1: return 0;
         case 2: return 2;
         case 3: return 1;
