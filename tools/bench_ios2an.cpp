@@ -1,0 +1,398 @@
+// Benchmark of the WhatsApp iOS-to-Android conversion, run by hand:
+//
+//   build/bench_ios2an [--messages N] [--chats C] [--media-every K] [--work DIR] [--no-small] [--keep]
+//
+// It generates a flat iOS backup whose ChatStorage.sqlite holds N messages over
+// C chats (every tenth chat a group whose messages name their sender, every K-th
+// message an image with a media item and a Manifest.db row), converts it with
+// the iOS-to-Android driver, and measures, on the same machine in the same run,
+// a floor: reading the same rows (messages with their media items) and
+// inserting them into the "message" and "message_media" tables of a new
+// msgstore.db with one prepared statement each, in one transaction. Each
+// measurement runs in a child process of its own, so its peak memory is its
+// own. Unless --no-small is given, the conversion is also measured at N/5, to
+// show that memory does not grow with N beyond the batch. --keep keeps the
+// generated backups in the work folder and reuses them on the next run.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Constants.h"
+#include "custom_src/RestoreiOS2AnWhatsapp.h"
+#include "custom_src/WhatsappAndroidSchema.h"
+#include "custom_src/WhatsappIosSchema.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    int64_t messages = 1000000;
+    int64_t chats = 2000;
+    int64_t mediaEvery = 10;
+    fs::path work;
+    bool small = true;
+    bool keep = false;  // keep the generated backups (and reuse them)
+};
+
+constexpr int64_t kGroupMembers = 5;
+
+void Check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : "?");
+        std::exit(2);
+    }
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+    Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    Check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
+    return stmt;
+}
+
+void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what) {
+    Check(sqlite3_step(stmt), db, what);
+    sqlite3_reset(stmt);
+}
+
+std::string ChatJid(int64_t chat) {
+    return chat % 10 == 0 ? "120363" + std::to_string(100000000000LL + chat) + "@g.us"
+                          : std::to_string(4915100000000LL + chat) + "@s.whatsapp.net";
+}
+
+std::string MemberJid(int64_t chat, int64_t member) {
+    return std::to_string(4917000000000LL + chat * kGroupMembers + member) + "@s.whatsapp.net";
+}
+
+// A flat backup: ChatStorage.sqlite under its file id, as the app writes it,
+// and a Manifest.db that names it and every media file.
+void Generate(const fs::path& backup, const Options& o) {
+    fs::remove_all(backup);
+    fs::create_directories(backup);
+    sqlite3* db = nullptr;
+    Check(sqlite3_open((backup / kWhatsappChatStorageFileId).c_str(), &db), db, "open store");
+    for (const std::string& sql : WhatsappIosSchema::ChatStorageStatements()) Exec(db, sql);
+    sqlite3* manifest = nullptr;
+    Check(sqlite3_open((backup / kManifestDbName).c_str(), &manifest), manifest, "open manifest");
+    Exec(manifest, "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)");
+    Exec(manifest, "CREATE INDEX FilesRelativePathIdx ON Files(relativePath)");
+    Exec(manifest, "BEGIN");
+    sqlite3_stmt* file = Prepare(manifest, "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES (?, ?, ?, 1)");
+    sqlite3_bind_text(file, 1, kWhatsappChatStorageFileId, -1, SQLITE_STATIC);
+    sqlite3_bind_text(file, 2, kWhatsappSharedDomain, -1, SQLITE_STATIC);
+    sqlite3_bind_text(file, 3, "ChatStorage.sqlite", -1, SQLITE_STATIC);
+    Step(file, manifest, "manifest row");
+
+    Exec(db, "BEGIN");
+    sqlite3_stmt* session = Prepare(db,
+                                    "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZPARTNERNAME, "
+                                    "ZSESSIONTYPE, ZGROUPINFO) VALUES (?, 4, 1, ?, ?, ?, ?)");
+    sqlite3_stmt* info = Prepare(db, "INSERT INTO ZWAGROUPINFO (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZCREATORJID) "
+                                     "VALUES (?, 5, 1, ?, ?)");
+    sqlite3_stmt* member = Prepare(db, "INSERT INTO ZWAGROUPMEMBER (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZMEMBERJID, "
+                                       "ZISADMIN, ZISACTIVE) VALUES (?, 6, 1, ?, ?, ?, 1)");
+    int64_t groups = 0;
+    for (int64_t c = 1; c <= o.chats; ++c) {
+        const std::string jid = ChatJid(c);
+        const std::string name = "Chat " + std::to_string(c);
+        const bool group = c % 10 == 0;
+        sqlite3_bind_int64(session, 1, c);
+        sqlite3_bind_text(session, 2, jid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(session, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(session, 4, group ? 1 : 0);
+        if (group)
+            sqlite3_bind_int64(session, 5, ++groups);
+        else
+            sqlite3_bind_null(session, 5);
+        Step(session, db, "session row");
+        if (!group) continue;
+        const std::string creator = MemberJid(c, 0);
+        sqlite3_bind_int64(info, 1, groups);
+        sqlite3_bind_int64(info, 2, c);
+        sqlite3_bind_text(info, 3, creator.c_str(), -1, SQLITE_TRANSIENT);
+        Step(info, db, "group info row");
+        for (int64_t m = 0; m < kGroupMembers; ++m) {
+            const std::string memberJid = MemberJid(c, m);
+            sqlite3_bind_int64(member, 1, c * kGroupMembers + m);
+            sqlite3_bind_int64(member, 2, c);
+            sqlite3_bind_text(member, 3, memberJid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(member, 4, m == 0 ? 1 : 0);
+            Step(member, db, "member row");
+        }
+    }
+    sqlite3_finalize(session);
+    sqlite3_finalize(info);
+    sqlite3_finalize(member);
+
+    sqlite3_stmt* message = Prepare(db,
+                                    "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, "
+                                    "ZMESSAGESTATUS, ZMESSAGETYPE, ZGROUPEVENTTYPE, ZMESSAGEDATE, ZSTANZAID, ZTEXT, "
+                                    "ZTOJID, ZFROMJID, ZGROUPMEMBER, ZMEDIAITEM, ZSORT) "
+                                    "VALUES (?, 9, 1, ?, ?, 8, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite3_stmt* media = Prepare(db,
+                                  "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZFILESIZE, "
+                                  "ZMEDIALOCALPATH) VALUES (?, 8, 1, ?, ?, ?)");
+    int64_t mediaKey = 0;
+    for (int64_t m = 1; m <= o.messages; ++m) {
+        const int64_t chat = 1 + (m % o.chats);
+        const std::string jid = ChatJid(chat);
+        const bool group = chat % 10 == 0;
+        const bool own = (m & 1) != 0;
+        const bool withMedia = o.mediaEvery > 0 && m % o.mediaEvery == 0;
+        const std::string key = "BENCH" + std::to_string(m);
+        const std::string text = "Message number " + std::to_string(m) + " of the benchmark store";
+        sqlite3_bind_int64(message, 1, m);
+        sqlite3_bind_int64(message, 2, chat);
+        sqlite3_bind_int(message, 3, own ? 1 : 0);
+        sqlite3_bind_int(message, 4, withMedia ? 1 : 0);
+        sqlite3_bind_int(message, 5, own ? 0 : 2);
+        sqlite3_bind_double(message, 6, 600000000.0 + static_cast<double>(m));
+        sqlite3_bind_text(message, 7, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (withMedia)
+            sqlite3_bind_null(message, 8);
+        else
+            sqlite3_bind_text(message, 8, text.c_str(), -1, SQLITE_TRANSIENT);
+        if (own) {
+            sqlite3_bind_text(message, 9, jid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_null(message, 10);
+        } else {
+            sqlite3_bind_null(message, 9);
+            sqlite3_bind_text(message, 10, jid.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        if (group && !own)
+            sqlite3_bind_int64(message, 11, chat * kGroupMembers + m % kGroupMembers);
+        else
+            sqlite3_bind_null(message, 11);
+        if (withMedia)
+            sqlite3_bind_int64(message, 12, ++mediaKey);
+        else
+            sqlite3_bind_null(message, 12);
+        sqlite3_bind_int64(message, 13, m);
+        Step(message, db, "message row");
+        if (!withMedia) continue;
+        const std::string path = "Media/" + jid + "/a/b/" + std::to_string(m) + ".jpg";
+        sqlite3_bind_int64(media, 1, mediaKey);
+        sqlite3_bind_int64(media, 2, m);
+        sqlite3_bind_int64(media, 3, 100000 + m);
+        sqlite3_bind_text(media, 4, path.c_str(), -1, SQLITE_TRANSIENT);
+        Step(media, db, "media row");
+        char fileId[41];
+        std::snprintf(fileId, sizeof fileId, "%040llx", static_cast<unsigned long long>(m));
+        const std::string relative = "Message/" + path;
+        sqlite3_bind_text(file, 1, fileId, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(file, 2, kWhatsappSharedDomain, -1, SQLITE_STATIC);
+        sqlite3_bind_text(file, 3, relative.c_str(), -1, SQLITE_TRANSIENT);
+        Step(file, manifest, "manifest row");
+    }
+    sqlite3_finalize(message);
+    sqlite3_finalize(media);
+    sqlite3_finalize(file);
+    Exec(db, "COMMIT");
+    Exec(manifest, "COMMIT");
+    sqlite3_close(db);
+    sqlite3_close(manifest);
+}
+
+// Runs `work` in a child; returns its seconds and its peak resident memory in KiB.
+template <typename Work>
+bool Measure(Work work, double& seconds, long& peakKiB) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(work() ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Convert(const fs::path& backup, const fs::path& resources, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    WhatsappiOS2An::RestoreiOS2AnWhatsapp driver(backup.string(), out.string(), resources.string(), nullptr);
+    if (driver._InitObjectResource() != 0) return false;
+    char* data = nullptr;
+    int32_t length = 0;
+    const uint32_t rc = driver._RunRestore(&data, &length);
+    std::free(data);
+    return rc == 0;
+}
+
+// The floor: the same rows read and written with one prepared INSERT per table
+// in one transaction, into the tables of a new msgstore.db.
+bool Floor(const fs::path& backup, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    if (sqlite3_open_v2((backup / kWhatsappChatStorageFileId).c_str(), &src, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
+        return false;
+    const std::u16string target = (out / "floor.db").u16string();
+    if (sqlite3_open16(target.c_str(), &dst) != SQLITE_OK) return false;
+    for (const std::string& sql : WhatsappAndroidSchema::Statements()) Exec(dst, sql);
+    Exec(dst, "BEGIN");
+    sqlite3_stmt* read = Prepare(src,
+                                 "SELECT m.Z_PK, m.ZCHATSESSION, m.ZISFROMME, m.ZSTANZAID, m.ZMESSAGESTATUS, "
+                                 "cast(m.ZMESSAGEDATE AS real), m.ZMESSAGETYPE, m.ZTEXT, m.ZSORT, i.ZMEDIALOCALPATH, "
+                                 "i.ZFILESIZE FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON i.ZMESSAGE = m.Z_PK "
+                                 "WHERE m.ZCHATSESSION > 0 AND m.ZSORT > 0 ORDER BY m.Z_PK");
+    sqlite3_stmt* message = Prepare(dst,
+                                    "INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, "
+                                    "received_timestamp, message_type, text_data, sort_id) "
+                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite3_stmt* media = Prepare(dst,
+                                  "INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size) "
+                                  "VALUES (?, ?, ?, ?)");
+    while (sqlite3_step(read) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(read, 0);
+        const int64_t time = static_cast<int64_t>((sqlite3_column_double(read, 5) + 978307200.0) * 1000.0);
+        sqlite3_bind_int64(message, 1, id);
+        sqlite3_bind_int64(message, 2, sqlite3_column_int64(read, 1));
+        sqlite3_bind_int64(message, 3, sqlite3_column_int64(read, 2));
+        sqlite3_bind_text(message, 4, reinterpret_cast<const char*>(sqlite3_column_text(read, 3)), -1,
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(message, 5, sqlite3_column_int64(read, 4));
+        sqlite3_bind_int64(message, 6, time);
+        sqlite3_bind_int64(message, 7, time);
+        sqlite3_bind_int64(message, 8, sqlite3_column_int64(read, 6));
+        if (sqlite3_column_type(read, 7) == SQLITE_NULL)
+            sqlite3_bind_null(message, 9);
+        else
+            sqlite3_bind_text(message, 9, reinterpret_cast<const char*>(sqlite3_column_text(read, 7)), -1,
+                              SQLITE_TRANSIENT);
+        sqlite3_bind_int64(message, 10, sqlite3_column_int64(read, 8));
+        Step(message, dst, "floor message row");
+        if (sqlite3_column_type(read, 9) == SQLITE_NULL) continue;
+        sqlite3_bind_int64(media, 1, id);
+        sqlite3_bind_int64(media, 2, sqlite3_column_int64(read, 1));
+        sqlite3_bind_text(media, 3, reinterpret_cast<const char*>(sqlite3_column_text(read, 9)), -1,
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(media, 4, sqlite3_column_int64(read, 10));
+        Step(media, dst, "floor media row");
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(message);
+    sqlite3_finalize(media);
+    Exec(dst, "COMMIT");
+    sqlite3_close(dst);
+    sqlite3_close(src);
+    return true;
+}
+
+int64_t ConvertedMessages(const fs::path& out) {
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    if (sqlite3_open_v2((out / kMsgstoreDbName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM message", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+struct Figures {
+    double convertSeconds = 0, floorSeconds = 0;
+    long convertKiB = 0, floorKiB = 0;
+};
+
+bool Run(const Options& o, Figures& f) {
+    const fs::path backup = o.work / ("backup-" + std::to_string(o.messages));
+    std::printf("generating %lld messages over %lld chats (every %lld-th with media) ...\n",
+                static_cast<long long>(o.messages), static_cast<long long>(o.chats),
+                static_cast<long long>(o.mediaEvery));
+    std::fflush(stdout);
+    if (!o.keep || !fs::exists(backup / kWhatsappChatStorageFileId)) Generate(backup, o);
+    // The templates are read by the driver whatever they hold.
+    const fs::path resources = o.work / "resources";
+    fs::create_directories(resources);
+    const fs::path out = o.work / ("out-" + std::to_string(o.messages));
+    if (!Measure([&] { return Floor(backup, o.work / "floor"); }, f.floorSeconds, f.floorKiB)) return false;
+    if (!Measure([&] { return Convert(backup, resources, out); }, f.convertSeconds, f.convertKiB)) return false;
+    const int64_t written = ConvertedMessages(out);
+    if (written != o.messages) {
+        std::fprintf(stderr, "converted %lld of %lld messages\n", static_cast<long long>(written),
+                     static_cast<long long>(o.messages));
+        return false;
+    }
+    const double n = static_cast<double>(o.messages);
+    std::printf("  %-12s %12.0f msg/s  %8.2f s  peak %8.1f MiB\n", "conversion", n / f.convertSeconds,
+                f.convertSeconds, f.convertKiB / 1024.0);
+    std::printf("  %-12s %12.0f msg/s  %8.2f s  peak %8.1f MiB\n", "floor", n / f.floorSeconds, f.floorSeconds,
+                f.floorKiB / 1024.0);
+    std::printf("  conversion / floor time: %.2fx (target: within 3x)\n", f.convertSeconds / f.floorSeconds);
+    if (!o.keep) fs::remove_all(backup);
+    fs::remove_all(out);
+    fs::remove_all(o.work / "floor");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool ownWork = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--messages") o.messages = std::atoll(next());
+        else if (arg == "--chats") o.chats = std::atoll(next());
+        else if (arg == "--media-every") o.mediaEvery = std::atoll(next());
+        else if (arg == "--work") { o.work = next(); ownWork = false; }
+        else if (arg == "--no-small") o.small = false;
+        else if (arg == "--keep") o.keep = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_ios2an [--messages N] [--chats C] [--media-every K] [--work DIR] [--no-small] "
+                         "[--keep]\n");
+            return 2;
+        }
+    }
+    if (o.messages <= 0 || o.chats <= 0) return 2;
+    if (ownWork) {
+        char pattern[] = "/tmp/bench_ios2an-XXXXXX";
+        if (!mkdtemp(pattern)) return 2;
+        o.work = pattern;
+    }
+    fs::create_directories(o.work);
+
+    Figures large;
+    if (!Run(o, large)) return 1;
+    if (o.small) {
+        Options smaller = o;
+        smaller.messages = o.messages / 5;
+        Figures small;
+        if (smaller.messages > 0 && Run(smaller, small))
+            std::printf("peak memory of the conversion: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx "
+                        "(target: within 1.5x)\n",
+                        large.convertKiB / 1024.0, static_cast<long long>(o.messages), small.convertKiB / 1024.0,
+                        static_cast<long long>(smaller.messages),
+                        static_cast<double>(large.convertKiB) / static_cast<double>(small.convertKiB));
+    }
+    if (ownWork) fs::remove_all(o.work);
+    return 0;
+}
