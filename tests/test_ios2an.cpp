@@ -529,6 +529,7 @@ TEST(Ios2an, StopsAndFailuresAreReportedNotSuccess) {
 
     // A store whose message pages are damaged: counting its messages fails, and
     // the request says so instead of converting nothing and reporting success.
+    // The pages that hold the filler texts get a page type no b-tree page has.
     Ios2An c;
     const fs::path path = c.backup / kWhatsappChatStorageFileId;
     const std::string marker = "QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ";
@@ -549,17 +550,18 @@ TEST(Ios2an, StopsAndFailuresAreReportedNotSuccess) {
     const size_t pageSize = static_cast<size_t>(Db(path, true).Int("PRAGMA page_size"));
     std::string bytes = ReadFile(path);
     int damaged = 0;
-    // The leaf pages that hold the filler texts lose their cells.
-    for (size_t page = 0; page + pageSize <= bytes.size(); page += pageSize) {
+    for (size_t page = pageSize; page + pageSize <= bytes.size(); page += pageSize) {
         if (bytes.substr(page, pageSize).find(marker) == std::string::npos) continue;
-        for (size_t i = page + 8; i < page + pageSize; ++i) bytes[i] = '\xFF';
+        bytes[page] = '\x01';
         ++damaged;
     }
     ASSERT_GT(damaged, 1);
     WriteFile(path, bytes);
     WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
     const auto before = TreeState(c.backup.path());
+    const size_t logStart = LogSize();
     EXPECT_EQ(c.Run(), ResultCode::kQueryFailed);
+    EXPECT_NE(LogSince(logStart).find("_GetNeedDealMessageCount](", 0), std::string::npos);
     EXPECT_TRUE(c.output.empty());
     EXPECT_EQ(TreeState(c.backup.path()), before);
 }
