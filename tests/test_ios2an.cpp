@@ -336,9 +336,10 @@ TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat WHERE hidden != 0"), 0);
 }
 
-TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
-    REQUIRE_MANIFEST_SCHEMA();
-    Ios2An c;
+namespace {
+
+// A Business backup with two labels named as given, linked to Alice and the group.
+void BusinessBackupWithLabels(Ios2An& c, const char* second) {
     {
         IosStore store(c.backup / kBusinessChatStorageFileId);
         FillStandardStore(store);
@@ -346,15 +347,21 @@ TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
     WriteBackupManifest(c.backup.path(), kBusinessChatStorageFileId, false);
     const fs::path labels = StoredPath(c.backup.path(), kBusinessLabelsFileId, true);
     CreateLabelsStore(labels);
-    {
-        Db db(labels);
-        db.Exec("INSERT INTO ZWASMBLABEL (Z_PK, ZCOLORID, ZLABELID, ZPREDEFINEDID, ZNAME) VALUES "
-                "(1, 3, 1, 1, 'New customer'), (2, 5, 2, 0, 'Paid')");
-        db.Exec("INSERT INTO ZWASMBLABELEDENTITYPROXY (Z_PK, ZENTITYKEY) VALUES "
-                "(1, 'x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p1'), "
-                "(2, 'x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p2')");
-        db.Exec("INSERT INTO Z_1PROXIES (Z_1LABELS, Z_2PROXIES) VALUES (1, 1), (2, 1), (2, 2)");
-    }
+    Db db(labels);
+    db.Exec("INSERT INTO ZWASMBLABEL (Z_PK, ZCOLORID, ZLABELID, ZPREDEFINEDID, ZNAME) VALUES "
+            "(1, 3, 1, 1, 'New customer'), (2, 5, 2, 0, " + Lit(second) + ")");
+    db.Exec("INSERT INTO ZWASMBLABELEDENTITYPROXY (Z_PK, ZENTITYKEY) VALUES "
+            "(1, 'x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p1'), "
+            "(2, 'x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p2')");
+    db.Exec("INSERT INTO Z_1PROXIES (Z_1LABELS, Z_2PROXIES) VALUES (1, 1), (2, 1), (2, 2)");
+}
+
+}  // namespace
+
+TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    BusinessBackupWithLabels(c, "Paid");
     ASSERT_EQ(c.Run(true), 0u);
     ExpectSoundAndroidStore(c.Msgstore());
     Db db(c.Msgstore(), true);
@@ -365,6 +372,17 @@ TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
     EXPECT_EQ(db.Rows("SELECT l.label_id, j.raw_string FROM labeled_jid l JOIN jid j ON j._id = l.jid_row_id "
                       "ORDER BY 1, 2"),
               (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
+
+    // Two labels of one name break the store's unique label names: the labels
+    // step is undone and reported, while chats and messages stay converted.
+    Ios2An twice;
+    BusinessBackupWithLabels(twice, "New customer");
+    EXPECT_EQ(twice.Run(true), ResultCode::kInsertFailed);
+    ExpectSoundAndroidStore(twice.Msgstore());
+    Db failed(twice.Msgstore(), true);
+    EXPECT_EQ(failed.Int("SELECT count(*) FROM labels"), 0);
+    EXPECT_EQ(failed.Int("SELECT count(*) FROM labeled_jids"), 0);
+    EXPECT_EQ(WrittenMessages(twice.Msgstore()).size(), 8u);
 }
 
 TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
