@@ -289,6 +289,7 @@ TEST(SmsImport, RequestTextsAndCodes) {
         {"a bad member in a later message",
          R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}, {"guid": "Y", "send_status": "x"}]}]})",
          1302, nullptr},
+        {"nested past the reader's limit", R"({"SMS_content": )" + std::string(5000, '['), 1302, nullptr},
         {"no conversations", "{}", 0, nullptr},
         {"empty conversations", R"({"SMS_content": []})", 0, nullptr},
         {"good", good, 0, nullptr},
