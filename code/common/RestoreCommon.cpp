@@ -80,6 +80,16 @@ std::string SqliteFileUri(const std::string& path) {
 #if defined(_WIN32)
     if (path.size() >= 2 && path[1] == ':') uri += '/';
 #endif
+    // A path that starts with two separators (a network share, "\\server\share\...",
+    // on the field platform) would hand SQLite the server as the URI's authority,
+    // which it refuses; an empty authority in front keeps the whole path a path.
+    auto separator = [](char c) {
+#if defined(_WIN32)
+        if (c == '\\') return true;
+#endif
+        return c == '/';
+    };
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) uri += "//";
     for (unsigned char c : path) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '.' || c == '_' || c == '~' || c == '/';
