@@ -63,28 +63,6 @@ void TakeFileId(const std::string& fileId, const std::string& backupFolder, int3
     *outPath = MakeBackupFilePath(backupFolder, fileId, layout);
 }
 
-// Whether a host path climbs with a ".." component (either separator; dots and
-// blanks only, as the field platform strips trailing ones).
-bool HasParentComponent(const std::string& path) {
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find_first_of("\\/", begin);
-        if (end == std::string::npos) end = path.size();
-        size_t dots = 0;
-        bool onlyDots = end > begin;
-        for (size_t i = begin; i < end && onlyDots; ++i) {
-            if (path[i] == '.') {
-                ++dots;
-            } else if (path[i] != ' ') {
-                onlyDots = false;
-            }
-        }
-        if (onlyDots && dots >= 2) return true;
-        begin = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 int OpenManifestReadOnly(const std::string& path, sqlite3** db) { return OpenSqliteSourceReadOnly(path, db); }
@@ -243,7 +221,7 @@ std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string
         if (separator == std::string::npos || separator + 1 >= path.size()) continue;
         // These paths come from request texts and go back to the host as files to
         // read: one that climbs out of its folder is never handed on.
-        if (HasParentComponent(path)) {
+        if (HasParentDirComponent(path)) {
             FW_LOG(LogLevel::kWarning, "Skip path with a \"..\" component {%s}", path.c_str());
             continue;
         }
