@@ -216,7 +216,7 @@ sqlite3_stmt* SmsStore::Statement(const std::string& sql, int* rc) {
         if (*rc == SQLITE_OK) *rc = SQLITE_ERROR;
         return nullptr;
     }
-    statements_.emplace(sql, std::unique_ptr<sqlite3_stmt, Finalizer>(statement));
+    statements_.emplace(sql, SqliteStatementPtr(statement));
     return statement;
 }
 

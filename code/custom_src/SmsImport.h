@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/ProgressReport.h"
+#include "../common/RestoreCommon.h"
 #include "../common/SQLite3Wrapper.h"
 #include "../platform/PlatformGuid.h"
 #include "SmsRequestText.h"
@@ -37,12 +38,9 @@ public:
     std::string Error() const;
 
 private:
-    struct Finalizer {
-        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-    };
     sqlite3* db_;
     SmsStoreShape shape_;
-    std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalizer>> statements_;
+    std::map<std::string, SqliteStatementPtr> statements_;
 };
 
 // Finds out the shape of the store. Returns 0, 1304 when the message schema cannot
