@@ -18,6 +18,8 @@
 #include "../platform/PlatformSleep.h"
 #include "AccountControl.h"
 #include "ObjectController.h"
+#include "RestoreAn2IOSWhatsappBusiness.h"
+#include "RestoreAn2iOSWhatsapp.h"
 #include "RestoreDriverRunner.h"
 #include "RestoreSmsRequest.h"
 #include "RestoreiCloud2iOSWhatsapp.h"
@@ -197,7 +199,8 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
             if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
             return NotAvailable("RestoreWhatsApp", request.type);
         case 2:
-            return NotAvailable("RestoreWhatsApp", request.type);
+            return RunAndroidToIosDriver<WhatsappAn2iOS::RestoreAn2iOSWhatsapp>(
+                "RestoreWhatsApp", request, progress, &request.out_data, &request.out_len);
         case 3:
             return WhatsAppAndroidToAndroid(request.in_folder, request.out_folder, &request.out_data,
                                             &request.out_len, progress);
@@ -215,14 +218,14 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
 // --- RestoreWhatsAppBusiness ----------------------------------------------------
 
 uint32_t RestoreWhatsAppBusinessRequest(RestoreParam& request, ProgressHandle progress) {
-    (void)progress;
     if (!request.in_folder || !request.out_folder) return ResultCode::kArgumentMissing;
     switch (request.type) {
         case 1:
             if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
             return NotAvailable("RestoreWhatsAppBusiness", request.type);
         case 2:
-            return NotAvailable("RestoreWhatsAppBusiness", request.type);
+            return RunAndroidToIosDriver<WhatsappBusinessAn2iOS::RestoreAn2iOSWhatsappBusiness>(
+                "RestoreWhatsAppBusiness", request, progress, &request.out_data, &request.out_len);
         default:
             return ResultCode::kSuccess;
     }

@@ -1,0 +1,153 @@
+#include "custom_src/IosTableWriter.h"
+
+#include <utility>
+
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/RestoreCommon.h"
+
+void IosCells::Clear() {
+    for (Cell& cell : cells_) {
+        cell.type = SqlType::kNull;
+        cell.ref = nullptr;
+        cell.text.clear();
+        cell.bytes.clear();
+    }
+}
+
+void IosCells::SetInt(size_t column, int64_t value) {
+    cells_[column].type = SqlType::kInteger;
+    cells_[column].integer = value;
+}
+
+void IosCells::SetDouble(size_t column, double value) {
+    cells_[column].type = SqlType::kFloat;
+    cells_[column].real = value;
+}
+
+void IosCells::SetText(size_t column, std::string text) {
+    cells_[column].type = SqlType::kText;
+    cells_[column].ref = nullptr;
+    cells_[column].text = std::move(text);
+}
+
+void IosCells::SetTextRef(size_t column, const std::string& text) {
+    cells_[column].type = SqlType::kText;
+    cells_[column].ref = &text;
+}
+
+void IosCells::SetBlob(size_t column, std::vector<char> bytes) {
+    cells_[column].type = SqlType::kBlob;
+    cells_[column].bytes = std::move(bytes);
+}
+
+void IosCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
+
+IosTableWriter::IosTableWriter(SQLite3Wrapper& db, std::string table, std::string operation)
+    : db_(db), table_(std::move(table)), operation_(std::move(operation)) {}
+
+// The statement goes before the transaction's rollback, which SQLite refuses
+// while a statement of the connection is still running.
+IosTableWriter::~IosTableWriter() {
+    statement_.Finalize();
+    transaction_.reset();
+}
+
+uint32_t IosTableWriter::Begin() {
+    transaction_ = std::make_unique<SQLite3Transaction>(db_);
+    if (transaction_->BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed on %s",
+                       db_.GetErrorMessage().c_str(), table_.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosTableWriter::PrepareFailed() {
+    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                   db_.GetErrorMessage().c_str(), statement_.GetSql().c_str());
+    return ResultCode::kPrepareFailed;
+}
+
+uint32_t IosTableWriter::InsertFailed() {
+    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!",
+                   db_.GetErrorMessage().c_str());
+    return ResultCode::kInsertFailed;
+}
+
+uint32_t IosTableWriter::Insert(const SQLite3Row& row) {
+    if (!prepared_) {
+        statement_ = db_.PrepareInsert(table_, row);
+        if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
+        prepared_ = true;
+    }
+    if (statement_.BindRow(row, true) != SQLITE_DONE) return InsertFailed();
+    ++rows_;
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const IosCells& cells) {
+    if (!prepared_) {
+        std::string names;
+        std::string marks;
+        for (const char* column : columns) {
+            if (!names.empty()) {
+                names += ',';
+                marks += ',';
+            }
+            names += QuoteIdentifier(column);
+            marks += '?';
+        }
+        statement_ = db_.CreateStatement("INSERT INTO " + QuoteIdentifier(table_) + " (" + names + ") VALUES (" +
+                                         marks + ")");
+        if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
+        prepared_ = true;
+    }
+    sqlite3_stmt* stmt = statement_.stmt;
+    sqlite3_reset(stmt);
+    for (size_t i = 0; i < cells.cells_.size(); ++i) {
+        const IosCells::Cell& cell = cells.cells_[i];
+        const int pos = static_cast<int>(i) + 1;
+        int32_t result = SQLITE_OK;
+        switch (cell.type) {
+        case SqlType::kInteger:
+            result = statement_.BindInt64(pos, cell.integer, columns[i]);
+            break;
+        case SqlType::kFloat:
+            result = statement_.BindDouble(pos, cell.real);
+            break;
+        case SqlType::kText:
+            // SQLite reads the bytes during the step that follows; a referenced
+            // text outlives it.
+            result = cell.ref ? statement_.BindText(pos, *cell.ref, SQLITE_STATIC, true)
+                              : statement_.BindText(pos, cell.text, true);
+            break;
+        case SqlType::kBlob:
+            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes);
+            break;
+        default:
+            result = statement_.BindNull(pos);
+            break;
+        }
+        if (result != SQLITE_OK) return InsertFailed();
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE) return InsertFailed();
+    ++rows_;
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosTableWriter::Commit() {
+    // A statement that is still reset-pending does not block COMMIT, but a
+    // finalized one frees its locks early.
+    statement_.Finalize();
+    prepared_ = false;
+    if (!transaction_) return ResultCode::kSuccess;
+    if (transaction_->Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed on %s",
+                       db_.GetErrorMessage().c_str(), table_.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+int64_t IosTableWriter::LastRowId() const { return db_.db ? sqlite3_last_insert_rowid(db_.db) : 0; }
