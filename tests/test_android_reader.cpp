@@ -933,9 +933,10 @@ TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
     EXPECT_NE(LogSince(logStart).find("[WhatsappAnDbManager::ParserProtected]"), std::string::npos);
     EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
 
-    EXPECT_EQ(r.manager.Convert(), ResultCode::kAndroidStoreInitFailed);
-    EXPECT_EQ(r.manager.ConvertProtected(), ResultCode::kAndroidStoreInitFailed);
-    EXPECT_NE(LogSince(logStart).find("No msgstore.db writer"), std::string::npos);
+    // In this direction the writer has no data manager: it refuses instead of writing.
+    EXPECT_EQ(r.manager.Convert(), ResultCode::kArgumentMissing);
+    EXPECT_EQ(r.manager.ConvertProtected(), ResultCode::kArgumentMissing);
+    EXPECT_NE(LogSince(logStart).find("No data manager for the msgstore.db writer"), std::string::npos);
 
     // Without its data manager the reader refuses instead of crashing.
     WhatsappAnDbManager bare(nullptr, nullptr);

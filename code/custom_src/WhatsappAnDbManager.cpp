@@ -127,23 +127,64 @@ uint32_t WhatsappAnDbManager::ParserProtected() {
 }
 
 uint32_t WhatsappAnDbManager::ConvertProtected() {
+    using Step = uint32_t (WhatsappAnConvertAlgorithm::*)();
+    struct BatchStep {
+        Step step;
+        const char* failure;
+    };
+    static const BatchStep kSteps[] = {
+        {&WhatsappAnConvertAlgorithm::ConvertMessages, "Parser messages failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMsgEx, "Parser message failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMediaItem, "Convert media failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageText, "Convert message text failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageLocation, "Convert message location failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageVcard, "Convert message vacrd failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageSystem, "Convert message system failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageSystemChatParticipant,
+         "Convert message system chat participant failed."},
+    };
     FW_STOP_CHECK(kConvertProtected);
-    if (!converter) {
-        FW_LOG_FAIL_AS(kConvertProtected, LogLevel::kError, "No msgstore.db writer in this build.");
-        return ResultCode::kAndroidStoreInitFailed;
+    if (!converter.data_manager) {
+        FW_LOG_FAIL_AS(kConvertProtected, LogLevel::kError, "No data manager for the msgstore.db writer.");
+        return ResultCode::kArgumentMissing;
     }
-    // The writer's steps (legacy rows, message rows, media, text, location,
-    // vCard, system and system participant rows) run here once it exists.
-    return ResultCode::kAndroidStoreInitFailed;
+    for (const auto& step : kSteps) {
+        FW_STOP_CHECK(kConvertProtected);
+        const uint32_t code = (converter.*step.step)();
+        if (code != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS(kConvertProtected, LogLevel::kError, "%s", step.failure);
+            return code;
+        }
+    }
+    return ResultCode::kSuccess;
 }
 
 uint32_t WhatsappAnDbManager::Convert() {
     FW_STOP_CHECK(kConvert);
-    if (!converter) {
-        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "No msgstore.db writer in this build.");
-        return ResultCode::kAndroidStoreInitFailed;
+    if (!converter.data_manager) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "No data manager for the msgstore.db writer.");
+        return ResultCode::kArgumentMissing;
     }
-    // The writer's steps (groups, chats, labels, broadcast clean-up, media
-    // list) run here once it exists.
-    return ResultCode::kAndroidStoreInitFailed;
+    uint32_t code = converter.ConvertGroup();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Parser Group failed.");
+        return code;
+    }
+    FW_STOP_CHECK(kConvert);
+    code = converter.ConvertChat();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Parser Chat failed.");
+        return code;
+    }
+    FW_STOP_CHECK(kConvert);
+    // Labels that could not be written are reported to the caller, after the
+    // clean-up and the media list, which do not depend on them.
+    const uint32_t labels = converter.ConvertLabels();
+    if (labels != ResultCode::kSuccess) FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Convert labels failed.");
+    FW_STOP_CHECK(kConvert);
+    converter.CleanBroadcastChatList();
+    FW_STOP_CHECK(kConvert);
+    converter.BuildMediaRestoreList();
+    converter.LogSkippedMessages();
+    return labels;
 }

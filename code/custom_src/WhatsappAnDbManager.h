@@ -9,11 +9,9 @@
 
 #include "common/ProgressReport.h"
 #include "custom_src/DatabaseManagers.h"
+#include "custom_src/WhatsappAnConvertAlgorithm.h"
 #include "custom_src/WhatsappAnParserAlgorithm.h"
 #include "custom_src/WhatsappDataManager.h"
-
-// The msgstore.db writer; its own unit, plugged in by the iOS-to-Android drivers.
-class WhatsappAnConvertAlgorithm;
 
 class WhatsappAnDbManager : public AnDatabaseManager {
 public:
@@ -28,7 +26,9 @@ public:
 
     // Chats, groups and (Business) labels of the source store; progress 30, 34, 35.
     uint32_t Parser() override;
-    // Groups, chats, labels and the media list of the target store.
+    // Groups, chats, labels and the media list of the target store. A failed
+    // labels step does not stop the clean-up and the media list, but its code
+    // is returned.
     uint32_t Convert() override;
     // The next batch of messages of the source store. The batch before was
     // written by the other side's ConvertProtected, so its messages are let go
@@ -40,7 +40,6 @@ public:
     ProgressHandle progress;
     WhatsappDataManager* data_manager;
     WhatsappAnParserAlgorithm parser;
-    // Not owned here while the writer is a unit of its own; Convert and
-    // ConvertProtected report kAndroidStoreInitFailed when it is not set.
-    WhatsappAnConvertAlgorithm* converter = nullptr;
+    // The writer; the iOS-to-Android drivers set its data_manager and media_root.
+    WhatsappAnConvertAlgorithm converter;
 };
