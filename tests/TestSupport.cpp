@@ -146,6 +146,41 @@ fs::path FixturesDir() {
     return fs::is_directory(dir) ? dir : fs::path();
 }
 
+fs::path CopyFixture(const std::string& relative, const TempDir& dir) {
+    const fs::path source = FixturesDir() / relative;
+    const fs::path copy = dir.path() / ("fixture-" + source.filename().string());
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    return copy;
+}
+
+// Fails the run when a test left anything new or changed in the shared fixture
+// folder (a store opened in place, say).
+class FixtureGuard : public testing::Environment {
+public:
+    void SetUp() override { before_ = Listing(); }
+    void TearDown() override {
+        if (Listing() != before_) ADD_FAILURE() << "the shared fixture folder was changed by a test";
+    }
+
+private:
+    static std::map<std::string, std::string> Listing() {
+        std::map<std::string, std::string> listing;
+        fs::path dir = FixturesDir();
+        if (dir.empty()) return listing;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::error_code sizeError;
+            auto size = it->is_regular_file() ? fs::file_size(it->path(), sizeError) : 0;
+            auto time = fs::last_write_time(it->path(), sizeError).time_since_epoch().count();
+            listing[fs::relative(it->path(), dir).string()] = std::to_string(size) + "@" + std::to_string(time);
+        }
+        return listing;
+    }
+    std::map<std::string, std::string> before_;
+};
+
 static fs::path& LogFolder() {
     static fs::path folder;
     return folder;
@@ -177,5 +212,6 @@ int main(int argc, char** argv) {
     static testsupport::TempDir logDir;
     testsupport::LogFolder() = logDir.path();
     if (!deathTestChild) InitRestoreData(logDir.str().c_str(), "ferrywell-tests");
+    testing::AddGlobalTestEnvironment(new testsupport::FixtureGuard);
     return RUN_ALL_TESTS();
 }

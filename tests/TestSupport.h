@@ -62,6 +62,10 @@ std::map<std::string, std::string> HashTree(const fs::path& folder);
 
 // The shared fixture folder, or empty when it is not present.
 fs::path FixturesDir();
+// A copy of the fixture file `relative` (under the fixture folder) in `dir`,
+// for tests that open it: even a read-only SQLite connection may leave "-wal"
+// and "-shm" files beside a store, and the shared fixtures must stay as they are.
+fs::path CopyFixture(const std::string& relative, const TempDir& dir);
 // The log file this test process writes through the library.
 fs::path LogPath();
 // The log's text from `offset` on; LogSize() gives the offset to start at.

@@ -199,6 +199,15 @@ TEST_F(AndroidToAndroid, FolderNamesWithUriCharactersStillOpen) {
     EXPECT_EQ(media, kRealMedia);
 }
 
+TEST_F(AndroidToAndroid, PathWithTwoLeadingSeparatorsStillOpens) {
+    // The form a network share's path takes (\\server\share on the field platform);
+    // here two slashes name the same folder as one.
+    RealStore(store());
+    std::vector<std::string> media;
+    ASSERT_EQ(GetWhatsAppAndroidMedia("/" + store().string(), media), 0u);
+    EXPECT_EQ(media, kRealMedia);
+}
+
 TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
     struct Case {
         const char* name;

@@ -196,7 +196,8 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
 
     // Table by table the columns of the app's own store.
     Db ours(target, true);
-    Db app(RealFixture("ios15-ChatStorage.sqlite"), true);
+    TempDir fixtureCopy;
+    Db app(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy), true);
     auto tables = app.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
     EXPECT_EQ(ours.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
     for (const auto& table : tables) {

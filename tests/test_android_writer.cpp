@@ -176,6 +176,13 @@ TEST(AndroidWriterMessages, EveryKindGetsItsRowSenderAndDetails) {
              m.media.url = "https://refused.example";
          },
          false},
+        {"image whose month would climb", kOne, 1, 0,
+         [&](Msg& m) {
+             m.media.mediaKind = 0;
+             m.media.localPath = photo;
+             m.dateText = "..";
+         },
+         true, 1},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         Msg& msg = c.Add(cases[i].chat, static_cast<int32_t>(i + 1), cases[i].kind, cases[i].fromMe);
@@ -242,6 +249,7 @@ TEST(AndroidWriterMessages, EveryKindGetsItsRowSenderAndDetails) {
     ASSERT_EQ(media(24).size(), 1u);
     EXPECT_EQ(media(24)[0][0], kNull);
     EXPECT_TRUE(media(25).empty());
+    EXPECT_EQ(media(32)[0][0], "Media/WhatsApp Images/" + Sha1Name(photo) + ".jpg");
     EXPECT_EQ(db.Rows("SELECT vcard FROM message_vcard WHERE message_row_id = 26"),
               (std::vector<std::vector<std::string>>{{"CARD-A"}}));
     EXPECT_EQ(db.Rows("SELECT vcard FROM message_vcard WHERE message_row_id = 27 ORDER BY _id"),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <set>
@@ -258,9 +259,10 @@ TEST_F(ICloudToIos, FailingHostStopsOnlyThatListing) {
     size_t before = LogSize();
     Received received;
     received.throwOnCall = 0;
-    ASSERT_EQ(Run(received), 0u);
     // The first full batch failed; the rest of the media listing was dropped, the
-    // thumbnail listing (its file and its one new folder) still came.
+    // thumbnail listing (its file and its one new folder) still came, and the host
+    // is told that the listing is not complete.
+    ASSERT_EQ(Run(received), 1306u);
     EXPECT_EQ(received.batches, (std::vector<int32_t>{10000, 2}));
     EXPECT_NE(LogSince(before).find("insert iCloud Info ERROR:{backup is full}"), std::string::npos);
 }
@@ -278,8 +280,20 @@ TEST_F(ICloudToIos, StoreProblems) {
         {"a folder", [](const fs::path& p) { fs::create_directories(p); }, 1308, "not found.", {0}},
         {"not SQLite", [](const fs::path& p) { WriteFile(p, "plain text, not a store"); }, 1300,
          "!!! ChatStorage Database {", {0}},
-        {"no media table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE ZWAMESSAGE(Z_PK INTEGER);"); }, 0,
+        {"no media table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE ZWAMESSAGE(Z_PK INTEGER);"); }, 1304,
          "!!! Prepare failed, sql:{SELECT ZMEDIALOCALPATH FROM ZWAMEDIAITEM", {0, 5, 6, 10, 100}},
+        {"a damaged page part way through the media rows",
+         [](const fs::path& p) {
+             StoreFromSql(p, "PRAGMA page_size = 1024; CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY,"
+                             " ZMEDIALOCALPATH VARCHAR, ZXMPPTHUMBPATH VARCHAR); WITH RECURSIVE n(i) AS (SELECT 1"
+                             " UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO ZWAMEDIAITEM SELECT i,"
+                             " 'Media/' || i || '.jpg', NULL FROM n;");
+             std::string bytes = ReadFile(p);
+             const size_t page = bytes.size() / 1024 / 2;
+             std::fill(bytes.begin() + page * 1024, bytes.begin() + (page + 1) * 1024, '\xA5');
+             WriteFile(p, bytes);
+         },
+         1306, "malformed} !!! Insert failed!", {0, 5, 6, 10, 100}},
         {"no media rows",
          [](const fs::path& p) {
              StoreFromSql(p, "CREATE TABLE ZWAMEDIAITEM(ZMEDIALOCALPATH, ZXMPPTHUMBPATH); INSERT INTO ZWAMEDIAITEM"

@@ -133,6 +133,22 @@ TEST(JsonHelpers, ParseJsonStringReportsFailures) {
     EXPECT_EQ(value[0].asInt(), 1);
 }
 
+TEST(JsonHelpers, TextNestedPastTheReadersLimitIsAFailureNotAnException) {
+    const std::string deep(5000, '[');
+    size_t before = LogSize();
+    Json::Value value;
+    EXPECT_EQ(ParseJsonString(deep, &value), ResultCode::kJsonParseFailed);
+    EXPECT_NE(LogSince(before).find("stackLimit"), std::string::npos);
+    std::string errors;
+    EXPECT_FALSE(ParseJsonFromString(deep, &value, &errors));
+    EXPECT_FALSE(errors.empty());
+    TempDir dir;
+    WriteFile(dir / "deep.json", deep);
+    errors.clear();
+    EXPECT_FALSE(LoadJsonFromFile((dir / "deep.json").string(), &value, &errors));
+    EXPECT_FALSE(errors.empty());
+}
+
 TEST(JsonHelpers, JsonGetStringReadsScalarsAndRefusesContainers) {
     Json::Value object;
     object["n"] = 42;

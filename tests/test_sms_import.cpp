@@ -289,6 +289,7 @@ TEST(SmsImport, RequestTextsAndCodes) {
         {"a bad member in a later message",
          R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}, {"guid": "Y", "send_status": "x"}]}]})",
          1302, nullptr},
+        {"nested past the reader's limit", R"({"SMS_content": )" + std::string(5000, '['), 1302, nullptr},
         {"no conversations", "{}", 0, nullptr},
         {"empty conversations", R"({"SMS_content": []})", 0, nullptr},
         {"good", good, 0, nullptr},
@@ -398,6 +399,22 @@ TEST(SmsImport, ManifestWithoutTheStoresRowStillListsTheStore) {
     EXPECT_EQ(Entries(outcome.output),
               (std::set<std::string>{"HomeDomain|Library/SMS||0", "HomeDomain|Library/SMS/sms.db|" + working + "|1",
                                      "HomeDomain|Library/SMS/sms.db-wal|" + working + "-wal|1"}));
+}
+
+TEST(SmsImport, RowIdsBeyond32BitsStillJoinTheMessageToItsChat) {
+    // Row ids count on from the largest one a store holds.
+    SmsBackup backup({}, "INSERT INTO handle (ROWID, id, service) VALUES (3000000000, '+9', 'SMS');"
+                         "INSERT INTO chat (ROWID, guid, chat_identifier) VALUES (3000000000, 'SMS;-;+9', '+9');");
+    SKIP_WITHOUT_FIXTURES(backup);
+    const std::string text = R"({"SMS_content": [
+        {"chat_identifier": "+1", "content": [{"guid": "N-1", "text": "new", "date": 5}]},
+        {"chat_identifier": "+9", "content": [{"guid": "N-2", "text": "old chat", "date": 6}]}]})";
+    ASSERT_EQ(Import(backup, text).code, 0u);
+    Db db(backup.WorkingCopy(), true);
+    auto rows = db.Rows("SELECT m.guid, h.id, c.chat_identifier FROM message m JOIN handle h ON h.ROWID = m.handle_id "
+                        "JOIN chat_message_join j ON j.message_id = m.ROWID JOIN chat c ON c.ROWID = j.chat_id "
+                        "JOIN chat_handle_join ch ON ch.chat_id = c.ROWID AND ch.handle_id = h.ROWID ORDER BY m.ROWID");
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"N-1", "+1", "+1"}, {"N-2", "+9", "+9"}}));
 }
 
 TEST(SmsImport, DeletedMessages) {

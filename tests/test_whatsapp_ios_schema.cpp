@@ -40,7 +40,7 @@ TEST(WhatsappIosSchema, ChatStorageMatchesTheAppsOwnStore) {
     CreateFromList(dir / "store", WhatsappIosSchema::ChatStorageStatements());
 
     Db created(dir / "store", true);
-    Db app(real, true);
+    Db app(CopyFixture("real/ios15-ChatStorage.sqlite", dir), true);
     std::map<std::string, std::string> ours = TableTexts(created);
     std::map<std::string, std::string> theirs = TableTexts(app);
     EXPECT_EQ(ours.size(), 18u);

@@ -29,21 +29,6 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 std::string TwoCharFolder(const std::string& fileId) { return fileId.substr(0, 2); }
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// Prepares `sql` on a raw connection; null on failure (already finalized).
-RawStatement PrepareRaw(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (!db || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return RawStatement();
-    }
-    return RawStatement(stmt);
-}
-
 std::string ColumnText(sqlite3_stmt* stmt, int column) { return GetStmtColumnText(stmt, column); }
 
 bool IsStepDone(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE; }
@@ -61,28 +46,6 @@ void TakeFileId(const std::string& fileId, const std::string& backupFolder, int3
         return;
     }
     *outPath = MakeBackupFilePath(backupFolder, fileId, layout);
-}
-
-// Whether a host path climbs with a ".." component (either separator; dots and
-// blanks only, as the field platform strips trailing ones).
-bool HasParentComponent(const std::string& path) {
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find_first_of("\\/", begin);
-        if (end == std::string::npos) end = path.size();
-        size_t dots = 0;
-        bool onlyDots = end > begin;
-        for (size_t i = begin; i < end && onlyDots; ++i) {
-            if (path[i] == '.') {
-                ++dots;
-            } else if (path[i] != ' ') {
-                onlyDots = false;
-            }
-        }
-        if (onlyDots && dots >= 2) return true;
-        begin = end + 1;
-    }
-    return false;
 }
 
 }  // namespace
@@ -114,7 +77,7 @@ uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, const std::string& re
 
 uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,
                                  const std::string& prefix, int32_t layout, std::string* outPath) {
-    RawStatement stmt = PrepareRaw(manifest, kFileIdByRelativePathSql);
+    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, kFileIdByRelativePathSql);
     if (!stmt) return ResultCode::kPrepareFailed;
     std::string wanted = prefix + relativePath;
     sqlite3_bind_text(stmt.get(), 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_TRANSIENT);
@@ -127,7 +90,7 @@ uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativeP
 }
 
 uint32_t GetRelativePathByFileId(sqlite3* manifest, const std::string& fileId, std::string* outRelativePath) {
-    RawStatement stmt = PrepareRaw(manifest, "SELECT relativePath FROM Files WHERE fileID = ?");
+    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, "SELECT relativePath FROM Files WHERE fileID = ?");
     if (!stmt) return ResultCode::kPrepareFailed;
     sqlite3_bind_text(stmt.get(), 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(stmt.get());
@@ -140,7 +103,7 @@ uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::st
                                     const std::string& folder, int32_t layout, std::vector<BackupFileItem>* items) {
     (void)folder;
     (void)layout;
-    RawStatement stmt = PrepareRaw(manifest, "SELECT domain, relativePath FROM Files WHERE fileID = ?");
+    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, "SELECT domain, relativePath FROM Files WHERE fileID = ?");
     if (!stmt) return ResultCode::kPrepareFailed;
     std::set<std::string> keys;
     for (const std::string& path : paths) {
@@ -165,7 +128,7 @@ uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, 
                                 int32_t* layout, const std::function<std::string(const std::string&)>& keyOf,
                                 std::map<std::string, std::string>* out) {
     if (!keyOf || !out) return ResultCode::kArgumentMissing;
-    RawStatement stmt = PrepareRaw(manifest, "SELECT fileID, relativePath FROM Files WHERE relativePath LIKE ?");
+    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, "SELECT fileID, relativePath FROM Files WHERE relativePath LIKE ?");
     if (!stmt) return ResultCode::kPrepareFailed;
     std::string pattern = "%" + fragment + "%";
     sqlite3_bind_text(stmt.get(), 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
@@ -243,7 +206,7 @@ std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string
         if (separator == std::string::npos || separator + 1 >= path.size()) continue;
         // These paths come from request texts and go back to the host as files to
         // read: one that climbs out of its folder is never handed on.
-        if (HasParentComponent(path)) {
+        if (HasParentDirComponent(path)) {
             FW_LOG(LogLevel::kWarning, "Skip path with a \"..\" component {%s}", path.c_str());
             continue;
         }

@@ -250,29 +250,31 @@ std::vector<char> ReadFileToBytes(const std::string& path) {
     return bytes;
 }
 
+bool HasParentDirComponent(const std::string& path) {
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find_first_of("/\\", begin);
+        if (end == std::string::npos) end = path.size();
+        size_t dots = 0;
+        bool onlyDotsAndBlanks = end > begin;
+        for (size_t i = begin; i < end && onlyDotsAndBlanks; ++i) {
+            if (path[i] == '.') {
+                ++dots;
+            } else if (path[i] != ' ') {
+                onlyDotsAndBlanks = false;
+            }
+        }
+        if (onlyDotsAndBlanks && dots >= 2) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
 bool IsSafeRelativePath(const std::string& relative) {
     if (relative.empty()) return false;
     if (relative.find('\0') != std::string::npos) return false;
     if (IsSeparator(relative[0]) || IsDrive(relative, 0)) return false;
-    size_t begin = 0;
-    while (begin <= relative.size()) {
-        size_t end = relative.find_first_of("/\\", begin);
-        if (end == std::string::npos) end = relative.size();
-        const std::string component = relative.substr(begin, end - begin);
-        size_t dots = 0;
-        bool onlyDotsAndBlanks = !component.empty();
-        for (char c : component) {
-            if (c == '.') {
-                ++dots;
-            } else if (c != ' ') {
-                onlyDotsAndBlanks = false;
-                break;
-            }
-        }
-        if (onlyDotsAndBlanks && dots >= 2) return false;
-        begin = end + 1;
-    }
-    return true;
+    return !HasParentDirComponent(relative);
 }
 
 bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out) {

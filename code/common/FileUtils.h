@@ -63,6 +63,8 @@ std::vector<char> ReadFileToBytes(const std::string& path);
 // a component of only dots and blanks with two or more dots counts as "..", since the
 // field platform strips trailing dots and blanks).
 bool IsSafeRelativePath(const std::string& relative);
+// Whether any component of the path (either separator) counts as ".." in that sense.
+bool HasParentDirComponent(const std::string& path);
 // folder + separator + relative, with the relative name's '\\' turned into the platform
 // separator. False (and `out` cleared) when the name is not safe.
 bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out);

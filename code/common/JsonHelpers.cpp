@@ -32,6 +32,18 @@ bool IsImplicitHomeFolder(const BackupFileItem& item) {
     return item.domain == "HomeDomain" && (item.device_path.empty() || item.device_path == "Library");
 }
 
+// The reader reports most faults through its result, but gives up on a text
+// nested deeper than its stack limit by raising: that is a malformed text too.
+template <typename Read>
+bool ReadGuarded(Read read, std::string* errors) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        *errors = e.what();
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string JsonToStyledString(const Json::Value& value) { return WriteWith(StyledBuilder(), value); }
@@ -83,7 +95,8 @@ uint32_t ParseJsonString(const std::string& text, Json::Value* value) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+    if (!ReadGuarded([&] { return reader->parse(text.data(), text.data() + text.size(), &parsed, &errors); },
+                     &errors)) {
         FW_LOG_RAW(LogLevel::kError, "%s\n", errors.c_str());
         return ResultCode::kJsonParseFailed;
     }
@@ -95,7 +108,8 @@ bool ParseJsonFromString(const std::string& text, Json::Value* value, std::strin
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string messages;
-    bool ok = reader->parse(text.data(), text.data() + text.size(), value, &messages);
+    bool ok = ReadGuarded([&] { return reader->parse(text.data(), text.data() + text.size(), value, &messages); },
+                          &messages);
     if (errors) *errors = messages;
     return ok;
 }
@@ -127,7 +141,7 @@ bool LoadJsonFromFile(const std::string& path, Json::Value* value, std::string* 
     if (!stream.is_open()) return false;
     Json::CharReaderBuilder builder;
     std::string messages;
-    bool ok = Json::parseFromStream(builder, stream, value, &messages);
+    bool ok = ReadGuarded([&] { return Json::parseFromStream(builder, stream, value, &messages); }, &messages);
     if (errors) *errors = messages;
     return ok;
 }

@@ -33,7 +33,7 @@ bool CopyTextToBuffer(const std::string& text, char** outData, int32_t* outLengt
 bool JsonValueToBuffer(const Json::Value& value, char** outData, int32_t* outLength);
 
 // Parses the whole text (comments not collected). 0, or 1302 with the reader's
-// messages in the log.
+// messages in the log. None of the three readers throws, whatever the text.
 uint32_t ParseJsonString(const std::string& text, Json::Value* value);
 // Parses with the reader's defaults; the messages go to `errors`.
 bool ParseJsonFromString(const std::string& text, Json::Value* value, std::string* errors);

@@ -2,21 +2,14 @@
 
 #include <json/json.h>
 
-#include <memory>
-#include <sstream>
+#include "JsonHelpers.h"
 
 std::string MakeProgressJson(double total, double current) {
     Json::Value root(Json::objectValue);
     root["total"] = total;
     root["current"] = current;
     if (total != 0) root["ratio"] = current / total;  // a NaN total is "not 0" too
-    Json::StreamWriterBuilder builder;
-    builder["commentStyle"] = "None";
-    builder["indentation"] = "   ";
-    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-    std::ostringstream out;
-    writer->write(root, &out);
-    return out.str();
+    return JsonToStyledString(root);
 }
 
 void ProgressReport::Send(ProgressHandle handle, int32_t kind, const std::string& text) {

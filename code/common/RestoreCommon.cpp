@@ -18,7 +18,22 @@ const char* MessageOf(sqlite3* db) {
     return message ? message : "";
 }
 
-bool BindParams(sqlite3_stmt* stmt, const SqlParams& parameters) {
+int PrepareRaw(sqlite3* db, const std::string& sql, sqlite3_stmt** stmt) {
+    *stmt = nullptr;
+    if (sql.size() > static_cast<size_t>(INT32_MAX)) return SQLITE_TOOBIG;
+    return sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), stmt, nullptr);
+}
+
+std::string ColumnName(sqlite3_stmt* stmt, int i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    return name ? std::string(name) : std::string();
+}
+
+const char* const kCountTablesSql = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND tbl_name = ?";
+
+}  // namespace
+
+bool BindSqlParams(sqlite3_stmt* stmt, const SqlParams& parameters) {
     int pos = 1;
     for (const SqlParam& parameter : parameters) {
         int result;
@@ -34,20 +49,14 @@ bool BindParams(sqlite3_stmt* stmt, const SqlParams& parameters) {
     return true;
 }
 
-int PrepareRaw(sqlite3* db, const std::string& sql, sqlite3_stmt** stmt) {
-    *stmt = nullptr;
-    if (sql.size() > static_cast<size_t>(INT32_MAX)) return SQLITE_TOOBIG;
-    return sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), stmt, nullptr);
+SqliteStatementPtr PrepareOwnedStatement(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (!db || PrepareRaw(db, sql, &stmt) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return SqliteStatementPtr();
+    }
+    return SqliteStatementPtr(stmt);
 }
-
-std::string ColumnName(sqlite3_stmt* stmt, int i) {
-    const char* name = sqlite3_column_name(stmt, i);
-    return name ? std::string(name) : std::string();
-}
-
-const char* const kCountTablesSql = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND tbl_name = ?";
-
-}  // namespace
 
 std::string QuoteIdentifier(const std::string& name) {
     std::string quoted = "\"";
@@ -80,6 +89,16 @@ std::string SqliteFileUri(const std::string& path) {
 #if defined(_WIN32)
     if (path.size() >= 2 && path[1] == ':') uri += '/';
 #endif
+    // A path that starts with two separators (a network share, "\\server\share\...",
+    // on the field platform) would hand SQLite the server as the URI's authority,
+    // which it refuses; an empty authority in front keeps the whole path a path.
+    auto separator = [](char c) {
+#if defined(_WIN32)
+        if (c == '\\') return true;
+#endif
+        return c == '/';
+    };
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) uri += "//";
     for (unsigned char c : path) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '.' || c == '_' || c == '~' || c == '/';
@@ -234,7 +253,7 @@ uint32_t GetIntFieldValue(SQLite3Wrapper& db, const std::string& sql, int64_t& o
                   sql.c_str(), GetSqliteErrorMessage(db).c_str());
         return ResultCode::kPrepareFailed;
     }
-    if (!BindParams(statement.stmt, parameters)) return ResultCode::kBindFailed;
+    if (!BindSqlParams(statement.stmt, parameters)) return ResultCode::kBindFailed;
     const int step = statement.Step();
     if (step == SQLITE_ROW || step == SQLITE_DONE) {
         out = step == SQLITE_ROW ? sqlite3_column_int64(statement.stmt, 0) : 0;
@@ -253,7 +272,7 @@ uint32_t GetIntFieldValue(sqlite3* db, const std::string& sql, int64_t& out, con
         CloseSqliteHandle(nullptr, stmt);
         return ResultCode::kPrepareFailed;
     }
-    if (!BindParams(stmt, parameters)) {
+    if (!BindSqlParams(stmt, parameters)) {
         sqlite3_finalize(stmt);
         return ResultCode::kBindFailed;
     }
@@ -272,7 +291,7 @@ uint32_t GetIntValueBySql(sqlite3* db, const std::string& sql, int32_t& out, con
     uint32_t code;
     if (PrepareRaw(db, sql, &stmt) != SQLITE_OK) {
         code = ResultCode::kPrepareFailed;
-    } else if (!BindParams(stmt, parameters)) {
+    } else if (!BindSqlParams(stmt, parameters)) {
         code = ResultCode::kBindFailed;
     } else {
         const int step = sqlite3_step(stmt);

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include "ByteUtils.h"
+#include "JsonHelpers.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ std::string RenderJson(const SQLite3Row& row, bool blobsAsLength) {
     for (const auto& [name, value] : row.reals) root[name] = value;
     for (const auto& [name, bytes] : row.blobs)
         root[name] = blobsAsLength ? "<" + std::to_string(bytes.size()) + " bytes>" : BytesToHex(bytes);
-    Json::StreamWriterBuilder builder;
-    builder["commentStyle"] = "None";
-    builder["indentation"] = "   ";
-    return Json::writeString(builder, root);
+    return JsonToStyledString(root);
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ std::vector<std::string> SplitStringSkipEmpty(const std::string& text, const std
 
 std::string NewKeyId() { return GuidToString(NewGuidBytes()); }
 
+// One query of a reader; a failure is logged under the reader's name.
+uint32_t QueryFor(const char* reader, sqlite3* connection, const std::string& sql, DbOneTableData& table,
+                  const std::vector<DbQueryValue>& parameters = {}) {
+    const uint32_t result = QueryDatabase(connection, sql, table, parameters);
+    if (result != 0) LogEx(kLogTag, LogLevel::kError, "%s: %d", reader, static_cast<int>(result));
+    return result;
+}
+
 }  // namespace
 
 int32_t ReadAnMediaType(const DbOneFieldData& cell) {
@@ -121,11 +129,9 @@ int32_t AnMediaTypeToKind(int32_t type) {
 
 uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls) {
     DbOneTableData table;
-    uint32_t result = QueryDatabase(connection, FormatString("SELECT * FROM %s", kAnTableMissedCallLogs), table);
-    if (result != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetAnMissedCall", static_cast<int>(result));
-        return result;
-    }
+    uint32_t result =
+        QueryFor("GetAnMissedCall", connection, FormatString("SELECT * FROM %s", kAnTableMissedCallLogs), table);
+    if (result != 0) return result;
     for (const DbOneLineData& row : table.lines) {
         std::map<std::string, const DbOneFieldData*> cells;
         if (!FindColumns(row, {"message_row_id", "video_call"}, cells)) continue;
@@ -136,12 +142,9 @@ uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls) {
 
 uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history) {
     DbOneTableData table;
-    uint32_t result =
-        QueryDatabase(connection, FormatString("SELECT * FROM %s", kAnTableGroupParticipantsHistory), table);
-    if (result != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetAnGroupParticipantsHistory", static_cast<int>(result));
-        return result;
-    }
+    uint32_t result = QueryFor("GetAnGroupParticipantsHistory", connection,
+                               FormatString("SELECT * FROM %s", kAnTableGroupParticipantsHistory), table);
+    if (result != 0) return result;
     for (const DbOneLineData& row : table.lines) {
         std::map<std::string, const DbOneFieldData*> cells;
         if (!FindColumns(row, {"jid", "new_phash"}, cells)) continue;
@@ -152,13 +155,11 @@ uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistor
 
 uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite3* connection) {
     DbOneTableData table;
-    uint32_t result = QueryDatabase(
-        connection, FormatString("SELECT content_text_data FROM %s WHERE message_row_id = ?", kAnTableMessageTemplate),
-        table, {rowId});
-    if (result != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "SearchDataFromFtsContent", static_cast<int>(result));
-        return result;
-    }
+    uint32_t result = QueryFor(
+        "SearchDataFromFtsContent", connection,
+        FormatString("SELECT content_text_data FROM %s WHERE message_row_id = ?", kAnTableMessageTemplate), table,
+        {rowId});
+    if (result != 0) return result;
     if (!table.lines.empty()) {
         const DbOneFieldData* cell = nullptr;
         if (table.lines.front().FindColumn("content_text_data", cell)) record.data = cell->text;
@@ -344,11 +345,8 @@ void AddAnMessageToList(std::vector<AnMessageRecord>& list, const AnMessageRecor
 
 uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats) {
     DbOneTableData table;
-    uint32_t result = QueryDatabase(connection, FormatString("SELECT * FROM %s", kAnTableMessages), table);
-    if (result != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetAnMessages", static_cast<int>(result));
-        return result;
-    }
+    uint32_t result = QueryFor("GetAnMessages", connection, FormatString("SELECT * FROM %s", kAnTableMessages), table);
+    if (result != 0) return result;
     AnMissedCallMap calls;
     AnParticipantsHistoryMap history;
     GetAnMissedCall(connection, calls);

@@ -4,28 +4,6 @@
 #include "../common/RestoreCommon.h"
 #include "../common/ResultCodes.h"
 
-namespace {
-
-// Finalizes the statement on every way out of a query.
-class StatementGuard {
-public:
-    explicit StatementGuard(sqlite3_stmt* statement) : statement_(statement) {}
-    ~StatementGuard() { CloseSqliteHandle(nullptr, statement_); }
-    StatementGuard(const StatementGuard&) = delete;
-    StatementGuard& operator=(const StatementGuard&) = delete;
-
-private:
-    sqlite3_stmt* statement_;
-};
-
-int BindValue(sqlite3_stmt* statement, int position, const DbQueryValue& value) {
-    if (const int64_t* number = std::get_if<int64_t>(&value)) return sqlite3_bind_int64(statement, position, *number);
-    const std::string& text = std::get<std::string>(value);
-    return sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-}  // namespace
-
 bool DbOneLineData::FindColumn(const std::string& name, const DbOneFieldData*& cell) const {
     for (const DbOneFieldData& field : fields) {
         if (field.name == name) {
@@ -64,13 +42,11 @@ uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableDa
         LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", sqlite3_errmsg(connection), sql.c_str());
         return ResultCode::kPrepareFailed;
     }
-    StatementGuard guard(statement);
+    SqliteStatementPtr owner(statement);
 
-    for (size_t i = 0; i < parameters.size(); ++i) {
-        if (BindValue(statement, static_cast<int>(i + 1), parameters[i]) != SQLITE_OK) {
-            LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", sqlite3_errmsg(connection), sql.c_str());
-            return ResultCode::kBindFailed;
-        }
+    if (!BindSqlParams(statement, parameters)) {
+        LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", sqlite3_errmsg(connection), sql.c_str());
+        return ResultCode::kBindFailed;
     }
 
     int step;

@@ -10,10 +10,7 @@
 
 namespace {
 
-struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+using Statement = SqliteStatementPtr;
 
 // Runs exactly one statement; text after it (other than blanks and a ';') is
 // refused, so a schema text read from the store can never carry a second

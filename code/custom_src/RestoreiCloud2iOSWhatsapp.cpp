@@ -142,11 +142,15 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
 uint32_t RestoreiCloud2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) {
     (void)outData;
     (void)outLength;
-    ParseAppendixPath(kListMediaSql);
-    ParseAppendixPath(kListThumbSql);
+    // The thumbnail listing runs even when the media listing failed, so the host
+    // still gets every record that can be read; but a listing that broke off (a
+    // damaged store, a host that could not take a batch) must not pass for a
+    // complete one, or the host would write back half the media as if all of it.
+    const uint32_t media = ParseAppendixPath(kListMediaSql);
+    const uint32_t thumbs = ParseAppendixPath(kListThumbSql);
     storeDb_.Close();
     ProgressReport::Update(progress_, 100, 100);
-    return ResultCode::kSuccess;
+    return media != ResultCode::kSuccess ? media : thumbs;
 }
 
 bool RestoreiCloud2iOSWhatsapp::AppendFolderRecords(const std::string& devicePath, ICloudRecordBatch& batch) {

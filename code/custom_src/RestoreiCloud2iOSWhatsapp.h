@@ -52,7 +52,8 @@ public:
     ~RestoreiCloud2iOSWhatsapp() override;
 
     uint32_t _InitObjectResource() override;
-    // The two listings; the output fields stay untouched (the result goes through the batches).
+    // The two listings, both run; 0, or the code of the first that failed (1304,
+    // 1306). The output fields stay untouched (the result goes through the batches).
     uint32_t _RunRestore(char** outData, int32_t* outLength) override;
 
     // One listing: every row of `sql` gives a file record and the folder records above it.

@@ -98,8 +98,8 @@ int32_t InsertJoin(SmsStore& db, const char* sql, int64_t first, int64_t second,
 }
 
 // Finds the counterpart's handle (any service) or creates an SMS one.
-int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int32_t& handle_id) {
-    handle_id = static_cast<int32_t>(LookupRowId(db, kHandleLookup, identifier));
+int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int64_t& handle_id) {
+    handle_id = LookupRowId(db, kHandleLookup, identifier);
     if (handle_id != 0) return 0;
     int rc = SQLITE_OK;
     sqlite3_stmt* statement = db.Statement(kHandleInsert, &rc);
@@ -107,7 +107,7 @@ int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int32_t& handle
     BindText(statement, 1, identifier);
     rc = sqlite3_step(statement);
     if (Done(rc)) {
-        handle_id = static_cast<int32_t>(sqlite3_last_insert_rowid(db.db()));
+        handle_id = sqlite3_last_insert_rowid(db.db());
         return 0;
     }
     if (Refused(rc)) return 0;  // the message then carries no handle, as the phone's own SMS rows may
@@ -115,7 +115,7 @@ int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int32_t& handle
 }
 
 // Creates the conversation's chat, or finds the one the store already has.
-int32_t SetUpChat(SmsStore& db, const std::string& identifier, const std::string& room_name, int32_t& chat_id) {
+int32_t SetUpChat(SmsStore& db, const std::string& identifier, const std::string& room_name, int64_t& chat_id) {
     std::string chat_guid = "SMS;-;" + identifier;
     int rc = SQLITE_OK;
     sqlite3_stmt* statement = db.Statement(kChatInsert, &rc);
@@ -125,11 +125,11 @@ int32_t SetUpChat(SmsStore& db, const std::string& identifier, const std::string
     BindText(statement, 3, room_name);
     rc = sqlite3_step(statement);
     if (Done(rc)) {
-        chat_id = static_cast<int32_t>(sqlite3_last_insert_rowid(db.db()));
+        chat_id = sqlite3_last_insert_rowid(db.db());
         return 0;
     }
     if (Refused(rc)) {
-        chat_id = static_cast<int32_t>(LookupRowId(db, kChatLookup, chat_guid));
+        chat_id = LookupRowId(db, kChatLookup, chat_guid);
         return 0;
     }
     chat_id = 0;
@@ -216,7 +216,7 @@ sqlite3_stmt* SmsStore::Statement(const std::string& sql, int* rc) {
         if (*rc == SQLITE_OK) *rc = SQLITE_ERROR;
         return nullptr;
     }
-    statements_.emplace(sql, std::unique_ptr<sqlite3_stmt, Finalizer>(statement));
+    statements_.emplace(sql, SqliteStatementPtr(statement));
     return statement;
 }
 
@@ -266,8 +266,8 @@ uint32_t ProbeSmsStore(sqlite3* db, SmsStoreShape& shape) {
 
 int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid, std::string chat_identifier,
                         const std::string& room_name, int64_t date, int32_t is_from_me, std::string belong_number,
-                        const std::vector<SmsAttachment>& attachments, bool is_first, int32_t& chat_id,
-                        int32_t& handle_id, int32_t send_status, int32_t has_dd_results, bool deleted,
+                        const std::vector<SmsAttachment>& attachments, bool is_first, int64_t& chat_id,
+                        int64_t& handle_id, int32_t send_status, int32_t has_dd_results, bool deleted,
                         int64_t& message_id) {
     message_id = 0;
     if (!db.db()) return -1;
@@ -287,7 +287,7 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
     int64_t date_read = is_from_me != 0 ? 0 : (date > std::numeric_limits<int64_t>::max() - 100 ? date : date + 100);
     BindText(statement, 1, guid);
     BindText(statement, 2, text);
-    sqlite3_bind_int(statement, 3, handle_id);
+    sqlite3_bind_int64(statement, 3, handle_id);
     sqlite3_bind_int(statement, 4, send_status);
     sqlite3_bind_int64(statement, 5, date);
     sqlite3_bind_int64(statement, 6, date_read);
@@ -326,7 +326,7 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
     return 0;
 }
 
-int32_t AddRecoverableMessageJoin(SmsStore& db, int32_t chat_id, int64_t message_id, int64_t delete_date) {
+int32_t AddRecoverableMessageJoin(SmsStore& db, int64_t chat_id, int64_t message_id, int64_t delete_date) {
     return InsertJoin(db, kRecoverableJoin, chat_id, message_id, &delete_date);
 }
 
@@ -350,8 +350,8 @@ uint32_t ImportConversations(SmsStore& store, SmsRequest& request, std::vector<s
     int skipped = 0;
     for (auto& conversation : request.conversations) {
         handled += static_cast<double>(conversation.messages.size());
-        int32_t chat_id = 0;
-        int32_t handle_id = 0;
+        int64_t chat_id = 0;
+        int64_t handle_id = 0;
         for (auto& message : conversation.messages) {
             // Deleted messages are kept only where the store can show them as recoverable.
             if (message.deleted && !shape.has_recoverable_join) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/ProgressReport.h"
+#include "../common/RestoreCommon.h"
 #include "../common/SQLite3Wrapper.h"
 #include "../platform/PlatformGuid.h"
 #include "SmsRequestText.h"
@@ -37,12 +38,9 @@ public:
     std::string Error() const;
 
 private:
-    struct Finalizer {
-        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-    };
     sqlite3* db_;
     SmsStoreShape shape_;
-    std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalizer>> statements_;
+    std::map<std::string, SqliteStatementPtr> statements_;
 };
 
 // Finds out the shape of the store. Returns 0, 1304 when the message schema cannot
@@ -56,7 +54,8 @@ std::string NewUpperGuidString();
 
 // Writes one message. On the conversation's first stored message (`chat_id` 0) it
 // finds or creates the counterpart's handle and the conversation's chat and hands
-// their row ids back through `chat_id` and `handle_id`.
+// their row ids back through `chat_id` and `handle_id`, whole: a store's row ids
+// may pass 32 bits, and a cut one would join the message to no chat.
 // Returns 0 when the message was handled: `message_id` is the new row, or 0 when
 // the store already holds a message with that guid (logged, nothing written).
 // Returns -1 when there is no connection, a first message has an empty identifier,
@@ -65,12 +64,12 @@ std::string NewUpperGuidString();
 // must not go on with that store.
 int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid, std::string chat_identifier,
                         const std::string& room_name, int64_t date, int32_t is_from_me, std::string belong_number,
-                        const std::vector<SmsAttachment>& attachments, bool is_first, int32_t& chat_id,
-                        int32_t& handle_id, int32_t send_status, int32_t has_dd_results, bool deleted,
+                        const std::vector<SmsAttachment>& attachments, bool is_first, int64_t& chat_id,
+                        int64_t& handle_id, int32_t send_status, int32_t has_dd_results, bool deleted,
                         int64_t& message_id);
 
 // Records a deleted message as recoverable. 0, or 1306 when the store fails the write.
-int32_t AddRecoverableMessageJoin(SmsStore& db, int32_t chat_id, int64_t message_id, int64_t delete_date);
+int32_t AddRecoverableMessageJoin(SmsStore& db, int64_t chat_id, int64_t message_id, int64_t delete_date);
 
 // Sets the message's attributedBody (NULL when empty). 0, 1304, 1305 or 1309.
 int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::vector<char>& body);

@@ -117,9 +117,8 @@ public:
     // Whether a UTF-16 text holds an "http://" or "https://" link.
     static bool _ContainsUrl(const std::u16string& text);
     // The row of the legacy "messages" table for a message, with the effects the
-    // later steps rely on (the message's Android media path and name). The
-    // store keeps its history in the newer tables only, so the legacy pass
-    // stores no such row and applies only those effects.
+    // later steps rely on (the message's Android media path and name). The row
+    // itself is not stored: the store keeps its history in the newer tables only.
     SQLite3Row _BuildLegacyRow(const Chat& chat, Msg& msg);
 
     std::string media_root;                    // "/sdcard/WhatsApp/" or "/sdcard/WhatsApp Business/"
@@ -177,9 +176,8 @@ private:
     void _FillBroadcastRow(SQLite3Row& row, const Msg& msg);
     static void _FillPreviewFields(SQLite3Row& row, const Msg& msg);
     void _FillMediaRow(SQLite3Row& row, Msg& msg);
-    // Whether the legacy row of the message names a media file (media kinds 0
-    // to 2 and 7 to 11), and the record's file_path and media_name it gives.
-    static bool _HasLegacyMediaFile(const Msg& msg);
+    // The record's file_path, and its media_name when it has none: the
+    // message's Android media path, which is returned.
     std::string _SetLegacyMediaPath(Msg& msg);
     void _FillContactRow(SQLite3Row& row, const Msg& msg);
     void _FillAddedParticipantsRow(SQLite3Row& row, const Msg& msg);

@@ -2,12 +2,10 @@
 // table is assembled, and on the way each media message gets its Android media
 // path and name and its file is added to the list for the host.
 //
-// The legacy row is not stored: the store keeps its history in the newer
+// The assembled row is not stored: the store keeps its history in the newer
 // tables only ("message" and its detail tables), so the phone never sees each
-// message twice. The pass therefore does only what later steps need of it (the
-// message record's file_path and media_name, and the media list); building the
-// row's byte values per message would cost a GUID and a template copy for
-// nothing. _BuildLegacyRow assembles the whole row where it is wanted.
+// message twice. What later steps need of the pass is on the message record
+// (file_path, media_name) and in the media list.
 #include <cctype>
 #include <utility>
 
@@ -55,7 +53,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessages() {
         if (chat.hidden != 0 || !SplitJid(chat.jid, user, server)) continue;
         for (auto& entry : chat.messages) {
             if (!entry.second) continue;
-            if (_HasLegacyMediaFile(*entry.second)) _SetLegacyMediaPath(*entry.second);
+            _BuildLegacyRow(chat, *entry.second);
             _AddMessageMediaRestore(*entry.second);
         }
     }
@@ -333,16 +331,6 @@ bool WhatsappAnConvertAlgorithm::_ContainsUrl(const std::u16string& text) {
         }
     }
     return false;
-}
-
-bool WhatsappAnConvertAlgorithm::_HasLegacyMediaFile(const Msg& msg) {
-    if (msg.kind != 1) return false;
-    switch (msg.media.mediaKind) {
-    case 0: case 1: case 2: case 7: case 8: case 9: case 10: case 11:
-        return true;
-    default:
-        return false;
-    }
 }
 
 std::string WhatsappAnConvertAlgorithm::_SetLegacyMediaPath(Msg& msg) {

@@ -248,19 +248,7 @@ const Table& MediaItem() {
 
 // --- Statements ----------------------------------------------------------------
 
-struct Finalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
-
-Statement Prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return Statement();
-    }
-    return Statement(stmt);
-}
+using Statement = SqliteStatementPtr;
 
 std::string InsertSql(const Table& table) {
     std::string names;
@@ -355,7 +343,7 @@ bool KeyParams(const Table& table, const Json::Value& row, SqlParams* params) {
 }
 
 uint32_t InsertBatch(sqlite3* db, const Table& table, const Json::Value& rows, bool reportPrepareFailure) {
-    Statement insert = Prepare(db, InsertSql(table));
+    Statement insert = PrepareOwnedStatement(db, InsertSql(table));
     if (!insert) {
         if (reportPrepareFailure) std::fprintf(stderr, "%s\n", db ? sqlite3_errmsg(db) : "no connection");
         return ResultCode::kPrepareFailed;
@@ -379,7 +367,7 @@ uint32_t InsertBatch(sqlite3* db, const Table& table, const Json::Value& rows, b
 }
 
 uint32_t InsertForParent(sqlite3* db, const Table& table, const Json::Value& row, int64_t parentKey) {
-    Statement insert = Prepare(db, InsertSql(table));
+    Statement insert = PrepareOwnedStatement(db, InsertSql(table));
     if (!insert) return ResultCode::kPrepareFailed;
     int32_t existing = 0;
     uint32_t rc = GetIntValueBySql(db, PresenceSql(table), existing, SqlParams{parentKey});
@@ -394,7 +382,7 @@ uint32_t InsertForParent(sqlite3* db, const Table& table, const Json::Value& row
 
 // One UPDATE binding two keys; `incomplete` is the code when it does not finish.
 uint32_t UpdateByKeys(sqlite3* db, const char* sql, int64_t value, int64_t key, uint32_t incomplete) {
-    Statement stmt = Prepare(db, sql);
+    Statement stmt = PrepareOwnedStatement(db, sql);
     if (!stmt) return ResultCode::kPrepareFailed;
     if (sqlite3_bind_int64(stmt.get(), 1, value) != SQLITE_OK || sqlite3_bind_int64(stmt.get(), 2, key) != SQLITE_OK)
         return ResultCode::kBindFailed;
@@ -402,7 +390,7 @@ uint32_t UpdateByKeys(sqlite3* db, const char* sql, int64_t value, int64_t key, 
 }
 
 uint32_t SetEntityMax(sqlite3* db, const char* entity, int64_t max) {
-    Statement stmt = Prepare(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?");
+    Statement stmt = PrepareOwnedStatement(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?");
     if (!stmt) return ResultCode::kPrepareFailed;
     if (sqlite3_bind_int64(stmt.get(), 1, max) != SQLITE_OK ||
         sqlite3_bind_text(stmt.get(), 2, entity, -1, SQLITE_TRANSIENT) != SQLITE_OK)
@@ -446,7 +434,7 @@ uint32_t InsertVCardMention(sqlite3* db, const Json::Value& row, int64_t mediaIt
 }
 
 uint32_t InsertMediaItem(sqlite3* db, const Json::Value& row) {
-    Statement insert = Prepare(db, InsertSql(MediaItem()));
+    Statement insert = PrepareOwnedStatement(db, InsertSql(MediaItem()));
     if (!insert) return ResultCode::kPrepareFailed;
     // Read before anything is written, so a bad flag leaves no half-made item.
     bool isVCard = false;
@@ -482,7 +470,7 @@ uint32_t UpdateMessageMessageInfo(sqlite3* db, int64_t messageInfoKey, int64_t m
 }
 
 uint32_t ResetChatRemoved(sqlite3* db, int64_t chatKey) {
-    Statement stmt = Prepare(db, "UPDATE ZWACHATSESSION SET ZREMOVED = 0 WHERE Z_PK = ?");
+    Statement stmt = PrepareOwnedStatement(db, "UPDATE ZWACHATSESSION SET ZREMOVED = 0 WHERE Z_PK = ?");
     if (!stmt) return ResultCode::kPrepareFailed;
     if (sqlite3_bind_int64(stmt.get(), 1, chatKey) != SQLITE_OK) return ResultCode::kBindFailed;
     int step = sqlite3_step(stmt.get());
@@ -490,7 +478,7 @@ uint32_t ResetChatRemoved(sqlite3* db, int64_t chatKey) {
 }
 
 uint32_t GetGroupMemberKey(sqlite3* db, const std::string& memberJid, int64_t chatKey, int64_t* outKey) {
-    Statement stmt = Prepare(db, "SELECT Z_PK FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ? AND ZMEMBERJID = ?");
+    Statement stmt = PrepareOwnedStatement(db, "SELECT Z_PK FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ? AND ZMEMBERJID = ?");
     if (!stmt) return ResultCode::kPrepareFailed;
     if (sqlite3_bind_int64(stmt.get(), 1, chatKey) != SQLITE_OK ||
         sqlite3_bind_text(stmt.get(), 2, memberJid.c_str(), static_cast<int>(memberJid.size()), SQLITE_TRANSIENT) !=
@@ -506,7 +494,7 @@ uint32_t GetGroupMemberKey(sqlite3* db, const std::string& memberJid, int64_t ch
 }
 
 bool HasProfilePictureItem(sqlite3* db, const std::string& jid) {
-    Statement stmt = Prepare(db, "SELECT Z_PK FROM ZWAPROFILEPICTUREITEM WHERE ZJID = ?");
+    Statement stmt = PrepareOwnedStatement(db, "SELECT Z_PK FROM ZWAPROFILEPICTUREITEM WHERE ZJID = ?");
     if (!stmt) return false;
     if (sqlite3_bind_text(stmt.get(), 1, jid.c_str(), static_cast<int>(jid.size()), SQLITE_TRANSIENT) != SQLITE_OK)
         return false;
@@ -514,7 +502,7 @@ bool HasProfilePictureItem(sqlite3* db, const std::string& jid) {
 }
 
 uint32_t QueryFirstInt(sqlite3* db, const std::string& sql, int64_t* out) {
-    Statement stmt = Prepare(db, sql);
+    Statement stmt = PrepareOwnedStatement(db, sql);
     if (!stmt) return ResultCode::kPrepareFailed;
     int step = sqlite3_step(stmt.get());
     if (step == SQLITE_ROW) {
@@ -531,7 +519,7 @@ uint32_t QueryFirstInt(sqlite3* db, const std::string& sql, int64_t* out) {
 }
 
 uint32_t ExecuteStatement(sqlite3* db, const std::string& sql) {
-    Statement stmt = Prepare(db, sql);
+    Statement stmt = PrepareOwnedStatement(db, sql);
     if (!stmt) return ResultCode::kPrepareFailed;
     return sqlite3_step(stmt.get()) == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
