@@ -339,13 +339,13 @@ TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
 namespace {
 
 // A Business backup with two labels named as given, linked to Alice and the group.
-void BusinessBackupWithLabels(Ios2An& c, const char* second) {
+void BusinessBackupWithLabels(Ios2An& c, const char* second, Layout layout = Layout::kNested) {
     {
-        IosStore store(c.backup / kBusinessChatStorageFileId);
+        IosStore store(BackupStorePath(c.backup.path(), kBusinessChatStorageFileId, layout));
         FillStandardStore(store);
     }
     WriteBackupManifest(c.backup.path(), kBusinessChatStorageFileId, false);
-    const fs::path labels = StoredPath(c.backup.path(), kBusinessLabelsFileId, true);
+    const fs::path labels = BackupStorePath(c.backup.path(), kBusinessLabelsFileId, layout);
     CreateLabelsStore(labels);
     Db db(labels);
     db.Exec("INSERT INTO ZWASMBLABEL (Z_PK, ZCOLORID, ZLABELID, ZPREDEFINEDID, ZNAME) VALUES "
@@ -360,6 +360,12 @@ void BusinessBackupWithLabels(Ios2An& c, const char* second) {
 
 TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
     REQUIRE_MANIFEST_SCHEMA();
+    // A backup kept under "Snapshot" keeps its labels store there too.
+    Ios2An snapshot;
+    BusinessBackupWithLabels(snapshot, "Paid", Layout::kSnapshot);
+    ASSERT_EQ(snapshot.Run(true), 0u);
+    EXPECT_EQ(Db(snapshot.Msgstore(), true).Int("SELECT count(*) FROM labeled_jids"), 3);
+
     Ios2An c;
     BusinessBackupWithLabels(c, "Paid");
     ASSERT_EQ(c.Run(true), 0u);
