@@ -262,14 +262,13 @@ TEST(Ios2an, EveryLayoutAndFlavourThroughTheExportedFunctions) {
                               "p._id = d.group_participant_row_id JOIN jid u ON u._id = p.user_jid_row_id"),
                       (Rows{{kBob}}));
 
-            // The photo is listed for the host where the backup keeps it; a backup
-            // under "Snapshot" is looked up in the backup folder itself.
+            // The photo is listed for the host where the backup keeps it, under
+            // "Snapshot" too.
             const Json::Value media = c.MediaRestore();
-            if (layout == Layout::kSnapshot) continue;
             ASSERT_TRUE(media.isArray()) << c.output;
             ASSERT_EQ(media.size(), 1u) << c.output;
             EXPECT_EQ(fs::path(media[0]["local_path"].asString()),
-                      StoredPath(c.backup.path(), kPhotoFileId, layout == Layout::kNested));
+                      StoredPath(StoreFolder(c.backup.path(), layout), kPhotoFileId, layout == Layout::kNested));
             const std::string destination = media[0]["destination_path"].asString();
             const std::string root = business ? kAndroidBusinessRoot : kAndroidWhatsappRoot;
             EXPECT_EQ(destination.rfind(root + "Media/", 0), 0u) << destination;

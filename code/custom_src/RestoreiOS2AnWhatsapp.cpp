@@ -128,22 +128,33 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
     }
     std::string store;
     int32_t layout = BackupLayout::NotFound;
+    std::string manifest = dm.sourceFolder + kPathSeparator + kManifestDbName;
     try {
         layout = CheckBackupFileLayout(dm.sourceFolder, flavour_.storeFileId);
         store = GetBackupFilePath(dm.sourceFolder, flavour_.storeFileId);
-        if (store.empty())
-            store = GetBackupFilePath(dm.sourceFolder + kPathSeparator + "Snapshot", flavour_.storeFileId);
+        if (store.empty()) {
+            // A backup kept under "Snapshot" keeps its stored copies there, so the
+            // media files are looked up there too, with that folder's layout;
+            // its own Manifest.db is preferred when it has one.
+            const std::string snapshot = dm.sourceFolder + kPathSeparator + "Snapshot";
+            store = GetBackupFilePath(snapshot, flavour_.storeFileId);
+            if (!store.empty()) {
+                layout = CheckBackupFileLayout(snapshot, flavour_.storeFileId);
+                const std::string snapshotManifest = snapshot + kPathSeparator + kManifestDbName;
+                if (IsPathExist(snapshotManifest)) manifest = snapshotManifest;
+                dm.sourceFolder = snapshot;
+            }
+        }
     } catch (const std::exception& e) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "%s", e.what());
         return ResultCode::kNotFound;
     }
     if (store.empty()) return ResultCode::kNotFound;
-    // The layout of the backup folder itself, also for a store under "Snapshot".
     dm.backupLayout = layout;
 
     uint32_t rc = _OpenSourceStore(store);
     if (rc != ResultCode::kSuccess) return rc;
-    rc = _OpenManifest(dm.sourceFolder + kPathSeparator + kManifestDbName);
+    rc = _OpenManifest(manifest);
     if (rc != ResultCode::kSuccess) return rc;
     // A count that fails would leave the total at 0 and the conversion would end
     // as a success without a single message: it fails the request instead.
