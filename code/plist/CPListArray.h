@@ -82,21 +82,24 @@ public:
 
 private:
     friend class CPListDictionary;
+    friend struct plistaccess::WrapperOps;
+    using NativeType = Plist::Array;
     explicit CPListArray(plistaccess::NativeRef ref);
 
     void InitFromPath(const std::string& path, PlistBacking backing);
     CFTypeRef CFElement(int32_t index) const;
     boost::any* NativeElement(int32_t index) const;
+    // Replaces the element at a valid index, else appends; the array takes its own
+    // reference to `value`.
+    bool PlaceCF(int32_t index, CFTypeRef value);
     // Stores a new CoreFoundation value (released here) or a native value.
     bool StoreCF(int32_t index, CFTypeRef value);
     bool StoreNative(int32_t index, boost::any value);
-    template <typename T>
-    bool GetNumber(int32_t index, CFIndex kind, T& out) const;
-    template <typename T>
-    bool SetNumber(int32_t index, CFIndex kind, T value);
+    // Where a new nested container for `index` goes: there when it holds an element.
+    int32_t NewSlot(int32_t index, bool present) const { return present ? index : GetCount(); }
 
     bool native_ = false;
     bool owned_ = false;
-    CFMutableArrayRef array_ = nullptr;
+    CFMutableArrayRef container_ = nullptr;
     plistaccess::NativeRef ref_;
 };

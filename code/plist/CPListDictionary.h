@@ -87,21 +87,24 @@ public:
 
 private:
     friend class CPListArray;
+    friend struct plistaccess::WrapperOps;
+    using NativeType = Plist::Dictionary;
     explicit CPListDictionary(plistaccess::NativeRef ref);
 
     void InitFromPath(const std::string& path, PlistBacking backing);
     CFTypeRef CFElement(const std::string& key) const;
     boost::any* NativeElement(const std::string& key) const;
+    // Replaces the value of a present key, else adds the entry; the dictionary
+    // takes its own reference to `value`.
+    bool PlaceCF(const std::string& key, CFTypeRef value);
     // Stores a new CoreFoundation value (released here) or a native value.
     bool StoreCF(const std::string& key, CFTypeRef value);
     bool StoreNative(const std::string& key, boost::any value);
-    template <typename T>
-    bool GetNumber(const std::string& key, CFIndex kind, T& out) const;
-    template <typename T>
-    bool SetNumber(const std::string& key, CFIndex kind, T value);
+    // A new nested container goes under its own key.
+    const std::string& NewSlot(const std::string& key, bool) const { return key; }
 
     bool native_ = false;
     bool owned_ = false;
-    CFMutableDictionaryRef dictionary_ = nullptr;
+    CFMutableDictionaryRef container_ = nullptr;
     plistaccess::NativeRef ref_;
 };

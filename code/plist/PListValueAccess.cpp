@@ -3,6 +3,7 @@
 
 #include "PlistInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -416,6 +417,34 @@ CFPropertyListRef CFParse(const void* bytes, int32_t length, bool xmlOnly) {
                 : cfapi::CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
     cfapi::CFRelease(data);
     return list;
+}
+
+
+// ---- what both wrappers do alike ----
+
+bool ResolveNativeBacking(PlistBacking requested) {
+    const bool loaded = EnsureCoreFoundation();
+    if (requested == PlistBacking::kAutomatic) return !loaded;
+    return requested == PlistBacking::kNative;
+}
+
+int32_t ClampCount(size_t size) {
+    return static_cast<int32_t>(std::min<size_t>(size, std::numeric_limits<int32_t>::max()));
+}
+
+bool WriteSerialized(const std::string& path, char* buffer, int32_t length) {
+    if (length <= 0 || !buffer) {
+        std::free(buffer);
+        return false;
+    }
+    std::ofstream file(std::filesystem::u8path(path), std::ios::out | std::ios::binary | std::ios::trunc);
+    bool written = false;
+    if (file.is_open()) {
+        file.write(buffer, length);
+        written = static_cast<bool>(file);
+    }
+    std::free(buffer);
+    return written;
 }
 
 }  // namespace plistaccess
