@@ -111,6 +111,16 @@ inline boost::any Read(const std::string& data) {
     return root;
 }
 
+// The reader's error text for `data`, or "(no error)" when it reads.
+inline std::string ErrorOf(const std::string& data) {
+    try {
+        Read(data);
+    } catch (const Plist::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 inline std::string WriteBinary(const boost::any& root) {
     std::vector<unsigned char> out;
     Plist::writePlistBinary(out, root);

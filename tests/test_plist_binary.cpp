@@ -25,15 +25,6 @@ std::string RootObjectBytes(const boost::any& root) {
     return list.substr(8, tablePosition - 8);
 }
 
-std::string ErrorOf(const std::string& data) {
-    try {
-        Read(data);
-    } catch (const Plist::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 }  // namespace
 
 TEST(PlistBinaryWriter, EmptyDictionaryIsExactly42Bytes) {

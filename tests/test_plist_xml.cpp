@@ -16,15 +16,6 @@ std::string Xml(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
 }
 
-std::string ErrorOf(const std::string& data) {
-    try {
-        Read(data);
-    } catch (const Plist::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 std::string WriteXml(const boost::any& root) {
     std::ostringstream out;
     Plist::writeXmlPlist(out, root);
