@@ -12,13 +12,13 @@ using namespace testsupport;
 namespace {
 
 constexpr const char* kTable = "CREATE TABLE t (_id INTEGER PRIMARY KEY, b_text TEXT, a_num INTEGER, z_gone TEXT, "
-                               "c_default INTEGER DEFAULT 7)";
+                               "c_default INTEGER DEFAULT 7, r_real REAL, m_blob BLOB)";
 
 // Column places deliberately not in name order, so a bind by place would
 // land in the wrong column if the order of the named row were not followed.
-enum : size_t { kId, kZ, kB, kA, kC, kCount };
+enum : size_t { kId, kZ, kB, kA, kC, kR, kM, kCount };
 
-AnColumnRow MakeRow() { return AnColumnRow({"_id", "z_gone", "b_text", "a_num", "c_default"}); }
+AnColumnRow MakeRow() { return AnColumnRow({"_id", "z_gone", "b_text", "a_num", "c_default", "r_real", "m_blob"}); }
 
 struct Values {
     int64_t id;
@@ -35,6 +35,8 @@ void Fill(AnColumnRow& row, const Values& v) {
     row.SetInt64(kA, v.number);
     row.SetNull(kZ);
     row.SetInt64(kC, v.number * 2);
+    row.SetDouble(kR, v.number / 4.0);
+    row.SetBlob(kM, std::vector<char>(v.text.begin(), v.text.end()));
 }
 
 SQLite3Row Named(const Values& v) {
@@ -45,6 +47,8 @@ SQLite3Row Named(const Values& v) {
     row.SetInt64("a_num", v.number);
     row.SetNull("z_gone");
     row.SetInt64("c_default", v.number * 2);
+    row.SetDouble("r_real", v.number / 4.0);
+    row.SetBlob("m_blob", std::vector<char>(v.text.begin(), v.text.end()));
     return row;
 }
 
@@ -82,7 +86,7 @@ TEST(AnInsertStep, ColumnRowStoresWhatTheNamedRowStores) {
         (byPlace ? sqlByPlace : sqlByName) = step.Sql();
     }
     EXPECT_EQ(sqlByPlace, sqlByName);
-    const std::string query = "SELECT quote(_id), quote(b_text), quote(a_num), quote(z_gone), quote(c_default) FROM t "
+    const std::string query = "SELECT quote(_id), quote(b_text), quote(a_num), quote(z_gone), quote(c_default), quote(r_real), quote(m_blob) FROM t "
                               "ORDER BY _id";
     Db place(dir / "place.db", true);
     Db name(dir / "name.db", true);
@@ -92,6 +96,8 @@ TEST(AnInsertStep, ColumnRowStoresWhatTheNamedRowStores) {
     EXPECT_EQ(rows[1][1], "NULL");  // an empty text
     EXPECT_EQ(rows[2][1], "NULL");  // a text set to NULL afterwards
     EXPECT_EQ(rows[2][2], "-9");
+    EXPECT_EQ(rows[2][5], "-2.25");
+    EXPECT_EQ(rows[0][6], "X'68656C6C6F'");
 }
 
 TEST(AnInsertStep, ColumnRowLeavesAnUnsetColumnToItsDefaultAndLogsAFailedRow) {
@@ -111,6 +117,8 @@ TEST(AnInsertStep, ColumnRowLeavesAnUnsetColumnToItsDefaultAndLogsAFailedRow) {
     row.SetText(kB, "b");
     row.SetInt64(kA, 4);
     row.SetNull(kZ);
+    row.SetNull(kR);
+    row.SetNull(kM);
     EXPECT_FALSE(row.Complete());
     ASSERT_EQ(step.Put(row, nullptr), 0u);
     // Back to the full row after the other statement.

@@ -74,6 +74,7 @@ uint32_t AnInsertStep::Put(const AnColumnRow& row, const std::function<std::stri
     sqlite3_reset(statement_.stmt);
     statement_.rc = SQLITE_OK;
     static const std::string kNoText;
+    static const std::vector<char> kNoBytes;
     int pos = 1;
     int32_t rc = SQLITE_OK;
     for (const size_t index : row.bindOrder_) {
@@ -84,6 +85,12 @@ uint32_t AnInsertStep::Put(const AnColumnRow& row, const std::function<std::stri
             break;
         case SqlType::kText:
             rc = statement_.BindText(pos, slot.hasText ? slot.text : kNoText, SQLITE_TRANSIENT, true);
+            break;
+        case SqlType::kFloat:
+            rc = statement_.BindDouble(pos, slot.hasReal ? slot.real : 0.0);
+            break;
+        case SqlType::kBlob:
+            rc = statement_.BindBlob(pos, slot.hasBlob ? slot.blob : kNoBytes, SQLITE_TRANSIENT);
             break;
         default:
             rc = statement_.BindNull(pos);
@@ -119,6 +126,8 @@ void AnColumnRow::Clear() {
         slot.type = 0;
         slot.hasInt = false;
         slot.hasText = false;
+        slot.hasReal = false;
+        slot.hasBlob = false;
     }
 }
 
@@ -136,6 +145,20 @@ void AnColumnRow::SetText(size_t column, const std::string& text) {
     slot.type = SqlType::kText;
 }
 
+void AnColumnRow::SetDouble(size_t column, double value) {
+    Slot& slot = slots_[column];
+    slot.real = value;
+    slot.hasReal = true;
+    slot.type = SqlType::kFloat;
+}
+
+void AnColumnRow::SetBlob(size_t column, const std::vector<char>& bytes) {
+    Slot& slot = slots_[column];
+    slot.blob = bytes;
+    slot.hasBlob = true;
+    slot.type = SqlType::kBlob;
+}
+
 void AnColumnRow::SetNull(size_t column) { slots_[column].type = SqlType::kNull; }
 
 bool AnColumnRow::Complete() const {
@@ -150,6 +173,8 @@ SQLite3Row AnColumnRow::ToRow() const {
         const Slot& slot = slots_[i];
         if (slot.hasInt) row.ints[names_[i]] = slot.integer;
         if (slot.hasText) row.texts[names_[i]] = slot.text;
+        if (slot.hasReal) row.reals[names_[i]] = slot.real;
+        if (slot.hasBlob) row.blobs[names_[i]] = slot.blob;
         if (slot.type != 0) row.types[names_[i]] = slot.type;
     }
     return row;

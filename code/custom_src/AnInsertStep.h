@@ -27,6 +27,8 @@ public:
     void Clear();
     void SetInt64(size_t column, int64_t value);
     void SetText(size_t column, const std::string& text);
+    void SetDouble(size_t column, double value);
+    void SetBlob(size_t column, const std::vector<char>& bytes);
     // Records the NULL type only; the value set before stays (for the log).
     void SetNull(size_t column);
     int64_t GetInt64(size_t column) const { return slots_[column].hasInt ? slots_[column].integer : 0; }
@@ -41,8 +43,12 @@ private:
         int32_t type = 0;  // 0: not set
         bool hasInt = false;
         bool hasText = false;
+        bool hasReal = false;
+        bool hasBlob = false;
         int64_t integer = 0;
+        double real = 0;
         std::string text;
+        std::vector<char> blob;
     };
     std::vector<std::string> names_;
     std::vector<Slot> slots_;
