@@ -180,8 +180,10 @@ private:
     void _ApplyLegacyRowEffects(const Chat& chat, Msg& msg);
     void _SetMediaFilePath(Msg& msg);
     static void _SetLiveLocationValues(Msg& msg);
-    void _ConvertLimitTimeMessage(const Msg& msg);
-    void _TakePending(const MsgPtr& msg, PendingDetails& pending);
+    // `insert` is the step's statement for "message_ephemeral_setting", kept
+    // over the batch.
+    void _ConvertLimitTimeMessage(const Msg& msg, AnInsertStep& insert);
+    void _TakePending(const MsgPtr& msg, PendingDetails& pending, AnInsertStep& ephemeral);
     static void _SplitPlaceName(Msg& msg);
 
     void _FillLegacyRowByKind(SQLite3Row& row, Msg& msg, const std::string& subject);

@@ -66,6 +66,8 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
 
     AnInsertStep insert(data_manager->targetDb, kAnTableMessage, kName, true);
     AnColumnRow row(_MessageColumnNames());
+    AnInsertStep ephemeral(data_manager->targetDb, "message_ephemeral_setting",
+                           "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage");
     bool sqlLogged = false;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
@@ -140,7 +142,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                           msg->keyId.c_str());
                 continue;
             }
-            _TakePending(msg, pending);
+            _TakePending(msg, pending, ephemeral);
         }
         chat.messages.clear();
         chat.messageKeys.clear();
@@ -148,8 +150,8 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     return _Commit(transaction, kName);
 }
 
-void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending) {
-    if (pending.ephemeral) _ConvertLimitTimeMessage(*msg);
+void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending, AnInsertStep& ephemeral) {
+    if (pending.ephemeral) _ConvertLimitTimeMessage(*msg, ephemeral);
     if (pending.media) media_messages.push_back(msg);
     if (pending.text) text_messages.push_back(msg);
     if (pending.location) location_messages.push_back(msg);
@@ -399,14 +401,12 @@ void WhatsappAnConvertAlgorithm::_SetLiveLocationValues(Msg& msg) {
     if (!media.name.empty()) media.fileSize = ParseInt64OrZero(media.name);
 }
 
-void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg) {
-    static const char* const kName = "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage";
+void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg, AnInsertStep& insert) {
     SQLite3Row row;
     row.SetInt64("message_row_id", msg.sourceId);
     row.SetInt64("setting_duration", ParseInt32(msg.text));
     row.SetInt64("setting_reason", 0);
     // Runs inside the transaction of the message rows; a failure is logged and
     // the message row stays.
-    AnInsertStep insert(data_manager->targetDb, "message_ephemeral_setting", kName);
     insert.Put(row);
 }
