@@ -57,7 +57,8 @@ SQLite3Row Named(const Values& v) {
 TEST(AnInsertStep, ColumnRowStoresWhatTheNamedRowStores) {
     TempDir dir;
     const std::vector<Values> cases = {
-        {1, "hello", 5, false}, {2, "", 6, false}, {3, "kept for the log", -9, true}, {4, "\xE2\x82\xAC", 0, false}};
+        {1, "hello", 5, false}, {2, "", 6, false}, {3, "kept for the log", -9, true}, {4, "\xE2\x82\xAC", 0, false},
+        {5, "same numbers as the row before", 0, false}, {6, "", 0, true}};
     std::string sqlByPlace, sqlByName;
     for (const bool byPlace : {true, false}) {
         const fs::path path = dir / (byPlace ? "place.db" : "name.db");
@@ -92,7 +93,9 @@ TEST(AnInsertStep, ColumnRowStoresWhatTheNamedRowStores) {
     Db name(dir / "name.db", true);
     const auto rows = place.Rows(query);
     EXPECT_EQ(rows, name.Rows(query));
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4][2], "0");  // bound once for two rows
+    EXPECT_EQ(rows[5][4], "0");
     EXPECT_EQ(rows[1][1], "NULL");  // an empty text
     EXPECT_EQ(rows[2][1], "NULL");  // a text set to NULL afterwards
     EXPECT_EQ(rows[2][2], "-9");

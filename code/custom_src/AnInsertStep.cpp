@@ -68,6 +68,7 @@ uint32_t AnInsertStep::Put(const AnColumnRow& row, const std::function<std::stri
         }
         prepared_ = true;
         preparedFor_ = &row;
+        bound_.assign(row.bindOrder_.size(), Bound());
         columns_.clear();
         for (const auto& entry : named.types) columns_.push_back(entry.first);
     }
@@ -79,9 +80,21 @@ uint32_t AnInsertStep::Put(const AnColumnRow& row, const std::function<std::stri
     int32_t rc = SQLITE_OK;
     for (const size_t index : row.bindOrder_) {
         const AnColumnRow::Slot& slot = row.slots_[index];
-        switch (slot.type) {
+        Bound& bound = bound_[static_cast<size_t>(pos - 1)];
+        const int32_t type = slot.type == SqlType::kInteger || slot.type == SqlType::kText ||
+                                     slot.type == SqlType::kFloat || slot.type == SqlType::kBlob
+                                 ? slot.type
+                                 : SqlType::kNull;
+        const int64_t integer = slot.hasInt ? slot.integer : 0;
+        if ((type == SqlType::kNull && bound.type == SqlType::kNull) ||
+            (type == SqlType::kInteger && bound.type == SqlType::kInteger && bound.integer == integer)) {
+            ++pos;
+            continue;
+        }
+        bound.type = 0;
+        switch (type) {
         case SqlType::kInteger:
-            rc = statement_.BindInt64(pos, slot.hasInt ? slot.integer : 0, row.names_[index]);
+            rc = statement_.BindInt64(pos, integer, row.names_[index]);
             break;
         case SqlType::kText:
             rc = statement_.BindText(pos, slot.hasText ? slot.text : kNoText, SQLITE_TRANSIENT, true);
@@ -101,6 +114,10 @@ uint32_t AnInsertStep::Put(const AnColumnRow& row, const std::function<std::stri
             for (const size_t i : row.bindOrder_) names += row.names_[i] + "  ";
             FW_LOG_RAW(LogLevel::kFlow, "\n[%s]\n", names.c_str());
             break;
+        }
+        if (type == SqlType::kNull || type == SqlType::kInteger) {
+            bound.type = type;
+            bound.integer = integer;
         }
         ++pos;
     }

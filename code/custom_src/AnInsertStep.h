@@ -83,5 +83,13 @@ private:
     std::vector<std::string> columns_;
     SQLite3Statement statement_;
     const AnColumnRow* preparedFor_ = nullptr;  // the column row the statement was prepared for
+    // What each parameter of that statement holds from the rows before: a
+    // reset keeps the bindings, so a NULL or an integer that stays the same is
+    // not bound again. Type 0: not known.
+    struct Bound {
+        int32_t type = 0;
+        int64_t integer = 0;
+    };
+    std::vector<Bound> bound_;
     int changes_ = 0;
 };
