@@ -12,7 +12,8 @@
 // measurement runs in a child process of its own, so its peak memory is its
 // own. Unless --no-small is given, the conversion is also measured at N/5, to
 // show that memory does not grow with N beyond the batch. --keep keeps the
-// generated backups in the work folder and reuses them on the next run.
+// generated backups in the work folder and reuses them on the next run, and
+// keeps the converted output ("out-N") for a look or a comparison.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -339,8 +340,10 @@ bool Run(const Options& o, Figures& f) {
     std::printf("  %-12s %12.0f msg/s  %8.2f s  peak %8.1f MiB\n", "floor", n / f.floorSeconds, f.floorSeconds,
                 f.floorKiB / 1024.0);
     std::printf("  conversion / floor time: %.2fx (target: within 3x)\n", f.convertSeconds / f.floorSeconds);
-    if (!o.keep) fs::remove_all(backup);
-    fs::remove_all(out);
+    if (!o.keep) {
+        fs::remove_all(backup);
+        fs::remove_all(out);
+    }
     fs::remove_all(o.work / "floor");
     return true;
 }

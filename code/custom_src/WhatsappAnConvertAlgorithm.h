@@ -19,6 +19,7 @@
 
 #include "common/SQLite3Row.h"
 #include "common/SQLite3Statement.h"
+#include "custom_src/AnInsertStep.h"
 #include "custom_src/WhatsappDataManager.h"
 
 class SQLite3Transaction;
@@ -162,13 +163,27 @@ private:
     uint32_t _UpdateLastMsgIdOfChat();
     uint32_t _ConvertChatForAnChat();
 
+    // The columns of a "message" row, by their place in the row.
+    enum MessageColumn : size_t {
+        kMsgId, kMsgChatRowId, kMsgKeyId, kMsgStatus, kMsgBroadcast, kMsgRecipientCount, kMsgParticipantHash,
+        kMsgOriginationFlags, kMsgOrigin, kMsgTimestamp, kMsgReceiptServerTimestamp, kMsgTextData, kMsgStarred,
+        kMsgLookupTables, kMsgAddOnFlags, kMsgViewMode, kMsgSortId, kMsgReceivedTimestamp, kMsgSenderJidRowId,
+        kMsgMessageType, kMsgFromMe, kMsgColumnCount
+    };
+    static std::vector<std::string> _MessageColumnNames();
     // True when the message is not written.
-    bool _FillMessageByKind(SQLite3Row& row, Msg& msg, const std::string& subject, PendingDetails& pending);
-    void _FillMessageByMediaKind(SQLite3Row& row, Msg& msg, PendingDetails& pending);
+    bool _FillMessageByKind(AnColumnRow& row, Msg& msg, const std::string& subject, PendingDetails& pending);
+    void _FillMessageByMediaKind(AnColumnRow& row, Msg& msg, PendingDetails& pending);
+    // What the legacy row of a message leaves behind besides itself (the media
+    // path and name on the record, the line for a template cut short), without
+    // assembling the row: kept in step with _BuildLegacyRow.
+    void _ApplyLegacyRowEffects(const Chat& chat, Msg& msg);
     void _SetMediaFilePath(Msg& msg);
     static void _SetLiveLocationValues(Msg& msg);
-    void _ConvertLimitTimeMessage(const Msg& msg);
-    void _TakePending(const MsgPtr& msg, PendingDetails& pending);
+    // `insert` is the step's statement for "message_ephemeral_setting", kept
+    // over the batch.
+    void _ConvertLimitTimeMessage(const Msg& msg, AnInsertStep& insert);
+    void _TakePending(const MsgPtr& msg, PendingDetails& pending, AnInsertStep& ephemeral);
     static void _SplitPlaceName(Msg& msg);
 
     void _FillLegacyRowByKind(SQLite3Row& row, Msg& msg, const std::string& subject);

@@ -39,34 +39,45 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMediaItem() {
         "thumbnail_height_width_ratio", "direct_path", "first_scan_sidecar", "first_scan_length", "page_count",
         "enc_file_hash", "partial_media_hash", "partial_media_enc_hash", "is_animated_sticker",
         "original_file_hash", "mute_video", "media_upload_handle"};
+    constexpr size_t kNulls = sizeof kNullColumns / sizeof kNullColumns[0];
+    enum : size_t {
+        kRowId = kNulls, kChat, kTransferred, kTranscoded, kFilePath, kFileSize, kMediaKey, kWidth, kHeight, kUrl,
+        kMime, kFileLength, kMediaName, kFileHash, kDuration, kCaption, kCount
+    };
+    std::vector<std::string> names(kNullColumns, kNullColumns + kNulls);
+    for (const char* name : {"message_row_id", "chat_row_id", "transferred", "transcoded", "file_path", "file_size",
+                             "media_key", "width", "height", "message_url", "mime_type", "file_length",
+                             "media_name", "file_hash", "media_duration", "media_caption"})
+        names.push_back(name);
+    AnColumnRow row(std::move(names));
     for (const auto& msg : media_messages) {
         const auto& media = msg->media;
-        SQLite3Row row;
-        for (const char* column : kNullColumns) row.SetNull(column);
-        row.SetInt64("message_row_id", msg->sourceId);
-        row.SetInt64("chat_row_id", msg->chatNumber);
-        row.SetInt64("transferred", 1);
-        row.SetInt64("transcoded", 1);
-        row.SetText("file_path", media.androidFilePath);
-        row.SetInt64("file_size", media.fileSize);
+        row.Clear();
+        for (size_t column = 0; column < kNulls; ++column) row.SetNull(column);
+        row.SetInt64(kRowId, msg->sourceId);
+        row.SetInt64(kChat, msg->chatNumber);
+        row.SetInt64(kTransferred, 1);
+        row.SetInt64(kTranscoded, 1);
+        row.SetText(kFilePath, media.androidFilePath);
+        row.SetInt64(kFileSize, media.fileSize);
         if (media.mediaKey.empty())
-            row.SetNull("media_key");
+            row.SetNull(kMediaKey);
         else
-            row.SetBlob("media_key", media.mediaKey);
+            row.SetBlob(kMediaKey, media.mediaKey);
         // The reader keeps an image's width and height in these two fields.
-        row.SetDouble("width", media.longitude);
-        row.SetDouble("height", media.latitude);
+        row.SetDouble(kWidth, media.longitude);
+        row.SetDouble(kHeight, media.latitude);
         if (media.url.empty())
-            row.SetNull("message_url");
+            row.SetNull(kUrl);
         else
-            row.SetText("message_url", media.url);
-        row.SetText("mime_type", media.mimeType);
-        row.SetInt64("file_length", media.fileSize);
-        row.SetText("media_name", media.name);
-        row.SetText("file_hash", media.hash);
-        row.SetInt64("media_duration", media.duration);
-        row.SetText("media_caption", media.caption);
-        code = insert.Put(row, RowIdDetail(msg->sourceId));
+            row.SetText(kUrl, media.url);
+        row.SetText(kMime, media.mimeType);
+        row.SetInt64(kFileLength, media.fileSize);
+        row.SetText(kMediaName, media.name);
+        row.SetText(kFileHash, media.hash);
+        row.SetInt64(kDuration, media.duration);
+        row.SetText(kCaption, media.caption);
+        code = insert.Put(row, [&msg] { return RowIdDetail(msg->sourceId); });
         if (code != ResultCode::kSuccess) return code;
     }
     code = _Commit(transaction, kName);

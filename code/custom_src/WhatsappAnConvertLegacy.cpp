@@ -53,11 +53,60 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessages() {
         if (chat.hidden != 0 || !SplitJid(chat.jid, user, server)) continue;
         for (auto& entry : chat.messages) {
             if (!entry.second) continue;
-            _BuildLegacyRow(chat, *entry.second);
+            _ApplyLegacyRowEffects(chat, *entry.second);
             _AddMessageMediaRestore(*entry.second);
         }
     }
     return ResultCode::kSuccess;
+}
+
+void WhatsappAnConvertAlgorithm::_ApplyLegacyRowEffects(const Chat& chat, Msg& msg) {
+    // The same branches as the row's assembly takes, down to each template lookup.
+    const auto multcard = [this] { _Template("multcard", 49); };
+    switch (msg.kind) {
+    case 1:
+        switch (msg.media.mediaKind) {
+        case 0:
+        case 1:
+        case 2:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+            _SetLegacyMediaPath(msg);
+            if (!msg.media.localPath.empty())
+                _Template("media_new", 999);
+            else
+                _Template("undownload", 910);
+            break;
+        case 3:
+        case 4:
+            if (msg.media.duration > 0) multcard();
+            break;
+        default:
+            break;
+        }
+        break;
+    case 7:
+    case 24:
+        multcard();
+        break;
+    case 9: {
+        const size_t semicolon = msg.text.find(';');
+        if (semicolon != std::string::npos && semicolon + 1 != msg.text.size() &&
+            !SplitString(msg.text.substr(semicolon + 1), ",").empty())
+            multcard();
+        break;
+    }
+    case 10:
+    case 22:
+        if (!msg.memberJid.empty()) multcard();
+        break;
+    default:
+        break;
+    }
+    if (chat.isBroadcast && msg.kind == 3 && data_manager->FindGroup(msg.chatJid, false)) _Template("broadcast", 49);
 }
 
 SQLite3Row WhatsappAnConvertAlgorithm::_BuildLegacyRow(const Chat& chat, Msg& msg) {

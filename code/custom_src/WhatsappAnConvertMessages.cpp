@@ -26,6 +26,32 @@ int32_t ParseInt32(const std::string& text) {
 
 }  // namespace
 
+std::vector<std::string> WhatsappAnConvertAlgorithm::_MessageColumnNames() {
+    std::vector<std::string> names(kMsgColumnCount);
+    names[kMsgId] = "_id";
+    names[kMsgChatRowId] = "chat_row_id";
+    names[kMsgKeyId] = "key_id";
+    names[kMsgStatus] = "status";
+    names[kMsgBroadcast] = "broadcast";
+    names[kMsgRecipientCount] = "recipient_count";
+    names[kMsgParticipantHash] = "participant_hash";
+    names[kMsgOriginationFlags] = "origination_flags";
+    names[kMsgOrigin] = "origin";
+    names[kMsgTimestamp] = "timestamp";
+    names[kMsgReceiptServerTimestamp] = "receipt_server_timestamp";
+    names[kMsgTextData] = "text_data";
+    names[kMsgStarred] = "starred";
+    names[kMsgLookupTables] = "lookup_tables";
+    names[kMsgAddOnFlags] = "message_add_on_flags";
+    names[kMsgViewMode] = "view_mode";
+    names[kMsgSortId] = "sort_id";
+    names[kMsgReceivedTimestamp] = "received_timestamp";
+    names[kMsgSenderJidRowId] = "sender_jid_row_id";
+    names[kMsgMessageType] = "message_type";
+    names[kMsgFromMe] = "from_me";
+    return names;
+}
+
 std::string WhatsappAnConvertAlgorithm::_GetFirstContactName(const std::string& text) {
     const size_t marker = text.find("_$!");
     return marker == std::string::npos ? text : text.substr(0, marker);
@@ -39,6 +65,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     if (code != ResultCode::kSuccess) return code;
 
     AnInsertStep insert(data_manager->targetDb, kAnTableMessage, kName, true);
+    AnColumnRow row(_MessageColumnNames());
+    AnInsertStep ephemeral(data_manager->targetDb, "message_ephemeral_setting",
+                           "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage");
     bool sqlLogged = false;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
@@ -62,28 +91,28 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             if (!msg) continue;
             msg->chatNumber = chat.number;
 
-            SQLite3Row row;
-            row.SetInt64("_id", msg->sourceId);
-            row.SetInt64("chat_row_id", chat.number);
-            row.SetText("key_id", msg->keyId);
-            row.SetInt64("status", msg->status);
-            row.SetInt64("broadcast", chat.isBroadcast ? 1 : 0);
-            row.SetInt64("recipient_count", msg->recipientCount);
-            row.SetNull("participant_hash");
-            row.SetNull("origination_flags");
-            row.SetInt64("origin", msg->media.origin);
-            row.SetInt64("timestamp", msg->receivedTime);
-            row.SetInt64("receipt_server_timestamp", msg->receivedTime);
-            row.SetText("text_data", msg->text);
-            row.SetInt64("starred", msg->starred);
-            row.SetNull("lookup_tables");
-            row.SetNull("message_add_on_flags");
-            row.SetNull("view_mode");
-            row.SetInt64("sort_id", msg->sortId);
-            row.SetInt64("received_timestamp", msg->fromMe != 0 ? 0 : msg->receivedTime);
+            row.Clear();
+            row.SetInt64(kMsgId, msg->sourceId);
+            row.SetInt64(kMsgChatRowId, chat.number);
+            row.SetText(kMsgKeyId, msg->keyId);
+            row.SetInt64(kMsgStatus, msg->status);
+            row.SetInt64(kMsgBroadcast, chat.isBroadcast ? 1 : 0);
+            row.SetInt64(kMsgRecipientCount, msg->recipientCount);
+            row.SetNull(kMsgParticipantHash);
+            row.SetNull(kMsgOriginationFlags);
+            row.SetInt64(kMsgOrigin, msg->media.origin);
+            row.SetInt64(kMsgTimestamp, msg->receivedTime);
+            row.SetInt64(kMsgReceiptServerTimestamp, msg->receivedTime);
+            row.SetText(kMsgTextData, msg->text);
+            row.SetInt64(kMsgStarred, msg->starred);
+            row.SetNull(kMsgLookupTables);
+            row.SetNull(kMsgAddOnFlags);
+            row.SetNull(kMsgViewMode);
+            row.SetInt64(kMsgSortId, msg->sortId);
+            row.SetInt64(kMsgReceivedTimestamp, msg->fromMe != 0 ? 0 : msg->receivedTime);
             int32_t sender = 0;
             if (chat.isGroup && msg->fromMe == 0 && !msg->memberJid.empty()) sender = _GetJidRowId(msg->memberJid);
-            row.SetInt64("sender_jid_row_id", sender < 0 ? 0 : sender);
+            row.SetInt64(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
 
             PendingDetails pending;
             if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
@@ -94,11 +123,12 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             if (chat.isBroadcast && !msg->keyId.empty())
                 broadcast_key_ids.insert(msg->keyId);
             else if (broadcast_key_ids.count(msg->keyId))
-                row.SetInt64("broadcast", 1);
+                row.SetInt64(kMsgBroadcast, 1);
             if (msg->media.mediaKind != 16) pending.media = true;
 
-            code = insert.Put(row, FormatString(" msg_remote_jid:{%s},msg_key_id:{%s}", msg->chatJid.c_str(),
-                                                msg->keyId.c_str()));
+            code = insert.Put(row, [&msg] {
+                return FormatString(" msg_remote_jid:{%s},msg_key_id:{%s}", msg->chatJid.c_str(), msg->keyId.c_str());
+            });
             if (!sqlLogged && insert.Prepared()) {
                 FW_LOG_RAW(LogLevel::kFlow, "\n[%s]\n", insert.Sql().c_str());
                 sqlLogged = true;
@@ -112,7 +142,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                           msg->keyId.c_str());
                 continue;
             }
-            _TakePending(msg, pending);
+            _TakePending(msg, pending, ephemeral);
         }
         chat.messages.clear();
         chat.messageKeys.clear();
@@ -120,8 +150,8 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     return _Commit(transaction, kName);
 }
 
-void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending) {
-    if (pending.ephemeral) _ConvertLimitTimeMessage(*msg);
+void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending, AnInsertStep& ephemeral) {
+    if (pending.ephemeral) _ConvertLimitTimeMessage(*msg, ephemeral);
     if (pending.media) media_messages.push_back(msg);
     if (pending.text) text_messages.push_back(msg);
     if (pending.location) location_messages.push_back(msg);
@@ -131,11 +161,11 @@ void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails&
         system_participants[msg->sourceId].insert(pending.participants.begin(), pending.participants.end());
 }
 
-bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, const std::string& subject,
+bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, const std::string& subject,
                                                     PendingDetails& pending) {
     const int32_t kind = msg.kind;
-    row.SetInt64("message_type", 0);
-    row.SetInt64("from_me", (kind == 0 || kind == 1) ? msg.fromMe : 1);
+    row.SetInt64(kMsgMessageType, 0);
+    row.SetInt64(kMsgFromMe, (kind == 0 || kind == 1) ? msg.fromMe : 1);
 
     auto action = [&pending](int32_t type) {
         pending.hasAction = true;
@@ -145,9 +175,9 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, c
         const int32_t id = _GetJidRowId(jid);
         if (id > 0) pending.participants.insert(id);
     };
-    auto sender = [&](const std::string& jid) { row.SetInt64("sender_jid_row_id", _GetJidRowId(jid)); };
+    auto sender = [&](const std::string& jid) { row.SetInt64(kMsgSenderJidRowId, _GetJidRowId(jid)); };
     auto system = [&](int32_t type) {
-        row.SetInt64("message_type", 7);
+        row.SetInt64(kMsgMessageType, 7);
         action(type);
     };
     // The sender and participant rules several kinds share.
@@ -167,7 +197,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, c
 
     switch (kind) {
     case 0:
-        row.SetText("text_data", msg.text);
+        row.SetText(kMsgTextData, msg.text);
         if (!msg.media.url.empty()) pending.text = true;
         return false;
     case 1:
@@ -180,8 +210,8 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, c
     case 3:
         system(9);
         if (!msg.text.empty()) {
-            row.SetInt64("recipient_count", ParseInt32(msg.text));
-            row.SetNull("text_data");
+            row.SetInt64(kMsgRecipientCount, ParseInt32(msg.text));
+            row.SetNull(kMsgTextData);
         }
         if (auto group = data_manager->FindGroup(msg.chatJid, false))
             for (const auto& member : group->members)
@@ -198,9 +228,9 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, c
     case 6:
         system(11);
         if (msg.text.empty())
-            row.SetText("text_data", subject);
+            row.SetText(kMsgTextData, subject);
         else
-            row.SetNull("text_data");
+            row.SetNull(kMsgTextData);
         memberSender();
         return false;
     case 7:
@@ -225,21 +255,21 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, c
     case 11:
         system(msg.text.empty() ? 13 : 14);
         if (msg.text.empty())
-            row.SetInt64("sender_jid_row_id", 0);
+            row.SetInt64(kMsgSenderJidRowId, 0);
         else
             sender(msg.text);
         memberParticipant();
         return false;
     case 12:
         system(1);
-        row.SetText("text_data", msg.text);
+        row.SetText(kMsgTextData, msg.text);
         return false;
     case 21:
         system(27);
         return false;
     case 22:
         system(20);
-        row.SetInt64("sender_jid_row_id", 0);
+        row.SetInt64(kMsgSenderJidRowId, 0);
         memberSender();
         return false;
     case 23:
@@ -258,7 +288,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, c
         pending.ephemeral = true;
         return false;
     case 27:
-        row.SetInt64("message_type", 36);
+        row.SetInt64(kMsgMessageType, 36);
         pending.ephemeral = true;
         return false;
     case 29:
@@ -287,13 +317,13 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(SQLite3Row& row, Msg& msg, c
     if ((kind >= 13 && kind <= 20) || kind == 34 || kind == 35) return true;
     // A kind the reader did not recognise is kept as a plain row of its own
     // author: its direction and sender stay as read.
-    row.SetInt64("from_me", msg.fromMe);
+    row.SetInt64(kMsgFromMe, msg.fromMe);
     return false;
 }
 
-void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(SQLite3Row& row, Msg& msg, PendingDetails& pending) {
+void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(AnColumnRow& row, Msg& msg, PendingDetails& pending) {
     auto& media = msg.media;
-    auto mediaType = [&row](int64_t type) { row.SetInt64("message_type", type); };
+    auto mediaType = [&row](int64_t type) { row.SetInt64(kMsgMessageType, type); };
     switch (media.mediaKind) {
     case 0:
         mediaType(1);
@@ -310,7 +340,7 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(SQLite3Row& row, Msg& m
     case 3:
     case 4:
         mediaType(media.mediaKind == 3 ? 4 : 14);
-        row.SetText("text_data", _GetFirstContactName(media.hash));
+        row.SetText(kMsgTextData, _GetFirstContactName(media.hash));
         media.mediaKind = 16;
         pending.vcard = true;
         break;
@@ -324,7 +354,7 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(SQLite3Row& row, Msg& m
         pending.location = true;
         _SetLiveLocationValues(msg);
         media.mediaKind = 16;
-        row.SetNull("text_data");
+        row.SetNull(kMsgTextData);
         break;
     case 7:
         mediaType(9);
@@ -371,14 +401,12 @@ void WhatsappAnConvertAlgorithm::_SetLiveLocationValues(Msg& msg) {
     if (!media.name.empty()) media.fileSize = ParseInt64OrZero(media.name);
 }
 
-void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg) {
-    static const char* const kName = "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage";
+void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg, AnInsertStep& insert) {
     SQLite3Row row;
     row.SetInt64("message_row_id", msg.sourceId);
     row.SetInt64("setting_duration", ParseInt32(msg.text));
     row.SetInt64("setting_reason", 0);
     // Runs inside the transaction of the message rows; a failure is logged and
     // the message row stays.
-    AnInsertStep insert(data_manager->targetDb, "message_ephemeral_setting", kName);
     insert.Put(row);
 }

@@ -98,6 +98,9 @@ private:
     bool media_index_ok_ = false;
     std::vector<std::pair<int64_t, int64_t>> media_index_;
     SQLite3Statement media_statement_;
+    // Place of each media column read in the media statement's result, -1
+    // when the store's table has no column of that name.
+    std::vector<int> media_columns_;
     std::set<int32_t> logged_skipped_kinds_;
 };
 

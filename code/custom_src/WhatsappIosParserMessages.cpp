@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/WhatsappIosParserAlgorithm.h"
@@ -56,24 +58,54 @@ constexpr const char* kMediaRowSql = "SELECT * FROM ZWAMEDIAITEM WHERE Z_PK = ?"
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// A number column as a real, whichever of the two number classes it was stored in.
-double NumberOf(const SQLite3Row& row, const std::string& name) {
-    auto real = row.reals.find(name);
-    if (real != row.reals.end()) return real->second;
-    auto integer = row.ints.find(name);
-    return integer != row.ints.end() ? static_cast<double>(integer->second) : 0.0;
+// The media item columns read, in the order of MediaColumn.
+constexpr const char* kMediaColumnNames[] = {
+    "ZMEDIAORIGIN", "ZMOVIEDURATION", "ZFILESIZE", "ZLATITUDE", "ZLONGITUDE", "ZMEDIAURL", "ZVCARDSTRING",
+    "ZAUTHORNAME", "ZTITLE", "ZVCARDNAME", "ZMEDIALOCALPATH", "ZMEDIAKEY", "ZMETADATA", "ZMEDIAURLDATE",
+    "ZXMPPTHUMBPATH"};
+enum MediaColumn {
+    kMediaOrigin, kMovieDuration, kFileSize, kLatitude, kLongitude, kMediaUrl, kVcardString, kAuthorName, kTitle,
+    kVcardName, kMediaLocalPath, kMediaKey, kMetadata, kMediaUrlDate, kThumbPath
+};
+
+// The same readings as on a row read by name, taken from the statement's
+// current row by column place: a value of another storage class reads as
+// empty or zero.
+int64_t IntegerAt(sqlite3_stmt* stmt, int column) {
+    if (column < 0) return 0;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(stmt, column);
+    case SQLITE_FLOAT: {
+        const double value = sqlite3_column_double(stmt, column);
+        if (!(value > -9.2e18 && value < 9.2e18)) return 0;
+        return static_cast<int64_t>(value);
+    }
+    default:
+        return 0;
+    }
 }
 
-// A number column as an integer, whichever of the two number classes it was
-// stored in (a real is truncated toward zero).
-int64_t IntegerOf(const SQLite3Row& row, const std::string& name) {
-    auto integer = row.ints.find(name);
-    if (integer != row.ints.end()) return integer->second;
-    auto real = row.reals.find(name);
-    if (real == row.reals.end()) return 0;
-    const double value = real->second;
-    if (!(value > -9.2e18 && value < 9.2e18)) return 0;
-    return static_cast<int64_t>(value);
+double NumberAt(sqlite3_stmt* stmt, int column) {
+    if (column < 0) return 0.0;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, column);
+    case SQLITE_INTEGER:
+        return static_cast<double>(sqlite3_column_int64(stmt, column));
+    default:
+        return 0.0;
+    }
+}
+
+std::string TextAt(sqlite3_stmt* stmt, int column) {
+    if (column < 0 || sqlite3_column_type(stmt, column) != SQLITE_TEXT) return std::string();
+    return GetStmtColumnText(stmt, column);
+}
+
+std::vector<char> BlobAt(sqlite3_stmt* stmt, int column) {
+    if (column < 0 || sqlite3_column_type(stmt, column) != SQLITE_BLOB) return {};
+    return GetStmtColumnBlob(stmt, column);
 }
 
 bool IsSkippedKind(int32_t kind) { return kind == 8 || kind == 37 || kind == 38; }
@@ -195,6 +227,16 @@ bool WhatsappIosParserAlgorithm::LoadMediaIndex() {
         media_statement_.Finalize();
         return false;
     }
+    // By name once, as a row read by name would find them (the last column
+    // of a name holds).
+    media_columns_.assign(sizeof kMediaColumnNames / sizeof kMediaColumnNames[0], -1);
+    const int count = sqlite3_column_count(media_statement_.stmt);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(media_statement_.stmt, i);
+        if (!name) continue;
+        for (size_t c = 0; c < media_columns_.size(); ++c)
+            if (std::strcmp(name, kMediaColumnNames[c]) == 0) media_columns_[c] = i;
+    }
     while (keys.Step() == SQLITE_ROW)
         media_index_.emplace_back(sqlite3_column_int64(keys.stmt, 0), sqlite3_column_int64(keys.stmt, 1));
     // Stable: among the items of one message the lowest Z_PK stays first.
@@ -221,27 +263,28 @@ uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(int64_t messageKey, int64_t t
     sqlite3_reset(media_statement_.stmt);
     if (media_statement_.BindInt64(1, mediaKey) != SQLITE_OK) return ResultCode::kSuccess;
     if (media_statement_.Step() != SQLITE_ROW) return ResultCode::kSuccess;
-    const SQLite3Row item = media_statement_.GetRow();
+    sqlite3_stmt* const item = media_statement_.stmt;
+    const auto at = [this](MediaColumn column) { return media_columns_[column]; };
 
     WhatsappDataStorage::WhatsappMsgMedia& media = msg.media;
-    media.origin = IntegerOf(item, "ZMEDIAORIGIN");
-    media.duration = IntegerOf(item, "ZMOVIEDURATION");
-    media.fileSize = IntegerOf(item, "ZFILESIZE");
+    media.origin = IntegerAt(item, at(kMediaOrigin));
+    media.duration = IntegerAt(item, at(kMovieDuration));
+    media.fileSize = IntegerAt(item, at(kFileSize));
     media.mediaKind = _GetMediaKind(type, msg);
     // A media message whose file size is unknown (0) is still a message of the
     // chat: it keeps its place and its media kind, the file is just not there.
-    media.latitude = NumberOf(item, "ZLATITUDE");
-    media.longitude = NumberOf(item, "ZLONGITUDE");
-    media.url = item.GetText("ZMEDIAURL");
-    media.mimeType = item.GetText("ZVCARDSTRING");
-    media.name = item.GetText("ZAUTHORNAME");
-    media.caption = item.GetText("ZTITLE");
-    media.hash = item.GetText("ZVCARDNAME");
-    media.localPath = item.GetText("ZMEDIALOCALPATH");
-    media.mediaKey = item.GetBlob("ZMEDIAKEY");
-    media.metadata = item.GetBlob("ZMETADATA");
-    media.urlDate = IntegerOf(item, "ZMEDIAURLDATE");
-    media.thumbPath = item.GetText("ZXMPPTHUMBPATH");
+    media.latitude = NumberAt(item, at(kLatitude));
+    media.longitude = NumberAt(item, at(kLongitude));
+    media.url = TextAt(item, at(kMediaUrl));
+    media.mimeType = TextAt(item, at(kVcardString));
+    media.name = TextAt(item, at(kAuthorName));
+    media.caption = TextAt(item, at(kTitle));
+    media.hash = TextAt(item, at(kVcardName));
+    media.localPath = TextAt(item, at(kMediaLocalPath));
+    media.mediaKey = BlobAt(item, at(kMediaKey));
+    media.metadata = BlobAt(item, at(kMetadata));
+    media.urlDate = IntegerAt(item, at(kMediaUrlDate));
+    media.thumbPath = TextAt(item, at(kThumbPath));
 
     msg.metadataFlag = _IsForwarded(media.metadata, msg.fromMe != 0);
     _GetMentionedJids(media.metadata, media.metadataText);
