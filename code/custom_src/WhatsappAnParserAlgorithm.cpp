@@ -29,9 +29,11 @@ bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sq
     const SQLite3Wrapper& db = data_manager->sourceDb;
     // A statement of an earlier connection (the source was opened again) is
     // gone with it; it is prepared anew on the current one.
-    if (cached.ready && cached.statement.db == db.db && cached.statement.openTicks == db.openTicks) return true;
+    const bool sameConnection = cached.statement.db == db.db && cached.statement.openTicks == db.openTicks;
+    if (sameConnection && (cached.ready || cached.failed)) return cached.ready;
     cached.statement = data_manager->sourceDb.CreateStatement(sql);
     cached.ready = cached.statement.rc == SQLITE_OK && cached.statement.stmt != nullptr;
+    cached.failed = !cached.ready;
     return cached.ready;
 }
 

@@ -148,12 +148,12 @@ std::string WhatsappAnParserAlgorithm::_IosMediaPath(const std::string& name, co
     return data_manager->GetIOSMediaRelativePath(name, folder);
 }
 
-bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, const SQLite3Row& row) {
+bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
     Media& media = msg.media;
     std::vector<char> key;
     std::string directPath;
     _GetAnMediaInfoFromMsgMedia(msg, key, directPath);
-    media.mediaKind = _GetAnMediaKind(static_cast<int32_t>(row.GetInt64("media_wa_type")));
+    media.mediaKind = _GetAnMediaKind(static_cast<int32_t>(messageType));
 
     bool linkPreviewTest = false;
     switch (media.mediaKind) {
