@@ -117,13 +117,13 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
             result = statement_.BindDouble(pos, cell.real);
             break;
         case SqlType::kText:
-            // SQLite reads the bytes during the step that follows; a referenced
-            // text outlives it.
-            result = cell.ref ? statement_.BindText(pos, *cell.ref, SQLITE_STATIC, true)
-                              : statement_.BindText(pos, cell.text, true);
+            // SQLite reads the bytes during the step that follows, and both a
+            // referenced text and the cells' own outlive it: no copy is made.
+            // Every position is bound again before the statement steps again.
+            result = statement_.BindText(pos, cell.ref ? *cell.ref : cell.text, SQLITE_STATIC, true);
             break;
         case SqlType::kBlob:
-            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes);
+            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
             break;
         default:
             result = statement_.BindNull(pos);
