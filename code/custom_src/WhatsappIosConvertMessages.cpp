@@ -364,8 +364,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             if (wantsMediaItem && msg.kind != 13) {
                 ++dm.mediaItemCount;
                 media.aux = key;
-                // Keys only grow within a batch: the entry goes last.
-                pending_media_items.insert_or_assign(pending_media_items.end(), dm.mediaItemCount, message);
+                pending_media_items.emplace_back(dm.mediaItemCount, message);
                 row.SetInt(kMsgMediaItem, dm.mediaItemCount);
                 if (!media.filePath.empty()) row.SetText(kMsgMediaSectionId, _FormatLocalTime(msg.timestamp, "%Y-%m"));
             }
