@@ -91,11 +91,14 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnJid() {
 
 uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts) {
     // A "message" row names its chat by the chat's row id, which is not the row
-    // id of the chat's JID: the JID is found through the chat row.
+    // id of the chat's JID: the JID is found through the chat row. Counted per
+    // chat row first, so that a chat and its JID are looked up once per chat
+    // rather than once per message; the rows come in chat row order as before.
     const char* sql = legacy ? "select key_remote_jid,count(*) as msg_count from messages group by key_remote_jid"
-                             : "select j.raw_string as key_remote_jid,count(*) as msg_count from message m "
-                               "join chat c on m.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
-                               "group by m.chat_row_id";
+                             : "select j.raw_string as key_remote_jid, x.msg_count as msg_count from "
+                               "(select chat_row_id, count(*) as msg_count from message group by chat_row_id) x "
+                               "join chat c on x.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
+                               "order by x.chat_row_id";
     SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
     if (statement.rc != SQLITE_OK) {
         FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
