@@ -410,12 +410,13 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
     int rc = sqlite3_step(statement.stmt);
     uint32_t code = ResultCode::kSuccess;
     if (rc == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        const int64_t chatRowId = row.GetInt64("chat_row_id");
-        const int64_t senderRowId = row.GetInt64("sender_jid_row_id");
-        msg.quotedKeyId = row.GetText("key_id");
+        // In the order the query names the columns.
+        sqlite3_stmt* row = statement.stmt;
+        const int64_t chatRowId = AnRowColumns::Int(row, 0);
+        const int64_t senderRowId = AnRowColumns::Int(row, 1);
+        msg.quotedKeyId = AnRowColumns::Text(row, 2);
         msg.quotedSenderJid =
-            senderRowId == 0 && row.GetInt64("from_me") != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
+            senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
         const std::string quotedChat = ChatJidOfRow(chatRowId);
         if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
     } else if (rc != SQLITE_DONE) {
