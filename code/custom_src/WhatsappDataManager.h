@@ -114,9 +114,11 @@ namespace MiddleData {
 // library look a key up by its hash in every set, however small: with the
 // standard one it compares the key with each filed key in turn while a set is
 // small, and with one set per chat, its keys scattered over the heap, those
-// comparisons cost more than reading the message.
+// comparisons cost more than reading the message. It is deliberately not
+// noexcept: the library then keeps each key's hash beside it and reads a filed
+// key only when the hashes match.
 struct MessageKeyHash {
-    size_t operator()(const std::string& key) const noexcept { return std::hash<std::string>()(key); }
+    size_t operator()(const std::string& key) const { return std::hash<std::string>()(key); }
 };
 
 class DataManager {
