@@ -965,3 +965,27 @@ TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
     EXPECT_EQ(r.At(7).media.data, "BEGIN:VCARD A END:VCARDBEGIN:VCARD B END:VCARD");
     EXPECT_EQ(r.At(18).quotedKeyId, "q18");
 }
+
+TEST(AndroidReaderNewSchema, LookupMissingOnOneSourceIsTriedAgainOnTheNext) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src;
+    BuildRealStore(src / "without.db", false);
+    StoreFromSql(src / "without.db", std::string(kNewSchemaMessages) + "DROP TABLE message_quoted;");
+    BuildRealStore(src / "with.db", false);
+    StoreFromSql(src / "with.db", kNewSchemaMessages);
+
+    Reading r(src / "without.db");
+    ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
+    EXPECT_EQ(r.At(18).quotedKeyId, "");
+    EXPECT_EQ(r.At(19).quotedKeyId, "");
+
+    // The failure belonged to the first store; the second has the table.
+    ASSERT_EQ(r.manager.OpenSourceStore((src / "with.db").string()), ResultCode::kSuccess);
+    r.dm.ReleaseMessages();
+    r.messages.clear();
+    r.dm.readOffset = 0;
+    ASSERT_EQ(r.manager.ParserProtected(), ResultCode::kSuccess);
+    r.Collect();
+    EXPECT_EQ(r.At(18).quotedKeyId, "q18");
+    EXPECT_EQ(r.At(19).quotedKeyId, "q19");
+}

@@ -3,6 +3,7 @@
 // exact text, key counters with gaps, and failures that must leave no rows and
 // no open transaction behind.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -248,6 +249,37 @@ TEST(IosConvertWriter, MediaListTextIsTheDefaultWriterForm) {
         "\",\n\t\t\"ios_type\" : 0\n\t}\n]";
     EXPECT_EQ(t.dm.outputText, expected);
     EXPECT_EQ(t.dm.outputLength, static_cast<int32_t>(expected.size()));
+}
+
+TEST(IosConvertWriter, MediaListTextsWithEscapesKeepTheLibrarysForm) {
+    // Texts the JSON library escapes (non-ASCII, quotes, backslashes, control
+    // characters, bytes that are no UTF-8) beside plain ones, in both kinds of entry.
+    const std::string odd = "Message/\xC3\xA4\"q\\b\x01\x7F\xF0\x9F\x98\x80\xFF.jpg";
+    Target t;
+    t.writer.media_files = {
+        {"Media/WhatsApp Images/\xC3\xA4\tx.jpg", "", odd},
+        {"", "/out/\xE6\x97\xA5.thumb", "Message/t.thumb"},
+        {"Media/plain.jpg", "", "Message/plain.jpg"},
+    };
+    t.writer.GenerateIOSMediaJson();
+
+    const std::string domain = kWhatsappSharedDomain;
+    auto entry = [&](const char* an, const std::string& path, int type, const char* local) {
+        Json::Value item(Json::objectValue);
+        if (an) item["an_device_path"] = an;
+        item["ios_device_path"] = path;
+        item["ios_domain"] = domain;
+        item["ios_type"] = type;
+        if (local) item["local_path"] = local;
+        return item;
+    };
+    Json::Value list(Json::arrayValue);
+    list.append(entry("", "", 1, nullptr));
+    list.append(entry("", "Message", 1, nullptr));
+    list.append(entry("Media/WhatsApp Images/\xC3\xA4\tx.jpg", odd, 0, nullptr));
+    list.append(entry(nullptr, "Message/t.thumb", 0, "/out/\xE6\x97\xA5.thumb"));
+    list.append(entry("Media/plain.jpg", "Message/plain.jpg", 0, nullptr));
+    EXPECT_EQ(t.dm.outputText, Json::writeString(Json::StreamWriterBuilder(), list));
 }
 
 TEST(IosConvertWriter, FailedStepLeavesNoRowsAndNoOpenTransaction) {

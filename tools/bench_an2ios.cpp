@@ -1,6 +1,6 @@
 // Benchmark of the WhatsApp Android-to-iOS conversion, run by hand:
 //
-//   build/bench_an2ios [--messages N] [--chats C] [--media-every K] [--work DIR] [--no-small] [--keep]
+//   build/bench_an2ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep]
 //
 // It generates an Android msgstore.db of N messages over C chats (every K-th
 // message with a media row), converts it with the Android-to-iOS driver, and
@@ -9,13 +9,17 @@
 // of a UTF-16 store with one prepared statement each, in one transaction.
 // Each measurement runs in a child process of its own, so its peak memory is
 // its own. Unless --no-small is given, the conversion is also measured at N/5,
-// to show that memory does not grow with N beyond the batch. --keep keeps the
+// to show that memory does not grow with N beyond the batch. Floor and
+// conversion run R times each, in turn (default 3), and the fastest run of
+// each counts: on a machine shared with other work the slower runs measure
+// that work, not ours. --keep keeps the
 // generated stores in the work folder and reuses them on the next run.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,7 @@ struct Options {
     int64_t messages = 1000000;
     int64_t chats = 2000;
     int64_t mediaEvery = 10;
+    int64_t repeat = 3;
     fs::path work;
     bool small = true;
     bool keep = false;  // keep the generated source stores (and reuse them)
@@ -130,9 +135,11 @@ void Generate(const fs::path& path, const Options& o) {
     sqlite3_close(db);
 }
 
-// Runs `work` in a child; returns its seconds and its peak resident memory in KiB.
+// Runs `work` in a child; returns its seconds, the processor seconds it used
+// (user and system: steadier than the wall time on a machine doing other work)
+// and its peak resident memory in KiB.
 template <typename Work>
-bool Measure(Work work, double& seconds, long& peakKiB) {
+bool Measure(Work work, double& seconds, double& cpuSeconds, long& peakKiB) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) return false;
@@ -142,6 +149,8 @@ bool Measure(Work work, double& seconds, long& peakKiB) {
     if (wait4(pid, &status, 0, &usage) != pid) return false;
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peakKiB = usage.ru_maxrss;
+    auto toSeconds = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -252,6 +261,7 @@ int64_t ConvertedMessages(const fs::path& out) {
 
 struct Figures {
     double convertSeconds = 0, floorSeconds = 0;
+    double convertCpu = 0, floorCpu = 0;
     long convertKiB = 0, floorKiB = 0;
 };
 
@@ -263,8 +273,24 @@ bool Run(const Options& o, Figures& f) {
     std::fflush(stdout);
     if (!o.keep || !fs::exists(store)) Generate(store, o);
     const fs::path out = o.work / ("out-" + std::to_string(o.messages));
-    if (!Measure([&] { return Floor(store, o.work / "floor"); }, f.floorSeconds, f.floorKiB)) return false;
-    if (!Measure([&] { return Convert(source, out); }, f.convertSeconds, f.convertKiB)) return false;
+    for (int64_t run = 0; run < o.repeat; ++run) {
+        Figures once;
+        if (!Measure([&] { return Floor(store, o.work / "floor"); }, once.floorSeconds, once.floorCpu, once.floorKiB))
+            return false;
+        if (!Measure([&] { return Convert(source, out); }, once.convertSeconds, once.convertCpu, once.convertKiB))
+            return false;
+        if (run == 0 || once.floorSeconds < f.floorSeconds) {
+            f.floorSeconds = once.floorSeconds;
+            f.floorCpu = once.floorCpu;
+        }
+        if (run == 0 || once.convertSeconds < f.convertSeconds) {
+            f.convertSeconds = once.convertSeconds;
+            f.convertCpu = once.convertCpu;
+        }
+        // Peak memory does not depend on the machine's other work: the largest counts.
+        f.floorKiB = std::max(f.floorKiB, once.floorKiB);
+        f.convertKiB = std::max(f.convertKiB, once.convertKiB);
+    }
     const int64_t written = ConvertedMessages(out);
     if (written != o.messages) {
         std::fprintf(stderr, "converted %lld of %lld messages\n", static_cast<long long>(written),
@@ -272,11 +298,12 @@ bool Run(const Options& o, Figures& f) {
         return false;
     }
     const double n = static_cast<double>(o.messages);
-    std::printf("  %-12s %12.0f msg/s  %8.2f s  peak %8.1f MiB\n", "conversion", n / f.convertSeconds,
-                f.convertSeconds, f.convertKiB / 1024.0);
-    std::printf("  %-12s %12.0f msg/s  %8.2f s  peak %8.1f MiB\n", "floor", n / f.floorSeconds, f.floorSeconds,
-                f.floorKiB / 1024.0);
-    std::printf("  conversion / floor time: %.2fx (target: within 3x)\n", f.convertSeconds / f.floorSeconds);
+    std::printf("  %-12s %12.0f msg/s  %8.2f s (cpu %6.2f s)  peak %8.1f MiB\n", "conversion", n / f.convertSeconds,
+                f.convertSeconds, f.convertCpu, f.convertKiB / 1024.0);
+    std::printf("  %-12s %12.0f msg/s  %8.2f s (cpu %6.2f s)  peak %8.1f MiB\n", "floor", n / f.floorSeconds,
+                f.floorSeconds, f.floorCpu, f.floorKiB / 1024.0);
+    std::printf("  conversion / floor time: %.2fx, processor time: %.2fx (target: within 3x)\n",
+                f.convertSeconds / f.floorSeconds, f.convertCpu / f.floorCpu);
     if (!o.keep) fs::remove_all(source);
     fs::remove_all(out);
     fs::remove_all(o.work / "floor");
@@ -303,12 +330,15 @@ int main(int argc, char** argv) {
         else if (arg == "--work") { o.work = next(); ownWork = false; }
         else if (arg == "--no-small") o.small = false;
         else if (arg == "--keep") o.keep = true;
+        else if (arg == "--repeat") o.repeat = std::atoll(next());
         else {
-            std::fprintf(stderr, "usage: bench_an2ios [--messages N] [--chats C] [--media-every K] [--work DIR] [--no-small] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: bench_an2ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] "
+                         "[--no-small] [--keep]\n");
             return 2;
         }
     }
-    if (o.messages <= 0 || o.chats <= 0) return 2;
+    if (o.messages <= 0 || o.chats <= 0 || o.repeat <= 0) return 2;
     if (ownWork) {
         char pattern[] = "/tmp/bench_an2ios-XXXXXX";
         if (!mkdtemp(pattern)) return 2;

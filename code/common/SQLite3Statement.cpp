@@ -199,12 +199,16 @@ int32_t SQLite3Statement::BindText(int pos, const std::string& text, sqlite3_des
 }
 
 int32_t SQLite3Statement::BindInt64(int pos, int64_t value, const std::string& field) {
+    return BindInt64(pos, value, field.c_str());
+}
+
+int32_t SQLite3Statement::BindInt64(int pos, int64_t value, const char* field) {
     if (!stmt) return 0;
     rc = sqlite3_bind_int64(stmt, pos, value);
     if (rc != SQLITE_OK)
         FW_LOG_RAW(LogLevel::kError,
                    "sqlite3 bind int64 failed!!! pos:{%d},field:{%s} val:{%lld}, sqlite error message:{%s}", pos,
-                   field.c_str(), static_cast<long long>(value), ErrorMessage());
+                   field ? field : "", static_cast<long long>(value), ErrorMessage());
     return rc;
 }
 

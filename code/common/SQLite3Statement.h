@@ -67,6 +67,9 @@ public:
         return BindText(pos, text, SQLITE_TRANSIENT, nullIfEmpty);
     }
     int32_t BindInt64(int pos, int64_t value, const std::string& field = std::string());
+    // The same with the column's name as a plain text, so that a writer binding
+    // a million rows builds no name per value.
+    int32_t BindInt64(int pos, int64_t value, const char* field);
     int32_t BindInt(int pos, int32_t value);
     int32_t BindDouble(int pos, double value);
 

@@ -1,5 +1,6 @@
 #include "custom_src/IosTableWriter.h"
 
+#include <cstring>
 #include <utility>
 
 #include "common/Logging.h"
@@ -102,34 +103,49 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
                                          marks + ")");
         if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
         prepared_ = true;
+        bound_.assign(cells.cells_.size(), Bound());
     }
     sqlite3_stmt* stmt = statement_.stmt;
     sqlite3_reset(stmt);
     for (size_t i = 0; i < cells.cells_.size(); ++i) {
         const IosCells::Cell& cell = cells.cells_[i];
+        Bound& last = bound_[i];
         const int pos = static_cast<int>(i) + 1;
         int32_t result = SQLITE_OK;
         switch (cell.type) {
         case SqlType::kInteger:
+            if (last.type == SqlType::kInteger && last.integer == cell.integer) continue;
             result = statement_.BindInt64(pos, cell.integer, columns[i]);
+            last = {SqlType::kInteger, cell.integer, 0};
             break;
         case SqlType::kFloat:
+            // Compared bit for bit: 0.0 and -0.0 are equal numbers but not equal values.
+            if (last.type == SqlType::kFloat && std::memcmp(&last.real, &cell.real, sizeof cell.real) == 0) continue;
             result = statement_.BindDouble(pos, cell.real);
+            last = {SqlType::kFloat, 0, cell.real};
             break;
         case SqlType::kText:
-            // SQLite reads the bytes during the step that follows; a referenced
-            // text outlives it.
-            result = cell.ref ? statement_.BindText(pos, *cell.ref, SQLITE_STATIC, true)
-                              : statement_.BindText(pos, cell.text, true);
+            // SQLite reads the bytes during the step that follows, and both a
+            // referenced text and the cells' own outlive it: no copy is made.
+            // A text is bound again for every row, so no position steps with
+            // the bytes of an earlier one.
+            result = statement_.BindText(pos, cell.ref ? *cell.ref : cell.text, SQLITE_STATIC, true);
+            last = Bound();
             break;
         case SqlType::kBlob:
-            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes);
+            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
+            last = Bound();
             break;
         default:
+            if (last.type == SqlType::kNull) continue;
             result = statement_.BindNull(pos);
+            last = {SqlType::kNull, 0, 0};
             break;
         }
-        if (result != SQLITE_OK) return InsertFailed();
+        if (result != SQLITE_OK) {
+            last = Bound();
+            return InsertFailed();
+        }
     }
     if (sqlite3_step(stmt) != SQLITE_DONE) return InsertFailed();
     ++rows_;

@@ -81,5 +81,16 @@ private:
     std::unique_ptr<SQLite3Transaction> transaction_;
     SQLite3Statement statement_;
     bool prepared_ = false;
+    // What each position of the fixed-list INSERT holds since the row before.
+    // SQLite keeps bindings across a reset, and most cells of a message row
+    // (entity numbers, zero counters, NULLs) repeat from row to row. Binding
+    // them again for every row took more than a third of the writer's work
+    // besides the rows themselves.
+    struct Bound {
+        int32_t type = 0;  // 0: not known, bind whatever comes
+        int64_t integer = 0;
+        double real = 0;
+    };
+    std::vector<Bound> bound_;
     int64_t rows_ = 0;
 };

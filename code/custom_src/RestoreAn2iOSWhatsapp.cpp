@@ -310,6 +310,10 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
                        db.GetErrorMessage().c_str(), path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
+    // The store is a new file of our own, of use only once the conversion is
+    // done: creating its tables needs no flush to the disk after each one. The
+    // list itself ends with the same setting for the rows.
+    sqlite3_exec(db.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     for (const std::string& sql : *flavour_.statements) {
         db.rc = sqlite3_exec(db.db, sql.c_str(), nullptr, nullptr, nullptr);
         if (db.rc != SQLITE_OK) {

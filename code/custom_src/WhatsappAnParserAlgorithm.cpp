@@ -29,9 +29,11 @@ bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sq
     const SQLite3Wrapper& db = data_manager->sourceDb;
     // A statement of an earlier connection (the source was opened again) is
     // gone with it; it is prepared anew on the current one.
-    if (cached.ready && cached.statement.db == db.db && cached.statement.openTicks == db.openTicks) return true;
+    const bool sameConnection = cached.statement.db == db.db && cached.statement.openTicks == db.openTicks;
+    if (sameConnection && (cached.ready || cached.failed)) return cached.ready;
     cached.statement = data_manager->sourceDb.CreateStatement(sql);
     cached.ready = cached.statement.rc == SQLITE_OK && cached.statement.stmt != nullptr;
+    cached.failed = !cached.ready;
     return cached.ready;
 }
 
@@ -89,11 +91,14 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnJid() {
 
 uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts) {
     // A "message" row names its chat by the chat's row id, which is not the row
-    // id of the chat's JID: the JID is found through the chat row.
+    // id of the chat's JID: the JID is found through the chat row. Counted per
+    // chat row first, so that a chat and its JID are looked up once per chat
+    // rather than once per message; the rows come in chat row order as before.
     const char* sql = legacy ? "select key_remote_jid,count(*) as msg_count from messages group by key_remote_jid"
-                             : "select j.raw_string as key_remote_jid,count(*) as msg_count from message m "
-                               "join chat c on m.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
-                               "group by m.chat_row_id";
+                             : "select j.raw_string as key_remote_jid, x.msg_count as msg_count from "
+                               "(select chat_row_id, count(*) as msg_count from message group by chat_row_id) x "
+                               "join chat c on x.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
+                               "order by x.chat_row_id";
     SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
     if (statement.rc != SQLITE_OK) {
         FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,

@@ -3,6 +3,8 @@
 // schema, into the data manager. It reads through the data manager's sourceDb.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -52,9 +54,14 @@ private:
     struct CachedStatement {
         SQLite3Statement statement;
         bool ready = false;
+        // The prepare failed on the connection `statement` names. A table the
+        // source lacks stays missing, so the text is not compiled again for every
+        // message: that cost more than reading the message itself.
+        bool failed = false;
         bool failureLogged = false;  // a missing table is reported once, not per message
     };
-    // Prepares `sql` into `cached` unless it is ready; false when that fails.
+    // Prepares `sql` into `cached` unless it is ready or already failed on the
+    // current connection; false when it is not usable.
     bool _Prepare(CachedStatement& cached, const char* sql);
 
     uint32_t _GetAnJid();
@@ -77,10 +84,12 @@ private:
     // The page loop shared by both schemas.
     uint32_t _ReadPage(bool legacy);
     void _AdvanceOffset(int64_t nextRowId);
-    void _ReadNewSchemaRow(const SQLite3Row& row);
+    // A page row of the newer schema, read in place from the page statement.
+    void _ReadNewSchemaRow(sqlite3_stmt* row);
     void _ReadLegacyRow(const SQLite3Row& row);
 
-    int32_t _GetAnMessageType(const SQLite3Row& row, Msg& msg);
+    // `kind` is the message's type number, `action` its system action (-1 for none).
+    int32_t _GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg);
     int32_t _GetAnCallLogType(Msg& msg);
     uint32_t _GetAnQuotedMsg(Msg& msg);
     uint32_t _GetAnQuotesMsgs(Msg& msg);
@@ -93,7 +102,7 @@ private:
     uint32_t _UpdateDataFromFtsContent(Msg& msg);
     void _GetAnEphemeralDuration(Msg& msg);
 
-    bool _GetAnMediaInfo(Msg& msg, const SQLite3Row& row);
+    bool _GetAnMediaInfo(Msg& msg, int64_t messageType);
     bool _GetAnMediaInfoFromMessages(Msg& msg, const SQLite3Row& row);
     bool _GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key, std::string& directPath);
     void _GetAnMediaKeyInfo(Media& media, const std::vector<char>& key, const std::string& directPath);

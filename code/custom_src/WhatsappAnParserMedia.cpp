@@ -12,6 +12,7 @@
 #include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
 #include "common/StringUtils.h"
+#include "custom_src/AnRowColumns.h"
 #include "custom_src/WhatsappAnParserAlgorithm.h"
 
 namespace {
@@ -148,12 +149,12 @@ std::string WhatsappAnParserAlgorithm::_IosMediaPath(const std::string& name, co
     return data_manager->GetIOSMediaRelativePath(name, folder);
 }
 
-bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, const SQLite3Row& row) {
+bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
     Media& media = msg.media;
     std::vector<char> key;
     std::string directPath;
     _GetAnMediaInfoFromMsgMedia(msg, key, directPath);
-    media.mediaKind = _GetAnMediaKind(static_cast<int32_t>(row.GetInt64("media_wa_type")));
+    media.mediaKind = _GetAnMediaKind(static_cast<int32_t>(messageType));
 
     bool linkPreviewTest = false;
     switch (media.mediaKind) {
@@ -212,28 +213,32 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vecto
         FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia", LogLevel::kError, "Bind args failed!!!");
         return false;
     }
-    if (sqlite3_step(statement.stmt) != SQLITE_ROW) {
-        sqlite3_reset(statement.stmt);
+    sqlite3_stmt* row = statement.stmt;
+    if (sqlite3_step(row) != SQLITE_ROW) {
+        sqlite3_reset(row);
         return false;
     }
-    SQLite3Row row = statement.GetRow();
-    sqlite3_reset(statement.stmt);
-
+    // In the order the query names the columns.
+    using AnRowColumns::Blob;
+    using AnRowColumns::Int;
+    using AnRowColumns::Text;
     Media& media = msg.media;
-    media.name = row.GetText("media_name");
+    media.filePath = Text(row, 0);
+    key = Blob(row, 1);
+    directPath = Text(row, 2);
+    media.fileSize = Int(row, 3);
+    media.duration = Int(row, 4);
+    media.mimeType = Text(row, 5);
+    media.hash = Text(row, 6);
+    media.url = Text(row, 7);
+    media.name = Text(row, 8);
+    sqlite3_reset(row);
+
     if (media.name.empty()) {
         std::string oldData = _GetAnValueChangeOldData(msg.sourceId);
         if (!oldData.empty()) media.name = oldData;
     }
     media.caption = media.name.empty() ? msg.text : media.name;
-    media.fileSize = row.GetInt64("file_length");
-    media.duration = row.GetInt64("media_duration");
-    media.mimeType = row.GetText("mime_type");
-    media.hash = row.GetText("file_hash");
-    media.url = row.GetText("message_url");
-    media.filePath = row.GetText("file_path");
-    directPath = row.GetText("direct_path");
-    key = row.GetBlob("media_key");
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <utility>
 
 #include "common/ByteUtils.h"
 #include "common/Constants.h"
@@ -10,6 +11,7 @@
 #include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
 #include "common/StringUtils.h"
+#include "custom_src/AnRowColumns.h"
 #include "custom_src/WhatsappAnParserAlgorithm.h"
 
 namespace {
@@ -41,6 +43,33 @@ std::string MessageText(const SQLite3Row& row, const std::string& name) {
         return std::string(bytes.begin(), bytes.end());
     }
     return row.GetText(name);
+}
+
+// The columns of a page of the newer schema, in the order the page query names them.
+enum PageColumn : int {
+    kPageId,
+    kPageChatRowId,
+    kPageTimestamp,
+    kPageFromMe,
+    kPageStatus,
+    kPageStarred,
+    kPageReceivedTimestamp,
+    kPageKeyId,
+    kPageSenderJidRowId,
+    kPageRecipientCount,
+    kPageTextData,
+    kPageParticipantHash,
+    kPageMediaWaType,
+    kPageMediaSize,
+};
+
+// The message text of a page row, by the same rule as MessageText.
+std::string PageText(sqlite3_stmt* stmt, int column) {
+    if (AnRowColumns::TypeOf(stmt, column) == SQLITE_BLOB) {
+        const std::vector<char> bytes = AnRowColumns::Blob(stmt, column);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return AnRowColumns::Text(stmt, column);
 }
 
 // "media_wa_type" is TEXT in the legacy table and an integer in the newer one;
@@ -160,13 +189,18 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
     int64_t next = from;
     int rc;
     while ((rc = sqlite3_step(page.stmt)) == SQLITE_ROW) {
-        SQLite3Row row = page.GetRow();
-        const int64_t id = row.GetInt64("_id");
-        next = id == INT64_MAX ? kPastEnd : id + 1;
-        if (legacy)
+        int64_t id = 0;
+        if (legacy) {
+            // The legacy table is read whole ("SELECT *"), by column name.
+            SQLite3Row row = page.GetRow();
+            id = row.GetInt64("_id");
             _ReadLegacyRow(row);
-        else
-            _ReadNewSchemaRow(row);
+        } else {
+            // The page query names its columns itself: read in place, by position.
+            id = AnRowColumns::Int(page.stmt, kPageId);
+            _ReadNewSchemaRow(page.stmt);
+        }
+        next = id == INT64_MAX ? kPastEnd : id + 1;
     }
     if (rc != SQLITE_DONE) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
@@ -184,30 +218,37 @@ void WhatsappAnParserAlgorithm::_AdvanceOffset(int64_t nextRowId) {
     next_row_id = nextRowId;
 }
 
-void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Row& row) {
+void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
+    using AnRowColumns::Int;
     Msg msg;
-    const int64_t timestamp = row.GetInt64("timestamp");
-    msg.chatJid = ChatJidOfRow(row.GetInt64("chat_row_id"));
+    const int64_t timestamp = Int(row, kPageTimestamp);
+    msg.chatJid = ChatJidOfRow(Int(row, kPageChatRowId));
     if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid || timestamp == 0) return;
 
-    msg.senderJid = JidOfRow(row.GetInt64("sender_jid_row_id"));
-    msg.sourceId = static_cast<int32_t>(row.GetInt64("_id"));
-    msg.fromMe = static_cast<int32_t>(row.GetInt64("from_me"));
-    msg.status = row.GetInt64("status");
-    msg.starred = row.GetInt64("starred");
-    msg.recipientCount = row.GetInt64("recipient_count");
-    msg.receivedTime = MsToSeconds(row.GetInt64("received_timestamp"));
-    msg.keyId = row.GetText("key_id");
-    msg.text = MessageText(row, "text_data");
-    msg.kind = _GetAnMessageType(row, msg);
+    msg.senderJid = JidOfRow(Int(row, kPageSenderJidRowId));
+    const int64_t rowId = Int(row, kPageId);
+    msg.sourceId = static_cast<int32_t>(rowId);
+    msg.fromMe = static_cast<int32_t>(Int(row, kPageFromMe));
+    msg.status = Int(row, kPageStatus);
+    msg.starred = Int(row, kPageStarred);
+    msg.recipientCount = Int(row, kPageRecipientCount);
+    msg.receivedTime = MsToSeconds(Int(row, kPageReceivedTimestamp));
+    msg.keyId = AnRowColumns::Text(row, kPageKeyId);
+    msg.text = PageText(row, kPageTextData);
+    // "message_type" stands in the page as "media_wa_type", the system action as "media_size".
+    const int64_t messageType = Int(row, kPageMediaWaType);
+    const int64_t kind = AnRowColumns::TypeOf(row, kPageMediaWaType) == SQLITE_TEXT
+                             ? ParseInt64OrZero(AnRowColumns::Text(row, kPageMediaWaType))
+                             : messageType;
+    msg.kind = _GetAnMessageType(rowId, kind, Int(row, kPageMediaSize), msg);
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
     _GetAnQuotedMsg(msg);
     _GetAnSystemParticipants(msg);
     _GetAnMessageSender(msg);
-    _GetAnMediaInfo(msg, row);
+    _GetAnMediaInfo(msg, messageType);
     _AddParticipantUsers(msg);
-    data_manager->AddMessage(&msg);
+    data_manager->AddMessage(std::move(msg));
 }
 
 void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
@@ -226,14 +267,14 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     msg.keyId = row.GetText("key_id");
     msg.text = MessageText(row, "data");
     msg.senderJid = row.GetText("remote_resource");
-    msg.kind = _GetAnMessageType(row, msg);
+    msg.kind = _GetAnMessageType(row.GetInt64("_id"), MediaWaType(row), row.GetInt64("media_size"), msg);
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
     _GetAnQuotesMsgs(msg);
     if (_GetAnSystemParticipantsFromMessages(msg, row) && _GetAnMessageSender(msg) &&
         _GetAnMediaInfoFromMessages(msg, row)) {
         _AddParticipantUsers(msg);
-        data_manager->AddMessage(&msg);
+        data_manager->AddMessage(std::move(msg));
     } else {
         FW_LOG_RAW(LogLevel::kTrace, "Unprocess msg: id(%lld)", static_cast<long long>(msg.sourceId));
     }
@@ -294,12 +335,10 @@ uint32_t WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists(std::map<int3
     return ResultCode::kSuccess;
 }
 
-int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(const SQLite3Row& row, Msg& msg) {
-    auto missed = missed_calls.find(row.GetInt64("_id"));
+int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg) {
+    auto missed = missed_calls.find(rowId);
     if (missed != missed_calls.end()) return missed->second == 1 ? 16 : 15;
 
-    const int64_t kind = MediaWaType(row);
-    const int64_t action = row.GetInt64("media_size");
     const bool systemLike = kind == 0 || kind == 7 || kind == 27;
 
     bool systemTable = systemLike;
@@ -371,12 +410,13 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
     int rc = sqlite3_step(statement.stmt);
     uint32_t code = ResultCode::kSuccess;
     if (rc == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        const int64_t chatRowId = row.GetInt64("chat_row_id");
-        const int64_t senderRowId = row.GetInt64("sender_jid_row_id");
-        msg.quotedKeyId = row.GetText("key_id");
+        // In the order the query names the columns.
+        sqlite3_stmt* row = statement.stmt;
+        const int64_t chatRowId = AnRowColumns::Int(row, 0);
+        const int64_t senderRowId = AnRowColumns::Int(row, 1);
+        msg.quotedKeyId = AnRowColumns::Text(row, 2);
         msg.quotedSenderJid =
-            senderRowId == 0 && row.GetInt64("from_me") != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
+            senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
         const std::string quotedChat = ChatJidOfRow(chatRowId);
         if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
     } else if (rc != SQLITE_DONE) {

@@ -93,25 +93,45 @@ std::shared_ptr<WhatsappDataManager::Group> WhatsappDataManager::FindGroup(const
     return group;
 }
 
-bool WhatsappDataManager::AddMessage(const WhatsappDataStorage::WhatsappMsg* message) {
-    if (!message || message->chatJid.empty()) return false;
-    auto chat = Find(chats, message->chatJid);
-    if (!chat) return false;
+namespace {
 
-    if (chat->messageKeys.size() != chat->messages.size()) {
-        chat->messageKeys.clear();
-        for (const auto& filed : chat->messages)
-            if (filed.second) chat->messageKeys.insert(DuplicateKey(*filed.second));
+// Files the message (copied or moved, as `Message` says) in its chat unless the
+// chat has it already.
+template <typename Message>
+bool FileMessage(std::map<std::string, std::shared_ptr<MiddleData::DataManager::Chat>>& chats, Message&& message) {
+    if (message.chatJid.empty()) return false;
+    auto found = chats.find(message.chatJid);
+    if (found == chats.end() || !found->second) return false;
+    MiddleData::DataManager::Chat& chat = *found->second;
+
+    if (chat.messageKeys.size() != chat.messages.size()) {
+        chat.messageKeys.clear();
+        for (const auto& filed : chat.messages)
+            if (filed.second) chat.messageKeys.insert(DuplicateKey(*filed.second));
     }
-    std::string key = DuplicateKey(*message);
-    if (chat->messageKeys.count(key)) return false;
+    std::string key = DuplicateKey(message);
+    if (chat.messageKeys.count(key)) return false;
 
-    auto copy = std::make_shared<WhatsappDataStorage::WhatsappMsg>(*message);
-    ++chat->messageSeq;
-    auto inserted = chat->messages.emplace(static_cast<uint32_t>(chat->messageSeq), std::move(copy));
-    if (!inserted.second) return false;
-    chat->messageKeys.insert(std::move(key));
+    auto filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
+    ++chat.messageSeq;
+    // The running index only grows, so the new entry goes last: the hint spares
+    // the walk down the tree.
+    const size_t before = chat.messages.size();
+    chat.messages.emplace_hint(chat.messages.end(), static_cast<uint32_t>(chat.messageSeq), std::move(filed));
+    if (chat.messages.size() == before) return false;
+    chat.messageKeys.insert(std::move(key));
     return true;
+}
+
+}  // namespace
+
+bool WhatsappDataManager::AddMessage(const WhatsappDataStorage::WhatsappMsg* message) {
+    if (!message) return false;
+    return FileMessage(chats, *message);
+}
+
+bool WhatsappDataManager::AddMessage(WhatsappDataStorage::WhatsappMsg&& message) {
+    return FileMessage(chats, std::move(message));
 }
 
 bool WhatsappDataManager::AddChat(const Chat* chat) {

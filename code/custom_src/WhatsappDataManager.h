@@ -110,6 +110,17 @@ struct PrimaryKeyEntry {
 
 namespace MiddleData {
 
+// The hash of a message's duplicate key. A hasher of our own makes the standard
+// library look a key up by its hash in every set, however small: with the
+// standard one it compares the key with each filed key in turn while a set is
+// small, and with one set per chat, its keys scattered over the heap, those
+// comparisons cost more than reading the message. It is deliberately not
+// noexcept: the library then keeps each key's hash beside it and reads a filed
+// key only when the hashes match.
+struct MessageKeyHash {
+    size_t operator()(const std::string& key) const { return std::hash<std::string>()(key); }
+};
+
 class DataManager {
 public:
     struct User {
@@ -151,7 +162,7 @@ public:
         // take billions of comparisons). It mirrors `messages` and is rebuilt
         // from it whenever the two no longer match in size, so code that clears
         // or erases `messages` directly stays correct.
-        std::unordered_set<std::string> messageKeys;
+        std::unordered_set<std::string, MessageKeyHash> messageKeys;
     };
 
     struct Group {
@@ -232,6 +243,9 @@ public:
     std::shared_ptr<User> FindUser(const std::string& jid, bool logMiss) override;
     std::shared_ptr<Group> FindGroup(const std::string& id, bool logMiss) override;
     bool AddMessage(const WhatsappDataStorage::WhatsappMsg* message) override;
+    // The same for a message the caller is done with: it is moved into the
+    // chat instead of copied.
+    bool AddMessage(WhatsappDataStorage::WhatsappMsg&& message);
     bool AddChat(const Chat* chat) override;
     bool AddUser(const User* user) override;
     bool AddGroup(const Group* group) override;

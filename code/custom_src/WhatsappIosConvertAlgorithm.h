@@ -77,7 +77,9 @@ public:
     int64_t apple_epoch_offset = 978307200;  // seconds from 1970-01-01 to 2001-01-01
     WhatsappDataManager* data_manager = nullptr;
     std::map<std::string, int64_t> broadcast_message_pks;           // key_id -> ZWAMESSAGE key
-    std::map<int32_t, std::shared_ptr<Msg>> pending_media_items;    // media item key -> message
+    // (media item key, message) in the order the keys were handed out, which is
+    // ascending: a list serves, without a tree node per message of the batch.
+    std::vector<std::pair<int32_t, std::shared_ptr<Msg>>> pending_media_items;
     std::vector<IosMediaFile> media_files;
     std::vector<std::shared_ptr<Msg>> pending_data_items;
 

@@ -1,6 +1,7 @@
 // WhatsappIosConvertAlgorithm, per-batch part: ZWAMESSAGE, ZWAMESSAGEDATAITEM,
 // ZWAMEDIAITEM and the rules their columns follow.
 #include <ctime>
+#include <iterator>
 #include <set>
 
 #include "common/Constants.h"
@@ -363,7 +364,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             if (wantsMediaItem && msg.kind != 13) {
                 ++dm.mediaItemCount;
                 media.aux = key;
-                pending_media_items[dm.mediaItemCount] = message;
+                pending_media_items.emplace_back(dm.mediaItemCount, message);
                 row.SetInt(kMsgMediaItem, dm.mediaItemCount);
                 if (!media.filePath.empty()) row.SetText(kMsgMediaSectionId, _FormatLocalTime(msg.timestamp, "%Y-%m"));
             }
@@ -520,6 +521,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
     const std::vector<const char*>& columns = MediaColumns();
     IosCells row(kMediaColumnCount);
     std::vector<IosMediaFile> files;
+    // Most items name one file. Growing the list by doubling instead frees
+    // megabytes of old copies per batch, and each such free makes the heap
+    // sweep every small block freed before.
+    files.reserve(pending_media_items.size());
 
     for (auto& entry : pending_media_items) {
         Msg& msg = *entry.second;
@@ -629,7 +634,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
     }
     if (uint32_t rc = writer.Commit()) return rc;
     // Listed only once their rows are final.
-    media_files.insert(media_files.end(), files.begin(), files.end());
+    media_files.insert(media_files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
     _RecordMax("WAMediaItem", static_cast<int64_t>(dm.entityMap["WAMediaItem"].Z_MAX) + writer.RowsInserted(),
                false);
     pending_media_items.clear();
