@@ -292,3 +292,18 @@ std::optional<std::string> SafeJoinPath(const std::string& folder, const std::st
     if (!SafeJoinPath(folder, relative, out)) return std::nullopt;
     return out;
 }
+
+int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
+    std::fstream file = OpenFileStream(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) {
+        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
+        return -1;
+    }
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (file.fail()) {
+        FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path.c_str());
+        return -1;
+    }
+    return 0;
+}

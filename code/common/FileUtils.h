@@ -40,6 +40,11 @@ bool CreateDirectoriesNoThrow(const std::string& path, std::error_code& ec);
 // A stream on the path with `mode`; ask the stream whether it opened. Never throws.
 std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode);
 
+// Writes `bytes` to the file at `path` (created or truncated). 0 on success, -1
+// when the file cannot be opened or the write falls short (disk full), each with
+// a warning line.
+int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path);
+
 // For a folder: the number of entries removed, the folder included (-1 on failure).
 // For anything else: 1 when a file was removed, 0 when nothing was there. Failures go to
 // `ec` (a failing status query too, with -1). Never throws.

@@ -66,13 +66,7 @@ std::string MakeIOSMediaRelativePath(const std::string& filePath, const std::str
 }
 
 int32_t WriteBufferToFile(const std::vector<char>& bytes, const std::string& path) {
-    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        LogEx(kLogTag, LogLevel::kWarning, "open file failed: %s", path.c_str());
-        return -1;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return 0;
+    return WriteBytesToFile(bytes, path);
 }
 
 void DecodeAnMediaBlob(const std::vector<char>& blob, AnMessageRecord& record) {

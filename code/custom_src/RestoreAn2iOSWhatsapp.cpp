@@ -148,19 +148,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetChatJid() {
 }
 
 int32_t RestoreAn2iOSWhatsapp::_WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
-    std::fstream file = OpenFileStream(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
-        return -1;
-    }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    // A thumbnail cut short (disk full) is not listed for the device.
-    if (file.fail()) {
-        FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path.c_str());
-        return -1;
-    }
-    return 0;
+    return WriteBytesToFile(bytes, path);
 }
 
 void RestoreAn2iOSWhatsapp::_WriteThumbnail(const std::vector<char>& blob, const std::string& keyId,

@@ -348,18 +348,7 @@ int32_t WhatsappAnParserAlgorithm::_GetAnLinkPreview(Msg& msg, Media& media, con
 }
 
 int32_t WhatsappAnParserAlgorithm::_WriteThumbnailFile(const std::vector<char>& bytes, const std::string& path) {
-    std::fstream file = OpenFileStream(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
-        return -1;
-    }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (file.fail()) {
-        FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path.c_str());
-        return -1;
-    }
-    return 0;
+    return WriteBytesToFile(bytes, path);
 }
 
 void WhatsappAnParserAlgorithm::_SetIosMediaPath(Msg& msg, Media& media) {
