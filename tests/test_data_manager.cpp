@@ -163,6 +163,59 @@ TEST(DataManager, DuplicateTestFollowsMessagesChangedFromOutside) {
     EXPECT_EQ(KeysOf(*chat), (std::vector<std::string>{"4=K2"}));
 }
 
+TEST(DataManager, AListIsFiledAsOneMessageAfterTheOther) {
+    // Two managers alike, one fed message by message, one the whole list.
+    const std::vector<std::string> jids = {"a@s.whatsapp.net", "b@s.whatsapp.net", "c@g.us"};
+    WhatsappDataManager single("", "", false);
+    WhatsappDataManager listed("", "", false);
+    for (WhatsappDataManager* manager : {&single, &listed}) {
+        for (const std::string& jid : jids) {
+            Chat chat = MakeChat(jid);
+            manager->AddChat(&chat);
+        }
+        // A chat whose messages were changed from outside before the list comes.
+        Msg early = MakeMsg("b@s.whatsapp.net", "K0", 0, "p");
+        manager->AddMessage(&early);
+        manager->AddMessage(&early);
+        Msg other = MakeMsg("b@s.whatsapp.net", "K9", 1, "");
+        manager->AddMessage(&other);
+        manager->FindChat("b@s.whatsapp.net", false)->messages.erase(1);
+    }
+    std::vector<Msg> list = {
+        MakeMsg("a@s.whatsapp.net", "K1", 0, "a@s.whatsapp.net"), MakeMsg("b@s.whatsapp.net", "K1", 0, "p"),
+        MakeMsg("c@g.us", "K1", 0, "x@s.whatsapp.net"),           MakeMsg("a@s.whatsapp.net", "K1", 0, "a@s.whatsapp.net"),
+        MakeMsg("b@s.whatsapp.net", "K0", 0, "p"),                MakeMsg("b@s.whatsapp.net", "K9", 1, ""),
+        MakeMsg("d@s.whatsapp.net", "K2", 0, ""),                 MakeMsg("", "K3", 0, ""),
+        MakeMsg("a@s.whatsapp.net", "K1", 1, ""),                 MakeMsg("c@g.us", "K1", 0, "y@s.whatsapp.net"),
+        MakeMsg("c@g.us", "K1", 0, "x@s.whatsapp.net"),           MakeMsg("a@s.whatsapp.net", "K4", 0, "a@s.whatsapp.net"),
+    };
+    // And a long stretch that mixes the chats, with keys that come back.
+    for (int i = 0; i < 300; ++i)
+        list.push_back(MakeMsg(jids[i % 3], "L" + std::to_string(i % 37), i % 2, i % 5 ? "p" : "q"));
+    size_t filedOneByOne = 0;
+    std::vector<std::shared_ptr<Msg>> records;
+    for (const Msg& msg : list) {
+        if (single.AddMessage(&msg)) ++filedOneByOne;
+        records.push_back(std::make_shared<Msg>(msg));
+    }
+    records.insert(records.begin() + 3, nullptr);
+    EXPECT_EQ(listed.AddMessages(records), filedOneByOne);
+    EXPECT_TRUE(records.empty());
+    for (const std::string& jid : jids) {
+        SCOPED_TRACE(jid);
+        auto expected = single.FindChat(jid, false);
+        auto actual = listed.FindChat(jid, false);
+        EXPECT_EQ(KeysOf(*actual), KeysOf(*expected));
+        EXPECT_EQ(actual->messageSeq, expected->messageSeq);
+        for (const auto& entry : actual->messages) {
+            EXPECT_EQ(entry.second->fromMe, expected->messages.at(entry.first)->fromMe);
+            EXPECT_EQ(entry.second->partyJid, expected->messages.at(entry.first)->partyJid);
+        }
+    }
+    // The refused records are let go; the filed ones are the chats' own.
+    EXPECT_EQ(listed.FindChat("a@s.whatsapp.net", false)->messages.at(1).use_count(), 1);
+}
+
 TEST(DataManager, OutputTextAndMediaPaths) {
     WhatsappDataManager manager("", "", false);
     Json::Value list(Json::objectValue);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,8 @@ private:
     CachedStatement vcard_stmt;
     CachedStatement value_change_stmt;
 
+    // The messages of the page being read, filed when it has been read.
+    std::vector<std::shared_ptr<Msg>> page_messages;
     bool side_maps_loaded = false;
     std::map<int64_t, int32_t> missed_calls;                   // message row id -> 1 video, 0 voice
     std::map<int32_t, std::vector<std::string>> participants;  // message row id -> JIDs, in row order

@@ -202,6 +202,9 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
         }
         next = id == INT64_MAX ? kPastEnd : id + 1;
     }
+    // The page's messages go to their chats together (a failed page keeps
+    // those read before the failure, as one by one would).
+    data_manager->AddMessages(page_messages);
     if (rc != SQLITE_DONE) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        db.GetErrorMessage().c_str());
@@ -248,7 +251,7 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
     _GetAnMessageSender(msg);
     _GetAnMediaInfo(msg, messageType);
     _AddParticipantUsers(msg);
-    data_manager->AddMessage(std::move(msg));
+    page_messages.push_back(std::make_shared<Msg>(std::move(msg)));
 }
 
 void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
@@ -274,7 +277,7 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     if (_GetAnSystemParticipantsFromMessages(msg, row) && _GetAnMessageSender(msg) &&
         _GetAnMediaInfoFromMessages(msg, row)) {
         _AddParticipantUsers(msg);
-        data_manager->AddMessage(std::move(msg));
+        page_messages.push_back(std::make_shared<Msg>(std::move(msg)));
     } else {
         FW_LOG_RAW(LogLevel::kTrace, "Unprocess msg: id(%lld)", static_cast<long long>(msg.sourceId));
     }

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "common/Logging.h"
@@ -95,24 +97,34 @@ std::shared_ptr<WhatsappDataManager::Group> WhatsappDataManager::FindGroup(const
 
 namespace {
 
-// Files the message (copied or moved, as `Message` says) in its chat unless the
-// chat has it already.
-template <typename Message>
-bool FileMessage(std::map<std::string, std::shared_ptr<MiddleData::DataManager::Chat>>& chats, Message&& message) {
-    if (message.chatJid.empty()) return false;
-    auto found = chats.find(message.chatJid);
-    if (found == chats.end() || !found->second) return false;
-    MiddleData::DataManager::Chat& chat = *found->second;
+using ChatMap = std::map<std::string, std::shared_ptr<MiddleData::DataManager::Chat>>;
 
+MiddleData::DataManager::Chat* ChatOf(ChatMap& chats, const WhatsappDataStorage::WhatsappMsg& message) {
+    if (message.chatJid.empty()) return nullptr;
+    auto found = chats.find(message.chatJid);
+    return found == chats.end() ? nullptr : found->second.get();
+}
+
+// Files the message (copied or moved, as `Message` says, or the record itself
+// when it is one) in the chat unless the chat has it already.
+template <typename Message>
+bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
     if (chat.messageKeys.size() != chat.messages.size()) {
         chat.messageKeys.clear();
         for (const auto& filed : chat.messages)
             if (filed.second) chat.messageKeys.insert(DuplicateKey(*filed.second));
     }
-    std::string key = DuplicateKey(message);
-    if (chat.messageKeys.count(key)) return false;
-
-    auto filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
+    std::shared_ptr<WhatsappDataStorage::WhatsappMsg> filed;
+    std::string key;
+    if constexpr (std::is_same_v<std::decay_t<Message>, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>) {
+        key = DuplicateKey(*message);
+        if (chat.messageKeys.count(key)) return false;
+        filed = std::forward<Message>(message);
+    } else {
+        key = DuplicateKey(message);
+        if (chat.messageKeys.count(key)) return false;
+        filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
+    }
     ++chat.messageSeq;
     // The running index only grows, so the new entry goes last: the hint spares
     // the walk down the tree.
@@ -127,11 +139,32 @@ bool FileMessage(std::map<std::string, std::shared_ptr<MiddleData::DataManager::
 
 bool WhatsappDataManager::AddMessage(const WhatsappDataStorage::WhatsappMsg* message) {
     if (!message) return false;
-    return FileMessage(chats, *message);
+    MiddleData::DataManager::Chat* chat = ChatOf(chats, *message);
+    return chat && FileMessageIn(*chat, *message);
 }
 
 bool WhatsappDataManager::AddMessage(WhatsappDataStorage::WhatsappMsg&& message) {
-    return FileMessage(chats, std::move(message));
+    MiddleData::DataManager::Chat* chat = ChatOf(chats, message);
+    return chat && FileMessageIn(*chat, std::move(message));
+}
+
+size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>& messages) {
+    // A message concerns its own chat alone, so filing the list chat by chat,
+    // each chat's messages in list order, files exactly what one AddMessage per
+    // message in list order would. It keeps each chat's tree and key set at
+    // hand while its messages are filed, instead of visiting every chat's
+    // anew for each message of a page that mixes thousands of chats.
+    std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>> order;
+    order.reserve(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i])
+            if (MiddleData::DataManager::Chat* chat = ChatOf(chats, *messages[i])) order.emplace_back(chat, i);
+    std::sort(order.begin(), order.end());
+    size_t filed = 0;
+    for (const auto& [chat, index] : order)
+        if (FileMessageIn(*chat, std::move(messages[index]))) ++filed;
+    messages.clear();
+    return filed;
 }
 
 bool WhatsappDataManager::AddChat(const Chat* chat) {

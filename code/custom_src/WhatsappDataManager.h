@@ -246,6 +246,10 @@ public:
     // The same for a message the caller is done with: it is moved into the
     // chat instead of copied.
     bool AddMessage(WhatsappDataStorage::WhatsappMsg&& message);
+    // Files the records of the list as AddMessage would, one after the other in
+    // list order, and empties the list; records not filed are let go. Returns
+    // the number filed.
+    size_t AddMessages(std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>& messages);
     bool AddChat(const Chat* chat) override;
     bool AddUser(const User* user) override;
     bool AddGroup(const Group* group) override;
