@@ -130,9 +130,13 @@ int OpenSqliteSourceReadOnly(const std::string& path, sqlite3** db) {
     } catch (...) {
         journalBeside = true;  // cannot tell: take the open that reads a journal
     }
-    if (journalBeside) return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY, nullptr);
+    // A source connection serves one request on one thread, so it goes without
+    // a lock of its own: SQLite would take it around every column read, bind
+    // and step, several times per message read.
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (journalBeside) return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
     const std::string uri = SqliteFileUri(path) + "?mode=ro&immutable=1";
-    return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    return sqlite3_open_v2(uri.c_str(), db, flags | SQLITE_OPEN_URI, nullptr);
 }
 
 int BindBlobOrNull(sqlite3_stmt* stmt, int pos, const std::vector<char>& bytes, bool nullIfEmpty) {

@@ -52,7 +52,9 @@ std::string SqliteFileUri(const std::string& path);
 // "-wal" or "-journal" beside it holds everything in the file itself and is
 // opened immutable, because even a read-only connection to a WAL-mode store
 // creates "-wal" and "-shm" files in the source folder. With a journal present
-// it is opened plainly read-only so its pending content is seen. SQLite's code.
+// it is opened plainly read-only so its pending content is seen. The connection
+// has no lock of its own: one thread at a time may use it and its statements.
+// SQLite's code.
 int OpenSqliteSourceReadOnly(const std::string& path, sqlite3** db);
 
 // Raw-statement binders: NULL when `nullIfEmpty` and the value is empty (no
