@@ -1,6 +1,6 @@
 // Benchmark of the WhatsApp Android-to-iOS conversion, run by hand:
 //
-//   build/bench_an2ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep]
+//   build/bench_an2ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only conversion|floor]
 //
 // It generates an Android msgstore.db of N messages over C chats (every K-th
 // message with a media row), converts it with the Android-to-iOS driver, and
@@ -12,22 +12,16 @@
 // to show that memory does not grow with N beyond the batch. Floor and
 // conversion run R times each, in turn (default 3), and the fastest run of
 // each counts: on a machine shared with other work the slower runs measure
-// that work, not ours. --keep keeps the
-// generated stores in the work folder and reuses them on the next run.
+// that work, not ours. --keep keeps the generated stores in the work folder,
+// reuses them on the next run and keeps the converted output; --only measures
+// the conversion or the floor alone (for a profiler).
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchRunner.h"
 #include "common/Constants.h"
 #include "custom_src/RestoreAn2iOSWhatsapp.h"
 #include "custom_src/WhatsappAndroidSchema.h"
@@ -37,24 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Options {
-    int64_t messages = 1000000;
-    int64_t chats = 2000;
-    int64_t mediaEvery = 10;
-    int64_t repeat = 3;
-    fs::path work;
-    bool small = true;
-    bool keep = false;  // keep the generated source stores (and reuse them)
-};
-
-void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : "?");
-        std::exit(2);
-    }
-}
-
-void Exec(sqlite3* db, const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str()); }
+using BenchRunner::Check;
+using BenchRunner::Exec;
+using BenchRunner::Options;
 
 // An Android store of the newer schema, as the app writes it.
 void Generate(const fs::path& path, const Options& o) {
@@ -135,26 +114,7 @@ void Generate(const fs::path& path, const Options& o) {
     sqlite3_close(db);
 }
 
-// Runs `work` in a child; returns its seconds, the processor seconds it used
-// (user and system: steadier than the wall time on a machine doing other work)
-// and its peak resident memory in KiB.
-template <typename Work>
-bool Measure(Work work, double& seconds, double& cpuSeconds, long& peakKiB) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) _exit(work() ? 0 : 1);
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peakKiB = usage.ru_maxrss;
-    auto toSeconds = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool Convert(const fs::path& source, const fs::path& out) {
+bool Convert(const fs::path& source, const fs::path& out, const Options&) {
     fs::remove_all(out);
     fs::create_directories(out);
     WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(source.string(), out.string(), nullptr);
@@ -168,7 +128,7 @@ bool Convert(const fs::path& source, const fs::path& out) {
 
 // The floor: the same rows read and written with one prepared INSERT per table
 // in one transaction, into tables of the target's shape.
-bool Floor(const fs::path& sourceStore, const fs::path& out) {
+bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
     fs::remove_all(out);
     fs::create_directories(out);
     sqlite3* src = nullptr;
@@ -245,120 +205,22 @@ bool Floor(const fs::path& sourceStore, const fs::path& out) {
     return true;
 }
 
-int64_t ConvertedMessages(const fs::path& out) {
-    sqlite3* db = nullptr;
-    int64_t count = -1;
-    if (sqlite3_open_v2((out / kWhatsappChatStorageFileId).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM ZWAMESSAGE", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return count;
-}
-
-struct Figures {
-    double convertSeconds = 0, floorSeconds = 0;
-    double convertCpu = 0, floorCpu = 0;
-    long convertKiB = 0, floorKiB = 0;
-};
-
-bool Run(const Options& o, Figures& f) {
-    const fs::path source = o.work / ("src-" + std::to_string(o.messages));
-    const fs::path store = source / "apps" / "com.whatsapp" / "db" / "msgstore.db";
-    std::printf("generating %lld messages over %lld chats (every %lld-th with media) ...\n",
-                static_cast<long long>(o.messages), static_cast<long long>(o.chats), static_cast<long long>(o.mediaEvery));
-    std::fflush(stdout);
-    if (!o.keep || !fs::exists(store)) Generate(store, o);
-    const fs::path out = o.work / ("out-" + std::to_string(o.messages));
-    for (int64_t run = 0; run < o.repeat; ++run) {
-        Figures once;
-        if (!Measure([&] { return Floor(store, o.work / "floor"); }, once.floorSeconds, once.floorCpu, once.floorKiB))
-            return false;
-        if (!Measure([&] { return Convert(source, out); }, once.convertSeconds, once.convertCpu, once.convertKiB))
-            return false;
-        if (run == 0 || once.floorSeconds < f.floorSeconds) {
-            f.floorSeconds = once.floorSeconds;
-            f.floorCpu = once.floorCpu;
-        }
-        if (run == 0 || once.convertSeconds < f.convertSeconds) {
-            f.convertSeconds = once.convertSeconds;
-            f.convertCpu = once.convertCpu;
-        }
-        // Peak memory does not depend on the machine's other work: the largest counts.
-        f.floorKiB = std::max(f.floorKiB, once.floorKiB);
-        f.convertKiB = std::max(f.convertKiB, once.convertKiB);
-    }
-    const int64_t written = ConvertedMessages(out);
-    if (written != o.messages) {
-        std::fprintf(stderr, "converted %lld of %lld messages\n", static_cast<long long>(written),
-                     static_cast<long long>(o.messages));
-        return false;
-    }
-    const double n = static_cast<double>(o.messages);
-    std::printf("  %-12s %12.0f msg/s  %8.2f s (cpu %6.2f s)  peak %8.1f MiB\n", "conversion", n / f.convertSeconds,
-                f.convertSeconds, f.convertCpu, f.convertKiB / 1024.0);
-    std::printf("  %-12s %12.0f msg/s  %8.2f s (cpu %6.2f s)  peak %8.1f MiB\n", "floor", n / f.floorSeconds,
-                f.floorSeconds, f.floorCpu, f.floorKiB / 1024.0);
-    std::printf("  conversion / floor time: %.2fx, processor time: %.2fx (target: within 3x)\n",
-                f.convertSeconds / f.floorSeconds, f.convertCpu / f.floorCpu);
-    if (!o.keep) fs::remove_all(source);
-    fs::remove_all(out);
-    fs::remove_all(o.work / "floor");
-    return true;
-}
+fs::path SourceStore(const fs::path& source) { return source / "apps" / "com.whatsapp" / "db" / "msgstore.db"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    bool ownWork = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--messages") o.messages = std::atoll(next());
-        else if (arg == "--chats") o.chats = std::atoll(next());
-        else if (arg == "--media-every") o.mediaEvery = std::atoll(next());
-        else if (arg == "--work") { o.work = next(); ownWork = false; }
-        else if (arg == "--no-small") o.small = false;
-        else if (arg == "--keep") o.keep = true;
-        else if (arg == "--repeat") o.repeat = std::atoll(next());
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_an2ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] "
-                         "[--no-small] [--keep]\n");
-            return 2;
-        }
-    }
-    if (o.messages <= 0 || o.chats <= 0 || o.repeat <= 0) return 2;
-    if (ownWork) {
-        char pattern[] = "/tmp/bench_an2ios-XXXXXX";
-        if (!mkdtemp(pattern)) return 2;
-        o.work = pattern;
-    }
-    fs::create_directories(o.work);
-
-    Figures large;
-    if (!Run(o, large)) return 1;
-    if (o.small) {
-        Options smaller = o;
-        smaller.messages = o.messages / 5;
-        Figures small;
-        if (smaller.messages > 0 && Run(smaller, small))
-            std::printf("peak memory of the conversion: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx "
-                        "(target: within 1.5x)\n",
-                        large.convertKiB / 1024.0, static_cast<long long>(o.messages), small.convertKiB / 1024.0,
-                        static_cast<long long>(smaller.messages),
-                        static_cast<double>(large.convertKiB) / static_cast<double>(small.convertKiB));
-    }
-    if (ownWork) fs::remove_all(o.work);
-    return 0;
+    BenchRunner::Steps steps;
+    steps.program = "bench_an2ios";
+    steps.sourcePrefix = "src-";
+    steps.sourceStore = SourceStore;
+    steps.generate = [](const fs::path& source, const Options& o) { Generate(SourceStore(source), o); };
+    steps.floor = [](const fs::path& source, const fs::path& folder, const Options& o) {
+        return Floor(SourceStore(source), folder, o);
+    };
+    steps.convert = Convert;
+    steps.convertedMessages = [](const fs::path& out) {
+        return BenchRunner::CountRows(out / kWhatsappChatStorageFileId, "SELECT count(*) FROM ZWAMESSAGE");
+    };
+    return BenchRunner::Main(argc, argv, steps);
 }

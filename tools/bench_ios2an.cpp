@@ -1,6 +1,6 @@
 // Benchmark of the WhatsApp iOS-to-Android conversion, run by hand:
 //
-//   build/bench_ios2an [--messages N] [--chats C] [--media-every K] [--work DIR] [--no-small] [--keep]
+//   build/bench_ios2an [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only conversion|floor]
 //
 // It generates a flat iOS backup whose ChatStorage.sqlite holds N messages over
 // C chats (every tenth chat a group whose messages name their sender, every K-th
@@ -15,18 +15,12 @@
 // generated backups in the work folder and reuses them on the next run, and
 // keeps the converted output ("out-N") for a look or a comparison.
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchRunner.h"
 #include "common/Constants.h"
 #include "custom_src/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/WhatsappAndroidSchema.h"
@@ -36,38 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Options {
-    int64_t messages = 1000000;
-    int64_t chats = 2000;
-    int64_t mediaEvery = 10;
-    fs::path work;
-    bool small = true;
-    bool keep = false;  // keep the generated backups (and reuse them)
-};
+using BenchRunner::Check;
+using BenchRunner::Exec;
+using BenchRunner::Options;
+using BenchRunner::Prepare;
+using BenchRunner::Step;
 
 constexpr int64_t kGroupMembers = 5;
-
-void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "%s: %s\n", what, db ? sqlite3_errmsg(db) : "?");
-        std::exit(2);
-    }
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-    Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    Check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
-    return stmt;
-}
-
-void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what) {
-    Check(sqlite3_step(stmt), db, what);
-    sqlite3_reset(stmt);
-}
 
 std::string ChatJid(int64_t chat) {
     return chat % 10 == 0 ? "120363" + std::to_string(100000000000LL + chat) + "@g.us"
@@ -207,22 +176,10 @@ void Generate(const fs::path& backup, const Options& o) {
     sqlite3_close(manifest);
 }
 
-// Runs `work` in a child; returns its seconds and its peak resident memory in KiB.
-template <typename Work>
-bool Measure(Work work, double& seconds, long& peakKiB) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) _exit(work() ? 0 : 1);
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool Convert(const fs::path& backup, const fs::path& resources, const fs::path& out) {
+bool Convert(const fs::path& backup, const fs::path& out, const Options& o) {
+    // The templates are read by the driver whatever they hold.
+    const fs::path resources = o.work / "resources";
+    fs::create_directories(resources);
     fs::remove_all(out);
     fs::create_directories(out);
     WhatsappiOS2An::RestoreiOS2AnWhatsapp driver(backup.string(), out.string(), resources.string(), nullptr);
@@ -236,7 +193,7 @@ bool Convert(const fs::path& backup, const fs::path& resources, const fs::path& 
 
 // The floor: the same rows read and written with one prepared INSERT per table
 // in one transaction, into the tables of a new msgstore.db.
-bool Floor(const fs::path& backup, const fs::path& out) {
+bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
     fs::remove_all(out);
     fs::create_directories(out);
     sqlite3* src = nullptr;
@@ -296,106 +253,18 @@ bool Floor(const fs::path& backup, const fs::path& out) {
     return true;
 }
 
-int64_t ConvertedMessages(const fs::path& out) {
-    sqlite3* db = nullptr;
-    int64_t count = -1;
-    if (sqlite3_open_v2((out / kMsgstoreDbName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM message", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return count;
-}
-
-struct Figures {
-    double convertSeconds = 0, floorSeconds = 0;
-    long convertKiB = 0, floorKiB = 0;
-};
-
-bool Run(const Options& o, Figures& f) {
-    const fs::path backup = o.work / ("backup-" + std::to_string(o.messages));
-    std::printf("generating %lld messages over %lld chats (every %lld-th with media) ...\n",
-                static_cast<long long>(o.messages), static_cast<long long>(o.chats),
-                static_cast<long long>(o.mediaEvery));
-    std::fflush(stdout);
-    if (!o.keep || !fs::exists(backup / kWhatsappChatStorageFileId)) Generate(backup, o);
-    // The templates are read by the driver whatever they hold.
-    const fs::path resources = o.work / "resources";
-    fs::create_directories(resources);
-    const fs::path out = o.work / ("out-" + std::to_string(o.messages));
-    if (!Measure([&] { return Floor(backup, o.work / "floor"); }, f.floorSeconds, f.floorKiB)) return false;
-    if (!Measure([&] { return Convert(backup, resources, out); }, f.convertSeconds, f.convertKiB)) return false;
-    const int64_t written = ConvertedMessages(out);
-    if (written != o.messages) {
-        std::fprintf(stderr, "converted %lld of %lld messages\n", static_cast<long long>(written),
-                     static_cast<long long>(o.messages));
-        return false;
-    }
-    const double n = static_cast<double>(o.messages);
-    std::printf("  %-12s %12.0f msg/s  %8.2f s  peak %8.1f MiB\n", "conversion", n / f.convertSeconds,
-                f.convertSeconds, f.convertKiB / 1024.0);
-    std::printf("  %-12s %12.0f msg/s  %8.2f s  peak %8.1f MiB\n", "floor", n / f.floorSeconds, f.floorSeconds,
-                f.floorKiB / 1024.0);
-    std::printf("  conversion / floor time: %.2fx (target: within 3x)\n", f.convertSeconds / f.floorSeconds);
-    if (!o.keep) {
-        fs::remove_all(backup);
-        fs::remove_all(out);
-    }
-    fs::remove_all(o.work / "floor");
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    bool ownWork = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--messages") o.messages = std::atoll(next());
-        else if (arg == "--chats") o.chats = std::atoll(next());
-        else if (arg == "--media-every") o.mediaEvery = std::atoll(next());
-        else if (arg == "--work") { o.work = next(); ownWork = false; }
-        else if (arg == "--no-small") o.small = false;
-        else if (arg == "--keep") o.keep = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_ios2an [--messages N] [--chats C] [--media-every K] [--work DIR] [--no-small] "
-                         "[--keep]\n");
-            return 2;
-        }
-    }
-    if (o.messages <= 0 || o.chats <= 0) return 2;
-    if (ownWork) {
-        char pattern[] = "/tmp/bench_ios2an-XXXXXX";
-        if (!mkdtemp(pattern)) return 2;
-        o.work = pattern;
-    }
-    fs::create_directories(o.work);
-
-    Figures large;
-    if (!Run(o, large)) return 1;
-    if (o.small) {
-        Options smaller = o;
-        smaller.messages = o.messages / 5;
-        Figures small;
-        if (smaller.messages > 0 && Run(smaller, small))
-            std::printf("peak memory of the conversion: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx "
-                        "(target: within 1.5x)\n",
-                        large.convertKiB / 1024.0, static_cast<long long>(o.messages), small.convertKiB / 1024.0,
-                        static_cast<long long>(smaller.messages),
-                        static_cast<double>(large.convertKiB) / static_cast<double>(small.convertKiB));
-    }
-    if (ownWork) fs::remove_all(o.work);
-    return 0;
+    BenchRunner::Steps steps;
+    steps.program = "bench_ios2an";
+    steps.sourcePrefix = "backup-";
+    steps.sourceStore = [](const fs::path& backup) { return backup / kWhatsappChatStorageFileId; };
+    steps.generate = Generate;
+    steps.floor = Floor;
+    steps.convert = Convert;
+    steps.convertedMessages = [](const fs::path& out) {
+        return BenchRunner::CountRows(out / kMsgstoreDbName, "SELECT count(*) FROM message");
+    };
+    return BenchRunner::Main(argc, argv, steps);
 }

@@ -1,0 +1,60 @@
+// What the two conversion benchmarks share: their options, the measuring of
+// one run in a child process, the repeat loop that keeps the fastest run, the
+// printed figures and the second, smaller run that shows how memory grows.
+//
+// A benchmark gives the steps of its own direction: how to generate the source,
+// the floor (the same rows read and inserted with one prepared statement per
+// table in one transaction) and the conversion, and how to count the converted
+// messages.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace BenchRunner {
+
+struct Options {
+    int64_t messages = 1000000;
+    int64_t chats = 2000;
+    int64_t mediaEvery = 10;
+    int64_t repeat = 3;
+    std::filesystem::path work;
+    bool small = true;
+    bool keep = false;  // keep the generated sources (and reuse them) and the converted output
+    std::string only;   // "conversion" or "floor": measure that one alone (for profiling)
+};
+
+struct Steps {
+    const char* program = "";      // for the usage line and the work folder's name
+    const char* sourcePrefix = "";  // the generated source lies in work / (prefix + N)
+    // The file whose presence means the source is generated, below the source folder.
+    std::function<std::filesystem::path(const std::filesystem::path& source)> sourceStore;
+    std::function<void(const std::filesystem::path& source, const Options&)> generate;
+    std::function<bool(const std::filesystem::path& source, const std::filesystem::path& floorFolder,
+                       const Options&)>
+        floor;
+    std::function<bool(const std::filesystem::path& source, const std::filesystem::path& out, const Options&)>
+        convert;
+    // The messages of the converted store; -1 when it cannot be read.
+    std::function<int64_t(const std::filesystem::path& out)> convertedMessages;
+};
+
+// Parses the command line, runs the benchmark and returns the exit code.
+int Main(int argc, char** argv, const Steps& steps);
+
+// Small SQLite helpers of the generators and floors: any failure ends the
+// program with the statement's error, since a benchmark of a failed step would
+// measure nothing.
+void Check(int rc, sqlite3* db, const char* what);
+void Exec(sqlite3* db, const std::string& sql);
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql);
+// Steps a statement that yields no row, then resets it.
+void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what);
+// The count of a "SELECT count(*) ..." in a store opened read-only; -1 on failure.
+int64_t CountRows(const std::filesystem::path& store, const char* sql);
+
+}  // namespace BenchRunner
