@@ -6,6 +6,7 @@
 #include "IosBackupFixture.h"
 #include "common/BackupLookup.h"
 #include "common/ResultCodes.h"
+#include "common/SQLite3Statement.h"
 #include "common/SQLite3Wrapper.h"
 
 using namespace testsupport;
@@ -159,6 +160,37 @@ TEST(BackupLookup, ManifestOpensWithoutTouchingItsFolder) {
     EXPECT_EQ(out, "untouched");
     EXPECT_EQ(GetFileIdByRelativePath(wrapper, "Storage.sqlite", "/b", "Chat", 0, &out), 0u);
     EXPECT_EQ(out, "/b/" + Id('1'));
+}
+
+// The form that keeps its statement between lookups answers each lookup on its
+// own (no row or binding of the one before leaks into the next) and makes the
+// statement anew when the connection it belonged to was closed.
+TEST(BackupLookup, KeptLookupStatement) {
+    REQUIRE_MANIFEST_SCHEMA();
+    TempDir dir;
+    WriteManifest(dir.path(), {{Id('1'), kShared, "Message/Media/a/x.jpg"}, {Id('2'), kShared, "Message/Media/a/y.jpg"}});
+    SQLite3Wrapper manifest((dir / "Manifest.db").string());
+    ASSERT_EQ(manifest.OpenReadOnly(), SQLITE_OK);
+    SQLite3Statement kept;
+    struct Case {
+        const char* relative;
+        std::string expected;
+    };
+    const Case cases[] = {{"Media/a/x.jpg", "/b/" + Id('1')}, {"Media/a/missing.jpg", "none"},
+                          {"Media/a/y.jpg", "/b/" + Id('2')}, {"Media/a/x.jpg", "/b/" + Id('1')}};
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            std::string out = "none";
+            EXPECT_EQ(GetFileIdByRelativePath(manifest, kept, c.relative, "/b", "Message/", BackupLayout::Flat, &out),
+                      0u)
+                << c.relative;
+            EXPECT_EQ(out, c.expected) << c.relative << " round " << round;
+        }
+        // Closing finalizes the kept statement with the connection; the next
+        // lookup prepares it on the new one.
+        ASSERT_EQ(manifest.Close(), SQLITE_OK);
+        ASSERT_EQ(manifest.OpenReadOnly(), SQLITE_OK);
+    }
 }
 
 TEST(BackupLookup, ManifestEntriesForLocalPaths) {

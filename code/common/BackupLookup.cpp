@@ -64,15 +64,33 @@ bool IsBackupFileId(const std::string& fileId) {
 uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, const std::string& relativePath,
                                  const std::string& backupFolder, const std::string& prefix, int32_t layout,
                                  std::string* outPath) {
+    SQLite3Statement statement;
+    return GetFileIdByRelativePath(manifest, statement, relativePath, backupFolder, prefix, layout, outPath);
+}
+
+uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& statement,
+                                 const std::string& relativePath, const std::string& backupFolder,
+                                 const std::string& prefix, int32_t layout, std::string* outPath) {
     if (relativePath.empty()) return ResultCode::kSuccess;
-    SQLite3Statement statement = manifest.CreateStatement(kFileIdByRelativePathSql);
-    if (statement.rc != SQLITE_OK || !statement.stmt) return ResultCode::kPrepareFailed;
-    std::string wanted = prefix + relativePath;
-    sqlite3_bind_text(statement.stmt, 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(statement.stmt);
-    if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
-    if (rc == SQLITE_ROW) TakeFileId(ColumnText(statement.stmt, 0), backupFolder, layout, outPath);
-    return ResultCode::kSuccess;
+    // A statement of another connection, or of one closed since (its handle
+    // went with it), is made anew on this one.
+    if (!statement.stmt || statement.db != manifest.db || statement.openTicks != manifest.openTicks) {
+        statement = manifest.CreateStatement(kFileIdByRelativePathSql);
+        if (statement.rc != SQLITE_OK || !statement.stmt) {
+            statement.Finalize();
+            return ResultCode::kPrepareFailed;
+        }
+    }
+    sqlite3_stmt* stmt = statement.stmt;
+    const std::string wanted = prefix + relativePath;
+    sqlite3_bind_text(stmt, 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) TakeFileId(ColumnText(stmt, 0), backupFolder, layout, outPath);
+    // Reset before `wanted` goes: the statement keeps neither a read position
+    // nor a pointer to the text for the next lookup.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return IsStepDone(rc) ? ResultCode::kSuccess : ResultCode::kQueryFailed;
 }
 
 uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class SQLite3Statement;
 class SQLite3Wrapper;
 
 // Where the stored copy of one file id lies in a backup folder. Any code but
@@ -59,6 +60,11 @@ int OpenManifestReadOnly(const std::string& path, sqlite3** db);
 uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, const std::string& relativePath,
                                  const std::string& backupFolder, const std::string& prefix, int32_t layout,
                                  std::string* outPath);
+// The same lookup through a statement the caller keeps from one lookup to the
+// next (prepared on the first), for a caller that looks up many files.
+uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& statement,
+                                 const std::string& relativePath, const std::string& backupFolder,
+                                 const std::string& prefix, int32_t layout, std::string* outPath);
 uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,
                                  const std::string& prefix, int32_t layout, std::string* outPath);
 

@@ -217,4 +217,5 @@ private:
     int64_t refused_rows_ = 0;
     std::set<std::string> short_templates_;
     bool manifest_failed_ = false;
+    SQLite3Statement manifest_lookup_;  // the file-id lookup, prepared on the first media file
 };

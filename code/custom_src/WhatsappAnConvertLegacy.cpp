@@ -447,8 +447,8 @@ std::string WhatsappAnConvertAlgorithm::_GetBackupMediaFile(const Msg& msg) {
         return local;
     SQLite3Wrapper& manifest = data_manager->manifestDb;
     if (!manifest.db || manifest_failed_) return local;
-    if (GetFileIdByRelativePath(manifest, media.localPath, data_manager->sourceFolder, backup_path_prefix,
-                                data_manager->backupLayout, &local) != ResultCode::kSuccess) {
+    if (GetFileIdByRelativePath(manifest, manifest_lookup_, media.localPath, data_manager->sourceFolder,
+                                backup_path_prefix, data_manager->backupLayout, &local) != ResultCode::kSuccess) {
         // A manifest that cannot answer once cannot answer for the next file either.
         manifest_failed_ = true;
         FW_LOG_FAIL_AS("WhatsappAnConvertAlgorithm::_GetBackupMediaFile", LogLevel::kError,

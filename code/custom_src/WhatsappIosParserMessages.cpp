@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/ByteUtils.h"
 #include "common/Constants.h"
@@ -150,9 +152,20 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
                                    static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
                      : std::string();
     };
+    // Each record is made once, in its shared home, and the page's records are
+    // filed together at the end, chat by chat, as one after the other would
+    // file them: no copy of a record, and each chat's tree at hand while its
+    // messages go in. A row that is left out hands its record to the next one.
+    std::vector<std::shared_ptr<WhatsappMsg>> pageMessages;
+    pageMessages.reserve(static_cast<size_t>(std::clamp<int64_t>(data_manager->batchSize, 0, 100000)));
+    std::shared_ptr<WhatsappMsg> record;
     int step = SQLITE_ROW;
     while ((step = page.Step()) == SQLITE_ROW) {
-        WhatsappMsg msg;
+        if (!record)
+            record = std::make_shared<WhatsappMsg>();
+        else
+            *record = WhatsappMsg();
+        WhatsappMsg& msg = *record;
         const int64_t chatSession = sqlite3_column_int64(stmt, kChatSession);
         auto chat = chatSession >= INT32_MIN && chatSession <= INT32_MAX
                         ? chat_jids.find(static_cast<int32_t>(chatSession))
@@ -194,8 +207,9 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
             if (member != member_jids.end()) msg.memberJid = member->second;
         }
         _GetMediaInfo(id, type, msg);
-        data_manager->AddMessage(&msg);
+        pageMessages.push_back(std::move(record));
     }
+    data_manager->AddMessages(pageMessages);
     if (step != SQLITE_DONE) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        db.GetErrorMessage().c_str());
