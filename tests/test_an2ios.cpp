@@ -534,6 +534,56 @@ TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
     EXPECT_EQ(RestoreWhatsApp(&missing), ResultCode::kArgumentMissing);
 }
 
+// Media rows and quotes are found through a cursor walked along each page: a
+// conversion in pages of 7 rows gives every message the same media item as one
+// page does, quotes on either side of a page boundary included.
+TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
+    REQUIRE_REAL_FIXTURES();
+    const std::string quotes = R"(
+        INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me,
+                                    sender_jid_row_id, key_id) VALUES
+            (2, 10, 10, 0, NULL, 'a1'), (7, 10, 10, 1, NULL, 'a2'), (8, 10, 10, 0, NULL, 'a7'),
+            (13, 11, 11, 1, NULL, 'b1'), (15, 12, 12, 0, 2, 'g1');)";
+    const std::string sql =
+        "SELECT m.ZSTANZAID, ifnull(i.ZMEDIALOCALPATH, ''), ifnull(i.ZFILESIZE, ''), ifnull(hex(i.ZMETADATA), '') "
+        "FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM ORDER BY m.ZSTANZAID";
+    Conversion whole;
+    BuildNewSchemaStore(whole.store, quotes);
+    ASSERT_EQ(whole.Run(), 0u);
+    const auto expected = Db(whole.Target(), true).Rows(sql);
+
+    TempDir src, out;
+    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(store.parent_path());
+    BuildNewSchemaStore(store, quotes);
+    WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+    driver.DataManager()->batchSize = 7;  // pages 1-7, 8-14, 15-20
+    ASSERT_EQ(driver._InitObjectResource(), 0u);
+    char* data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+    std::free(data);
+    EXPECT_EQ(Db(out / kWhatsappChatStorageFileId, true).Rows(sql), expected);
+
+    // The single page's answer is the full one: every media row's file and
+    // every quote (its key id inside the metadata) arrived.
+    std::map<std::string, std::vector<std::string>> byKey;
+    for (const auto& row : expected) byKey[row[0]] = row;
+    for (const char* key : {"a3", "a4", "a7", "a8", "a10", "a11"}) EXPECT_NE(byKey[key][1], "") << key;
+    auto hexOf = [](const std::string& text) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string hex;
+        for (unsigned char c : text) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        return hex;
+    };
+    const std::map<std::string, std::string> quoted = {{"a2", "a1"}, {"a7", "a2"}, {"a8", "a7"}, {"b2", "b1"}, {"g2", "g1"}};
+    for (const auto& [key, quotedKey] : quoted)
+        EXPECT_NE(byKey[key][3].find(hexOf(quotedKey)), std::string::npos) << key;
+}
+
 // Several batches: keys continue, members are written once, a stop at any batch is 1315.
 TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
     REQUIRE_REAL_FIXTURES();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/SQLite3Wrapper.h"
+#include "custom_src/AscendingKeyCursor.h"
 #include "custom_src/WhatsappDataManager.h"
 
 
@@ -133,6 +134,10 @@ private:
     CachedStatement vcard_stmt;
     CachedStatement value_change_stmt;
 
+    // Which messages of the page have a media row or a quote: a message
+    // without one is not looked up.
+    AscendingKeyCursor media_keys_{"message_media", "message_row_id"};
+    AscendingKeyCursor quoted_keys_{"message_quoted", "message_row_id"};
     // The messages of the page being read, filed when it has been read.
     std::vector<std::shared_ptr<Msg>> page_messages;
     bool side_maps_loaded = false;

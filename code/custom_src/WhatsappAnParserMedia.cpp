@@ -206,6 +206,7 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vecto
         "SELECT file_path, media_key, direct_path, file_length, media_duration, mime_type, file_hash, "
         "message_url, media_name FROM message_media WHERE message_row_id = ?";
     if (!_Prepare(media_stmt, kSql)) return false;
+    if (!media_keys_.MayHave(msg.sourceId)) return false;
     SQLite3Statement& statement = media_stmt.statement;
     sqlite3_reset(statement.stmt);
     if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {

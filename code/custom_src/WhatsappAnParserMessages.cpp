@@ -188,6 +188,11 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
 
     int64_t next = from;
     int rc;
+    if (!legacy) {
+        // The page comes in ascending row ids from `from` on.
+        media_keys_.Start(db, from);
+        quoted_keys_.Start(db, from);
+    }
     while ((rc = sqlite3_step(page.stmt)) == SQLITE_ROW) {
         int64_t id = 0;
         if (legacy) {
@@ -202,6 +207,8 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
         }
         next = id == INT64_MAX ? kPastEnd : id + 1;
     }
+    media_keys_.Stop();
+    quoted_keys_.Stop();
     // The page's messages go to their chats together (a failed page keeps
     // those read before the failure, as one by one would).
     data_manager->AddMessages(page_messages);
@@ -407,6 +414,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
         }
         return ResultCode::kPrepareFailed;
     }
+    if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
     SQLite3Statement& statement = quoted_stmt.statement;
     sqlite3_reset(statement.stmt);
     sqlite3_bind_int64(statement.stmt, 1, msg.sourceId);
