@@ -291,6 +291,59 @@ TEST(IosReaderMessages, PagesFileEveryMessageOnceUnderItsChat) {
     EXPECT_EQ(counted.find("(kind 8)"), counted.rfind("(kind 8)"));
 }
 
+// A page is the rows its offset names, whether it follows the page read before
+// (found from the key that one ended at) or the offset was moved meanwhile.
+TEST(IosReaderMessages, PageRowsFollowTheOffsetWhereverItMoves) {
+    TempDir dir;
+    IosStore store(dir / "ChatStorage.sqlite");
+    store.Add(IosSession{1, "111@s.whatsapp.net", "Alice"});
+    for (int pk = 1; pk <= 14; ++pk) {
+        const std::string stanza = "K" + std::to_string(pk);
+        // Every fourth row has no sort and every fifth no chat: the page query
+        // leaves them out, and the offset does not count them.
+        IosMessage message{pk * 3, pk % 5 == 0 ? 0 : 1, 0, 0, 0, 8, 700000000.0 + pk, stanza.c_str(), "text"};
+        if (pk % 4 == 0) message.sort = 0;
+        store.Add(message);
+    }
+    store.Close();
+    auto expected = [&](int32_t batch, int32_t offset) {
+        std::set<int32_t> keys;
+        Db db(dir / "ChatStorage.sqlite", true);
+        for (const auto& row : db.Rows("SELECT Z_PK FROM ZWAMESSAGE WHERE ZCHATSESSION > 0 AND ZSORT > 0 ORDER BY "
+                                       "Z_PK LIMIT " + std::to_string(batch) + " OFFSET " + std::to_string(offset)))
+            keys.insert(std::stoi(row[0]));
+        return keys;
+    };
+    struct Case {
+        const char* name;
+        int32_t batch;
+        std::vector<int32_t> offsets;  // the offset before each page; -1: as the page before left it
+    };
+    const Case cases[] = {
+        {"one page after the other", 3, {0, -1, -1, -1, -1}},
+        {"moved forward, then on", 3, {0, 5, -1, -1}},
+        {"moved back, then on", 2, {0, -1, -1, 1, -1}},
+        {"past the end, then on", 4, {20, -1}},
+        {"the last short page, then on", 4, {0, -1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        Reading r(dir / "ChatStorage.sqlite");
+        ASSERT_EQ(r.reader.GetChat(), ResultCode::kSuccess);
+        r.dm.batchSize = c.batch;
+        for (size_t page = 0; page < c.offsets.size(); ++page) {
+            if (c.offsets[page] >= 0) r.dm.readOffset = c.offsets[page];
+            const int32_t offset = r.dm.readOffset;
+            ASSERT_EQ(r.reader.GetMsg(), ResultCode::kSuccess);
+            std::set<int32_t> keys;
+            for (auto& chat : r.dm.chats)
+                for (auto& filed : chat.second->messages) keys.insert(filed.second->sourceId);
+            r.dm.ReleaseMessages();
+            EXPECT_EQ(keys, expected(c.batch, offset)) << c.name << ", page " << page << " at " << offset;
+            EXPECT_EQ(r.dm.readOffset, offset + c.batch);
+        }
+    }
+}
+
 TEST(IosReaderMessages, MetadataReadersStayInsideTheBlob) {
     using B = std::vector<unsigned char>;
     auto bytes = [](const B& b) { return std::vector<char>(b.begin(), b.end()); };

@@ -2,6 +2,8 @@
 // INSERT builder and the transaction guard, on real SQLite files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <functional>
 #include <set>
 
@@ -184,6 +186,20 @@ TEST(SqliteLayer, NewStoreIsUtf16AndSourcesOpenReadOnly) {
         EXPECT_EQ(check.Text("PRAGMA encoding"), "UTF-16le");
         EXPECT_EQ(check.Text("SELECT a FROM t"), "é");
     }
+
+    // An existing store keeps the encoding it was made with, and an empty
+    // file (a placeholder) becomes a UTF-16 store.
+    const fs::path utf8 = dir / "utf8.db";
+    StoreFromSql(utf8, "CREATE TABLE t(a TEXT); INSERT INTO t VALUES ('ü');");
+    std::ofstream(dir / "empty.db").close();
+    for (const fs::path& path : {utf8, dir / "empty.db"}) {
+        SQLite3Wrapper wrapper(path.string());
+        ASSERT_EQ(wrapper.Open(), SQLITE_OK);
+        ASSERT_EQ(wrapper.ExecList({"CREATE TABLE IF NOT EXISTS t(a TEXT)", "INSERT INTO t VALUES ('é')"}), SQLITE_OK);
+    }
+    EXPECT_EQ(Db(utf8, true).Text("PRAGMA encoding"), "UTF-8");
+    EXPECT_EQ(Db(utf8, true).Text("SELECT group_concat(a, '') FROM t"), "üé");
+    EXPECT_EQ(Db(dir / "empty.db", true).Text("PRAGMA encoding"), "UTF-16le");
 
     // Read-only: a missing file is not created, an existing one is not written.
     SQLite3Wrapper missing((dir / "missing.db").string());

@@ -1,5 +1,7 @@
 #include "SQLite3Wrapper.h"
 
+#include <cstdint>
+
 #include "Logging.h"
 #include "OpenConnectionRegistry.h"
 #include "RestoreCommon.h"
@@ -27,8 +29,23 @@ SQLite3Wrapper& SQLite3Wrapper::operator=(SQLite3Wrapper&& other) noexcept {
 int32_t SQLite3Wrapper::Open() {
     // Opening over a held connection would leak it and its pending statements.
     if (db && Close() != SQLITE_OK) return rc;
-    const std::u16string widePath = Utf8ToUtf16SkipInvalid(path);
-    const int result = sqlite3_open16(widePath.c_str(), &db);
+    // The path goes the way a UTF-16 open would take it (bytes that are not
+    // UTF-8 left out), and a store created here gets the UTF-16 text encoding
+    // of the machine's byte order, as a UTF-16 open gives it; an existing
+    // store keeps its own. The connection serves one request on one thread,
+    // so it goes without a lock of its own, which SQLite would otherwise take
+    // around every bind, step and column read of a million-row write.
+    const std::string openPath = Utf16ToUtf8(Utf8ToUtf16SkipInvalid(path));
+    int result = sqlite3_open_v2(openPath.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result == SQLITE_OK) {
+        const uint16_t probe = 1;
+        const bool littleEndian = *reinterpret_cast<const uint8_t*>(&probe) == 1;
+        const char* encoding = littleEndian ? "PRAGMA encoding = 'UTF-16le'" : "PRAGMA encoding = 'UTF-16be'";
+        // Only a store without a schema takes it; an unreadable file fails
+        // here as it would at its first statement, which then reports it.
+        sqlite3_exec(db, encoding, nullptr, nullptr, nullptr);
+    }
     openTicks = OpenConnectionRegistry::NextOpenTicks();
     rc = result;
     return rc;

@@ -94,6 +94,11 @@ private:
     bool LoadMediaIndex();
     int64_t FindMediaKey(int64_t messageKey) const;
 
+    // Where the page read last ended: the offset after it and the Z_PK of its
+    // last row (past every key when it had none), for the page that follows it.
+    int32_t last_page_offset_ = -1;
+    int64_t last_page_key_ = INT64_MIN;
+
     bool media_index_loaded_ = false;
     bool media_index_ok_ = false;
     std::vector<std::pair<int64_t, int64_t>> media_index_;

@@ -22,7 +22,7 @@ using WhatsappDataStorage::WhatsappMsg;
 
 std::string Tabs(int count) { return std::string(static_cast<size_t>(count), '\t'); }
 
-const std::string& PageSql() {
+const std::string& PageColumnsSql() {
     static const std::string sql = [] {
         static const char* const items[] = {
             "Z_PK AS _id,",
@@ -46,9 +46,24 @@ const std::string& PageSql() {
         };
         std::string text = "select";
         for (const char* item : items) text += Tabs(15) + item;
-        text += Tabs(13) + "from ZWAMESSAGE where ZCHATSESSION > 0 and ZSORT > 0 order by ZWAMESSAGE.Z_PK LIMIT ? OFFSET ? ";
-        return text;
+        return text + Tabs(13);
     }();
+    return sql;
+}
+
+// A page at any offset: the rows before it are stepped over.
+const std::string& PageAtOffsetSql() {
+    static const std::string sql =
+        PageColumnsSql() + "from ZWAMESSAGE where ZCHATSESSION > 0 and ZSORT > 0 order by ZWAMESSAGE.Z_PK LIMIT ? OFFSET ? ";
+    return sql;
+}
+
+// The page right after the one read before: the same rows, found from the
+// key the last one ended at, whatever the offset.
+const std::string& PageAfterKeySql() {
+    static const std::string sql = PageColumnsSql() +
+                                   "from ZWAMESSAGE where ZCHATSESSION > 0 and ZSORT > 0 and ZWAMESSAGE.Z_PK > ? "
+                                   "order by ZWAMESSAGE.Z_PK LIMIT ? ";
     return sql;
 }
 
@@ -128,17 +143,28 @@ const char* SkippedKindName(int32_t kind) {
 uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     static const char* const kName = "WhatsappIosParserAlgorithm::GetMsg";
     SQLite3Wrapper& db = data_manager->sourceDb;
-    SQLite3Statement page = db.CreateStatement(PageSql());
+    // A page with an OFFSET steps over every row before it, so reading a store
+    // page by page would step over its first rows again for every page. The
+    // page that follows the one read before starts from the key that one
+    // ended at instead; a page at another offset takes the OFFSET form.
+    const bool continues = data_manager->readOffset > 0 && data_manager->readOffset == last_page_offset_;
+    SQLite3Statement page = db.CreateStatement(continues ? PageAfterKeySql() : PageAtOffsetSql());
     if (page.rc != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                        db.GetErrorMessage().c_str(), page.sql.c_str());
         return ResultCode::kPrepareFailed;
     }
-    if (page.BindInt64(1, data_manager->batchSize) != SQLITE_OK ||
-        page.BindInt64(2, data_manager->readOffset) != SQLITE_OK) {
+    const bool bound = continues ? page.BindInt64(1, last_page_key_) == SQLITE_OK &&
+                                       page.BindInt64(2, data_manager->batchSize) == SQLITE_OK
+                                 : page.BindInt64(1, data_manager->batchSize) == SQLITE_OK &&
+                                       page.BindInt64(2, data_manager->readOffset) == SQLITE_OK;
+    if (!bound) {
         FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
+    // An empty page at an offset has no rows after it either: the key past
+    // every key keeps the pages that follow it empty.
+    int64_t lastKey = continues ? last_page_key_ : INT64_MAX;
     // Columns by their place in the page statement: a message is read without
     // building a named row of it.
     enum Column {
@@ -161,6 +187,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     std::shared_ptr<WhatsappMsg> record;
     int step = SQLITE_ROW;
     while ((step = page.Step()) == SQLITE_ROW) {
+        lastKey = sqlite3_column_int64(stmt, kId);
         if (!record)
             record = std::make_shared<WhatsappMsg>();
         else
@@ -216,6 +243,10 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         return ResultCode::kQueryFailed;
     }
     data_manager->readOffset += data_manager->batchSize;
+    // A page that ended short has no rows after its last key: the next page,
+    // if one is asked for, is empty, as it is at its offset.
+    last_page_offset_ = data_manager->readOffset;
+    last_page_key_ = lastKey;
     return ResultCode::kSuccess;
 }
 
