@@ -285,7 +285,14 @@ TEST(IosConvertWriter, MediaListTextsWithEscapesKeepTheLibrarysForm) {
 TEST(IosConvertWriter, FailedStepLeavesNoRowsAndNoOpenTransaction) {
     Target t;
     t.AddChat("a@s.whatsapp.net", 1);
-    for (const char* key : {"m1", "m2", "m3"}) t.AddMessage("a@s.whatsapp.net", key, 1).media.mediaKind = 0;
+    for (const char* key : {"m1", "m2", "m3"}) {
+        Msg& message = t.AddMessage("a@s.whatsapp.net", key, 1);
+        message.media.mediaKind = 0;
+        // Each names a file: the first one's is listed before the second row
+        // fails and must leave the list with it.
+        message.media.localPath = std::string("Media/a@s.whatsapp.net/0/0/") + key + ".jpg";
+        message.media.filePath = std::string("Media/WhatsApp Images/") + key + ".jpg";
+    }
     // The second media row cannot be written.
     {
         Db db(t.path);

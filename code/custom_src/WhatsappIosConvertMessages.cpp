@@ -1,6 +1,7 @@
 // WhatsappIosConvertAlgorithm, per-batch part: ZWAMESSAGE, ZWAMESSAGEDATAITEM,
 // ZWAMEDIAITEM and the rules their columns follow.
 #include <ctime>
+#include <cstddef>
 #include <iterator>
 #include <set>
 
@@ -520,11 +521,19 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
     if (uint32_t rc = writer.Begin()) return rc;
     const std::vector<const char*>& columns = MediaColumns();
     IosCells row(kMediaColumnCount);
-    std::vector<IosMediaFile> files;
-    // Most items name one file. Growing the list by doubling instead frees
-    // megabytes of old copies per batch, and each such free makes the heap
-    // sweep every small block freed before.
-    files.reserve(pending_media_items.size());
+    // The files of this batch's items join the list right away and leave it
+    // again unless their rows become final. (A list of the batch's own, moved
+    // over at the end, costs one large free per batch, and each large free
+    // makes the heap sweep every small block freed before it.)
+    struct Unlist {
+        std::vector<IosMediaFile>& files;
+        const size_t keep;
+        bool final = false;
+        ~Unlist() {
+            if (!final) files.erase(files.begin() + static_cast<std::ptrdiff_t>(keep), files.end());
+        }
+    } unlist{media_files, media_files.size()};
+    std::vector<IosMediaFile>& files = media_files;
 
     for (auto& entry : pending_media_items) {
         Msg& msg = *entry.second;
@@ -633,8 +642,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
         }
     }
     if (uint32_t rc = writer.Commit()) return rc;
-    // Listed only once their rows are final.
-    media_files.insert(media_files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    unlist.final = true;
     _RecordMax("WAMediaItem", static_cast<int64_t>(dm.entityMap["WAMediaItem"].Z_MAX) + writer.RowsInserted(),
                false);
     pending_media_items.clear();
