@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include <set>
+
 #include "TestSupport.h"
 #include "common/MediaNames.h"
 #include "custom_src/WhatsappDataManager.h"
@@ -214,6 +216,56 @@ TEST(DataManager, AListIsFiledAsOneMessageAfterTheOther) {
     }
     // The refused records are let go; the filed ones are the chats' own.
     EXPECT_EQ(listed.FindChat("a@s.whatsapp.net", false)->messages.at(1).use_count(), 1);
+}
+
+// Records of a written batch are handed out again for the next one, as new
+// records; a record that someone still holds when its batch is let go is
+// never handed out again under them.
+TEST(DataManager, RecordsOfAWrittenBatchServeTheNext) {
+    WhatsappDataManager dm("", "", false);
+    Chat chat = MakeChat("a@s.whatsapp.net");
+    dm.AddChat(&chat);
+    std::vector<std::shared_ptr<Msg>> page;
+    std::vector<const Msg*> first;
+    for (int i = 0; i < 3; ++i) {
+        std::shared_ptr<Msg> record = dm.NewMessageRecord();
+        *record = MakeMsg("a@s.whatsapp.net", "K" + std::to_string(i), 0, "p");
+        record->text = std::string(100, 'x');  // a text with memory of its own
+        record->media.metadata = {1, 2, 3};
+        record->kind = 5;
+        first.push_back(record.get());
+        page.push_back(std::move(record));
+    }
+    ASSERT_EQ(dm.AddMessages(page), 3u);
+    // A writer still holds the second record when the batch is let go.
+    std::shared_ptr<Msg> kept = dm.FindChat("a@s.whatsapp.net", false)->messages.at(2);
+    dm.ReleaseMessages();
+
+    std::set<const Msg*> handed;
+    for (int i = 0; i < 4; ++i) {
+        std::shared_ptr<Msg> record = dm.NewMessageRecord();
+        handed.insert(record.get());
+        // Every field as a new record has it.
+        const Msg fresh;
+        EXPECT_EQ(record->keyId, fresh.keyId);
+        EXPECT_EQ(record->text, fresh.text);
+        EXPECT_EQ(record->chatJid, fresh.chatJid);
+        EXPECT_EQ(record->kind, fresh.kind);
+        EXPECT_EQ(record->fromMe, fresh.fromMe);
+        EXPECT_TRUE(record->media.metadata.empty());
+        EXPECT_EQ(record->media.mediaKind, fresh.media.mediaKind);
+    }
+    EXPECT_TRUE(handed.count(first[0]));
+    EXPECT_TRUE(handed.count(first[2]));
+    EXPECT_FALSE(handed.count(kept.get()));
+    EXPECT_EQ(kept->keyId, "K1");
+    EXPECT_EQ(kept->text, std::string(100, 'x'));
+
+    // Once let go, no record of the earlier batches is held any more.
+    dm.ReleaseMessages();
+    std::weak_ptr<Msg> watched = dm.NewMessageRecord();
+    dm.DropMessageRecords();
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(DataManager, OutputTextAndMediaPaths) {

@@ -28,6 +28,15 @@ inline std::string Text(sqlite3_stmt* stmt, int column) {
     return TypeOf(stmt, column) == SQLITE_TEXT ? GetStmtColumnText(stmt, column) : std::string();
 }
 
+// Text into `out`, reusing the memory it holds.
+inline void AssignText(sqlite3_stmt* stmt, int column, std::string& out) {
+    const unsigned char* text = TypeOf(stmt, column) == SQLITE_TEXT ? sqlite3_column_text(stmt, column) : nullptr;
+    if (text)
+        out.assign(reinterpret_cast<const char*>(text));
+    else
+        out.clear();
+}
+
 inline std::vector<char> Blob(sqlite3_stmt* stmt, int column) {
     return TypeOf(stmt, column) == SQLITE_BLOB ? GetStmtColumnBlob(stmt, column) : std::vector<char>();
 }

@@ -352,9 +352,11 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         ProgressReport::Update(progress_, 100, 35.0 + 30.0 * dm.convertedCount / static_cast<double>(dm.messageTotal));
     }
 
-    // The last batch is written and let go, but the heap would keep its pages
-    // while the media list's text and the host's copy of it, which grow with
-    // the number of media files, took fresh ones: the pages go back first.
+    // The last batch is written and let go (with the records kept for a next
+    // one), but the heap would keep its pages while the media list's text and
+    // the host's copy of it, which grow with the number of media files, took
+    // fresh ones: the pages go back first.
+    dm.DropMessageRecords();
     PlatformReleaseFreeHeap();
     if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
     rc = ios_manager_->Convert();

@@ -294,6 +294,8 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
             return rc;
         }
     }
+    // No batch follows: the records kept for the next one go.
+    dm.DropMessageRecords();
     if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
     rc = an_manager_->Convert();
     if (rc != ResultCode::kSuccess) {

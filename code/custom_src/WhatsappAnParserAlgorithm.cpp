@@ -37,16 +37,20 @@ bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sq
     return cached.ready;
 }
 
-std::string WhatsappAnParserAlgorithm::JidOfRow(int64_t rowId) const {
+namespace {
+const std::string kNoJid;
+}  // namespace
+
+const std::string& WhatsappAnParserAlgorithm::JidOfRow(int64_t rowId) const {
     auto found = jids.find(rowId);
-    return found == jids.end() ? std::string() : found->second;
+    return found == jids.end() ? kNoJid : found->second;
 }
 
-std::string WhatsappAnParserAlgorithm::ChatJidOfRow(int64_t chatRowId) const {
-    if (chatRowId < INT32_MIN || chatRowId > INT32_MAX) return {};
+const std::string& WhatsappAnParserAlgorithm::ChatJidOfRow(int64_t chatRowId) const {
+    if (chatRowId < INT32_MIN || chatRowId > INT32_MAX) return kNoJid;
     const auto& map = data_manager->chatJidMap;
     auto found = map.find(static_cast<int32_t>(chatRowId));
-    return found == map.end() ? std::string() : found->second;
+    return found == map.end() ? kNoJid : found->second;
 }
 
 std::string WhatsappAnParserAlgorithm::_GetJidUser(const std::string& jid) {

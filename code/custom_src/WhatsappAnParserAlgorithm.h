@@ -74,8 +74,9 @@ private:
     std::string _GetChatDisplayName(MiddleData::DataManager::Chat& chat);
     static std::string _GetJidUser(const std::string& jid);
     static int32_t _GetChatType(bool isGroup, bool isBroadcast);
-    std::string JidOfRow(int64_t rowId) const;
-    std::string ChatJidOfRow(int64_t chatRowId) const;
+    // The JID of a "jid" row / of a chat row; an empty text when there is none.
+    const std::string& JidOfRow(int64_t rowId) const;
+    const std::string& ChatJidOfRow(int64_t chatRowId) const;
 
     // Maps built once per conversion (the tables are small beside "message").
     void _LoadMissedCalls();

@@ -63,13 +63,14 @@ enum PageColumn : int {
     kPageMediaSize,
 };
 
-// The message text of a page row, by the same rule as MessageText.
-std::string PageText(sqlite3_stmt* stmt, int column) {
+// The message text of a page row, by the same rule as MessageText, into `out`.
+void AssignPageText(sqlite3_stmt* stmt, int column, std::string& out) {
     if (AnRowColumns::TypeOf(stmt, column) == SQLITE_BLOB) {
         const std::vector<char> bytes = AnRowColumns::Blob(stmt, column);
-        return std::string(bytes.begin(), bytes.end());
+        out.assign(bytes.begin(), bytes.end());
+        return;
     }
-    return AnRowColumns::Text(stmt, column);
+    AnRowColumns::AssignText(stmt, column, out);
 }
 
 // "media_wa_type" is TEXT in the legacy table and an integer in the newer one;
@@ -230,11 +231,15 @@ void WhatsappAnParserAlgorithm::_AdvanceOffset(int64_t nextRowId) {
 
 void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
     using AnRowColumns::Int;
-    Msg msg;
     const int64_t timestamp = Int(row, kPageTimestamp);
-    msg.chatJid = ChatJidOfRow(Int(row, kPageChatRowId));
-    if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid || timestamp == 0) return;
+    const std::string& chatJid = ChatJidOfRow(Int(row, kPageChatRowId));
+    if (chatJid.size() < 5 || chatJid == kStatusBroadcastJid || timestamp == 0) return;
 
+    // Filled in its home, reusing a record of an earlier batch (and the memory
+    // of its texts) where there is one.
+    std::shared_ptr<Msg> record = data_manager->NewMessageRecord();
+    Msg& msg = *record;
+    msg.chatJid = chatJid;
     msg.senderJid = JidOfRow(Int(row, kPageSenderJidRowId));
     const int64_t rowId = Int(row, kPageId);
     msg.sourceId = static_cast<int32_t>(rowId);
@@ -243,8 +248,8 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
     msg.starred = Int(row, kPageStarred);
     msg.recipientCount = Int(row, kPageRecipientCount);
     msg.receivedTime = MsToSeconds(Int(row, kPageReceivedTimestamp));
-    msg.keyId = AnRowColumns::Text(row, kPageKeyId);
-    msg.text = PageText(row, kPageTextData);
+    AnRowColumns::AssignText(row, kPageKeyId, msg.keyId);
+    AssignPageText(row, kPageTextData, msg.text);
     // "message_type" stands in the page as "media_wa_type", the system action as "media_size".
     const int64_t messageType = Int(row, kPageMediaWaType);
     const int64_t kind = AnRowColumns::TypeOf(row, kPageMediaWaType) == SQLITE_TEXT
@@ -258,7 +263,7 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
     _GetAnMessageSender(msg);
     _GetAnMediaInfo(msg, messageType);
     _AddParticipantUsers(msg);
-    page_messages.push_back(std::make_shared<Msg>(std::move(msg)));
+    page_messages.push_back(std::move(record));
 }
 
 void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {

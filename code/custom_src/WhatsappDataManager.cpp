@@ -40,6 +40,28 @@ void DataManager::ReleaseMessages() {
         entry.second->messages.clear();
         entry.second->messageKeys.clear();
     }
+    // A record someone still holds stays theirs; the others are kept.
+    for (auto& record : handed_records_)
+        if (record && record.use_count() == 1) spare_records_.push_back(std::move(record));
+    handed_records_.clear();
+}
+
+std::shared_ptr<WhatsappDataStorage::WhatsappMsg> DataManager::NewMessageRecord() {
+    std::shared_ptr<WhatsappDataStorage::WhatsappMsg> record;
+    if (!spare_records_.empty()) {
+        record = std::move(spare_records_.back());
+        spare_records_.pop_back();
+        *record = WhatsappDataStorage::WhatsappMsg();
+    } else {
+        record = std::make_shared<WhatsappDataStorage::WhatsappMsg>();
+    }
+    handed_records_.push_back(record);
+    return record;
+}
+
+void DataManager::DropMessageRecords() {
+    std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>().swap(handed_records_);
+    std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>().swap(spare_records_);
 }
 
 }  // namespace MiddleData

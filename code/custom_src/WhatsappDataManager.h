@@ -203,8 +203,16 @@ public:
     // The iOS media path of a file: "Media/<folder>/h/h/<sha1 of name><ext>".
     std::string GetIOSMediaRelativePath(const std::string& name, const std::string& folder) const;
     // Drops the messages of every chat (after their batch was written), so that
-    // memory holds one batch at a time. Running indexes keep counting.
+    // memory holds one batch at a time. Running indexes keep counting. The
+    // records nothing else holds any more are kept for the next batch.
     void ReleaseMessages();
+    // A message record for a reader to fill. A record of an earlier batch that
+    // the writers are done with is handed out again, reset to a new record's
+    // values: its texts keep their memory, so reading a batch does not
+    // allocate and later free every record and most of its texts anew.
+    std::shared_ptr<WhatsappDataStorage::WhatsappMsg> NewMessageRecord();
+    // Lets the records kept for reuse go (once no batch follows).
+    void DropMessageRecords();
 
     std::map<std::string, std::shared_ptr<Chat>> chats;
     std::map<std::string, std::shared_ptr<User>> users;
@@ -231,6 +239,10 @@ public:
     SQLite3Wrapper labelsDb;
     std::map<int32_t, Label> labels;            // by label key
     std::map<std::string, std::set<int32_t>> labeledJids;  // chat JID -> label keys
+
+private:
+    std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>> handed_records_;  // since the last release
+    std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>> spare_records_;
 };
 
 }  // namespace MiddleData

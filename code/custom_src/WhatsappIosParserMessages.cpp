@@ -172,16 +172,19 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         kMessageDate, kFromJid, kStanzaId, kText, kToJid, kDateTime, kStarred, kSortId
     };
     sqlite3_stmt* const stmt = page.stmt;
-    auto text = [stmt](int column) {
+    // Into the record's own text, whose memory a reused record still holds.
+    auto text = [stmt](int column, std::string& out) {
         const unsigned char* value = sqlite3_column_text(stmt, column);
-        return value ? std::string(reinterpret_cast<const char*>(value),
-                                   static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
-                     : std::string();
+        if (value)
+            out.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+        else
+            out.clear();
     };
-    // Each record is made once, in its shared home, and the page's records are
-    // filed together at the end, chat by chat, as one after the other would
-    // file them: no copy of a record, and each chat's tree at hand while its
-    // messages go in. A row that is left out hands its record to the next one.
+    // Each record is filled in its shared home (a record of an earlier batch
+    // where there is one), and the page's records are filed together at the
+    // end, chat by chat, as one after the other would file them: no copy of a
+    // record, and each chat's tree at hand while its messages go in. A row
+    // that is left out hands its record to the next one.
     std::vector<std::shared_ptr<WhatsappMsg>> pageMessages;
     pageMessages.reserve(static_cast<size_t>(std::clamp<int64_t>(data_manager->batchSize, 0, 100000)));
     std::shared_ptr<WhatsappMsg> record;
@@ -189,7 +192,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     while ((step = page.Step()) == SQLITE_ROW) {
         lastKey = sqlite3_column_int64(stmt, kId);
         if (!record)
-            record = std::make_shared<WhatsappMsg>();
+            record = data_manager->NewMessageRecord();
         else
             *record = WhatsappMsg();
         WhatsappMsg& msg = *record;
@@ -214,13 +217,13 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         const int64_t fromMe = sqlite3_column_int64(stmt, kIsFromMe);
         msg.sourceId = static_cast<int32_t>(id);
         msg.fromMe = static_cast<int32_t>(fromMe);
-        msg.keyId = text(kStanzaId);
-        msg.text = text(kText);
-        msg.toJid = text(kToJid);
+        text(kStanzaId, msg.keyId);
+        text(kText, msg.text);
+        text(kToJid, msg.toJid);
         msg.status = _GetMessageStatus(static_cast<int32_t>(groupEvent),
                                        static_cast<int32_t>(sqlite3_column_int64(stmt, kStatus)),
                                        static_cast<int32_t>(type), fromMe != 0);
-        msg.dateText = text(kDateTime);
+        text(kDateTime, msg.dateText);
         // Core Data seconds since 2001 to Unix milliseconds: the Android writer
         // takes this field as the message time.
         msg.receivedTime = AppleTimeToUnixMs(sqlite3_column_double(stmt, kMessageDate));
