@@ -60,6 +60,7 @@ public:
     // The page row gives the message's "_id" and "type".
     uint32_t _GetMediaInfo(const SQLite3Row& row, WhatsappDataStorage::WhatsappMsg& msg);
     uint32_t _GetMediaInfo(int64_t messageKey, int64_t type, WhatsappDataStorage::WhatsappMsg& msg);
+    void _GetMessageMonth(int64_t messageKey, std::string& out);
     // Neutral message kind of a page row's "type" and "group_event" (needs msg.chatJid).
     static int32_t _GetMessageKind(const SQLite3Row& row, const WhatsappDataStorage::WhatsappMsg& msg);
     static int32_t _GetMessageKind(int64_t type, int64_t groupEvent, const WhatsappDataStorage::WhatsappMsg& msg);
@@ -98,6 +99,9 @@ private:
     // last row (past every key when it had none), for the page that follows it.
     int32_t last_page_offset_ = -1;
     int64_t last_page_key_ = INT64_MIN;
+
+    SQLite3Statement month_statement_;
+    bool month_failed_ = false;
 
     bool media_index_loaded_ = false;
     bool media_index_ok_ = false;

@@ -40,7 +40,6 @@ const std::string& PageColumnsSql() {
             "ZSTANZAID AS stanza_id,",
             "ZTEXT AS text,",
             "ZTOJID AS to_jid,",
-            "strftime('%Y%m', ZMESSAGEDATE + 0978307200, 'unixepoch', 'localtime') as datetime,",
             "ZSTARRED as starred,",
             "ZSORT as sort_id",
         };
@@ -169,7 +168,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     // building a named row of it.
     enum Column {
         kId, kChatSession, kGroupEvent, kIsFromMe, kStatus, kType, kGroupMember, kMediaIndex, kMessageInfo, kFlags,
-        kMessageDate, kFromJid, kStanzaId, kText, kToJid, kDateTime, kStarred, kSortId
+        kMessageDate, kFromJid, kStanzaId, kText, kToJid, kStarred, kSortId
     };
     sqlite3_stmt* const stmt = page.stmt;
     // Into the record's own text, whose memory a reused record still holds.
@@ -223,7 +222,6 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         msg.status = _GetMessageStatus(static_cast<int32_t>(groupEvent),
                                        static_cast<int32_t>(sqlite3_column_int64(stmt, kStatus)),
                                        static_cast<int32_t>(type), fromMe != 0);
-        text(kDateTime, msg.dateText);
         // Core Data seconds since 2001 to Unix milliseconds: the Android writer
         // takes this field as the message time.
         msg.receivedTime = AppleTimeToUnixMs(sqlite3_column_double(stmt, kMessageDate));
@@ -237,6 +235,9 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
             if (member != member_jids.end()) msg.memberJid = member->second;
         }
         _GetMediaInfo(id, type, msg);
+        // The local year and month name the folder of a media file; only
+        // messages with a file need them.
+        if (!msg.media.localPath.empty()) _GetMessageMonth(id, msg.dateText);
         pageMessages.push_back(std::move(record));
     }
     data_manager->AddMessages(pageMessages);
@@ -251,6 +252,35 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     last_page_offset_ = data_manager->readOffset;
     last_page_key_ = lastKey;
     return ResultCode::kSuccess;
+}
+
+// The local "%Y%m" of a message's date, computed by SQLite from the stored
+// value as the page query once did for every message: looking it up for the
+// messages with a file alone spares the local-time conversion of all others.
+void WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::string& out) {
+    static const char* const kName = "WhatsappIosParserAlgorithm::GetMsg";
+    static const char* const kSql =
+        "select strftime('%Y%m', ZMESSAGEDATE + 0978307200, 'unixepoch', 'localtime') from ZWAMESSAGE where Z_PK = ?";
+    out.clear();
+    SQLite3Wrapper& db = data_manager->sourceDb;
+    if (!month_statement_.stmt || month_statement_.db != db.db || month_statement_.openTicks != db.openTicks) {
+        if (month_failed_) return;
+        month_statement_ = db.CreateStatement(kSql);
+        if (month_statement_.rc != SQLITE_OK || !month_statement_.stmt) {
+            month_statement_.Finalize();
+            month_failed_ = true;
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                           db.GetErrorMessage().c_str(), kSql);
+            return;
+        }
+    }
+    sqlite3_stmt* stmt = month_statement_.stmt;
+    sqlite3_reset(stmt);
+    if (sqlite3_bind_int64(stmt, 1, messageKey) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* value = sqlite3_column_text(stmt, 0);
+        if (value) out.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    }
+    sqlite3_reset(stmt);
 }
 
 void WhatsappIosParserAlgorithm::LogSkippedKinds() {
