@@ -85,3 +85,50 @@ TEST(IosTableWriter, EveryRowGetsItsOwnCellsWhateverTheRowBeforeHeld) {
         EXPECT_EQ(written[i], expected);
     }
 }
+
+// Texts reach a UTF-16 store as SQLite itself would store them: ASCII texts
+// (which the writer widens itself), texts beyond ASCII, texts with a zero
+// byte inside, and empty texts (NULL), each repeated on the next row.
+TEST(IosTableWriter, TextsArriveAsSqliteStoresThem) {
+    TempDir dir;
+    SQLite3Wrapper db((dir / "store").string());
+    ASSERT_EQ(db.Open(), SQLITE_OK);
+    ASSERT_EQ(db.ExecList({"CREATE TABLE T (K INTEGER, D VARCHAR)", "CREATE TABLE R (K INTEGER, D VARCHAR)"}),
+              SQLITE_OK);
+    const std::vector<std::string> texts = {"plain", "plain", "Zürich 東京 \xF0\x9F\x98\x80", std::string("a\0b", 3),
+                                            "", "x", "\x7F", "caf\xC3\xA9", "tab\there"};
+    {
+        IosTableWriter writer(db, "T", "test");
+        ASSERT_EQ(writer.Begin(), 0u);
+        IosCells cells(2);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            cells.Clear();
+            cells.SetInt(0, static_cast<int64_t>(i));
+            cells.SetTextRef(1, texts[i]);
+            ASSERT_EQ(writer.Insert({"K", "D"}, cells), 0u) << i;
+        }
+        ASSERT_EQ(writer.Commit(), 0u);
+    }
+    // The same texts through SQLite's own UTF-8 binding.
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.db, "INSERT INTO R VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(i));
+        if (texts[i].empty())
+            sqlite3_bind_null(stmt, 2);
+        else
+            sqlite3_bind_text(stmt, 2, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    ASSERT_EQ(db.Close(), SQLITE_OK);
+    Db check(dir / "store", true);
+    EXPECT_EQ(check.Text("PRAGMA encoding"), "UTF-16le");
+    const auto written = check.Rows("SELECT K, typeof(D), ifnull(hex(D), '') FROM T ORDER BY K");
+    EXPECT_EQ(written, check.Rows("SELECT K, typeof(D), ifnull(hex(D), '') FROM R ORDER BY K"));
+    ASSERT_EQ(written.size(), texts.size());
+    EXPECT_EQ(written[0][2], "70006C00610069006E00");  // hex() shows the stored UTF-16 bytes
+    EXPECT_EQ(written[4][1], "null");             // empty: NULL
+    EXPECT_EQ(check.Int("SELECT length(CAST(D AS BLOB)) FROM T WHERE K = 3"), 6);  // a, NUL, b in UTF-16
+}

@@ -44,6 +44,30 @@ void IosCells::SetBlob(size_t column, std::vector<char> bytes) {
 
 void IosCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
 
+namespace {
+
+bool IsAscii(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Whether the connection's texts are UTF-16 of this machine's byte order.
+bool IsUtf16Store(sqlite3* db) {
+    const uint16_t probe = 1;
+    const bool littleEndian = *reinterpret_cast<const uint8_t*>(&probe) == 1;
+    sqlite3_stmt* stmt = nullptr;
+    bool utf16 = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA encoding", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(stmt, 0);
+        utf16 = name && std::strcmp(reinterpret_cast<const char*>(name), littleEndian ? "UTF-16le" : "UTF-16be") == 0;
+    }
+    sqlite3_finalize(stmt);
+    return utf16;
+}
+
+}  // namespace
+
 IosTableWriter::IosTableWriter(SQLite3Wrapper& db, std::string table, std::string operation)
     : db_(db), table_(std::move(table)), operation_(std::move(operation)) {}
 
@@ -104,6 +128,8 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
         if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
         prepared_ = true;
         bound_.assign(cells.cells_.size(), Bound());
+        wide_.resize(cells.cells_.size());
+        utf16_ = db_.db && IsUtf16Store(db_.db);
     }
     sqlite3_stmt* stmt = statement_.stmt;
     sqlite3_reset(stmt);
@@ -124,14 +150,25 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
             result = statement_.BindDouble(pos, cell.real);
             last = {SqlType::kFloat, 0, cell.real};
             break;
-        case SqlType::kText:
+        case SqlType::kText: {
             // SQLite reads the bytes during the step that follows, and both a
             // referenced text and the cells' own outlive it: no copy is made.
             // A text is bound again for every row, so no position steps with
             // the bytes of an earlier one.
-            result = statement_.BindText(pos, cell.ref ? *cell.ref : cell.text, SQLITE_STATIC, true);
+            const std::string& text = cell.ref ? *cell.ref : cell.text;
+            if (utf16_ && !text.empty() && IsAscii(text)) {
+                // The store keeps its texts in UTF-16: an ASCII text goes in
+                // already widened, into this position's own buffer, which SQLite
+                // would otherwise convert into a new buffer for every row.
+                std::u16string& wide = wide_[i];
+                wide.assign(text.begin(), text.end());
+                result = sqlite3_bind_text16(stmt, pos, wide.data(), static_cast<int>(wide.size() * 2), SQLITE_STATIC);
+            } else {
+                result = statement_.BindText(pos, text, SQLITE_STATIC, true);
+            }
             last = Bound();
             break;
+        }
         case SqlType::kBlob:
             result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
             last = Bound();

@@ -92,5 +92,8 @@ private:
         double real = 0;
     };
     std::vector<Bound> bound_;
+    // Widened ASCII texts, one buffer per position, for a UTF-16 store.
+    bool utf16_ = false;
+    std::vector<std::u16string> wide_;
     int64_t rows_ = 0;
 };
