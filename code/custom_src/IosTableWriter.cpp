@@ -1,5 +1,6 @@
 #include "custom_src/IosTableWriter.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -47,8 +48,16 @@ void IosCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
 namespace {
 
 bool IsAscii(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    // Eight bytes at a time: a byte beyond ASCII has its top bit set.
+    for (; end - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; at < end; ++at)
+        if (static_cast<unsigned char>(*at) >= 0x80) return false;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -178,9 +179,26 @@ size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappData
     // anew for each message of a page that mixes thousands of chats.
     std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>> order;
     order.reserve(messages.size());
-    for (size_t i = 0; i < messages.size(); ++i)
-        if (messages[i])
-            if (MiddleData::DataManager::Chat* chat = ChatOf(chats, *messages[i])) order.emplace_back(chat, i);
+    // Each message's chat by the hash of its JID: the JIDs of a store share
+    // long beginnings, which a walk down the ordered map compares again and
+    // again. Worth building only for a list longer than the chats.
+    std::unordered_map<std::string_view, MiddleData::DataManager::Chat*> index;
+    const bool indexed = messages.size() > chats.size();
+    if (indexed) {
+        index.reserve(chats.size());
+        for (auto& entry : chats) index.emplace(entry.first, entry.second.get());
+    }
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (!messages[i]) continue;
+        MiddleData::DataManager::Chat* chat = nullptr;
+        if (!indexed) {
+            chat = ChatOf(chats, *messages[i]);
+        } else if (!messages[i]->chatJid.empty()) {
+            auto found = index.find(messages[i]->chatJid);
+            if (found != index.end()) chat = found->second;
+        }
+        if (chat) order.emplace_back(chat, i);
+    }
     std::sort(order.begin(), order.end());
     size_t filed = 0;
     for (const auto& [chat, index] : order)
