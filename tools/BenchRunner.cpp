@@ -74,6 +74,16 @@ bool Measure(const std::function<bool()>& work, Measurement& m) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// An empty output folder, made before the measurement starts: removing the
+// output of the run before is no part of the work measured. The pages the run
+// before wrote go to the disk first, so that no run waits for the writing of
+// another one's.
+void FreshFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    sync();
+}
+
 // The fastest of the runs counts (the slower ones measure the machine's other
 // work); the largest peak counts, since memory does not depend on that work.
 void Keep(const Measurement& once, bool first, Measurement& best) {
@@ -99,16 +109,23 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
     const fs::path out = o.work / ("out-" + std::to_string(o.messages));
     const fs::path floorFolder = o.work / "floor";
     Measurement floor;
+    // The ratio of each floor run and the conversion run right after it: the
+    // two ran under the same load, whereas the fastest floor and the fastest
+    // conversion may come from calm moments of different length.
+    std::vector<double> ratios;
     for (int64_t run = 0; run < o.repeat; ++run) {
-        Measurement once;
+        Measurement floorOnce, convertOnce;
         if (o.only != "conversion") {
-            if (!Measure([&] { return steps.floor(source, floorFolder, o); }, once)) return false;
-            Keep(once, run == 0, floor);
+            FreshFolder(floorFolder);
+            if (!Measure([&] { return steps.floor(source, floorFolder, o); }, floorOnce)) return false;
+            Keep(floorOnce, run == 0, floor);
         }
         if (o.only != "floor") {
-            if (!Measure([&] { return steps.convert(source, out, o); }, once)) return false;
-            Keep(once, run == 0, convert);
+            FreshFolder(out);
+            if (!Measure([&] { return steps.convert(source, out, o); }, convertOnce)) return false;
+            Keep(convertOnce, run == 0, convert);
         }
+        if (o.only.empty()) ratios.push_back(convertOnce.seconds / floorOnce.seconds);
     }
     if (o.only != "floor") {
         const int64_t written = steps.convertedMessages(out);
@@ -121,9 +138,15 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
     const double n = static_cast<double>(o.messages);
     if (o.only != "floor") Print("conversion", n, convert);
     if (o.only != "conversion") Print("floor", n, floor);
-    if (o.only.empty())
-        std::printf("  conversion / floor time: %.2fx, processor time: %.2fx (target: within 3x)\n",
-                    convert.seconds / floor.seconds, convert.cpuSeconds / floor.cpuSeconds);
+    if (o.only.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("  conversion / floor time: fastest %.2fx (processor time %.2fx); run by run %.2fx to %.2fx, "
+                    "median %.2fx (target: within 3x)\n",
+                    convert.seconds / floor.seconds, convert.cpuSeconds / floor.cpuSeconds, ratios.front(),
+                    ratios.back(), median);
+    }
     if (!o.keep) {
         fs::remove_all(source);
         fs::remove_all(out);

@@ -115,8 +115,6 @@ void Generate(const fs::path& path, const Options& o) {
 }
 
 bool Convert(const fs::path& source, const fs::path& out, const Options&) {
-    fs::remove_all(out);
-    fs::create_directories(out);
     WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(source.string(), out.string(), nullptr);
     if (driver._InitObjectResource() != 0) return false;
     char* data = nullptr;
@@ -129,8 +127,6 @@ bool Convert(const fs::path& source, const fs::path& out, const Options&) {
 // The floor: the same rows read and written with one prepared INSERT per table
 // in one transaction, into tables of the target's shape.
 bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
-    fs::remove_all(out);
-    fs::create_directories(out);
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
     if (sqlite3_open_v2(sourceStore.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;

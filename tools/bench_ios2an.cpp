@@ -180,8 +180,6 @@ bool Convert(const fs::path& backup, const fs::path& out, const Options& o) {
     // The templates are read by the driver whatever they hold.
     const fs::path resources = o.work / "resources";
     fs::create_directories(resources);
-    fs::remove_all(out);
-    fs::create_directories(out);
     WhatsappiOS2An::RestoreiOS2AnWhatsapp driver(backup.string(), out.string(), resources.string(), nullptr);
     if (driver._InitObjectResource() != 0) return false;
     char* data = nullptr;
@@ -194,8 +192,6 @@ bool Convert(const fs::path& backup, const fs::path& out, const Options& o) {
 // The floor: the same rows read and written with one prepared INSERT per table
 // in one transaction, into the tables of a new msgstore.db.
 bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
-    fs::remove_all(out);
-    fs::create_directories(out);
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
     if (sqlite3_open_v2((backup / kWhatsappChatStorageFileId).c_str(), &src, SQLITE_OPEN_READONLY, nullptr) !=

@@ -47,12 +47,20 @@ void DataManager::ReleaseMessages() {
     handed_records_.clear();
 }
 
+void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
+    // Copied from one record that stays new: texts and lists become empty and
+    // keep their memory, every other field takes its initial value. (Assigning
+    // a new temporary record would build and tear down a whole record each time.)
+    static const WhatsappDataStorage::WhatsappMsg fresh;
+    record = fresh;
+}
+
 std::shared_ptr<WhatsappDataStorage::WhatsappMsg> DataManager::NewMessageRecord() {
     std::shared_ptr<WhatsappDataStorage::WhatsappMsg> record;
     if (!spare_records_.empty()) {
         record = std::move(spare_records_.back());
         spare_records_.pop_back();
-        *record = WhatsappDataStorage::WhatsappMsg();
+        ResetMessageRecord(*record);
     } else {
         record = std::make_shared<WhatsappDataStorage::WhatsappMsg>();
     }

@@ -213,6 +213,8 @@ public:
     std::shared_ptr<WhatsappDataStorage::WhatsappMsg> NewMessageRecord();
     // Lets the records kept for reuse go (once no batch follows).
     void DropMessageRecords();
+    // Gives a record the values of a new one, keeping the memory of its texts.
+    static void ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record);
 
     std::map<std::string, std::shared_ptr<Chat>> chats;
     std::map<std::string, std::shared_ptr<User>> users;

@@ -193,7 +193,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         if (!record)
             record = data_manager->NewMessageRecord();
         else
-            *record = WhatsappMsg();
+            WhatsappDataManager::ResetMessageRecord(*record);
         WhatsappMsg& msg = *record;
         const int64_t chatSession = sqlite3_column_int64(stmt, kChatSession);
         auto chat = chatSession >= INT32_MIN && chatSession <= INT32_MAX
