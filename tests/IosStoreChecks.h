@@ -60,6 +60,7 @@ inline void ExpectStoreAccepted(const fs::path& store) {
     Db db(store, true);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-16le");
+    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
     auto keys = db.Rows("SELECT Z_ENT, Z_NAME, Z_SUPER FROM Z_PRIMARYKEY ORDER BY Z_ENT");
     ASSERT_EQ(keys.size(), Entities().size());
     for (size_t i = 0; i < keys.size(); ++i) {

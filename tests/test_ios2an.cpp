@@ -172,11 +172,12 @@ std::string RowIdTarget(const std::string& column) {
     return std::string();
 }
 
-// PRAGMA integrity_check, and every "*_row_id" value names an existing row or
+// PRAGMA integrity_check, the journal mode, and every "*_row_id" value names an existing row or
 // is 0 (NULL) for none.
 void ExpectSoundAndroidStore(const fs::path& msgstore) {
     Db db(msgstore, true);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
     const Rows columns = db.Rows(
         "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' AND "
         "p.name LIKE '%\\_row\\_id' ESCAPE '\\'");

@@ -326,6 +326,19 @@ int CloseSqliteHandle(sqlite3* db, sqlite3_stmt* stmt) {
     return provisional;
 }
 
+bool SetJournalMode(sqlite3* db, const char* mode) {
+    if (!db || !mode) return false;
+    const std::string sql = std::string("PRAGMA journal_mode=") + mode;
+    sqlite3_stmt* stmt = nullptr;
+    bool set = false;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* now = sqlite3_column_text(stmt, 0);
+        set = now && sqlite3_stricmp(reinterpret_cast<const char*>(now), mode) == 0;
+    }
+    sqlite3_finalize(stmt);
+    return set;
+}
+
 uint32_t CreateEmptyWalFile(const std::string& dbPath) {
     const std::u16string name = Utf8ToUtf16SkipInvalid(dbPath + "-wal");
 #if defined(_WIN32)

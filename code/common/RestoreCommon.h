@@ -99,6 +99,10 @@ uint32_t GetIntValueBySql(sqlite3* db, const std::string& sql, int32_t& out,
 // the connection still cannot be closed.
 int CloseSqliteHandle(sqlite3* db, sqlite3_stmt* stmt);
 
+// "PRAGMA journal_mode=<mode>" ("memory", "wal", ...: one of SQLite's own
+// names); true when the connection reports that mode afterwards.
+bool SetJournalMode(sqlite3* db, const char* mode);
+
 // Creates (or truncates to empty) dbPath + "-wal". Code: 0 or 1311.
 uint32_t CreateEmptyWalFile(const std::string& dbPath);
 

@@ -10,9 +10,11 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
+#include "custom_src/TargetStoreLoad.h"
 #include "custom_src/WhatsappIosSchema.h"
 #include "platform/PlatformMemory.h"
 
@@ -47,8 +49,10 @@ RestoreAn2iOSWhatsapp::RestoreAn2iOSWhatsapp(const std::string& sourceFolder, co
 
 RestoreAn2iOSWhatsapp::~RestoreAn2iOSWhatsapp() {
     // The target is closed only here: closing checkpoints its write-ahead log
-    // into the store file the host copies.
+    // into the store file the host copies. A conversion that ended early leaves
+    // its rows in the same mode as one that ran through.
     data_manager_->sourceDb.Close();
+    if (data_manager_->targetDb.db) SetJournalMode(data_manager_->targetDb.db, "wal");
     data_manager_->targetDb.Close();
     delete ios_manager_;
     delete an_manager_;
@@ -292,27 +296,9 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
     std::filesystem::path folder;
     if (TryMakeFsPath(data_manager_->destinationFolder, folder)) path = FsPathToUtf8(folder / flavour_.storeFileId);
     SQLite3Wrapper& db = data_manager_->targetDb;
-    db.Close();
-    db.path = path;
-    if (path.empty() || db.Open() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Dst Database {%s} open failed",
-                       db.GetErrorMessage().c_str(), path.c_str());
-        return ResultCode::kStoreOpenFailed;
-    }
-    // The store is a new file of our own, of use only once the conversion is
-    // done: creating its tables needs no flush to the disk after each one. The
-    // list itself ends with the same setting for the rows.
-    sqlite3_exec(db.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    for (const std::string& sql : *flavour_.statements) {
-        db.rc = sqlite3_exec(db.db, sql.c_str(), nullptr, nullptr, nullptr);
-        if (db.rc != SQLITE_OK) {
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
-                           "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",
-                           db.GetErrorMessage().c_str(), sql.c_str());
-            return ResultCode::kSchemaCreateFailed;
-        }
-    }
+    if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
     const uint32_t rc = _InitIOSDatabasePrimaryKey();
+    if (rc == ResultCode::kSuccess) TargetStoreLoad::BeginRows(db, name);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return rc;
 }
@@ -364,6 +350,7 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
         return rc;
     }
+    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
     if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
     ProgressReport::Update(progress_, 100, 100);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");

@@ -16,6 +16,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
+#include "custom_src/TargetStoreLoad.h"
 #include "custom_src/WhatsappAndroidSchema.h"
 #include "custom_src/WhatsappIosParserAlgorithm.h"
 
@@ -62,8 +63,10 @@ RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, co
 
 RestoreiOS2AnWhatsapp::~RestoreiOS2AnWhatsapp() {
     // Closing the target checkpoints its write-ahead log into the msgstore.db
-    // the host copies.
+    // the host copies. A conversion that ended early leaves its rows in the
+    // same mode as one that ran through.
     data_manager_->sourceDb.Close();
+    if (data_manager_->targetDb.db) SetJournalMode(data_manager_->targetDb.db, "wal");
     data_manager_->targetDb.Close();
     data_manager_->manifestDb.Close();
     delete ios_manager_;
@@ -246,26 +249,11 @@ uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
         if (!path.empty()) std::filesystem::remove(MakeFsPath(path + suffix), ec);
     }
     SQLite3Wrapper& db = data_manager_->targetDb;
-    db.Close();
-    db.path = path;
-    if (path.empty() || db.Open() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Dst Database {%s} open failed",
-                       db.GetErrorMessage().c_str(), path.c_str());
-        return ResultCode::kStoreOpenFailed;
-    }
-    for (const std::string& sql : *flavour_.statements) {
-        db.rc = sqlite3_exec(db.db, sql.c_str(), nullptr, nullptr, nullptr);
-        if (db.rc != SQLITE_OK) {
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
-                           "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",
-                           db.GetErrorMessage().c_str(), sql.c_str());
-            return ResultCode::kSchemaCreateFailed;
-        }
-    }
+    if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
     // The writer fills the message table chat by chat, so its keys arrive out
-    // of order: a 16 MiB page cache (a connection setting, nothing in the file)
-    // keeps a batch's transaction from writing pages out and reading them back.
-    sqlite3_exec(db.db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    // of order: the page cache BeginRows sets keeps a batch's transaction from
+    // writing pages out and reading them back.
+    TargetStoreLoad::BeginRows(db, name);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -302,6 +290,7 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
         return rc;
     }
+    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
     if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
     ProgressReport::Update(progress_, 100, 100);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
