@@ -13,6 +13,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
+#include "custom_src/ConversionDriverSteps.h"
 #include "custom_src/RunState.h"
 #include "custom_src/TargetStoreLoad.h"
 #include "custom_src/WhatsappIosSchema.h"
@@ -48,44 +49,31 @@ RestoreAn2iOSWhatsapp::RestoreAn2iOSWhatsapp(const std::string& sourceFolder, co
 }
 
 RestoreAn2iOSWhatsapp::~RestoreAn2iOSWhatsapp() {
-    // The target is closed only here: closing checkpoints its write-ahead log
-    // into the store file the host copies. A conversion that ended early leaves
-    // its rows in the same mode as one that ran through.
-    data_manager_->sourceDb.Close();
-    if (data_manager_->targetDb.db) SetJournalMode(data_manager_->targetDb.db, "wal");
-    data_manager_->targetDb.Close();
+    // The target is closed only here.
+    ConversionDriverSteps::CloseStores(*data_manager_);
     delete ios_manager_;
     delete an_manager_;
     delete data_manager_;
 }
 
 std::string RestoreAn2iOSWhatsapp::_Name(const char* operation) const {
-    return std::string(flavour_.logName) + "::" + operation;
+    return ConversionDriverSteps::Name(flavour_.logName, operation);
 }
 
 bool RestoreAn2iOSWhatsapp::_StopRequested(const char* operation) const {
-    if (!RunState::StopRequested()) return false;
-    FW_LOG_AS(_Name(operation).c_str(), LogLevel::kFlow, "Now stop!!!");
-    return true;
+    return ConversionDriverSteps::StopRequested(flavour_.logName, operation);
 }
 
 uint32_t RestoreAn2iOSWhatsapp::_InitObjectResource() {
     const std::string name = _Name("_InitObjectResource");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    if (_StopRequested("_InitObjectResource")) return ResultCode::kStopped;
-    uint32_t rc = _InitSrcDatabase();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Initialize Src failed.");
-        return rc;
-    }
-    ProgressReport::Update(progress_, 100, 1);
-    if (_StopRequested("_InitObjectResource")) return ResultCode::kStopped;
-    rc = _InitDstDatabase();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Initialize Dst failed.");
-        return rc;
-    }
-    ProgressReport::Update(progress_, 100, 2);
+    using ConversionDriverSteps::SetUpStep;
+    uint32_t rc = SetUpStep(flavour_.logName, name, [this] { return _InitSrcDatabase(); }, "Initialize Src failed.",
+                            progress_, 1);
+    if (rc == ResultCode::kSuccess)
+        rc = SetUpStep(flavour_.logName, name, [this] { return _InitDstDatabase(); }, "Initialize Dst failed.",
+                       progress_, 2);
+    if (rc != ResultCode::kSuccess) return rc;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -322,21 +310,14 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     ProgressReport::Update(progress_, 100, 35);
 
     WhatsappDataManager& dm = *data_manager_;
-    while (static_cast<uint32_t>(dm.messageTotal) > static_cast<uint32_t>(dm.readOffset)) {
-        if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-        rc = an_manager_->ParserProtected();
-        if (rc != ResultCode::kSuccess) {
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-            return rc;
-        }
-        if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-        rc = ios_manager_->ConvertProtected();
-        if (rc != ResultCode::kSuccess) {
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-            return rc;
-        }
-        ProgressReport::Update(progress_, 100, 35.0 + 30.0 * dm.convertedCount / static_cast<double>(dm.messageTotal));
-    }
+    rc = ConversionDriverSteps::RunBatches(
+        flavour_.logName, name, dm, [this] { return an_manager_->ParserProtected(); },
+        [this] { return ios_manager_->ConvertProtected(); },
+        [this, &dm] {
+            ProgressReport::Update(progress_, 100,
+                                   35.0 + 30.0 * dm.convertedCount / static_cast<double>(dm.messageTotal));
+        });
+    if (rc != ResultCode::kSuccess) return rc;
 
     // The last batch is written and let go (with the records kept for a next
     // one), but the heap would keep its pages while the media list's text and

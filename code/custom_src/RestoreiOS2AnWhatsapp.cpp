@@ -15,6 +15,7 @@
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/ConversionDriverSteps.h"
 #include "custom_src/RunState.h"
 #include "custom_src/TargetStoreLoad.h"
 #include "custom_src/WhatsappAndroidSchema.h"
@@ -62,26 +63,18 @@ RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, co
 }
 
 RestoreiOS2AnWhatsapp::~RestoreiOS2AnWhatsapp() {
-    // Closing the target checkpoints its write-ahead log into the msgstore.db
-    // the host copies. A conversion that ended early leaves its rows in the
-    // same mode as one that ran through.
-    data_manager_->sourceDb.Close();
-    if (data_manager_->targetDb.db) SetJournalMode(data_manager_->targetDb.db, "wal");
-    data_manager_->targetDb.Close();
-    data_manager_->manifestDb.Close();
+    ConversionDriverSteps::CloseStores(*data_manager_);
     delete ios_manager_;
     delete an_manager_;
     delete data_manager_;
 }
 
 std::string RestoreiOS2AnWhatsapp::_Name(const char* operation) const {
-    return std::string(flavour_.logName) + "::" + operation;
+    return ConversionDriverSteps::Name(flavour_.logName, operation);
 }
 
 bool RestoreiOS2AnWhatsapp::_StopRequested(const char* operation) const {
-    if (!RunState::StopRequested()) return false;
-    FW_LOG_AS(_Name(operation).c_str(), LogLevel::kFlow, "Now stop!!!");
-    return true;
+    return ConversionDriverSteps::StopRequested(flavour_.logName, operation);
 }
 
 uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
@@ -89,23 +82,16 @@ uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
     if (data_manager_->sourceFolder.empty() || data_manager_->destinationFolder.empty() || resource_folder_.empty())
         return ResultCode::kArgumentMissing;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    if (_StopRequested("_InitObjectResource")) return ResultCode::kStopped;
-    _InitThumbConfig();
-    ProgressReport::Update(progress_, 100, 1);
-    if (_StopRequested("_InitObjectResource")) return ResultCode::kStopped;
-    uint32_t rc = _InitSrcDatabase();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Initialize Src failed.");
-        return rc;
-    }
-    ProgressReport::Update(progress_, 100, 2);
-    if (_StopRequested("_InitObjectResource")) return ResultCode::kStopped;
-    rc = _InitDstDatabase();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Initialize Dst failed.");
-        return rc;
-    }
-    ProgressReport::Update(progress_, 100, 3);
+    using ConversionDriverSteps::SetUpStep;
+    uint32_t rc = SetUpStep(flavour_.logName, name, [this] { return _InitThumbConfig(); }, "Initialize thumbnails failed.",
+                            progress_, 1);
+    if (rc == ResultCode::kSuccess)
+        rc = SetUpStep(flavour_.logName, name, [this] { return _InitSrcDatabase(); }, "Initialize Src failed.",
+                       progress_, 2);
+    if (rc == ResultCode::kSuccess)
+        rc = SetUpStep(flavour_.logName, name, [this] { return _InitDstDatabase(); }, "Initialize Dst failed.",
+                       progress_, 3);
+    if (rc != ResultCode::kSuccess) return rc;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -268,20 +254,10 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         return rc;
     }
     WhatsappDataManager& dm = *data_manager_;
-    while (static_cast<uint32_t>(dm.messageTotal) > static_cast<uint32_t>(dm.readOffset)) {
-        if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-        rc = ios_manager_->ParserProtected();
-        if (rc != ResultCode::kSuccess) {
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-            return rc;
-        }
-        if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-        rc = an_manager_->ConvertProtected();
-        if (rc != ResultCode::kSuccess) {
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-            return rc;
-        }
-    }
+    rc = ConversionDriverSteps::RunBatches(
+        flavour_.logName, name, dm, [this] { return ios_manager_->ParserProtected(); },
+        [this] { return an_manager_->ConvertProtected(); }, nullptr);
+    if (rc != ResultCode::kSuccess) return rc;
     // No batch follows: the records kept for the next one go.
     dm.DropMessageRecords();
     if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
