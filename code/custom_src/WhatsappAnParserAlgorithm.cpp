@@ -37,6 +37,18 @@ bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sq
     return cached.ready;
 }
 
+bool WhatsappAnParserAlgorithm::_PrepareOrLogOnce(CachedStatement& cached, const char* sql, const char* name,
+                                                  const char* what) {
+    if (_Prepare(cached, sql)) return true;
+    // A store without the table would log this for every message; once is enough.
+    if (!cached.failureLogged) {
+        cached.failureLogged = true;
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), what, sql);
+    }
+    return false;
+}
+
 namespace {
 const std::string kNoJid;
 }  // namespace

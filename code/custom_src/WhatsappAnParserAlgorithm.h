@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ private:
     // Prepares `sql` into `cached` unless it is ready or already failed on the
     // current connection; false when it is not usable.
     bool _Prepare(CachedStatement& cached, const char* sql);
+    // The same, logging a failure once per statement as
+    // "Sqlite error message:{...} !!! <what>:{<sql>}" under `name`.
+    bool _PrepareOrLogOnce(CachedStatement& cached, const char* sql, const char* name, const char* what);
+    uint32_t _ForEachRow(const char* name, const char* sql, const std::function<void(const SQLite3Row&)>& take);
 
     uint32_t _GetAnJid();
     uint32_t _GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts);

@@ -305,14 +305,7 @@ void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail(std::vector<char
 uint32_t WhatsappAnParserAlgorithm::_GetOnceMessageMedia(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetOnceMessageMedia";
     static const char* const kSql = "SELECT state FROM message_view_once_media WHERE message_row_id = ?";
-    if (!_Prepare(view_once_stmt, kSql)) {
-        if (!view_once_stmt.failureLogged) {
-            view_once_stmt.failureLogged = true;
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Search once message Failed:{%s}",
-                           data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
-        }
-        return ResultCode::kPrepareFailed;
-    }
+    if (!_PrepareOrLogOnce(view_once_stmt, kSql, kName, "Search once message Failed")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = view_once_stmt.statement;
     sqlite3_reset(statement.stmt);
     if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {

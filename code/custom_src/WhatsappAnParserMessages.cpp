@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <functional>
 #include <utility>
 
 #include "common/ByteUtils.h"
@@ -305,49 +306,40 @@ void WhatsappAnParserAlgorithm::_LoadParticipantLists() {
     _GetParticipantDealObjectLists(participants);
 }
 
-uint32_t WhatsappAnParserAlgorithm::_GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls) {
-    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnMissedCall";
-    static const char* const kSql = "SELECT * FROM missed_call_logs ORDER BY _id";
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(kSql);
+// Every row of a whole-table query, read by name; 0, 1304 or 1307 with the
+// failure line under `name`.
+uint32_t WhatsappAnParserAlgorithm::_ForEachRow(const char* name, const char* sql,
+                                                const std::function<void(const SQLite3Row&)>& take) {
+    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
     if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), sql);
         return ResultCode::kPrepareFailed;
     }
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        missedCalls[row.GetInt64("message_row_id")] = row.GetInt64("video_call") == 1 ? 1 : 0;
-    }
+    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) take(statement.GetRow());
     if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        data_manager->sourceDb.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
     }
     return ResultCode::kSuccess;
 }
 
+uint32_t WhatsappAnParserAlgorithm::_GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls) {
+    return _ForEachRow("WhatsappAnParserAlgorithm::_GetAnMissedCall", "SELECT * FROM missed_call_logs ORDER BY _id",
+                       [&missedCalls](const SQLite3Row& row) {
+                           missedCalls[row.GetInt64("message_row_id")] = row.GetInt64("video_call") == 1 ? 1 : 0;
+                       });
+}
+
 uint32_t WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists(std::map<int32_t, std::vector<std::string>>& lists) {
-    static const char* const kName = "WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists";
-    static const char* const kSql = "SELECT * FROM message_system_chat_participant ORDER BY rowid";
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(kSql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
-        return ResultCode::kPrepareFailed;
-    }
-    int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        lists[static_cast<int32_t>(row.GetInt64("message_row_id"))].push_back(
-            JidOfRow(row.GetInt64("user_jid_row_id")));
-    }
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
+    return _ForEachRow("WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists",
+                       "SELECT * FROM message_system_chat_participant ORDER BY rowid",
+                       [this, &lists](const SQLite3Row& row) {
+                           lists[static_cast<int32_t>(row.GetInt64("message_row_id"))].push_back(
+                               JidOfRow(row.GetInt64("user_jid_row_id")));
+                       });
 }
 
 int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg) {
@@ -410,15 +402,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotedMsg";
     static const char* const kSql =
         "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?";
-    if (!_Prepare(quoted_stmt, kSql)) {
-        // A store without the table would log this for every message; once is enough.
-        if (!quoted_stmt.failureLogged) {
-            quoted_stmt.failureLogged = true;
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                           data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
-        }
-        return ResultCode::kPrepareFailed;
-    }
+    if (!_PrepareOrLogOnce(quoted_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
     if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
     SQLite3Statement& statement = quoted_stmt.statement;
     sqlite3_reset(statement.stmt);
@@ -448,14 +432,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotesMsgs(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotesMsgs";
     static const char* const kSql = "SELECT key_remote_jid, key_id, remote_resource FROM messages_quotes WHERE _id = ?";
     if (msg.quotedRowId <= 0) return ResultCode::kSuccess;
-    if (!_Prepare(quotes_stmt, kSql)) {
-        if (!quotes_stmt.failureLogged) {
-            quotes_stmt.failureLogged = true;
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                           data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
-        }
-        return ResultCode::kPrepareFailed;
-    }
+    if (!_PrepareOrLogOnce(quotes_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = quotes_stmt.statement;
     sqlite3_reset(statement.stmt);
     sqlite3_bind_int64(statement.stmt, 1, msg.quotedRowId);
@@ -499,14 +476,7 @@ bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
 uint32_t WhatsappAnParserAlgorithm::_GetTargetContact(int32_t messageRowId, std::string& target) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetTargetContact";
     static const char* const kSql = "SELECT user_jid_row_id FROM message_system_chat_participant WHERE message_row_id = ?";
-    if (!_Prepare(target_contact_stmt, kSql)) {
-        if (!target_contact_stmt.failureLogged) {
-            target_contact_stmt.failureLogged = true;
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Search target contact Failed:{%s}",
-                           data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
-        }
-        return ResultCode::kPrepareFailed;
-    }
+    if (!_PrepareOrLogOnce(target_contact_stmt, kSql, kName, "Search target contact Failed")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = target_contact_stmt.statement;
     sqlite3_reset(statement.stmt);
     if (statement.BindInt(1, messageRowId) != SQLITE_OK) {
@@ -584,14 +554,7 @@ std::vector<std::string> WhatsappAnParserAlgorithm::_SplitString(const std::stri
 uint32_t WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent";
     static const char* const kSql = "SELECT content_text_data FROM message_template where message_row_id = ?";
-    if (!_Prepare(fts_stmt, kSql)) {
-        if (!fts_stmt.failureLogged) {
-            fts_stmt.failureLogged = true;
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                           data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
-        }
-        return ResultCode::kPrepareFailed;
-    }
+    if (!_PrepareOrLogOnce(fts_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = fts_stmt.statement;
     sqlite3_reset(statement.stmt);
     if (statement.BindInt64(1, msg.sourceId, "message_row_id") != SQLITE_OK) {
