@@ -36,6 +36,15 @@ void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what) {
     sqlite3_reset(stmt);
 }
 
+bool RunDriver(ObjectManager::ObjectController& driver) {
+    if (driver._InitObjectResource() != 0) return false;
+    char* data = nullptr;
+    int32_t length = 0;
+    const uint32_t rc = driver._RunRestore(&data, &length);
+    std::free(data);
+    return rc == 0;
+}
+
 int64_t CountRows(const fs::path& store, const char* sql) {
     sqlite3* db = nullptr;
     int64_t count = -1;

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "custom_src/ObjectController.h"
+
 namespace BenchRunner {
 
 struct Options {
@@ -42,6 +44,10 @@ struct Steps {
     // The messages of the converted store; -1 when it cannot be read.
     std::function<int64_t(const std::filesystem::path& out)> convertedMessages;
 };
+
+// Runs a restore driver as the request functions do (_InitObjectResource, then
+// _RunRestore, the output text freed); true when both gave 0.
+bool RunDriver(ObjectManager::ObjectController& driver);
 
 // Parses the command line, runs the benchmark and returns the exit code.
 int Main(int argc, char** argv, const Steps& steps);

@@ -116,12 +116,7 @@ void Generate(const fs::path& path, const Options& o) {
 
 bool Convert(const fs::path& source, const fs::path& out, const Options&) {
     WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(source.string(), out.string(), nullptr);
-    if (driver._InitObjectResource() != 0) return false;
-    char* data = nullptr;
-    int32_t length = 0;
-    const uint32_t rc = driver._RunRestore(&data, &length);
-    std::free(data);
-    return rc == 0;
+    return BenchRunner::RunDriver(driver);
 }
 
 // The floor: the same rows read and written with one prepared INSERT per table

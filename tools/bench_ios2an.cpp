@@ -181,12 +181,7 @@ bool Convert(const fs::path& backup, const fs::path& out, const Options& o) {
     const fs::path resources = o.work / "resources";
     fs::create_directories(resources);
     WhatsappiOS2An::RestoreiOS2AnWhatsapp driver(backup.string(), out.string(), resources.string(), nullptr);
-    if (driver._InitObjectResource() != 0) return false;
-    char* data = nullptr;
-    int32_t length = 0;
-    const uint32_t rc = driver._RunRestore(&data, &length);
-    std::free(data);
-    return rc == 0;
+    return BenchRunner::RunDriver(driver);
 }
 
 // The floor: the same rows read and written with one prepared INSERT per table
