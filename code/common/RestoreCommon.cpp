@@ -326,6 +326,14 @@ int CloseSqliteHandle(sqlite3* db, sqlite3_stmt* stmt) {
     return provisional;
 }
 
+bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out) {
+    out = db.CreateStatement(sql);
+    if (out.rc == SQLITE_OK && out.stmt) return true;
+    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                   db.GetErrorMessage().c_str(), sql.c_str());
+    return false;
+}
+
 bool SetJournalMode(sqlite3* db, const char* mode) {
     if (!db || !mode) return false;
     const std::string sql = std::string("PRAGMA journal_mode=") + mode;

@@ -99,6 +99,10 @@ uint32_t GetIntValueBySql(sqlite3* db, const std::string& sql, int32_t& out,
 // the connection still cannot be closed.
 int CloseSqliteHandle(sqlite3* db, sqlite3_stmt* stmt);
 
+// db.CreateStatement(sql) into `out`; false, with the "Prepare failed" line
+// logged under `name`, when it cannot be prepared.
+bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out);
+
 // "PRAGMA journal_mode=<mode>" ("memory", "wal", ...: one of SQLite's own
 // names); true when the connection reports that mode afterwards.
 bool SetJournalMode(sqlite3* db, const char* mode);

@@ -121,12 +121,8 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
 uint32_t RestoreAn2iOSWhatsapp::_GetChatJid() {
     const std::string name = _Name("_GetChatJid");
     SQLite3Wrapper& db = data_manager_->sourceDb;
-    SQLite3Statement statement = db.CreateStatement("SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id");
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), statement.GetSql().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id", name, statement)) return ResultCode::kPrepareFailed;
     int step;
     while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
@@ -176,18 +172,10 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     }
     if (count <= 0) return ResultCode::kSuccess;
 
-    SQLite3Statement lookup = db.CreateStatement("SELECT chat_row_id,key_id FROM message where _id = ?");
-    if (lookup.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), lookup.GetSql().c_str());
-        return ResultCode::kPrepareFailed;
-    }
-    SQLite3Statement thumbnails = db.CreateStatement("SELECT * FROM message_thumbnail");
-    if (thumbnails.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), thumbnails.GetSql().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement lookup;
+    if (!PrepareOrLog(db, "SELECT chat_row_id,key_id FROM message where _id = ?", name, lookup)) return ResultCode::kPrepareFailed;
+    SQLite3Statement thumbnails;
+    if (!PrepareOrLog(db, "SELECT * FROM message_thumbnail", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int step;
     while ((step = sqlite3_step(thumbnails.stmt)) == SQLITE_ROW) {
@@ -225,20 +213,12 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
     SQLite3Wrapper& db = data_manager_->sourceDb;
     int64_t count = 0;
     {
-        SQLite3Statement counter = db.CreateStatement("SELECT count(*) AS thumb_count FROM message_thumbnails");
-        if (counter.rc != SQLITE_OK) {
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                           db.GetErrorMessage().c_str(), counter.GetSql().c_str());
-            return ResultCode::kPrepareFailed;
-        }
+        SQLite3Statement counter;
+        if (!PrepareOrLog(db, "SELECT count(*) AS thumb_count FROM message_thumbnails", name, counter)) return ResultCode::kPrepareFailed;
         if (sqlite3_step(counter.stmt) == SQLITE_ROW) count = counter.GetRow().GetInt64("thumb_count");
     }
-    SQLite3Statement thumbnails = db.CreateStatement("SELECT * FROM message_thumbnails");
-    if (thumbnails.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), thumbnails.GetSql().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement thumbnails;
+    if (!PrepareOrLog(db, "SELECT * FROM message_thumbnails", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int step;
     while ((step = sqlite3_step(thumbnails.stmt)) == SQLITE_ROW) {
@@ -260,12 +240,8 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
 uint32_t RestoreAn2iOSWhatsapp::_GetNeedDealMessageCount(const std::string& sql) {
     const std::string name = _Name("_GetNeedDealMessageCount");
     SQLite3Wrapper& db = data_manager_->sourceDb;
-    SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, sql, name, statement)) return ResultCode::kPrepareFailed;
     const int step = sqlite3_step(statement.stmt);
     if (step == SQLITE_ROW) {
         data_manager_->messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
