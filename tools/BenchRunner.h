@@ -60,6 +60,15 @@ void Exec(sqlite3* db, const std::string& sql);
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql);
 // Steps a statement that yields no row, then resets it.
 void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what);
+// Binds column `column` of the row `from` stands on, as text (NULL stays NULL),
+// to position `position` of `to`.
+inline void BindColumnText(sqlite3_stmt* to, int position, sqlite3_stmt* from, int column) {
+    const unsigned char* text = sqlite3_column_text(from, column);
+    if (text)
+        sqlite3_bind_text(to, position, reinterpret_cast<const char*>(text), -1, SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(to, position);
+}
 // The count of a "SELECT count(*) ..." in a store opened read-only; -1 on failure.
 int64_t CountRows(const std::filesystem::path& store, const char* sql);
 

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using BenchRunner::BindColumnText;
 using BenchRunner::Check;
 using BenchRunner::Exec;
 using BenchRunner::Options;
@@ -159,16 +160,12 @@ bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
         sqlite3_bind_int64(message, 1, id);
         sqlite3_bind_int64(message, 2, sqlite3_column_int64(read, 1));
         sqlite3_bind_int64(message, 3, sqlite3_column_int64(read, 2));
-        sqlite3_bind_text(message, 4, reinterpret_cast<const char*>(sqlite3_column_text(read, 3)), -1, SQLITE_TRANSIENT);
+        BindColumnText(message, 4, read, 3);
         sqlite3_bind_int64(message, 5, sqlite3_column_int64(read, 4));
         sqlite3_bind_int64(message, 6, date);
         sqlite3_bind_int64(message, 7, date);
         sqlite3_bind_int64(message, 8, sqlite3_column_int64(read, 6));
-        if (sqlite3_column_type(read, 7) == SQLITE_NULL)
-            sqlite3_bind_null(message, 9);
-        else
-            sqlite3_bind_text(message, 9, reinterpret_cast<const char*>(sqlite3_column_text(read, 7)), -1,
-                              SQLITE_TRANSIENT);
+        BindColumnText(message, 9, read, 7);
         sqlite3_bind_int64(message, 10, sqlite3_column_int64(read, 8));
         if (withMedia)
             sqlite3_bind_int64(message, 11, ++mediaKey);
@@ -181,8 +178,7 @@ bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
             sqlite3_bind_int64(media, 1, mediaKey);
             sqlite3_bind_int64(media, 2, id);
             sqlite3_bind_int64(media, 3, sqlite3_column_int64(read, 10));
-            sqlite3_bind_text(media, 4, reinterpret_cast<const char*>(sqlite3_column_text(read, 9)), -1,
-                              SQLITE_TRANSIENT);
+            BindColumnText(media, 4, read, 9);
             Check(sqlite3_step(media), dst, "floor media row");
             sqlite3_reset(media);
         }

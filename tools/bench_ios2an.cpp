@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using BenchRunner::BindColumnText;
 using BenchRunner::Check;
 using BenchRunner::Exec;
 using BenchRunner::Options;
@@ -214,24 +215,18 @@ bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
         sqlite3_bind_int64(message, 1, id);
         sqlite3_bind_int64(message, 2, sqlite3_column_int64(read, 1));
         sqlite3_bind_int64(message, 3, sqlite3_column_int64(read, 2));
-        sqlite3_bind_text(message, 4, reinterpret_cast<const char*>(sqlite3_column_text(read, 3)), -1,
-                          SQLITE_TRANSIENT);
+        BindColumnText(message, 4, read, 3);
         sqlite3_bind_int64(message, 5, sqlite3_column_int64(read, 4));
         sqlite3_bind_int64(message, 6, time);
         sqlite3_bind_int64(message, 7, time);
         sqlite3_bind_int64(message, 8, sqlite3_column_int64(read, 6));
-        if (sqlite3_column_type(read, 7) == SQLITE_NULL)
-            sqlite3_bind_null(message, 9);
-        else
-            sqlite3_bind_text(message, 9, reinterpret_cast<const char*>(sqlite3_column_text(read, 7)), -1,
-                              SQLITE_TRANSIENT);
+        BindColumnText(message, 9, read, 7);
         sqlite3_bind_int64(message, 10, sqlite3_column_int64(read, 8));
         Step(message, dst, "floor message row");
         if (sqlite3_column_type(read, 9) == SQLITE_NULL) continue;
         sqlite3_bind_int64(media, 1, id);
         sqlite3_bind_int64(media, 2, sqlite3_column_int64(read, 1));
-        sqlite3_bind_text(media, 3, reinterpret_cast<const char*>(sqlite3_column_text(read, 9)), -1,
-                          SQLITE_TRANSIENT);
+        BindColumnText(media, 3, read, 9);
         sqlite3_bind_int64(media, 4, sqlite3_column_int64(read, 10));
         Step(media, dst, "floor media row");
     }

@@ -72,15 +72,7 @@ uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& sta
                                  const std::string& relativePath, const std::string& backupFolder,
                                  const std::string& prefix, int32_t layout, std::string* outPath) {
     if (relativePath.empty()) return ResultCode::kSuccess;
-    // A statement of another connection, or of one closed since (its handle
-    // went with it), is made anew on this one.
-    if (!statement.stmt || statement.db != manifest.db || statement.openTicks != manifest.openTicks) {
-        statement = manifest.CreateStatement(kFileIdByRelativePathSql);
-        if (statement.rc != SQLITE_OK || !statement.stmt) {
-            statement.Finalize();
-            return ResultCode::kPrepareFailed;
-        }
-    }
+    if (!manifest.KeepPrepared(statement, kFileIdByRelativePathSql)) return ResultCode::kPrepareFailed;
     sqlite3_stmt* stmt = statement.stmt;
     const std::string wanted = prefix + relativePath;
     sqlite3_bind_text(stmt, 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_STATIC);

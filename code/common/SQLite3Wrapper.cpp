@@ -26,6 +26,16 @@ SQLite3Wrapper& SQLite3Wrapper::operator=(SQLite3Wrapper&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// SQLite's name of the UTF-16 text encoding in this machine's byte order.
+const char* NativeUtf16Encoding() {
+    const uint16_t probe = 1;
+    return *reinterpret_cast<const uint8_t*>(&probe) == 1 ? "UTF-16le" : "UTF-16be";
+}
+
+}  // namespace
+
 int32_t SQLite3Wrapper::Open() {
     // Opening over a held connection would leak it and its pending statements.
     if (db && Close() != SQLITE_OK) return rc;
@@ -39,12 +49,10 @@ int32_t SQLite3Wrapper::Open() {
     int result = sqlite3_open_v2(openPath.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result == SQLITE_OK) {
-        const uint16_t probe = 1;
-        const bool littleEndian = *reinterpret_cast<const uint8_t*>(&probe) == 1;
-        const char* encoding = littleEndian ? "PRAGMA encoding = 'UTF-16le'" : "PRAGMA encoding = 'UTF-16be'";
         // Only a store without a schema takes it; an unreadable file fails
         // here as it would at its first statement, which then reports it.
-        sqlite3_exec(db, encoding, nullptr, nullptr, nullptr);
+        const std::string encoding = std::string("PRAGMA encoding = '") + NativeUtf16Encoding() + "'";
+        sqlite3_exec(db, encoding.c_str(), nullptr, nullptr, nullptr);
     }
     openTicks = OpenConnectionRegistry::NextOpenTicks();
     rc = result;
@@ -114,6 +122,22 @@ bool SQLite3Wrapper::CheckTableExistFromDb(const std::string& name) {
 
 int32_t SQLite3Wrapper::CountTablesFromDb(const std::string& name) {
     return sqlhelpers_detail::CountTablesByName(db, name, "SQLite3Wrapper::CountTablesFromDb");
+}
+
+bool SQLite3Wrapper::KeepPrepared(SQLite3Statement& statement, const std::string& sql) {
+    if (!db) return false;
+    if (statement.stmt && statement.db == db && statement.openTicks == openTicks) return true;
+    statement = CreateStatement(sql);
+    if (statement.rc == SQLITE_OK && statement.stmt) return true;
+    statement.Finalize();
+    return false;
+}
+
+bool SQLite3Wrapper::HasNativeUtf16Texts() {
+    if (!db) return false;
+    SQLite3Statement statement = CreateStatement("PRAGMA encoding");
+    if (statement.rc != SQLITE_OK || statement.Step() != SQLITE_ROW) return false;
+    return statement.GetColumnString(0) == NativeUtf16Encoding();
 }
 
 SQLite3Statement SQLite3Wrapper::CreateStatement(const std::string& sql) {

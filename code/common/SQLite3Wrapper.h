@@ -57,6 +57,13 @@ public:
     int32_t CountTablesFromDb(const std::string& name);
 
     SQLite3Statement CreateStatement(const std::string& sql);
+    // Keeps `statement` prepared from `sql` on this connection for lookups that
+    // run again and again: a statement of another connection, or of one closed
+    // since (its handle went with it), is prepared anew. False (and nothing
+    // held) when the connection is closed or the text cannot be prepared.
+    bool KeepPrepared(SQLite3Statement& statement, const std::string& sql);
+    // Whether the store keeps its texts in UTF-16 of this machine's byte order.
+    bool HasNativeUtf16Texts();
     // INSERT [OR IGNORE] INTO "table" ("c1","c2",...) VALUES (?,?,...) over the
     // typed columns of `row` in name order, identifiers quoted. A row without
     // typed columns gives an unprepared statement with rc SQLITE_MISUSE.

@@ -13,15 +13,7 @@ void AscendingKeyCursor::Start(SQLite3Wrapper& db, int64_t from) {
     usable_ = false;
     done_ = false;
     started_ = false;
-    if (!db.db) return;
-    // A statement of a connection closed since (or of another one) is made anew.
-    if (!statement_.stmt || statement_.db != db.db || statement_.openTicks != db.openTicks) {
-        statement_ = db.CreateStatement(sql_);
-        if (statement_.rc != SQLITE_OK || !statement_.stmt) {
-            statement_.Finalize();
-            return;
-        }
-    }
+    if (!db.KeepPrepared(statement_, sql_)) return;
     sqlite3_reset(statement_.stmt);
     if (sqlite3_bind_int64(statement_.stmt, 1, from) != SQLITE_OK) return;
     usable_ = true;

@@ -16,14 +16,14 @@ bool StopRequested(const char* logName, const char* operation) {
 }
 
 uint32_t SetUpStep(const char* logName, const std::string& name, const std::function<uint32_t()>& step,
-                   const char* failure, ProgressHandle progress, double progress_percent) {
+                   const char* failure, ProgressHandle progress, double percent) {
     if (StopRequested(logName, "_InitObjectResource")) return ResultCode::kStopped;
     const uint32_t rc = step();
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "%s", failure);
         return rc;
     }
-    ProgressReport::Update(progress, 100, progress_percent);
+    ProgressReport::Update(progress, 100, percent);
     return ResultCode::kSuccess;
 }
 

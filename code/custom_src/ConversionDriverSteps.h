@@ -21,7 +21,7 @@ bool StopRequested(const char* logName, const char* operation);
 // else the step's code (with `failure` logged under `name` when it is not 0);
 // on success the progress moves to `progress` percent.
 uint32_t SetUpStep(const char* logName, const std::string& name, const std::function<uint32_t()>& step,
-                   const char* failure, ProgressHandle progress, double progress_percent);
+                   const char* failure, ProgressHandle progress, double percent);
 
 // The batch loop of _RunRestore: while the data manager's offset is below its
 // total, a stop check, `read`, a stop check, `write` and `afterBatch` (may be

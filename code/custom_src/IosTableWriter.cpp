@@ -61,20 +61,6 @@ bool IsAscii(const std::string& text) {
     return true;
 }
 
-// Whether the connection's texts are UTF-16 of this machine's byte order.
-bool IsUtf16Store(sqlite3* db) {
-    const uint16_t probe = 1;
-    const bool littleEndian = *reinterpret_cast<const uint8_t*>(&probe) == 1;
-    sqlite3_stmt* stmt = nullptr;
-    bool utf16 = false;
-    if (sqlite3_prepare_v2(db, "PRAGMA encoding", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-        const unsigned char* name = sqlite3_column_text(stmt, 0);
-        utf16 = name && std::strcmp(reinterpret_cast<const char*>(name), littleEndian ? "UTF-16le" : "UTF-16be") == 0;
-    }
-    sqlite3_finalize(stmt);
-    return utf16;
-}
-
 }  // namespace
 
 IosTableWriter::IosTableWriter(SQLite3Wrapper& db, std::string table, std::string operation)
@@ -138,7 +124,7 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
         prepared_ = true;
         bound_.assign(cells.cells_.size(), Bound());
         wide_.resize(cells.cells_.size());
-        utf16_ = db_.db && IsUtf16Store(db_.db);
+        utf16_ = db_.HasNativeUtf16Texts();
     }
     sqlite3_stmt* stmt = statement_.stmt;
     sqlite3_reset(stmt);

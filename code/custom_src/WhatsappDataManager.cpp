@@ -196,17 +196,15 @@ size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappData
         index.reserve(chats.size());
         for (auto& entry : chats) index.emplace(entry.first, entry.second.get());
     }
-    for (size_t i = 0; i < messages.size(); ++i) {
-        if (!messages[i]) continue;
-        MiddleData::DataManager::Chat* chat = nullptr;
-        if (!indexed) {
-            chat = ChatOf(chats, *messages[i]);
-        } else if (!messages[i]->chatJid.empty()) {
-            auto found = index.find(messages[i]->chatJid);
-            if (found != index.end()) chat = found->second;
-        }
-        if (chat) order.emplace_back(chat, i);
-    }
+    auto chatOf = [&](const WhatsappDataStorage::WhatsappMsg& message) -> MiddleData::DataManager::Chat* {
+        if (!indexed) return ChatOf(chats, message);
+        if (message.chatJid.empty()) return nullptr;
+        auto found = index.find(message.chatJid);
+        return found == index.end() ? nullptr : found->second;
+    };
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i])
+            if (MiddleData::DataManager::Chat* chat = chatOf(*messages[i])) order.emplace_back(chat, i);
     std::sort(order.begin(), order.end());
     size_t filed = 0;
     for (const auto& [chat, index] : order)

@@ -263,16 +263,12 @@ void WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::strin
         "select strftime('%Y%m', ZMESSAGEDATE + 0978307200, 'unixepoch', 'localtime') from ZWAMESSAGE where Z_PK = ?";
     out.clear();
     SQLite3Wrapper& db = data_manager->sourceDb;
-    if (!month_statement_.stmt || month_statement_.db != db.db || month_statement_.openTicks != db.openTicks) {
-        if (month_failed_) return;
-        month_statement_ = db.CreateStatement(kSql);
-        if (month_statement_.rc != SQLITE_OK || !month_statement_.stmt) {
-            month_statement_.Finalize();
-            month_failed_ = true;
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                           db.GetErrorMessage().c_str(), kSql);
-            return;
-        }
+    if (month_failed_) return;
+    if (!db.KeepPrepared(month_statement_, kSql)) {
+        month_failed_ = true;  // logged once, not for every file
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       db.GetErrorMessage().c_str(), kSql);
+        return;
     }
     sqlite3_stmt* stmt = month_statement_.stmt;
     sqlite3_reset(stmt);
