@@ -23,9 +23,9 @@
 
 #include "BenchRunner.h"
 #include "common/Constants.h"
-#include "custom_src/RestoreAn2iOSWhatsapp.h"
-#include "custom_src/WhatsappAndroidSchema.h"
-#include "custom_src/WhatsappIosSchema.h"
+#include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
+#include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "BackupLookup.h"
+#include "common/BackupLookup.h"
 
 #include <unistd.h>
 
@@ -6,13 +6,13 @@
 #include <memory>
 #include <system_error>
 
-#include "FileUtils.h"
-#include "Logging.h"
-#include "PathSeparator.h"
-#include "RestoreCommon.h"
-#include "ResultCodes.h"
-#include "SQLite3Statement.h"
-#include "SQLite3Wrapper.h"
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Statement.h"
+#include "common/SQLite3Wrapper.h"
 
 namespace fs = std::filesystem;
 

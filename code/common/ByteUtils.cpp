@@ -1,4 +1,4 @@
-#include "ByteUtils.h"
+#include "common/ByteUtils.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 // domain, "-" and its relative path; the stored files of an iOS backup are named by it.
 #pragma once
 
-#include "PathSeparator.h"
+#include "common/PathSeparator.h"
 
 // WhatsApp's ChatStorage.sqlite: AppDomainGroup-group.net.whatsapp.WhatsApp.shared-ChatStorage.sqlite
 constexpr char kWhatsappChatStorageFileId[] = "7c7fba66680ef796b916b067077cc246adacf01d";

@@ -1,4 +1,4 @@
-#include "FileUtils.h"
+#include "common/FileUtils.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include "Logging.h"
-#include "PathSeparator.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "Guid.h"
+#include "common/Guid.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "../platform/PlatformGuid.h"
+#include "platform/PlatformGuid.h"
 
 namespace {
 

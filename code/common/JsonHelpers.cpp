@@ -1,4 +1,4 @@
-#include "JsonHelpers.h"
+#include "common/JsonHelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <sstream>
 
-#include "FileUtils.h"
-#include "Logging.h"
-#include "ResultCodes.h"
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "BackupLookup.h"
+#include "common/BackupLookup.h"
 
 // Styled form: three-space indentation, no comments. Write-back lists, progress
 // texts and JSON files use it.

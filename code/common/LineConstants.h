@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "Constants.h"
+#include "common/Constants.h"
 
 // The Android LINE store.
 constexpr char kLineAndroidDbName[] = "naver_line";

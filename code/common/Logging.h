@@ -4,7 +4,7 @@
 // The tagged forms use "TidewellSDK"; FW_PLAIN_LOG writes without the tag.
 #pragma once
 
-#include "../platform/QmLogSDK.h"
+#include "platform/QmLogSDK.h"
 
 constexpr const char* kLogTag = "TidewellSDK";
 

@@ -1,8 +1,8 @@
-#include "MediaNames.h"
+#include "common/MediaNames.h"
 
 #include <cctype>
 
-#include "Sha1.h"
+#include "common/Sha1.h"
 
 std::string GetMediaNameExtension(const std::string& name) {
     const size_t lastSeparator = name.find_last_of("/\\");

@@ -1,4 +1,4 @@
-#include "OpenConnectionRegistry.h"
+#include "common/OpenConnectionRegistry.h"
 
 #include <atomic>
 #include <chrono>

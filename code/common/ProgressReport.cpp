@@ -1,8 +1,8 @@
-#include "ProgressReport.h"
+#include "common/ProgressReport.h"
 
 #include <json/json.h>
 
-#include "JsonHelpers.h"
+#include "common/JsonHelpers.h"
 
 std::string MakeProgressJson(double total, double current) {
     Json::Value root(Json::objectValue);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../../include/lib_ferrywell.h"
+#include "lib_ferrywell.h"
 
 using ProgressHandle = const ProgressCallback*;
 

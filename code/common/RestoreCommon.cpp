@@ -1,4 +1,4 @@
-#include "RestoreCommon.h"
+#include "common/RestoreCommon.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Base64.h"
-#include "Logging.h"
-#include "ResultCodes.h"
-#include "TextEncoding.h"
+#include "common/Base64.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/TextEncoding.h"
 
 namespace {
 

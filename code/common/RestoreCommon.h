@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "SQLite3Row.h"
-#include "SQLite3Wrapper.h"
+#include "common/SQLite3Row.h"
+#include "common/SQLite3Wrapper.h"
 
 // One parameter of a one-number query: a text (bound as a transient copy) or a
 // 64-bit integer. Bound in order at positions 1, 2, ...

@@ -1,9 +1,9 @@
-#include "SQLite3Row.h"
+#include "common/SQLite3Row.h"
 
 #include <json/json.h>
 
-#include "ByteUtils.h"
-#include "JsonHelpers.h"
+#include "common/ByteUtils.h"
+#include "common/JsonHelpers.h"
 
 namespace {
 

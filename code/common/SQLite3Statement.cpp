@@ -1,11 +1,11 @@
-#include "SQLite3Statement.h"
+#include "common/SQLite3Statement.h"
 
 #include <climits>
 #include <cmath>
 
-#include "Logging.h"
-#include "OpenConnectionRegistry.h"
-#include "RestoreCommon.h"
+#include "common/Logging.h"
+#include "common/OpenConnectionRegistry.h"
+#include "common/RestoreCommon.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "SQLite3Row.h"
+#include "common/SQLite3Row.h"
 
 class SQLite3Statement {
 public:

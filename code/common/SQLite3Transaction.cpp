@@ -1,4 +1,4 @@
-#include "SQLite3Transaction.h"
+#include "common/SQLite3Transaction.h"
 
 SQLite3Transaction::SQLite3Transaction(SQLite3Wrapper& db)
     : wrapper_(db), handle_(db.db), beginResult_(db.BeginTransaction()) {}

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "SQLite3Wrapper.h"
+#include "common/SQLite3Wrapper.h"
 
 class SQLite3Transaction {
 public:

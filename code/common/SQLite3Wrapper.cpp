@@ -1,11 +1,11 @@
-#include "SQLite3Wrapper.h"
+#include "common/SQLite3Wrapper.h"
 
 #include <cstdint>
 
-#include "Logging.h"
-#include "OpenConnectionRegistry.h"
-#include "RestoreCommon.h"
-#include "TextEncoding.h"
+#include "common/Logging.h"
+#include "common/OpenConnectionRegistry.h"
+#include "common/RestoreCommon.h"
+#include "common/TextEncoding.h"
 
 SQLite3Wrapper::SQLite3Wrapper(const std::string& dbPath) : path(dbPath) {}
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "SQLite3Row.h"
-#include "SQLite3Statement.h"
+#include "common/SQLite3Row.h"
+#include "common/SQLite3Statement.h"
 
 class SQLite3Wrapper {
 public:

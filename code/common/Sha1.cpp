@@ -1,10 +1,10 @@
-#include "Sha1.h"
+#include "common/Sha1.h"
 
 #include <openssl/evp.h>
 
 #include <vector>
 
-#include "ByteUtils.h"
+#include "common/ByteUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TextEncoding.h"
+#include "common/TextEncoding.h"
 
 #include <boost/locale/encoding_utf.hpp>
 

@@ -1,4 +1,4 @@
-#include "AccountControl.h"
+#include "custom_src/AccountControl.h"
 
 #include <boost/any.hpp>
 
@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "../common/BackupLookup.h"
-#include "../common/Constants.h"
-#include "../common/Logging.h"
-#include "../common/ResultCodes.h"
-#include "../common/SQLite3Wrapper.h"
-#include "../plist/Plist.h"
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Wrapper.h"
+#include "plist/Plist.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AdbCommand.h"
+#include "custom_src/AdbCommand.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "../common/Logging.h"
+#include "common/Logging.h"
 
 extern char** environ;
 

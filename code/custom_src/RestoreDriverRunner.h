@@ -7,12 +7,12 @@
 #include <exception>
 #include <memory>
 
-#include "../../include/lib_ferrywell.h"
-#include "../common/BackupLookup.h"
-#include "../common/Logging.h"
-#include "../common/ProgressReport.h"
-#include "../common/ResultCodes.h"
-#include "ObjectController.h"
+#include "lib_ferrywell.h"
+#include "common/BackupLookup.h"
+#include "common/Logging.h"
+#include "common/ProgressReport.h"
+#include "common/ResultCodes.h"
+#include "custom_src/ObjectController.h"
 
 inline uint32_t RunDriver(std::unique_ptr<ObjectManager::ObjectController> driver, char** outData,
                           int32_t* outLength) {

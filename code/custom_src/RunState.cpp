@@ -1,4 +1,4 @@
-#include "RunState.h"
+#include "custom_src/RunState.h"
 
 std::atomic<int32_t>& RunState::Value() {
     static std::atomic<int32_t> state{RunState::kIdle};

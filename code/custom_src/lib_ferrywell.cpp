@@ -1,7 +1,7 @@
 // The exported functions: the frame every request shares (log lines, progress
 // copy, emptied output fields, run state) and the three functions that do no
 // request work. No exception leaves any of them.
-#include "../../include/lib_ferrywell.h"
+#include "lib_ferrywell.h"
 
 #include <cstdlib>
 #include <exception>
@@ -9,25 +9,25 @@
 #include <memory>
 #include <string>
 
-#include "../common/BackupLookup.h"
-#include "../common/FileUtils.h"
-#include "../common/Logging.h"
-#include "../common/PathSeparator.h"
-#include "../common/ProgressReport.h"
-#include "../common/ResultCodes.h"
-#include "../platform/PlatformSleep.h"
-#include "AccountControl.h"
-#include "ObjectController.h"
-#include "RestoreAn2IOSWhatsappBusiness.h"
-#include "RestoreAn2iOSWhatsapp.h"
-#include "RestoreDriverRunner.h"
-#include "RestoreSmsRequest.h"
-#include "RestoreiCloud2iOSWhatsapp.h"
-#include "RestoreiOS2AnWhatsapp.h"
-#include "RestoreiOS2AnWhatsappBusiness.h"
-#include "RunState.h"
-#include "WhatsAppAndroidToAndroid.h"
-#include "WhatsappIos2Ios.h"
+#include "common/BackupLookup.h"
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/ProgressReport.h"
+#include "common/ResultCodes.h"
+#include "platform/PlatformSleep.h"
+#include "custom_src/AccountControl.h"
+#include "custom_src/ObjectController.h"
+#include "custom_src/whatsapp/RestoreAn2IOSWhatsappBusiness.h"
+#include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
+#include "custom_src/RestoreDriverRunner.h"
+#include "custom_src/sms/RestoreSmsRequest.h"
+#include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
+#include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
+#include "custom_src/whatsapp/RestoreiOS2AnWhatsappBusiness.h"
+#include "custom_src/RunState.h"
+#include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
+#include "custom_src/whatsapp/paths/WhatsappIos2Ios.h"
 
 namespace {
 

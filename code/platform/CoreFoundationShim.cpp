@@ -1,7 +1,7 @@
 // The platform half of the CoreFoundation loader. Apple ships no CoreFoundation
 // for this platform, so the lookup finds nothing; loading and symbol lookup are
 // kept working for a library given explicitly.
-#include "CoreFoundationShim.h"
+#include "platform/CoreFoundationShim.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "PlatformGuid.h"
+#include "platform/PlatformGuid.h"
 
 #include <cstring>
 #include <random>

@@ -1,4 +1,4 @@
-#include "QmLogSDK.h"
+#include "platform/QmLogSDK.h"
 
 #include <chrono>
 #include <cstdarg>

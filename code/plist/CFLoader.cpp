@@ -1,5 +1,5 @@
 // The CoreFoundation loader and the file helpers of the property-list wrappers.
-#include "CFLoader.h"
+#include "plist/CFLoader.h"
 
 #include <boost/locale/encoding_utf.hpp>
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../platform/CoreFoundationShim.h"
+#include "platform/CoreFoundationShim.h"
 
 // Every entry of the table, in load order: X(identifier, exported name).
 #define FW_CF_ENTRIES(X) \

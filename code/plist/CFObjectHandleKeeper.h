@@ -1,7 +1,7 @@
 // Owns one CoreFoundation object reference and releases it when it goes.
 #pragma once
 
-#include "CFLoader.h"
+#include "plist/CFLoader.h"
 
 class CFObjectHandleKeeper {
 public:

@@ -1,9 +1,9 @@
-#include "CPListArray.h"
+#include "plist/CPListArray.h"
 
 #include <cstdlib>
 #include <limits>
 
-#include "CPListDictionary.h"
+#include "plist/CPListDictionary.h"
 
 using namespace plistaccess;
 

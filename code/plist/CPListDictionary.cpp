@@ -1,8 +1,8 @@
-#include "CPListDictionary.h"
+#include "plist/CPListDictionary.h"
 
 #include <cstdlib>
 
-#include "CPListArray.h"
+#include "plist/CPListArray.h"
 
 using namespace plistaccess;
 

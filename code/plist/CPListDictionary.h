@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PListValueAccess.h"
+#include "plist/PListValueAccess.h"
 
 class CPListArray;
 

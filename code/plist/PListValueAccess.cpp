@@ -1,7 +1,7 @@
 // Element conversions of the property-list wrappers, for both backings.
-#include "PListValueAccess.h"
+#include "plist/PListValueAccess.h"
 
-#include "PlistInternal.h"
+#include "plist/PlistInternal.h"
 
 #include <algorithm>
 #include <cmath>

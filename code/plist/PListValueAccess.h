@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "CFLoader.h"
-#include "Plist.h"
+#include "plist/CFLoader.h"
+#include "plist/Plist.h"
 
 // Which implementation a wrapper uses.
 enum class PlistBacking {

@@ -1,6 +1,6 @@
 // The entry points of the property-list library: the exception, the reading
 // forms (memory, stream, file) and the helpers both writers share.
-#include "Plist.h"
+#include "plist/Plist.h"
 
 #include <boost/core/demangle.hpp>
 
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <limits>
 
-#include "PlistInternal.h"
+#include "plist/PlistInternal.h"
 
 namespace Plist {
 

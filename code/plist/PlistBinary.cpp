@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "../common/TextEncoding.h"
-#include "Plist.h"
-#include "PlistInternal.h"
+#include "common/TextEncoding.h"
+#include "plist/Plist.h"
+#include "plist/PlistInternal.h"
 
 namespace Plist {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Plist.h"
+#include "plist/Plist.h"
 
 namespace Plist {
 namespace {

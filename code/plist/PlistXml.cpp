@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "../common/Base64.h"
-#include "Plist.h"
-#include "PlistInternal.h"
+#include "common/Base64.h"
+#include "plist/Plist.h"
+#include "plist/PlistInternal.h"
 
 namespace Plist {
 namespace {

@@ -1,9 +1,0 @@
-#include "AnToIosContext.h"
-
-namespace {
-AnToIosContext g_context;
-}
-
-AnToIosContext& GetAnToIosContext() { return g_context; }
-
-void ResetAnToIosContext() { g_context = AnToIosContext(); }

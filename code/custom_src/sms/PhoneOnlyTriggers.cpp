@@ -1,0 +1,156 @@
+#include "custom_src/sms/PhoneOnlyTriggers.h"
+
+#include <cctype>
+#include <map>
+#include <memory>
+
+#include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+
+namespace {
+
+using Statement = SqliteStatementPtr;
+
+// Runs exactly one statement; text after it (other than blanks and a ';') is
+// refused, so a schema text read from the store can never carry a second
+// statement along.
+int RunOne(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+    Statement statement(raw);
+    if (rc != SQLITE_OK) return rc;
+    if (!statement) return SQLITE_ERROR;
+    for (const char* p = tail; p && *p; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return SQLITE_ERROR;
+    rc = sqlite3_step(statement.get());
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+bool Compiles(sqlite3* db, const std::string& sql, std::string* error) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (rc != SQLITE_OK && error) *error = sqlite3_errmsg(db);
+    sqlite3_finalize(raw);
+    return rc == SQLITE_OK;
+}
+
+// Statements that fire every kind of trigger a table can have. Preparing one
+// compiles the trigger programs it would run; nothing is ever stepped.
+std::vector<std::string> FiringStatements(sqlite3* db, const std::string& table) {
+    std::vector<std::string> statements;
+    statements.push_back("INSERT INTO " + QuoteIdentifier(table) + " DEFAULT VALUES");
+    statements.push_back("DELETE FROM " + QuoteIdentifier(table));
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &raw, nullptr) == SQLITE_OK) {
+        Statement columns(raw);
+        sqlite3_bind_text(raw, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        std::string set;
+        while (sqlite3_step(raw) == SQLITE_ROW) {
+            std::string column = QuoteIdentifier(GetStmtColumnText(raw, 0));
+            set += (set.empty() ? "" : ", ") + column + " = " + column;
+        }
+        if (!set.empty()) statements.push_back("UPDATE " + QuoteIdentifier(table) + " SET " + set);
+    } else {
+        sqlite3_finalize(raw);
+    }
+    return statements;
+}
+
+}  // namespace
+
+uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
+    all_.clear();
+    taken_out_.clear();
+    {
+        sqlite3_stmt* raw = nullptr;
+        const char* sql =
+            "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL ORDER BY rowid";
+        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql, sqlite3_errmsg(db));
+            return ResultCode::kQueryFailed;
+        }
+        Statement list(raw);
+        int rc;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) all_.push_back({GetStmtColumnText(raw, 0), GetStmtColumnText(raw, 1), GetStmtColumnText(raw, 2)});
+        if (rc != SQLITE_DONE) {
+            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql, sqlite3_errmsg(db));
+            return ResultCode::kQueryFailed;
+        }
+    }
+    if (all_.empty()) return ResultCode::kSuccess;
+
+    // Each trigger is tried alone, every other one dropped, so that one phone-only
+    // trigger cannot make its neighbours (or the triggers it sets off) look broken.
+    // The probe is rolled back; only the verdicts remain.
+    if (RunOne(db, "SAVEPOINT phone_trigger_probe") != SQLITE_OK) {
+        FW_LOG_FAIL(LogLevel::kError, "Cannot start the trigger probe: %s", sqlite3_errmsg(db));
+        return ResultCode::kQueryFailed;
+    }
+    std::vector<std::string> reasons;
+    bool probed = true;
+    for (const auto& trigger : all_)
+        if (RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name)) != SQLITE_OK) probed = false;
+    std::map<std::string, std::vector<std::string>> baseline;  // per table: statements that compile bare
+    for (const auto& trigger : all_) {
+        if (!probed) break;
+        auto& firing = baseline[trigger.table];
+        if (firing.empty()) {
+            for (const auto& statement : FiringStatements(db, trigger.table))
+                if (Compiles(db, statement, nullptr)) firing.push_back(statement);
+        }
+        std::string reason;
+        if (RunOne(db, trigger.sql) != SQLITE_OK) {
+            reason = sqlite3_errmsg(db);
+        } else {
+            for (const auto& statement : firing)
+                if (!Compiles(db, statement, &reason)) break;
+            if (RunOne(db, "DROP TRIGGER " + QuoteIdentifier(trigger.name)) != SQLITE_OK) probed = false;
+        }
+        if (!reason.empty()) {
+            taken_out_.push_back(trigger);
+            reasons.push_back(reason);
+        }
+    }
+    RunOne(db, "ROLLBACK TO phone_trigger_probe");
+    RunOne(db, "RELEASE phone_trigger_probe");
+    if (!probed) {
+        FW_LOG_FAIL(LogLevel::kError, "Cannot probe the store's triggers: %s", sqlite3_errmsg(db));
+        taken_out_.clear();
+        return ResultCode::kQueryFailed;
+    }
+
+    for (size_t i = 0; i < taken_out_.size(); ++i) {
+        if (RunOne(db, "DROP TRIGGER " + QuoteIdentifier(taken_out_[i].name)) != SQLITE_OK) {
+            FW_LOG_FAIL(LogLevel::kError, "Cannot take out trigger {%s}: %s", taken_out_[i].name.c_str(),
+                        sqlite3_errmsg(db));
+            return ResultCode::kQueryFailed;
+        }
+        FW_LOG(LogLevel::kFlow, "Trigger {%s} on {%s} cannot run here (%s); it is taken out while the store is written",
+               taken_out_[i].name.c_str(), taken_out_[i].table.c_str(), reasons[i].c_str());
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t PhoneOnlyTriggers::PutBack(sqlite3* db) {
+    if (taken_out_.empty()) return ResultCode::kSuccess;
+    // Dropping and creating them all again keeps their schema order, which decides
+    // the order in which triggers of one event fire on the phone.
+    for (const auto& trigger : all_) {
+        if (RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name)) != SQLITE_OK) {
+            FW_LOG_FAIL(LogLevel::kError, "Cannot drop trigger {%s}: %s", trigger.name.c_str(), sqlite3_errmsg(db));
+            return ResultCode::kSchemaCreateFailed;
+        }
+    }
+    for (const auto& trigger : all_) {
+        if (RunOne(db, trigger.sql) != SQLITE_OK) {
+            FW_LOG_FAIL(LogLevel::kError, "Cannot put back trigger {%s}: %s", trigger.name.c_str(), sqlite3_errmsg(db));
+            return ResultCode::kSchemaCreateFailed;
+        }
+    }
+    FW_LOG(LogLevel::kFlow, "%d trigger(s) put back", static_cast<int>(taken_out_.size()));
+    taken_out_.clear();
+    return ResultCode::kSuccess;
+}

@@ -1,0 +1,156 @@
+#include "custom_src/sms/RestoreSmsRequest.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/JsonHelpers.h"
+#include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/sms/SmsImport.h"
+
+namespace {
+
+constexpr const char* kSmsDomain = "HomeDomain";
+
+std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
+
+// Every request starts from the backup's store as it is: a copy left by an earlier
+// request is replaced, and its write-ahead log and shared-memory files go with it
+// so that no old log replays over the fresh copy.
+uint32_t MakeFreshWorkingCopy(const std::string& source, const std::string& folder, const std::string& working) {
+    std::error_code ec;
+    CreateDirectoriesNoThrow(folder, ec);
+    if (!IsPathExist(folder)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create dir {%s}, error message: %s", folder.c_str(),
+                       ec.message().c_str());
+        return ResultCode::kFolderCreateFailed;
+    }
+    std::filesystem::path from = MakeFsPath(source), to = MakeFsPath(working);
+    if (std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
+                       working.c_str());
+        return ResultCode::kArgumentMissing;
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::remove(MakeFsPath(working + suffix), ec);
+        if (ec) {
+            FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to remove {%s%s}: %s", working.c_str(), suffix,
+                           ec.message().c_str());
+            return ResultCode::kFileOpenFailed;
+        }
+    }
+    if (!std::filesystem::copy_file(from, to, ec)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to copy {%s} to {%s}: %s", source.c_str(),
+                       working.c_str(), ec.message().c_str());
+        return ResultCode::kFileOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+// The attachment files named by the request text are relative paths inside the
+// backup copy; an absolute path or one that climbs out of it is never handed back.
+std::vector<std::string> AttachmentFiles(const std::vector<std::string>& relative, const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& name : relative) {
+        if (name.empty()) continue;
+        std::string path;
+        if (!SafeJoinPath(folder, name, path)) {
+            FW_LOG_AS("RestoreSms", LogLevel::kWarning, "Attachment path {%s} refused: not inside the backup",
+                      name.c_str());
+            continue;
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+}  // namespace
+
+uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
+    const std::string id = kSmsDbFileId;
+    std::string in_folder, out_folder;
+    int32_t in_layout = BackupLayout::NotFound, out_layout = BackupLayout::NotFound;
+    ResolveBackupDbPaths(request.in_folder, request.out_folder, id, &in_folder, &out_folder, &in_layout,
+                         &out_layout);
+    if (in_layout == BackupLayout::NotFound || out_layout == BackupLayout::NotFound) {
+        FW_LOG_AS("RestoreSms", LogLevel::kWarning, "No SMS store in {%s} or in {%s}, nothing to do",
+                  request.in_folder, request.out_folder);
+        return ResultCode::kSuccess;
+    }
+    const std::string manifest_path = Join(in_folder, kManifestDbName);
+    const bool has_manifest = CheckPathAccess(manifest_path);
+
+    const std::string source = MakeBackupFilePath(out_folder, id, out_layout);
+    const std::string work_folder =
+        out_layout == BackupLayout::Nested ? Join(request.temp_folder, id.substr(0, 2)) : request.temp_folder;
+    const std::string working = Join(work_folder, id);
+    if (uint32_t failed = MakeFreshWorkingCopy(source, work_folder, working)) return failed;
+
+    // Both connections are closed on every way out, at the latest by their wrappers.
+    SQLite3Wrapper store(working);
+    if (!IsSqliteFile(working) || store.Open() != SQLITE_OK) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", working.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    // The manifest belongs to the source backup: it is only ever read.
+    SQLite3Wrapper manifest(manifest_path);
+    if (has_manifest && (!IsSqliteFile(manifest_path) || manifest.OpenReadOnly() != SQLITE_OK)) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", manifest_path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    sqlite3_exec(store.db, "PRAGMA journal_mode=wal;", nullptr, nullptr, nullptr);
+
+    std::vector<std::string> media_backup_paths;
+    uint32_t result = restoresms_sqliteEx(store, request.data, static_cast<uint32_t>(request.data_len),
+                                          media_backup_paths, progress, has_manifest);
+    // Closing checkpoints the log into the store; only then is the store complete.
+    int closed = store.Close();
+    if (result != ResultCode::kSuccess) return result;
+    if (closed != SQLITE_OK) {
+        FW_LOG_RAW(LogLevel::kError, "sqlite close error, error meesage:{%s}", store.GetErrorMessage().c_str());
+        return ResultCode::kCloseFailed;
+    }
+
+    // The backup gets an empty log beside the new store, so that no log the phone
+    // had can replay over it.
+    const std::string wal_path = working + "-wal";
+    if (uint32_t failed = CreateEmptyWalFile(working)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create {%s}", wal_path.c_str());
+        return failed;
+    }
+
+    std::vector<std::string> files =
+        FilterExistingBackupFiles(AttachmentFiles(media_backup_paths, out_folder), out_folder, out_layout);
+    files.push_back(working);
+
+    std::vector<BackupFileItem> items;
+    if (has_manifest) {
+        if (uint32_t failed = QueryManifestFilesByFileId(manifest.db, files, in_folder, in_layout, &items))
+            return failed;
+    }
+    bool store_listed = false;
+    for (const auto& item : items)
+        if (item.local_path == working && item.type == 1) store_listed = true;
+    if (!store_listed) {
+        // No manifest, or one without the store's row: the store's place is fixed.
+        items.push_back({"", "Library/SMS", kSmsDomain, 0});
+        items.push_back({working, "Library/SMS/sms.db", kSmsDomain, 1});
+    }
+    items.push_back({wal_path, "Library/SMS/sms.db-wal", kSmsDomain, 1});
+
+    if (!JsonValueToBuffer(BuildUpdateItemJson(items), &request.out_data, &request.out_len)) {
+        // Out of memory: the host gets no list, so the store is not written back.
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Cannot hand back the write-back list");
+        return ResultCode::kFileOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}

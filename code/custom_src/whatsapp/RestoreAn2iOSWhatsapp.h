@@ -1,0 +1,70 @@
+// The Android-to-iOS restore driver: opens the Android msgstore.db of an Android
+// backup folder layout, writes its message thumbnails as numbered ".thumb" files
+// into the output folder, creates an empty ChatStorage.sqlite flat in the output
+// folder under its backup file id, then lets the Android store manager read and
+// the iOS store manager write, batch by batch. The text it hands back is the
+// iOS media list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ProgressReport.h"
+#include "custom_src/ObjectController.h"
+#include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
+#include "custom_src/whatsapp/WhatsappDataManager.h"
+#include "custom_src/whatsapp/ios/WhatsappIosDbManager.h"
+
+namespace WhatsappAn2iOS {
+
+class RestoreAn2iOSWhatsapp : public ObjectManager::ObjectController {
+public:
+    RestoreAn2iOSWhatsapp(const std::string& sourceFolder, const std::string& outputFolder, ProgressHandle progress);
+    ~RestoreAn2iOSWhatsapp() override;
+    RestoreAn2iOSWhatsapp(const RestoreAn2iOSWhatsapp&) = delete;
+    RestoreAn2iOSWhatsapp& operator=(const RestoreAn2iOSWhatsapp&) = delete;
+
+    // 0, 1300, 1301, 1304, 1307, 1308 or 1315.
+    uint32_t _InitObjectResource() override;
+    // 0, 1315 or the code of the failing store-manager operation.
+    uint32_t _RunRestore(char** outData, int32_t* outLength) override;
+
+    // The parts, for the tests of a conversion's inner state.
+    WhatsappDataManager* DataManager() const { return data_manager_; }
+
+protected:
+    // What tells the WhatsApp and the WhatsApp Business drivers apart.
+    struct Flavour {
+        bool business;
+        const char* storeFileId;                     // the created ChatStorage.sqlite
+        const std::vector<std::string>* statements;  // its statement list
+        const char* logName;                         // "WhatsappAn2iOS::RestoreAn2iOSWhatsapp"
+    };
+    RestoreAn2iOSWhatsapp(const std::string& sourceFolder, const std::string& outputFolder, ProgressHandle progress,
+                          const Flavour& flavour);
+
+private:
+    uint32_t _InitSrcDatabase();
+    uint32_t _GetChatJid();
+    uint32_t _GetAnMsgThumb();
+    uint32_t _GetAnMsgThumbs();
+    uint32_t _GetNeedDealMessageCount(const std::string& sql);
+    uint32_t _InitDstDatabase();
+    uint32_t _InitIOSDatabasePrimaryKey();
+    static int32_t _WriteBytesToFile(const std::vector<char>& bytes, const std::string& path);
+
+    // One thumbnail file of a message, numbered n, into the output folder.
+    void _WriteThumbnail(const std::vector<char>& blob, const std::string& keyId, const std::string& chatJid,
+                         int32_t& number);
+    std::string _Name(const char* operation) const;
+    bool _StopRequested(const char* operation) const;
+
+    Flavour flavour_;
+    WhatsappIosDbManager* ios_manager_ = nullptr;
+    WhatsappAnDbManager* an_manager_ = nullptr;
+    WhatsappDataManager* data_manager_ = nullptr;
+    ProgressHandle progress_;
+};
+
+}  // namespace WhatsappAn2iOS

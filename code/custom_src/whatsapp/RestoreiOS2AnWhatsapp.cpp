@@ -1,0 +1,276 @@
+#include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/JsonHelpers.h"
+#include "common/Logging.h"
+#include "common/OpenConnectionRegistry.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "custom_src/whatsapp/ConversionDriverSteps.h"
+#include "custom_src/RunState.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
+#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+
+namespace WhatsappiOS2An {
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+    std::filesystem::path base;
+    if (!TryMakeFsPath(folder, base)) return std::string();
+    return FsPathToUtf8(base / std::filesystem::u8path(name));
+}
+
+}  // namespace
+
+const std::vector<RestoreiOS2AnWhatsapp::ThumbConfigFile>& RestoreiOS2AnWhatsapp::ThumbConfigFiles() {
+    static const std::vector<ThumbConfigFile> files = {
+        {"broadcast_info", "broadcast"},
+        {"multcard_info", "multcard"},
+        {"system_message_info", "system"},
+        {"undownload_info", "undownload"},
+        {"media_new_info", "media_new"},
+    };
+    return files;
+}
+
+RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
+                                             const std::string& resourceFolder, ProgressHandle progress)
+    : RestoreiOS2AnWhatsapp(sourceFolder, outputFolder, resourceFolder, progress,
+                            Flavour{false, kWhatsappChatStorageFileId, kAndroidWhatsappRoot,
+                                    &WhatsappAndroidSchema::Statements(), "WhatsappiOS2An::RestoreiOS2AnWhatsapp"}) {}
+
+RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
+                                             const std::string& resourceFolder, ProgressHandle progress,
+                                             const Flavour& flavour)
+    : flavour_(flavour), progress_(progress), resource_folder_(resourceFolder) {
+    data_manager_ = new WhatsappDataManager(sourceFolder, outputFolder, flavour.business);
+    ios_manager_ = new WhatsappIosDbManager(progress, data_manager_, true);
+    an_manager_ = new WhatsappAnDbManager(progress, data_manager_);
+    an_manager_->has_message_table = true;
+    an_manager_->converter.data_manager = data_manager_;
+    an_manager_->converter.media_root = flavour.mediaRoot;
+}
+
+RestoreiOS2AnWhatsapp::~RestoreiOS2AnWhatsapp() {
+    ConversionDriverSteps::CloseStores(*data_manager_);
+    delete ios_manager_;
+    delete an_manager_;
+    delete data_manager_;
+}
+
+std::string RestoreiOS2AnWhatsapp::_Name(const char* operation) const {
+    return ConversionDriverSteps::Name(flavour_.logName, operation);
+}
+
+bool RestoreiOS2AnWhatsapp::_StopRequested(const char* operation) const {
+    return ConversionDriverSteps::StopRequested(flavour_.logName, operation);
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
+    const std::string name = _Name("_InitObjectResource");
+    if (data_manager_->sourceFolder.empty() || data_manager_->destinationFolder.empty() || resource_folder_.empty())
+        return ResultCode::kArgumentMissing;
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
+    using ConversionDriverSteps::SetUpStep;
+    uint32_t rc = SetUpStep(flavour_.logName, name, [this] { return _InitThumbConfig(); }, "Initialize thumbnails failed.",
+                            progress_, 1);
+    if (rc == ResultCode::kSuccess)
+        rc = SetUpStep(flavour_.logName, name, [this] { return _InitSrcDatabase(); }, "Initialize Src failed.",
+                       progress_, 2);
+    if (rc == ResultCode::kSuccess)
+        rc = SetUpStep(flavour_.logName, name, [this] { return _InitDstDatabase(); }, "Initialize Dst failed.",
+                       progress_, 3);
+    if (rc != ResultCode::kSuccess) return rc;
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_InitThumbConfig() {
+    // The templates are outside input: read whole, checked for length by the
+    // writer where it takes fixed ranges of them. A missing file is an empty one.
+    for (const ThumbConfigFile& entry : ThumbConfigFiles()) {
+        const std::string path = Join(resource_folder_, entry.file);
+        std::vector<char> bytes = path.empty() ? std::vector<char>() : ReadFileToBytes(path);
+        data_manager_->thumbnailConfig.emplace(entry.key, std::move(bytes));
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
+    const std::string name = _Name("_InitSrcDatabase");
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
+    WhatsappDataManager& dm = *data_manager_;
+    if (!IsPathExist(dm.destinationFolder)) {
+        FW_LOG_AS(name.c_str(), LogLevel::kError, "output_folder %s not exists", dm.destinationFolder.c_str());
+        return ResultCode::kNotFound;
+    }
+    std::string store;
+    int32_t layout = BackupLayout::NotFound;
+    std::string manifest = dm.sourceFolder + kPathSeparator + kManifestDbName;
+    try {
+        layout = CheckBackupFileLayout(dm.sourceFolder, flavour_.storeFileId);
+        store = GetBackupFilePath(dm.sourceFolder, flavour_.storeFileId);
+        if (store.empty()) {
+            // A backup kept under "Snapshot" keeps its stored copies there, so the
+            // media files are looked up there too, with that folder's layout;
+            // its own Manifest.db is preferred when it has one.
+            const std::string snapshot = dm.sourceFolder + kPathSeparator + "Snapshot";
+            store = GetBackupFilePath(snapshot, flavour_.storeFileId);
+            if (!store.empty()) {
+                layout = CheckBackupFileLayout(snapshot, flavour_.storeFileId);
+                const std::string snapshotManifest = snapshot + kPathSeparator + kManifestDbName;
+                if (IsPathExist(snapshotManifest)) manifest = snapshotManifest;
+                dm.sourceFolder = snapshot;
+            }
+        }
+    } catch (const std::exception& e) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "%s", e.what());
+        return ResultCode::kNotFound;
+    }
+    if (store.empty()) return ResultCode::kNotFound;
+    dm.backupLayout = layout;
+
+    uint32_t rc = _OpenSourceStore(store);
+    if (rc != ResultCode::kSuccess) return rc;
+    rc = _OpenManifest(manifest);
+    if (rc != ResultCode::kSuccess) return rc;
+    // A count that fails would leave the total at 0 and the conversion would end
+    // as a success without a single message: it fails the request instead.
+    rc = _GetNeedDealMessageCount();
+    if (rc != ResultCode::kSuccess) return rc;
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_OpenSourceStore(const std::string& path) {
+    const std::string name = _Name("_InitSrcDatabase");
+    SQLite3Wrapper& db = data_manager_->sourceDb;
+    const char* problem = nullptr;
+    if (!IsSqliteFile(path)) {
+        problem = "not an SQLite store";
+    } else if (OpenBackupStoreReadOnly(db, path) != SQLITE_OK) {
+        problem = nullptr;
+    } else {
+        // The whole schema must read, and the file must hold every page its
+        // header counts: a store cut short in copying would otherwise read as
+        // empty or fail halfway through the messages.
+        SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
+        int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
+        while (step == SQLITE_ROW) step = schema.Step();
+        int64_t pages = 0;
+        int64_t pageSize = 0;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(MakeFsPath(path), ec);
+        if (step != SQLITE_DONE)
+            problem = "its schema cannot be read";
+        else if (GetIntFieldValue(db, "PRAGMA page_count", pages) != ResultCode::kSuccess ||
+                 GetIntFieldValue(db, "PRAGMA page_size", pageSize) != ResultCode::kSuccess || ec ||
+                 static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size)
+            problem = "the file is cut short";
+        if (!problem) return ResultCode::kSuccess;
+    }
+    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                   problem ? problem : db.GetErrorMessage().c_str(), path.c_str());
+    db.Close();
+    return ResultCode::kStoreOpenFailed;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
+    const std::string name = _Name("_InitSrcDatabase");
+    SQLite3Wrapper& db = data_manager_->manifestDb;
+    if (!CheckPathAccess(path)) {
+        FW_LOG_AS(name.c_str(), LogLevel::kWarning, "No %s in the backup: its media files cannot be listed",
+                  path.c_str());
+        db.Close();
+        db.path = ":memory:";
+        if (db.Open() == SQLITE_OK) return ResultCode::kSuccess;
+    } else if (IsSqliteFile(path) && OpenBackupStoreReadOnly(db, path) == SQLITE_OK) {
+        return ResultCode::kSuccess;
+    }
+    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                   db.GetErrorMessage().c_str(), path.c_str());
+    db.Close();
+    return ResultCode::kStoreOpenFailed;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
+    const std::string name = _Name("_GetNeedDealMessageCount");
+    SQLite3Wrapper& db = data_manager_->sourceDb;
+    SQLite3Statement statement = db.CreateStatement("SELECT COUNT(*) AS count FROM ZWAMESSAGE");
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       db.GetErrorMessage().c_str(), statement.GetSql().c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    const int step = statement.Step();
+    if (step == SQLITE_ROW) data_manager_->messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
+    if (step == SQLITE_ROW || step == SQLITE_DONE) {
+        ++data_manager_->convertedCount;
+        return ResultCode::kSuccess;
+    }
+    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                   db.GetErrorMessage().c_str());
+    return ResultCode::kQueryFailed;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
+    const std::string name = _Name("_InitDstDatabase");
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
+    const std::string path = Join(data_manager_->destinationFolder, kMsgstoreDbName);
+    // The statement list makes a new store: a msgstore.db left in the output
+    // folder by an earlier run, and its companions, give way to it.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove(MakeFsPath(path + suffix), ec);
+    }
+    SQLite3Wrapper& db = data_manager_->targetDb;
+    if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
+    // The writer fills the message table chat by chat, so its keys arrive out
+    // of order: the page cache BeginRows sets keeps a batch's transaction from
+    // writing pages out and reading them back.
+    TargetStoreLoad::BeginRows(db, name);
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) {
+    const std::string name = _Name("_RunRestore");
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
+    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
+    uint32_t rc = ios_manager_->Parser();
+    if (rc != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Parser failed.");
+        return rc;
+    }
+    WhatsappDataManager& dm = *data_manager_;
+    rc = ConversionDriverSteps::RunBatches(
+        flavour_.logName, name, dm, [this] { return ios_manager_->ParserProtected(); },
+        [this] { return an_manager_->ConvertProtected(); }, nullptr);
+    if (rc != ResultCode::kSuccess) return rc;
+    // No batch follows: the records kept for the next one go.
+    dm.DropMessageRecords();
+    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
+    rc = an_manager_->Convert();
+    if (rc != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
+        return rc;
+    }
+    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
+    if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
+    ProgressReport::Update(progress_, 100, 100);
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+}  // namespace WhatsappiOS2An

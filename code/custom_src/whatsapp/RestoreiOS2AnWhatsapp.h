@@ -1,0 +1,82 @@
+// The iOS-to-Android restore driver: finds ChatStorage.sqlite of an iTunes-style
+// iOS backup by its backup file id (flat, in a two-character folder, or under
+// "Snapshot"), opens it and the backup's Manifest.db read-only, loads the
+// thumbnail templates of the resource folder, creates an empty msgstore.db in the
+// output folder, then lets the iOS store manager read and the Android store
+// manager write, batch by batch. The text it hands back is the Android
+// "media_restore" list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ProgressReport.h"
+#include "custom_src/ObjectController.h"
+#include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
+#include "custom_src/whatsapp/WhatsappDataManager.h"
+#include "custom_src/whatsapp/ios/WhatsappIosDbManager.h"
+
+namespace WhatsappiOS2An {
+
+class RestoreiOS2AnWhatsapp : public ObjectManager::ObjectController {
+public:
+    RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
+                          const std::string& resourceFolder, ProgressHandle progress);
+    ~RestoreiOS2AnWhatsapp() override;
+    RestoreiOS2AnWhatsapp(const RestoreiOS2AnWhatsapp&) = delete;
+    RestoreiOS2AnWhatsapp& operator=(const RestoreiOS2AnWhatsapp&) = delete;
+
+    // 0, 1300, 1301, 1303, 1304, 1307, 1308 or 1315.
+    uint32_t _InitObjectResource() override;
+    // 0, 1315 or the code of the failing store-manager operation.
+    uint32_t _RunRestore(char** outData, int32_t* outLength) override;
+
+    // The conversion's inner state, for the tests.
+    WhatsappDataManager* DataManager() const { return data_manager_; }
+
+    // The five thumbnail configuration files of the resource folder and the keys
+    // their bytes are kept under.
+    struct ThumbConfigFile {
+        const char* file;
+        const char* key;
+    };
+    static const std::vector<ThumbConfigFile>& ThumbConfigFiles();
+
+protected:
+    // What tells the WhatsApp and the WhatsApp Business drivers apart.
+    struct Flavour {
+        bool business;
+        const char* storeFileId;                     // the backup's ChatStorage.sqlite
+        const char* mediaRoot;                       // the media root on the Android device
+        const std::vector<std::string>* statements;  // the msgstore.db statement list
+        const char* logName;                         // "WhatsappiOS2An::RestoreiOS2AnWhatsapp"
+    };
+    RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
+                          const std::string& resourceFolder, ProgressHandle progress, const Flavour& flavour);
+
+private:
+    uint32_t _InitThumbConfig();
+    uint32_t _InitSrcDatabase();
+    uint32_t _GetNeedDealMessageCount();
+    uint32_t _InitDstDatabase();
+
+    // Opens the backup's store read-only after checking that it is a whole
+    // SQLite store; 0 or 1300.
+    uint32_t _OpenSourceStore(const std::string& path);
+    // Opens Manifest.db read-only; a backup without one gets an empty in-memory
+    // store for the lookups, nothing is created in the backup. 0 or 1300.
+    uint32_t _OpenManifest(const std::string& path);
+
+    std::string _Name(const char* operation) const;
+    bool _StopRequested(const char* operation) const;
+
+    Flavour flavour_;
+    WhatsappIosDbManager* ios_manager_ = nullptr;
+    WhatsappAnDbManager* an_manager_ = nullptr;
+    WhatsappDataManager* data_manager_ = nullptr;
+    ProgressHandle progress_;
+    std::string resource_folder_;
+};
+
+}  // namespace WhatsappiOS2An

@@ -1,0 +1,235 @@
+#include "custom_src/whatsapp/WhatsappDataManager.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "common/Logging.h"
+#include "common/MediaNames.h"
+
+namespace MiddleData {
+
+DataManager::DataManager(std::string sourceFolderIn, std::string destinationFolderIn, bool business)
+    : isBusiness(business),
+      sourceDb(""),
+      targetDb(""),
+      sourceFolder(std::move(sourceFolderIn)),
+      destinationFolder(std::move(destinationFolderIn)),
+      manifestDb(""),
+      labelsDb("") {
+    thumbnailConfig.max_load_factor(1.0f);
+    thumbnailConfig.rehash(8);
+}
+
+DataManager::~DataManager() = default;
+
+void DataManager::JsonValueToString(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    outputText = Json::writeString(builder, value);
+    outputLength = static_cast<int32_t>(outputText.size());
+}
+
+std::string DataManager::GetIOSMediaRelativePath(const std::string& name, const std::string& folder) const {
+    return ::GetIOSMediaRelativePath(name, folder);
+}
+
+void DataManager::ReleaseMessages() {
+    for (auto& entry : chats) {
+        entry.second->messages.clear();
+        entry.second->messageKeys.clear();
+    }
+    // A record someone still holds stays theirs; the others are kept.
+    for (auto& record : handed_records_)
+        if (record && record.use_count() == 1) spare_records_.push_back(std::move(record));
+    handed_records_.clear();
+}
+
+void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
+    // Copied from one record that stays new: texts and lists become empty and
+    // keep their memory, every other field takes its initial value. (Assigning
+    // a new temporary record would build and tear down a whole record each time.)
+    static const WhatsappDataStorage::WhatsappMsg fresh;
+    record = fresh;
+}
+
+std::shared_ptr<WhatsappDataStorage::WhatsappMsg> DataManager::NewMessageRecord() {
+    std::shared_ptr<WhatsappDataStorage::WhatsappMsg> record;
+    if (!spare_records_.empty()) {
+        record = std::move(spare_records_.back());
+        spare_records_.pop_back();
+        ResetMessageRecord(*record);
+    } else {
+        record = std::make_shared<WhatsappDataStorage::WhatsappMsg>();
+    }
+    handed_records_.push_back(record);
+    return record;
+}
+
+void DataManager::DropMessageRecords() {
+    std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>().swap(handed_records_);
+    std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>().swap(spare_records_);
+}
+
+}  // namespace MiddleData
+
+namespace {
+
+// The duplicate key of a message: key id, direction and other party. Lengths
+// keep the parts apart whatever bytes they hold.
+std::string DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message) {
+    std::string key = std::to_string(message.keyId.size());
+    key += ':';
+    key += message.keyId;
+    key += ':';
+    key += std::to_string(message.fromMe);
+    key += ':';
+    key += message.partyJid;
+    return key;
+}
+
+template <typename Record>
+std::shared_ptr<Record> Find(std::map<std::string, std::shared_ptr<Record>>& map, const std::string& key) {
+    auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+WhatsappDataManager::WhatsappDataManager(std::string sourceFolderIn, std::string destinationFolderIn, bool business)
+    : DataManager(std::move(sourceFolderIn), std::move(destinationFolderIn), business) {}
+
+std::shared_ptr<WhatsappDataManager::Chat> WhatsappDataManager::FindChat(const std::string& jid, bool logMiss) {
+    auto chat = Find(chats, jid);
+    if (!chat && logMiss)
+        FW_LOG_RAW(LogLevel::kError, "[WhatsappDataManager](%d) -> Chat Search Error : chat_id:[%s] can't find \n",
+                   __LINE__, jid.c_str());
+    return chat;
+}
+
+std::shared_ptr<WhatsappDataManager::User> WhatsappDataManager::FindUser(const std::string& jid, bool logMiss) {
+    auto user = Find(users, jid);
+    if (!user && logMiss)
+        FW_LOG_RAW(LogLevel::kError, "[WhatsappDataManager](%d) -> User Search Error : user_id:[%s] can't find \n",
+                   __LINE__, jid.c_str());
+    return user;
+}
+
+std::shared_ptr<WhatsappDataManager::Group> WhatsappDataManager::FindGroup(const std::string& id, bool logMiss) {
+    auto group = Find(groups, id);
+    if (!group && logMiss)
+        FW_LOG_RAW(LogLevel::kError,
+                   "[WhatsappDataManager](%d) -> Group Search Error : group_id:[%s] can't find \n", __LINE__,
+                   id.c_str());
+    return group;
+}
+
+namespace {
+
+using ChatMap = std::map<std::string, std::shared_ptr<MiddleData::DataManager::Chat>>;
+
+MiddleData::DataManager::Chat* ChatOf(ChatMap& chats, const WhatsappDataStorage::WhatsappMsg& message) {
+    if (message.chatJid.empty()) return nullptr;
+    auto found = chats.find(message.chatJid);
+    return found == chats.end() ? nullptr : found->second.get();
+}
+
+// Files the message (copied or moved, as `Message` says, or the record itself
+// when it is one) in the chat unless the chat has it already.
+template <typename Message>
+bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
+    if (chat.messageKeys.size() != chat.messages.size()) {
+        chat.messageKeys.clear();
+        for (const auto& filed : chat.messages)
+            if (filed.second) chat.messageKeys.insert(DuplicateKey(*filed.second));
+    }
+    std::shared_ptr<WhatsappDataStorage::WhatsappMsg> filed;
+    std::string key;
+    if constexpr (std::is_same_v<std::decay_t<Message>, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>) {
+        key = DuplicateKey(*message);
+        if (chat.messageKeys.count(key)) return false;
+        filed = std::forward<Message>(message);
+    } else {
+        key = DuplicateKey(message);
+        if (chat.messageKeys.count(key)) return false;
+        filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
+    }
+    ++chat.messageSeq;
+    // The running index only grows, so the new entry goes last: the hint spares
+    // the walk down the tree.
+    const size_t before = chat.messages.size();
+    chat.messages.emplace_hint(chat.messages.end(), static_cast<uint32_t>(chat.messageSeq), std::move(filed));
+    if (chat.messages.size() == before) return false;
+    chat.messageKeys.insert(std::move(key));
+    return true;
+}
+
+}  // namespace
+
+bool WhatsappDataManager::AddMessage(const WhatsappDataStorage::WhatsappMsg* message) {
+    if (!message) return false;
+    MiddleData::DataManager::Chat* chat = ChatOf(chats, *message);
+    return chat && FileMessageIn(*chat, *message);
+}
+
+bool WhatsappDataManager::AddMessage(WhatsappDataStorage::WhatsappMsg&& message) {
+    MiddleData::DataManager::Chat* chat = ChatOf(chats, message);
+    return chat && FileMessageIn(*chat, std::move(message));
+}
+
+size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>& messages) {
+    // A message concerns its own chat alone, so filing the list chat by chat,
+    // each chat's messages in list order, files exactly what one AddMessage per
+    // message in list order would. It keeps each chat's tree and key set at
+    // hand while its messages are filed, instead of visiting every chat's
+    // anew for each message of a page that mixes thousands of chats.
+    std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>> order;
+    order.reserve(messages.size());
+    // Each message's chat by the hash of its JID: the JIDs of a store share
+    // long beginnings, which a walk down the ordered map compares again and
+    // again. Worth building only for a list longer than the chats.
+    std::unordered_map<std::string_view, MiddleData::DataManager::Chat*> index;
+    const bool indexed = messages.size() > chats.size();
+    if (indexed) {
+        index.reserve(chats.size());
+        for (auto& entry : chats) index.emplace(entry.first, entry.second.get());
+    }
+    auto chatOf = [&](const WhatsappDataStorage::WhatsappMsg& message) -> MiddleData::DataManager::Chat* {
+        if (!indexed) return ChatOf(chats, message);
+        if (message.chatJid.empty()) return nullptr;
+        auto found = index.find(message.chatJid);
+        return found == index.end() ? nullptr : found->second;
+    };
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i])
+            if (MiddleData::DataManager::Chat* chat = chatOf(*messages[i])) order.emplace_back(chat, i);
+    std::sort(order.begin(), order.end());
+    size_t filed = 0;
+    for (const auto& [chat, index] : order)
+        if (FileMessageIn(*chat, std::move(messages[index]))) ++filed;
+    messages.clear();
+    return filed;
+}
+
+bool WhatsappDataManager::AddChat(const Chat* chat) {
+    if (!chat || chat->jid.empty()) return false;
+    if (chats.count(chat->jid)) return false;
+    chats.emplace(chat->jid, std::make_shared<Chat>(*chat));
+    return true;
+}
+
+bool WhatsappDataManager::AddUser(const User* user) {
+    if (!user || user->jid.empty()) return false;
+    if (users.count(user->jid)) return false;
+    users.emplace(user->jid, std::make_shared<User>(*user));
+    return true;
+}
+
+bool WhatsappDataManager::AddGroup(const Group* group) {
+    if (!group || group->id.empty()) return false;
+    if (groups.count(group->id)) return false;
+    groups.emplace(group->id, std::make_shared<Group>(*group));
+    return true;
+}

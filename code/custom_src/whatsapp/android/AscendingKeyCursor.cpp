@@ -1,0 +1,55 @@
+#include "custom_src/whatsapp/android/AscendingKeyCursor.h"
+
+#include <utility>
+
+#include "common/RestoreCommon.h"
+
+AscendingKeyCursor::AscendingKeyCursor(std::string table, std::string keyColumn) {
+    const std::string key = QuoteIdentifier(keyColumn);
+    sql_ = "SELECT " + key + " FROM " + QuoteIdentifier(table) + " WHERE " + key + " >= ? ORDER BY " + key;
+}
+
+void AscendingKeyCursor::Start(SQLite3Wrapper& db, int64_t from) {
+    usable_ = false;
+    done_ = false;
+    started_ = false;
+    if (!db.KeepPrepared(statement_, sql_)) return;
+    sqlite3_reset(statement_.stmt);
+    if (sqlite3_bind_int64(statement_.stmt, 1, from) != SQLITE_OK) return;
+    usable_ = true;
+    Advance();
+}
+
+void AscendingKeyCursor::Advance() {
+    const int rc = sqlite3_step(statement_.stmt);
+    if (rc == SQLITE_ROW) {
+        if (sqlite3_column_type(statement_.stmt, 0) != SQLITE_INTEGER) {
+            // Keys of another storage class do not follow the integers' order.
+            usable_ = false;
+            return;
+        }
+        key_ = sqlite3_column_int64(statement_.stmt, 0);
+    } else if (rc == SQLITE_DONE) {
+        done_ = true;
+    } else {
+        usable_ = false;
+    }
+}
+
+bool AscendingKeyCursor::MayHave(int64_t id) {
+    if (!usable_) return true;
+    if (started_ && id < last_) {
+        usable_ = false;
+        return true;
+    }
+    started_ = true;
+    last_ = id;
+    while (usable_ && !done_ && key_ < id) Advance();
+    if (!usable_) return true;
+    return !done_ && key_ == id;
+}
+
+void AscendingKeyCursor::Stop() {
+    usable_ = false;
+    statement_.Finalize();
+}

@@ -1,0 +1,204 @@
+// The call history of the iOS backup into "call_log" and
+// "call_log_participant_v2". The iOS app keeps it as a keyed archive: every
+// object lives in the "$objects" array and refers to others by UID; object 1 is
+// the list of call records.
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "common/BackupLookup.h"
+#include "common/ByteUtils.h"
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/Guid.h"
+#include "common/JsonHelpers.h"
+#include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
+#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+#include "plist/CPListArray.h"
+#include "plist/CPListDictionary.h"
+
+namespace {
+
+constexpr const char* kCallsName = "WhatsappAnConvertAlgorithm::ConvertCallsLog";
+
+// The dictionary object a UID names, or null.
+std::unique_ptr<CPListDictionary> ObjectAt(const CPListArray& objects, uint32_t uid) {
+    if (uid > static_cast<uint32_t>(INT32_MAX)) return nullptr;
+    return std::unique_ptr<CPListDictionary>(objects.GetDictionary(static_cast<int32_t>(uid)));
+}
+
+// Whole seconds, truncated toward zero; an odd value gives 0 rather than
+// an undefined conversion.
+int64_t SecondsToInt64(double seconds) {
+    if (!(seconds > -9.0e18 && seconds < 9.0e18)) return 0;
+    return static_cast<int64_t>(seconds);
+}
+
+}  // namespace
+
+uint32_t WhatsappAnConvertAlgorithm::ConvertCallsLog() {
+    if (!_HasDataManager(kCallsName)) return ResultCode::kArgumentMissing;
+    // Each edition's own archive: the other edition's history belongs to
+    // another account.
+    const char* const fileId = data_manager->isBusiness ? kBusinessCallsLogFileId : kWhatsappCallsBackupLogFileId;
+    std::string path;
+    try {
+        path = GetBackupFilePath(data_manager->sourceFolder, fileId);
+    } catch (const std::exception& error) {
+        FW_LOG_FAIL_AS(kCallsName, LogLevel::kError, "Call history not readable: %s", error.what());
+        return ResultCode::kNotFound;
+    }
+    if (path.empty()) {
+        FW_LOG_AS(kCallsName, LogLevel::kFlow, "End %s, return %d", kCallsName, 0);
+        return ResultCode::kSuccess;
+    }
+    FW_LOG_AS(kCallsName, LogLevel::kFlow, "Enter %s", kCallsName);
+    if (!IsPathExist(path)) return ResultCode::kNotFound;
+
+    CPListDictionary archive(path);
+    std::unique_ptr<CPListArray> objects(archive.IsValid() ? archive.GetArray("$objects") : nullptr);
+    std::unique_ptr<CPListDictionary> root(objects ? objects->GetDictionary(1) : nullptr);
+    std::unique_ptr<CPListArray> calls(root ? root->GetArray("NS.objects") : nullptr);
+    if (!calls) {
+        FW_LOG_AS(kCallsName, LogLevel::kWarning, "No call list in the archive.");
+        FW_LOG_AS(kCallsName, LogLevel::kFlow, "End %s, return %d", kCallsName, 0);
+        return ResultCode::kSuccess;
+    }
+
+    uint32_t result = ResultCode::kSuccess;
+    int64_t unreadable = 0;
+    // Newest first in the archive: walking it backwards writes the oldest call first.
+    for (int32_t index = calls->GetCount() - 1; index >= 0; --index) {
+        SQLite3Row values;
+        std::vector<std::pair<std::string, int32_t>> participants;
+        if (!_GetCallLogInfo(*objects, *calls, index, values, participants)) {
+            ++unreadable;
+            continue;
+        }
+        if (participants.empty()) continue;
+        auto first = jid_row_ids.find(participants.front().first);
+        if (first == jid_row_ids.end()) continue;
+        values.PutInt64("jid_row_id", first->second);
+        const bool groupCall = participants.size() > 1;
+        int32_t callRow = 0;
+        uint32_t code = _InsertCallLogs(values, groupCall, callRow);
+        // Every row is tried; the first failure is what the caller hears.
+        if (code != ResultCode::kSuccess) {
+            if (result == ResultCode::kSuccess) result = code;
+            continue;
+        }
+        if (!groupCall) continue;
+        for (size_t i = 0; i < participants.size(); ++i) {
+            auto jidRow = jid_row_ids.find(participants[i].first);
+            if (jidRow == jid_row_ids.end()) continue;
+            code = _InsertAndroidCallLogParticipant(callRow, jidRow->second, participants[i].second);
+            if (code != ResultCode::kSuccess && result == ResultCode::kSuccess) result = code;
+        }
+    }
+    if (unreadable > 0)
+        FW_LOG_AS(kCallsName, LogLevel::kWarning, "Call records that could not be read, left out: %lld",
+                  static_cast<long long>(unreadable));
+    FW_LOG_AS(kCallsName, LogLevel::kFlow, "End %s, return %d", kCallsName, static_cast<int>(result));
+    return result;
+}
+
+bool WhatsappAnConvertAlgorithm::_GetCallLogInfo(const CPListArray& objects, const CPListArray& calls, int32_t index,
+                                                 SQLite3Row& row,
+                                                 std::vector<std::pair<std::string, int32_t>>& participants) {
+    uint32_t uid = 0;
+    if (!calls.GetUID(index, uid)) return false;
+    auto record = ObjectAt(objects, uid);
+    if (!record) return false;
+
+    // A record without a date cannot be placed in the history.
+    uint32_t dateUid = 0;
+    double appleTime = 0;
+    if (!record->GetUID("date", dateUid)) return false;
+    auto date = ObjectAt(objects, dateUid);
+    if (!date || !date->GetDouble("NS.time", appleTime)) return false;
+
+    double duration = 0;
+    bool incoming = false;
+    int32_t medium = 0, outcome = 0;
+    int64_t txBytes = 0;
+    record->GetDouble("duration", duration);
+    record->GetBool("incoming", incoming);
+    record->GetInt("medium", medium);
+    record->GetInt("outcome", outcome);
+    record->GetInt64("txBytes", txBytes);
+
+    uint32_t listUid = 0;
+    if (record->GetUID("participants", listUid)) {
+        auto list = ObjectAt(objects, listUid);
+        std::unique_ptr<CPListArray> members(list ? list->GetArray("NS.objects") : nullptr);
+        const int32_t count = members ? members->GetCount() : 0;
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t memberUid = 0, jidUid = 0;
+            if (!members->GetUID(i, memberUid)) continue;
+            auto member = ObjectAt(objects, memberUid);
+            std::string jid;
+            if (!member || !member->GetUID("jid", jidUid) || jidUid > static_cast<uint32_t>(INT32_MAX) ||
+                !objects.GetString(static_cast<int32_t>(jidUid), jid))
+                continue;
+            int32_t memberOutcome = 0;
+            member->GetInt("outcome", memberOutcome);
+            participants.emplace_back(jid, memberOutcome);
+        }
+    }
+
+    row.PutInt64("from_me", incoming ? 0 : 1);
+    row.PutText("call_id", "call:" + GuidToString(NewGuidBytes()));
+    row.PutInt64("timestamp", AppleTimeToUnixMs(appleTime));
+    row.PutInt64("video_call", medium);
+    row.PutInt64("duration", SecondsToInt64(duration));
+    row.PutInt64("call_result", outcome);
+    row.PutInt64("bytes_transferred", txBytes);
+    return true;
+}
+
+uint32_t WhatsappAnConvertAlgorithm::_InsertCallLogs(const SQLite3Row& values, bool groupCall, int32_t& rowId) {
+    static const char* const kName = "WhatsappAnConvertAlgorithm::_InsertCallLogs";
+    SQLite3Transaction transaction(data_manager->targetDb);
+    uint32_t code = _Begin(transaction, kName);
+    if (code != ResultCode::kSuccess) return code;
+    SQLite3Row row;
+    row.SetInt64("jid_row_id", values.GetInt64("jid_row_id"));
+    row.SetInt64("from_me", values.GetInt64("from_me"));
+    row.SetText("call_id", values.GetText("call_id"));
+    row.SetInt64("transaction_id", -1);
+    row.SetInt64("timestamp", values.GetInt64("timestamp"));
+    row.SetInt64("video_call", values.GetInt64("video_call"));
+    row.SetInt64("duration", values.GetInt64("duration"));
+    row.SetInt64("call_result", values.GetInt64("call_result"));
+    row.SetInt64("bytes_transferred", values.GetInt64("bytes_transferred"));
+    AnInsertStep insert(data_manager->targetDb, kAnTableCallLog, kName);
+    code = insert.Put(row);
+    if (code != ResultCode::kSuccess) return code;
+    const int64_t id = sqlite3_last_insert_rowid(data_manager->targetDb.db);
+    code = _Commit(transaction, kName);
+    if (code != ResultCode::kSuccess) return code;
+    if (groupCall) rowId = static_cast<int32_t>(id);
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnConvertAlgorithm::_InsertAndroidCallLogParticipant(int32_t callLogRowId, int32_t jidRowId,
+                                                                      int32_t result) {
+    static const char* const kName = "WhatsappAnConvertAlgorithm::_InsertAndroidCallLogParticipant";
+    SQLite3Transaction transaction(data_manager->targetDb);
+    uint32_t code = _Begin(transaction, kName);
+    if (code != ResultCode::kSuccess) return code;
+    SQLite3Row row;
+    row.SetInt64("call_log_row_id", callLogRowId);
+    row.SetInt64("jid_row_id", jidRowId);
+    row.SetInt64("call_result", result);
+    AnInsertStep insert(data_manager->targetDb, "call_log_participant_v2", kName);
+    code = insert.Put(row);
+    if (code != ResultCode::kSuccess) return code;
+    return _Commit(transaction, kName);
+}

@@ -1,0 +1,86 @@
+// Business labels and their assignments, the broadcast clean-up of the legacy
+// chat list, and the list of media files the host copies to the phone.
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
+#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+
+uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
+    static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertLabels";
+    if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
+    if (!data_manager->isBusiness) return ResultCode::kSuccess;
+
+    SQLite3Transaction transaction(data_manager->targetDb);
+    uint32_t code = _Begin(transaction, kName);
+    if (code != ResultCode::kSuccess) return code;
+
+    AnInsertStep labels(data_manager->targetDb, kAnTableLabels, kName);
+    for (const auto& entry : data_manager->labels) {
+        SQLite3Row row;
+        row.SetInt64("_id", entry.first);
+        row.SetText("label_name", entry.second.label_name);
+        row.SetInt64("predefined_id", entry.second.predefined_id);
+        row.SetInt64("color_id", entry.second.color_id);
+        // The app orders labels by this column; the label's own id keeps the
+        // order the labels had.
+        row.SetInt64("sort_id", entry.first);
+        code = labels.Put(row, "[" + std::to_string(entry.first) + "]");
+        if (code != ResultCode::kSuccess) return code;
+    }
+
+    AnInsertStep byText(data_manager->targetDb, kAnTableLabeledJids, kName);
+    for (const auto& entry : data_manager->labeledJids)
+        for (int32_t label : entry.second) {
+            SQLite3Row row;
+            row.SetInt64("label_id", label);
+            row.SetText("jid", entry.first);
+            code = byText.Put(row, "[" + std::to_string(label) + "]");
+            if (code != ResultCode::kSuccess) return code;
+        }
+
+    AnInsertStep byRow(data_manager->targetDb, kAnTableLabeledJid, kName);
+    for (const auto& entry : data_manager->labeledJids) {
+        auto jidRow = jid_row_ids.find(entry.first);
+        if (jidRow == jid_row_ids.end() || jidRow->second <= 0) {
+            FW_LOG_AS(kName, LogLevel::kWarning, "Labelled JID without jid row, its labels are kept by text only.");
+            continue;
+        }
+        for (int32_t label : entry.second) {
+            SQLite3Row row;
+            row.SetInt64("label_id", label);
+            row.SetInt64("jid_row_id", jidRow->second);
+            code = byRow.Put(row, "[" + std::to_string(label) + "]");
+            if (code != ResultCode::kSuccess) return code;
+        }
+    }
+    return _Commit(transaction, kName);
+}
+
+void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
+    if (!_HasDataManager("WhatsappAnConvertAlgorithm::CleanBroadcastChatList")) return;
+    SQLite3Wrapper& db = data_manager->targetDb;
+    // A single-quoted pattern: SQLite builds without the legacy double-quote
+    // rule refuse a double-quoted string literal.
+    db.rc = sqlite3_exec(db.db, "delete from chat_list where key_remote_jid like '%@broadcast%' and message_table_id = 0;",
+                         nullptr, nullptr, nullptr);
+}
+
+void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {
+    if (!_HasDataManager("WhatsappAnConvertAlgorithm::BuildMediaRestoreList")) return;
+    // With no file the member stays null: the host reads null, not [], as "nothing to copy".
+    Json::Value list;
+    for (const auto& pair : media_restore) {
+        Json::Value item;
+        item["local_path"] = pair.local_path;
+        item["destination_path"] = pair.destination_path;
+        list.append(item);
+    }
+    Json::Value document;
+    document["media_restore"] = list;
+    data_manager->JsonValueToString(document);
+}

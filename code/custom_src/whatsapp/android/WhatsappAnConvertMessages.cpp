@@ -1,0 +1,412 @@
+// The "message" rows of one batch: the neutral kind of each record becomes the
+// Android message type, sender and text, and the work of the detail tables is
+// collected for the steps that follow.
+#include <sqlite3.h>
+
+#include <limits>
+
+#include "common/ByteUtils.h"
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
+#include "common/StringUtils.h"
+#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+
+namespace {
+
+// A decimal number at the start of a text, 0 when there is none or it does not
+// fit 32 bits (the iOS reader writes durations and counts as digits).
+int32_t ParseInt32(const std::string& text) {
+    const int64_t value = ParseInt64OrZero(text);
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return 0;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+std::vector<std::string> WhatsappAnConvertAlgorithm::_MessageColumnNames() {
+    std::vector<std::string> names(kMsgColumnCount);
+    names[kMsgId] = "_id";
+    names[kMsgChatRowId] = "chat_row_id";
+    names[kMsgKeyId] = "key_id";
+    names[kMsgStatus] = "status";
+    names[kMsgBroadcast] = "broadcast";
+    names[kMsgRecipientCount] = "recipient_count";
+    names[kMsgParticipantHash] = "participant_hash";
+    names[kMsgOriginationFlags] = "origination_flags";
+    names[kMsgOrigin] = "origin";
+    names[kMsgTimestamp] = "timestamp";
+    names[kMsgReceiptServerTimestamp] = "receipt_server_timestamp";
+    names[kMsgTextData] = "text_data";
+    names[kMsgStarred] = "starred";
+    names[kMsgLookupTables] = "lookup_tables";
+    names[kMsgAddOnFlags] = "message_add_on_flags";
+    names[kMsgViewMode] = "view_mode";
+    names[kMsgSortId] = "sort_id";
+    names[kMsgReceivedTimestamp] = "received_timestamp";
+    names[kMsgSenderJidRowId] = "sender_jid_row_id";
+    names[kMsgMessageType] = "message_type";
+    names[kMsgFromMe] = "from_me";
+    return names;
+}
+
+std::string WhatsappAnConvertAlgorithm::_GetFirstContactName(const std::string& text) {
+    const size_t marker = text.find("_$!");
+    return marker == std::string::npos ? text : text.substr(0, marker);
+}
+
+uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
+    static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMsgEx";
+    if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
+    SQLite3Transaction transaction(data_manager->targetDb);
+    uint32_t code = _Begin(transaction, kName);
+    if (code != ResultCode::kSuccess) return code;
+
+    AnInsertStep insert(data_manager->targetDb, kAnTableMessage, kName, true);
+    AnColumnRow row(_MessageColumnNames());
+    AnInsertStep ephemeral(data_manager->targetDb, "message_ephemeral_setting",
+                           "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage");
+    bool sqlLogged = false;
+    for (auto& chatEntry : data_manager->chats) {
+        Chat& chat = *chatEntry.second;
+        if (chat.messages.empty()) continue;
+        // Hidden chats get no "chat" row, so their messages are not written
+        // either; they are let go with the batch instead of piling up.
+        if (chat.hidden != 0) {
+            hidden_chat_messages_ += static_cast<int64_t>(chat.messages.size());
+            chat.messages.clear();
+            chat.messageKeys.clear();
+            continue;
+        }
+        if (_GetJidRowId(chat.jid) <= 0) {
+            unaddressable_chat_messages_ += static_cast<int64_t>(chat.messages.size());
+            chat.messages.clear();
+            chat.messageKeys.clear();
+            continue;
+        }
+        for (auto& entry : chat.messages) {
+            const MsgPtr& msg = entry.second;
+            if (!msg) continue;
+            msg->chatNumber = chat.number;
+
+            row.Clear();
+            row.SetInt64(kMsgId, msg->sourceId);
+            row.SetInt64(kMsgChatRowId, chat.number);
+            row.SetText(kMsgKeyId, msg->keyId);
+            row.SetInt64(kMsgStatus, msg->status);
+            row.SetInt64(kMsgBroadcast, chat.isBroadcast ? 1 : 0);
+            row.SetInt64(kMsgRecipientCount, msg->recipientCount);
+            row.SetNull(kMsgParticipantHash);
+            row.SetNull(kMsgOriginationFlags);
+            row.SetInt64(kMsgOrigin, msg->media.origin);
+            row.SetInt64(kMsgTimestamp, msg->receivedTime);
+            row.SetInt64(kMsgReceiptServerTimestamp, msg->receivedTime);
+            row.SetText(kMsgTextData, msg->text);
+            row.SetInt64(kMsgStarred, msg->starred);
+            row.SetNull(kMsgLookupTables);
+            row.SetNull(kMsgAddOnFlags);
+            row.SetNull(kMsgViewMode);
+            row.SetInt64(kMsgSortId, msg->sortId);
+            row.SetInt64(kMsgReceivedTimestamp, msg->fromMe != 0 ? 0 : msg->receivedTime);
+            int32_t sender = 0;
+            if (chat.isGroup && msg->fromMe == 0 && !msg->memberJid.empty()) sender = _GetJidRowId(msg->memberJid);
+            row.SetInt64(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
+
+            PendingDetails pending;
+            if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
+                ++skipped_kinds_[msg->kind];
+                continue;
+            }
+
+            if (chat.isBroadcast && !msg->keyId.empty())
+                broadcast_key_ids.insert(msg->keyId);
+            else if (broadcast_key_ids.count(msg->keyId))
+                row.SetInt64(kMsgBroadcast, 1);
+            if (msg->media.mediaKind != 16) pending.media = true;
+
+            code = insert.Put(row, [&msg] {
+                return FormatString(" msg_remote_jid:{%s},msg_key_id:{%s}", msg->chatJid.c_str(), msg->keyId.c_str());
+            });
+            if (!sqlLogged && insert.Prepared()) {
+                FW_LOG_RAW(LogLevel::kFlow, "\n[%s]\n", insert.Sql().c_str());
+                sqlLogged = true;
+            }
+            if (code != ResultCode::kSuccess) return code;
+            if (insert.Changes() == 0) {
+                // An empty key id (the column is NOT NULL) or an id already stored:
+                // the table keeps no row, so no detail row may point at one.
+                ++refused_rows_;
+                FW_LOG_AS(kName, LogLevel::kWarning, "Message row refused: {id:%d},{key_id:%s}", msg->sourceId,
+                          msg->keyId.c_str());
+                continue;
+            }
+            _TakePending(msg, pending, ephemeral);
+        }
+        chat.messages.clear();
+        chat.messageKeys.clear();
+    }
+    return _Commit(transaction, kName);
+}
+
+void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending, AnInsertStep& ephemeral) {
+    if (pending.ephemeral) _ConvertLimitTimeMessage(*msg, ephemeral);
+    if (pending.media) media_messages.push_back(msg);
+    if (pending.text) text_messages.push_back(msg);
+    if (pending.location) location_messages.push_back(msg);
+    if (pending.vcard) vcard_messages.push_back(msg);
+    if (pending.hasAction) system_actions.emplace(msg->sourceId, pending.action);
+    if (!pending.participants.empty())
+        system_participants[msg->sourceId].insert(pending.participants.begin(), pending.participants.end());
+}
+
+bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, const std::string& subject,
+                                                    PendingDetails& pending) {
+    const int32_t kind = msg.kind;
+    row.SetInt64(kMsgMessageType, 0);
+    row.SetInt64(kMsgFromMe, (kind == 0 || kind == 1) ? msg.fromMe : 1);
+
+    auto action = [&pending](int32_t type) {
+        pending.hasAction = true;
+        pending.action = type;
+    };
+    auto participant = [&](const std::string& jid) {
+        const int32_t id = _GetJidRowId(jid);
+        if (id > 0) pending.participants.insert(id);
+    };
+    auto sender = [&](const std::string& jid) { row.SetInt64(kMsgSenderJidRowId, _GetJidRowId(jid)); };
+    auto system = [&](int32_t type) {
+        row.SetInt64(kMsgMessageType, 7);
+        action(type);
+    };
+    // The sender and participant rules several kinds share.
+    auto memberSender = [&] {
+        if (!msg.memberJid.empty()) sender(msg.memberJid);
+    };
+    auto senderIfData = [&] {
+        if (!msg.text.empty()) sender(msg.memberJid);
+    };
+    auto memberAndDataParticipant = [&] {
+        if (!msg.text.empty()) sender(msg.memberJid);
+        if (!msg.memberJid.empty()) participant(msg.text);
+    };
+    auto memberParticipant = [&] {
+        if (!msg.memberJid.empty()) participant(msg.memberJid);
+    };
+
+    switch (kind) {
+    case 0:
+        row.SetText(kMsgTextData, msg.text);
+        if (!msg.media.url.empty()) pending.text = true;
+        return false;
+    case 1:
+        _FillMessageByMediaKind(row, msg, pending);
+        return false;
+    case 2:
+    case 28:
+        system(67);
+        return false;
+    case 3:
+        system(9);
+        if (!msg.text.empty()) {
+            row.SetInt64(kMsgRecipientCount, ParseInt32(msg.text));
+            row.SetNull(kMsgTextData);
+        }
+        if (auto group = data_manager->FindGroup(msg.chatJid, false))
+            for (const auto& member : group->members)
+                if (member.second < 3) participant(member.first);
+        return false;
+    case 4:
+        system(4);
+        memberSender();
+        return false;
+    case 5:
+        system(7);
+        memberSender();
+        return false;
+    case 6:
+        system(11);
+        if (msg.text.empty())
+            row.SetText(kMsgTextData, subject);
+        else
+            row.SetNull(kMsgTextData);
+        memberSender();
+        return false;
+    case 7:
+        system(15);
+        memberAndDataParticipant();
+        return false;
+    case 8:
+        system(6);
+        senderIfData();
+        return false;
+    case 9:
+        if (msg.toJid.empty()) return true;
+        system(12);
+        sender(msg.toJid);
+        memberParticipant();
+        return false;
+    case 10:
+        system(14);
+        sender(msg.text.empty() ? msg.toJid : msg.text);
+        memberParticipant();
+        return false;
+    case 11:
+        system(msg.text.empty() ? 13 : 14);
+        if (msg.text.empty())
+            row.SetInt64(kMsgSenderJidRowId, 0);
+        else
+            sender(msg.text);
+        memberParticipant();
+        return false;
+    case 12:
+        system(1);
+        row.SetText(kMsgTextData, msg.text);
+        return false;
+    case 21:
+        system(27);
+        return false;
+    case 22:
+        system(20);
+        row.SetInt64(kMsgSenderJidRowId, 0);
+        memberSender();
+        return false;
+    case 23:
+        system(8);
+        return false;
+    case 24:
+        system(16);
+        memberAndDataParticipant();
+        return false;
+    case 25:
+        system(29);
+        senderIfData();
+        return false;
+    case 26:
+        system(56);
+        pending.ephemeral = true;
+        return false;
+    case 27:
+        row.SetInt64(kMsgMessageType, 36);
+        pending.ephemeral = true;
+        return false;
+    case 29:
+        system(69);
+        return false;
+    case 30:
+        system(18);
+        return false;
+    case 31:
+        system(32);
+        senderIfData();
+        return false;
+    case 32:
+        system(31);
+        senderIfData();
+        return false;
+    case 33:
+        system(30);
+        senderIfData();
+        return false;
+    default:
+        break;
+    }
+    // Calls, missed calls and the other events the newer schema keeps in tables
+    // this writer does not fill.
+    if ((kind >= 13 && kind <= 20) || kind == 34 || kind == 35) return true;
+    // A kind the reader did not recognise is kept as a plain row of its own
+    // author: its direction and sender stay as read.
+    row.SetInt64(kMsgFromMe, msg.fromMe);
+    return false;
+}
+
+void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(AnColumnRow& row, Msg& msg, PendingDetails& pending) {
+    auto& media = msg.media;
+    auto mediaType = [&row](int64_t type) { row.SetInt64(kMsgMessageType, type); };
+    switch (media.mediaKind) {
+    case 0:
+        mediaType(1);
+        _SetMediaFilePath(msg);
+        break;
+    case 1:
+        mediaType(2);
+        _SetMediaFilePath(msg);
+        break;
+    case 2:
+        mediaType(3);
+        _SetMediaFilePath(msg);
+        break;
+    case 3:
+    case 4:
+        mediaType(media.mediaKind == 3 ? 4 : 14);
+        row.SetText(kMsgTextData, _GetFirstContactName(media.hash));
+        media.mediaKind = 16;
+        pending.vcard = true;
+        break;
+    case 5:
+        mediaType(5);
+        pending.location = true;
+        media.mediaKind = 16;
+        break;
+    case 6:
+        mediaType(16);
+        pending.location = true;
+        _SetLiveLocationValues(msg);
+        media.mediaKind = 16;
+        row.SetNull(kMsgTextData);
+        break;
+    case 7:
+        mediaType(9);
+        _SetMediaFilePath(msg);
+        if (!media.caption.empty()) media.name = media.caption;
+        break;
+    case 8:
+        mediaType(13);
+        _SetMediaFilePath(msg);
+        break;
+    case 9:
+        mediaType(20);
+        _SetMediaFilePath(msg);
+        break;
+    case 10:
+        mediaType(15);
+        _SetMediaFilePath(msg);
+        break;
+    case 11:
+        mediaType(23);
+        _SetMediaFilePath(msg);
+        break;
+    case 15:
+        mediaType(28);
+        _SetMediaFilePath(msg);
+        break;
+    default:  // 12 to 14, and 16 (no media)
+        mediaType(0);
+        break;
+    }
+}
+
+void WhatsappAnConvertAlgorithm::_SetMediaFilePath(Msg& msg) {
+    const std::string path = _GetAnMediaPath(msg);
+    msg.media.filePath = path;
+    if (msg.media.androidFilePath.empty()) msg.media.androidFilePath = path;
+}
+
+void WhatsappAnConvertAlgorithm::_SetLiveLocationValues(Msg& msg) {
+    auto& media = msg.media;
+    // The media date is the end of the sharing, in Core Data seconds.
+    if (media.urlDate > 0)
+        media.duration = (AppleTimeToUnixMs(static_cast<double>(media.urlDate)) - msg.receivedTime) / 1000;
+    if (!media.name.empty()) media.fileSize = ParseInt64OrZero(media.name);
+}
+
+void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg, AnInsertStep& insert) {
+    SQLite3Row row;
+    row.SetInt64("message_row_id", msg.sourceId);
+    row.SetInt64("setting_duration", ParseInt32(msg.text));
+    row.SetInt64("setting_reason", 0);
+    // Runs inside the transaction of the message rows; a failure is logged and
+    // the message row stays.
+    insert.Put(row);
+}

@@ -1,0 +1,190 @@
+#include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+
+namespace {
+
+constexpr const char* kParser = "WhatsappAnDbManager::Parser";
+constexpr const char* kConvert = "WhatsappAnDbManager::Convert";
+constexpr const char* kParserProtected = "WhatsappAnDbManager::ParserProtected";
+constexpr const char* kConvertProtected = "WhatsappAnDbManager::ConvertProtected";
+
+#define FW_STOP_CHECK(name)                                        \
+    do {                                                           \
+        if (RunState::StopRequested()) {                           \
+            FW_LOG_AS((name), LogLevel::kFlow, "Now stop!!!");     \
+            return ResultCode::kStopped;                           \
+        }                                                          \
+    } while (0)
+
+}  // namespace
+
+WhatsappAnDbManager::WhatsappAnDbManager(ProgressHandle progressIn, WhatsappDataManager* dataManager)
+    : progress(progressIn), data_manager(dataManager) {
+    has_message_table = true;
+}
+
+WhatsappAnDbManager::~WhatsappAnDbManager() = default;
+
+uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
+    static const char* const kName = "WhatsappAnDbManager::OpenSourceStore";
+    if (!data_manager) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "No data manager.");
+        return ResultCode::kArgumentMissing;
+    }
+    std::filesystem::path file;
+    std::error_code ec;
+    if (!TryMakeFsPath(path, file) || !std::filesystem::is_regular_file(file, ec)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Source store not found: %s", path.c_str());
+        return ResultCode::kNotFound;
+    }
+    if (!IsSqliteFile(path)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Not an SQLite store: %s", path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    SQLite3Wrapper& db = data_manager->sourceDb;
+    db = SQLite3Wrapper(path);
+    if (db.OpenReadOnly() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
+                       db.GetErrorMessage().c_str(), path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    // The whole schema must read, and the file must hold every page its header
+    // counts (a store cut short in copying reads as corrupt only later, in the
+    // middle of the messages). A "-wal" beside it may hold the missing pages.
+    bool usable = true;
+    {
+        SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
+        int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
+        while (step == SQLITE_ROW) step = sqlite3_step(schema.stmt);
+        usable = step == SQLITE_DONE;
+    }
+    if (usable && !std::filesystem::exists(std::filesystem::u8path(path + "-wal"), ec)) {
+        int64_t pages = 0, pageSize = 0;
+        usable = GetIntFieldValue(db, "PRAGMA page_count", pages) == ResultCode::kSuccess &&
+                 GetIntFieldValue(db, "PRAGMA page_size", pageSize) == ResultCode::kSuccess;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (usable && (ec || static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size)) usable = false;
+    }
+    if (!usable) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short: %s",
+                       db.GetErrorMessage().c_str(), path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    has_message_table = db.CheckTableExistFromDb(kAnTableMessage);
+    FW_LOG_AS(kName, LogLevel::kFlow, "Source store opened, schema: %s", has_message_table ? "message" : "messages");
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnDbManager::Parser() {
+    FW_STOP_CHECK(kParser);
+    uint32_t code = parser.GetChat(!has_message_table);
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Chat failed.");
+        return code;
+    }
+    ProgressReport::Update(progress, 100, 30);
+
+    FW_STOP_CHECK(kParser);
+    code = parser.GetGroup();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Group User failed.");
+        return code;
+    }
+    ProgressReport::Update(progress, 100, 34);
+
+    FW_STOP_CHECK(kParser);
+    code = parser.GetBusinessLabelsInfo();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Labels failed.");
+        return code;
+    }
+    ProgressReport::Update(progress, 100, 35);
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnDbManager::ParserProtected() {
+    FW_STOP_CHECK(kParserProtected);
+    if (parser.data_manager) parser.data_manager->ReleaseMessages();
+    const uint32_t code = has_message_table ? parser.GetMsgFromMessage() : parser.GetMsgFromMessages();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kParserProtected, LogLevel::kError, "Parser message failed.");
+        return code;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnDbManager::ConvertProtected() {
+    using Step = uint32_t (WhatsappAnConvertAlgorithm::*)();
+    struct BatchStep {
+        Step step;
+        const char* failure;
+    };
+    static const BatchStep kSteps[] = {
+        {&WhatsappAnConvertAlgorithm::ConvertMessages, "Parser messages failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMsgEx, "Parser message failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMediaItem, "Convert media failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageText, "Convert message text failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageLocation, "Convert message location failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageVcard, "Convert message vacrd failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageSystem, "Convert message system failed."},
+        {&WhatsappAnConvertAlgorithm::ConvertMessageSystemChatParticipant,
+         "Convert message system chat participant failed."},
+    };
+    FW_STOP_CHECK(kConvertProtected);
+    if (!converter.data_manager) {
+        FW_LOG_FAIL_AS(kConvertProtected, LogLevel::kError, "No data manager for the msgstore.db writer.");
+        return ResultCode::kArgumentMissing;
+    }
+    for (const auto& step : kSteps) {
+        FW_STOP_CHECK(kConvertProtected);
+        const uint32_t code = (converter.*step.step)();
+        if (code != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS(kConvertProtected, LogLevel::kError, "%s", step.failure);
+            return code;
+        }
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnDbManager::Convert() {
+    FW_STOP_CHECK(kConvert);
+    if (!converter.data_manager) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "No data manager for the msgstore.db writer.");
+        return ResultCode::kArgumentMissing;
+    }
+    uint32_t code = converter.ConvertGroup();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Parser Group failed.");
+        return code;
+    }
+    FW_STOP_CHECK(kConvert);
+    code = converter.ConvertChat();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Parser Chat failed.");
+        return code;
+    }
+    FW_STOP_CHECK(kConvert);
+    // Labels that could not be written are reported to the caller, after the
+    // clean-up and the media list, which do not depend on them.
+    const uint32_t labels = converter.ConvertLabels();
+    if (labels != ResultCode::kSuccess) FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Convert labels failed.");
+    FW_STOP_CHECK(kConvert);
+    converter.CleanBroadcastChatList();
+    FW_STOP_CHECK(kConvert);
+    converter.BuildMediaRestoreList();
+    converter.LogSkippedMessages();
+    return labels;
+}

@@ -1,0 +1,366 @@
+// Chats, groups and labels of an Android msgstore.db, and the helpers the
+// message pages share (WhatsappAnParserMessages.cpp, WhatsappAnParserMedia.cpp).
+#include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
+
+#include <sqlite3.h>
+
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Row.h"
+
+namespace {
+
+constexpr const char* kGetChat = "WhatsappAnParserAlgorithm::GetChat";
+constexpr const char* kGetGroup = "WhatsappAnParserAlgorithm::GetGroup";
+
+// The server account's own chat, which carries no conversation.
+const std::string kServerJid = std::string("Server") + kUserJidSuffix;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Milliseconds to seconds, truncated toward zero.
+int64_t MsToSeconds(int64_t ms) { return static_cast<int64_t>(static_cast<double>(ms) / 1000.0); }
+
+}  // namespace
+
+bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sql) {
+    const SQLite3Wrapper& db = data_manager->sourceDb;
+    // A statement of an earlier connection (the source was opened again) is
+    // gone with it; it is prepared anew on the current one.
+    const bool sameConnection = cached.statement.db == db.db && cached.statement.openTicks == db.openTicks;
+    if (sameConnection && (cached.ready || cached.failed)) return cached.ready;
+    cached.statement = data_manager->sourceDb.CreateStatement(sql);
+    cached.ready = cached.statement.rc == SQLITE_OK && cached.statement.stmt != nullptr;
+    cached.failed = !cached.ready;
+    return cached.ready;
+}
+
+bool WhatsappAnParserAlgorithm::_PrepareOrLogOnce(CachedStatement& cached, const char* sql, const char* name,
+                                                  const char* what) {
+    if (_Prepare(cached, sql)) return true;
+    // A store without the table would log this for every message; once is enough.
+    if (!cached.failureLogged) {
+        cached.failureLogged = true;
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), what, sql);
+    }
+    return false;
+}
+
+namespace {
+const std::string kNoJid;
+}  // namespace
+
+const std::string& WhatsappAnParserAlgorithm::JidOfRow(int64_t rowId) const {
+    auto found = jids.find(rowId);
+    return found == jids.end() ? kNoJid : found->second;
+}
+
+const std::string& WhatsappAnParserAlgorithm::ChatJidOfRow(int64_t chatRowId) const {
+    if (chatRowId < INT32_MIN || chatRowId > INT32_MAX) return kNoJid;
+    const auto& map = data_manager->chatJidMap;
+    auto found = map.find(static_cast<int32_t>(chatRowId));
+    return found == map.end() ? kNoJid : found->second;
+}
+
+std::string WhatsappAnParserAlgorithm::_GetJidUser(const std::string& jid) {
+    size_t at = jid.find('@');
+    return at == std::string::npos ? std::string() : jid.substr(0, at);
+}
+
+int32_t WhatsappAnParserAlgorithm::_GetChatType(bool isGroup, bool isBroadcast) {
+    if (isGroup) return 1;
+    if (isBroadcast) return 2;
+    return 0;
+}
+
+std::string WhatsappAnParserAlgorithm::_GetChatDisplayName(MiddleData::DataManager::Chat& chat) {
+    if (!chat.subject.empty()) return chat.subject;
+    size_t at = chat.jid.find('@');
+    chat.subject = at == std::string::npos ? chat.jid : chat.jid.substr(0, at);
+    return chat.jid;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetAnJid() {
+    static const char* const kSql = "SELECT _id,raw_string FROM jid";
+    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(kSql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetAnJid", LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
+        return ResultCode::kPrepareFailed;
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+        SQLite3Row row = statement.GetRow();
+        jids[row.GetInt64("_id")] = row.GetText("raw_string");
+    }
+    if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetAnJid", LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Query failed", data_manager->sourceDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts) {
+    // A "message" row names its chat by the chat's row id, which is not the row
+    // id of the chat's JID: the JID is found through the chat row. Counted per
+    // chat row first, so that a chat and its JID are looked up once per chat
+    // rather than once per message; the rows come in chat row order as before.
+    const char* sql = legacy ? "select key_remote_jid,count(*) as msg_count from messages group by key_remote_jid"
+                             : "select j.raw_string as key_remote_jid, x.msg_count as msg_count from "
+                               "(select chat_row_id, count(*) as msg_count from message group by chat_row_id) x "
+                               "join chat c on x.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
+                               "order by x.chat_row_id";
+    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Search once message Failed:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), sql);
+        return ResultCode::kPrepareFailed;
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+        SQLite3Row row = statement.GetRow();
+        counts.emplace(row.GetText("key_remote_jid"), row.GetInt64("msg_count"));
+    }
+    if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Query failed", data_manager->sourceDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+int32_t WhatsappAnParserAlgorithm::_GetMessageCountOfJid(const std::string& jid) {
+    if (jid.empty() || !data_manager) return 0;
+    SQLite3Statement statement =
+        data_manager->sourceDb.CreateStatement("SELECT count(*) AS count FROM messages WHERE key_remote_jid = ?");
+    if (statement.rc != SQLITE_OK || statement.BindText(1, jid, false) != SQLITE_OK) return 0;
+    if (sqlite3_step(statement.stmt) != SQLITE_ROW) return 0;
+    return static_cast<int32_t>(statement.GetRow().GetInt64("count"));
+}
+
+uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
+    if (!data_manager) {
+        FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "No data manager.");
+        return ResultCode::kArgumentMissing;
+    }
+    if (jids.empty()) _GetAnJid();
+    std::map<std::string, int64_t> counts;
+    _GetMessageCount(legacy, counts);
+
+    // Shorter JIDs first, as the app lists them; the row id keeps equal lengths
+    // in a fixed order so the chat numbers do not depend on the query plan.
+    static const char* const kSql =
+        "SELECT jid.raw_string AS key_remote_jid, subject, archived, unseen_row_count, "
+        "sort_timestamp,last_message_row_id FROM chat as c LEFT JOIN jid on jid_row_id = jid.ROWID "
+        "where sort_timestamp is not null order by length(key_remote_jid), c._id";
+    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(kSql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
+        return ResultCode::kPrepareFailed;
+    }
+    const std::string groupMarker = kGroupJidSuffix;  // "@g.us"
+    int32_t validChats = 0;
+    int rc;
+    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+        SQLite3Row row = statement.GetRow();
+        MiddleData::DataManager::Chat chat;
+        chat.subject = row.GetText("subject");
+        chat.archived = static_cast<int32_t>(row.GetInt64("archived"));
+        chat.sortTimestamp = MsToSeconds(row.GetInt64("sort_timestamp"));
+        chat.jid = row.GetText("key_remote_jid");
+        chat.unseenCount = row.GetInt64("unseen_row_count");
+        chat.isGroup = chat.jid.size() >= groupMarker.size() && Contains(chat.jid, groupMarker);
+        chat.isBroadcast = chat.jid.size() >= 10 && Contains(chat.jid, kBroadcastJidSuffix);
+        chat.kind = _GetChatType(chat.isGroup, chat.isBroadcast);
+
+        // The pseudo-chats (the server account, broadcast lists, temporary
+        // chats) are recognised by their JID; a subject is whatever a person
+        // typed, so "Temperance society" stays an ordinary group.
+        const std::string displayName = _GetChatDisplayName(chat);
+        bool valid = !displayName.empty() && !chat.jid.empty() && !Contains(chat.jid, kServerJid) &&
+                     !Contains(chat.jid, "broadcast") && !Contains(chat.jid, "temp");
+        for (unsigned char c : chat.jid)
+            if (c < 0x20 || c > 0x7E) valid = false;
+        chat.convert = valid;
+        if (valid) {
+            chat.number = ++validChats;
+            auto count = counts.find(chat.jid);
+            chat.messageCount = count == counts.end() ? 0 : count->second;
+        }
+        data_manager->AddChat(&chat);
+    }
+    if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       data_manager->sourceDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    FW_LOG_AS(kGetChat, LogLevel::kFlow, "Get chat success, total count: {%d}",
+              static_cast<int>(data_manager->chats.size()));
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnParserAlgorithm::GetGroup() {
+    if (!data_manager) {
+        FW_LOG_FAIL_AS(kGetGroup, LogLevel::kError, "No data manager.");
+        return ResultCode::kArgumentMissing;
+    }
+    // Row id order, so that "the first row of a participant wins" is the same
+    // on every run.
+    static const std::string kLegacySql = "SELECT * FROM group_participants WHERE jid != '' ORDER BY _id";
+    static const std::string kNewSql =
+        "select j.raw_string as gjid, j2.raw_string as jid, g.rank as admin "
+        "from group_participant_user as g left join jid as j on g.group_jid_row_id = j._id "
+        "join jid as j2 on g.user_jid_row_id = j2._id where j2.raw_string != 'status_me' ORDER BY g._id";
+
+    if (data_manager->sourceDb.CheckTableExistFromDb(kAnTableGroupParticipants)) {
+        uint32_t code = _GetAnGroupParticipants(kLegacySql, false);
+        if (code != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS(kGetGroup, LogLevel::kError, "Get Group User Part One failed.");
+            return code;
+        }
+    } else {
+        FW_LOG_AS(kGetGroup, LogLevel::kFlow, "{%s} tabel not exist", kAnTableGroupParticipants);
+    }
+    uint32_t code = _GetAnGroupParticipants(kNewSql, false);
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kGetGroup, LogLevel::kError, "Get Group User Part Two failed.");
+        return code;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetAnGroupParticipants(const std::string& sql, bool memberChangeMode) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnGroupParticipants";
+    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), sql.c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    const int64_t groupsAtStart = static_cast<int64_t>(data_manager->groups.size());
+    int64_t created = 0;
+    int rc;
+    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+        SQLite3Row row = statement.GetRow();
+        const std::string groupJid = row.GetText("gjid");
+        const std::string memberJid = row.GetText("jid");
+        const int64_t admin = row.GetInt64("admin");
+        if (!data_manager->FindChat(groupJid, false)) continue;
+
+        auto group = data_manager->FindGroup(groupJid, false);
+        if (!group) {
+            MiddleData::DataManager::Group fresh;
+            fresh.number = groupsAtStart + created + 1;
+            fresh.id = groupJid;
+            if (data_manager->AddGroup(&fresh)) ++created;
+            group = data_manager->FindGroup(groupJid, false);
+        }
+        if (group) {
+            if (!memberChangeMode && ((admin == 1 && group->creatorJid.empty()) || admin == 2))
+                group->creatorJid = memberJid;
+            group->members.emplace(memberJid, memberChangeMode ? 3 : static_cast<int32_t>(admin));
+            if (memberChangeMode) {
+                WhatsappDataStorage::GroupMemberChange change;
+                change.memberJids.push_back(memberJid);
+                change.changeType = static_cast<int32_t>(row.GetInt64("type"));
+                change.changeDate = static_cast<double>(row.GetInt64("timestamp")) / 1000.0;
+                group->changes.push_back(std::move(change));
+            }
+        }
+        if (!data_manager->FindUser(memberJid, false)) {
+            MiddleData::DataManager::User user;
+            user.user = _GetJidUser(memberJid);
+            user.jid = memberJid;
+            data_manager->AddUser(&user);
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       data_manager->sourceDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnParserAlgorithm::GetBusinessLabelsInfo() {
+    static const char* const kName = "WhatsappAnParserAlgorithm::GetBusinessLabelsInfo";
+    if (!data_manager) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "No data manager.");
+        return ResultCode::kArgumentMissing;
+    }
+    if (!data_manager->isBusiness) return ResultCode::kSuccess;
+    uint32_t code = _GetLabels();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Labesl failed.");
+        return code;
+    }
+    code = _GetLabeledJids();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get labels proxy failed.");
+        return code;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetLabels() {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetLabels";
+    // Stores of older app versions have no "sort_id" yet; their labels are read
+    // with order 0 rather than failing the whole conversion.
+    const bool hasSortId = CheckIsFieldExist(data_manager->sourceDb.db, kAnTableLabels, "sort_id");
+    const char* sql = hasSortId ? "SELECT _id, label_name, predefined_id, color_id, sort_id FROM labels"
+                                : "SELECT _id, label_name, predefined_id, color_id, 0 AS sort_id FROM labels";
+    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), sql);
+        return ResultCode::kPrepareFailed;
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+        SQLite3Row row = statement.GetRow();
+        auto& label = data_manager->labels[static_cast<int32_t>(row.GetInt64("_id"))];
+        label.predefined_id = static_cast<int32_t>(row.GetInt64("predefined_id"));
+        label.color_id = static_cast<int32_t>(row.GetInt64("color_id"));
+        label.sort_id = static_cast<int32_t>(row.GetInt64("sort_id"));
+        label.label_name = row.GetText("label_name");
+    }
+    if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       data_manager->sourceDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetLabeledJids() {
+    if (data_manager->labels.empty()) return ResultCode::kSuccess;
+    {
+        SQLite3Statement statement = data_manager->sourceDb.CreateStatement("SELECT label_id, jid FROM labeled_jids");
+        if (statement.rc == SQLITE_OK) {
+            while (sqlite3_step(statement.stmt) == SQLITE_ROW) {
+                SQLite3Row row = statement.GetRow();
+                data_manager->labeledJids[row.GetText("jid")].insert(static_cast<int32_t>(row.GetInt64("label_id")));
+            }
+        }
+    }
+    if (data_manager->labeledJids.empty()) {
+        SQLite3Statement statement =
+            data_manager->sourceDb.CreateStatement("SELECT label_id, jid_row_id FROM labeled_jid");
+        if (statement.rc == SQLITE_OK) {
+            while (sqlite3_step(statement.stmt) == SQLITE_ROW) {
+                SQLite3Row row = statement.GetRow();
+                auto jid = jids.find(row.GetInt64("jid_row_id"));
+                if (jid == jids.end()) continue;
+                data_manager->labeledJids[jid->second].insert(static_cast<int32_t>(row.GetInt64("label_id")));
+            }
+        }
+    }
+    return ResultCode::kSuccess;
+}

@@ -1,0 +1,157 @@
+// The reader of an Android msgstore.db: chats, groups, labels and, one batch
+// per call, the messages of the newer ("message") or the legacy ("messages")
+// schema, into the data manager. It reads through the data manager's sourceDb.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/whatsapp/android/AscendingKeyCursor.h"
+#include "custom_src/whatsapp/WhatsappDataManager.h"
+
+
+class WhatsappAnParserAlgorithm {
+public:
+    WhatsappAnParserAlgorithm() = default;
+    WhatsappAnParserAlgorithm(const WhatsappAnParserAlgorithm&) = delete;
+    WhatsappAnParserAlgorithm& operator=(const WhatsappAnParserAlgorithm&) = delete;
+
+    // Chats of the "chat" table with their message counts (`legacy`: the store
+    // has no "message" table, so the counts come from "messages").
+    uint32_t GetChat(bool legacy);
+    // Groups, their participants and creators; participants become users.
+    uint32_t GetGroup();
+    // Labels and their assignments (WhatsApp Business only).
+    uint32_t GetBusinessLabelsInfo();
+    // One batch of messages: at most batchSize rows after the last row read, in
+    // row id order. Adds batchSize to readOffset once the page has run to its end.
+    uint32_t GetMsgFromMessage();
+    uint32_t GetMsgFromMessages();
+
+    // The number of legacy "messages" rows of one chat; 0 when none can be counted.
+    int32_t _GetMessageCountOfJid(const std::string& jid);
+
+    // The one-byte-tag, varint-length forms handed to the iOS writer.
+    static std::vector<char> _EncodeVarint(uint64_t value);
+    static std::vector<char> KeyForm(const std::vector<char>& key);
+    static std::vector<char> DirectPathForm(const std::string& directPath);
+    static std::vector<char> LinkPreviewForm(const std::string& text, const std::string& title);
+    static int32_t _GetAnMediaKind(int32_t mediaWaType);
+    // True when the name is usable as a file name directly inside a folder.
+    static bool IsPlainFileName(const std::string& name);
+
+    WhatsappDataManager* data_manager = nullptr;
+
+private:
+    using Msg = WhatsappDataStorage::WhatsappMsg;
+    using Media = WhatsappDataStorage::WhatsappMsgMedia;
+
+    // A statement prepared on first use and re-bound per message.
+    struct CachedStatement {
+        SQLite3Statement statement;
+        bool ready = false;
+        // The prepare failed on the connection `statement` names. A table the
+        // source lacks stays missing, so the text is not compiled again for every
+        // message: that cost more than reading the message itself.
+        bool failed = false;
+        bool failureLogged = false;  // a missing table is reported once, not per message
+    };
+    // Prepares `sql` into `cached` unless it is ready or already failed on the
+    // current connection; false when it is not usable.
+    bool _Prepare(CachedStatement& cached, const char* sql);
+    // The same, logging a failure once per statement as
+    // "Sqlite error message:{...} !!! <what>:{<sql>}" under `name`.
+    bool _PrepareOrLogOnce(CachedStatement& cached, const char* sql, const char* name, const char* what);
+    uint32_t _ForEachRow(const char* name, const char* sql, const std::function<void(const SQLite3Row&)>& take);
+
+    uint32_t _GetAnJid();
+    uint32_t _GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts);
+    uint32_t _GetAnGroupParticipants(const std::string& sql, bool memberChangeMode);
+    uint32_t _GetLabels();
+    uint32_t _GetLabeledJids();
+    std::string _GetChatDisplayName(MiddleData::DataManager::Chat& chat);
+    static std::string _GetJidUser(const std::string& jid);
+    static int32_t _GetChatType(bool isGroup, bool isBroadcast);
+    // The JID of a "jid" row / of a chat row; an empty text when there is none.
+    const std::string& JidOfRow(int64_t rowId) const;
+    const std::string& ChatJidOfRow(int64_t chatRowId) const;
+
+    // Maps built once per conversion (the tables are small beside "message").
+    void _LoadMissedCalls();
+    void _LoadParticipantLists();
+    uint32_t _GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls);
+    uint32_t _GetParticipantDealObjectLists(std::map<int32_t, std::vector<std::string>>& lists);
+
+    // The page loop shared by both schemas.
+    uint32_t _ReadPage(bool legacy);
+    void _AdvanceOffset(int64_t nextRowId);
+    // A page row of the newer schema, read in place from the page statement.
+    void _ReadNewSchemaRow(sqlite3_stmt* row);
+    void _ReadLegacyRow(const SQLite3Row& row);
+
+    // `kind` is the message's type number, `action` its system action (-1 for none).
+    int32_t _GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg);
+    int32_t _GetAnCallLogType(Msg& msg);
+    uint32_t _GetAnQuotedMsg(Msg& msg);
+    uint32_t _GetAnQuotesMsgs(Msg& msg);
+    bool _GetAnSystemParticipants(Msg& msg);
+    bool _GetAnSystemParticipantsFromMessages(Msg& msg, const SQLite3Row& row);
+    uint32_t _GetTargetContact(int32_t messageRowId, std::string& target);
+    bool _GetAnMessageSender(Msg& msg);
+    void _AddParticipantUsers(const Msg& msg);
+    static std::vector<std::string> _SplitString(const std::string& text, char separator);
+    uint32_t _UpdateDataFromFtsContent(Msg& msg);
+    void _GetAnEphemeralDuration(Msg& msg);
+
+    bool _GetAnMediaInfo(Msg& msg, int64_t messageType);
+    bool _GetAnMediaInfoFromMessages(Msg& msg, const SQLite3Row& row);
+    bool _GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key, std::string& directPath);
+    void _GetAnMediaKeyInfo(Media& media, const std::vector<char>& key, const std::string& directPath);
+    void _GetAnMediaInfoFromThumbImage(Media& media, const std::vector<char>& thumbImage);
+    void _GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId);
+    std::string _GetAnVcard(int32_t messageRowId);
+    std::string _GetAnValueChangeOldData(int32_t messageRowId);
+    void _GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId);
+    uint32_t _GetOnceMessageMedia(Msg& msg);
+    int32_t _GetAnLinkPreview(Msg& msg, Media& media, const std::vector<char>& thumbnail);
+    int32_t _WriteThumbnailFile(const std::vector<char>& bytes, const std::string& path);
+    void _SetIosMediaPath(Msg& msg, Media& media);
+    std::string _IosMediaPath(const std::string& name, const std::string& folder);
+
+    CachedStatement fts_stmt;
+    CachedStatement media_stmt;
+    CachedStatement thumbnail_stmt;
+    std::map<int64_t, std::string> jids;  // jid._id -> jid.raw_string
+    CachedStatement target_contact_stmt;
+    CachedStatement view_once_stmt;
+    // Per-message lookups, prepared once per conversion as well.
+    CachedStatement quoted_stmt;
+    CachedStatement quotes_stmt;
+    CachedStatement call_log_stmt;
+    CachedStatement ephemeral_stmt;
+    CachedStatement location_stmt;
+    CachedStatement vcard_stmt;
+    CachedStatement value_change_stmt;
+
+    // Which messages of the page have a media row or a quote: a message
+    // without one is not looked up.
+    AscendingKeyCursor media_keys_{"message_media", "message_row_id"};
+    AscendingKeyCursor quoted_keys_{"message_quoted", "message_row_id"};
+    // The messages of the page being read, filed when it has been read.
+    std::vector<std::shared_ptr<Msg>> page_messages;
+    bool side_maps_loaded = false;
+    std::map<int64_t, int32_t> missed_calls;                   // message row id -> 1 video, 0 voice
+    std::map<int32_t, std::vector<std::string>> participants;  // message row id -> JIDs, in row order
+    // Keyset paging: the first row id of the next page and the offset it
+    // belongs to (kPastEnd once the last row id possible was read).
+    static constexpr int64_t kPastEnd = INT64_MAX;
+    int64_t next_row_id = INT64_MIN;
+    int32_t last_offset = -1;
+};

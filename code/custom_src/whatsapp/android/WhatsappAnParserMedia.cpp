@@ -1,0 +1,418 @@
+// The media details of an Android message: the media, location, contact and
+// thumbnail rows of the newer schema, the media columns and the serialized
+// media object ("thumb_image") of the legacy one, the byte forms handed to the
+// iOS writer, and the thumbnail files of link previews.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/MediaNames.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Row.h"
+#include "common/StringUtils.h"
+#include "custom_src/whatsapp/android/AnRowColumns.h"
+#include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
+
+namespace {
+
+// The storage class a column had in the row read (0 when it was NULL or absent).
+int32_t TypeOf(const SQLite3Row& row, const std::string& name) {
+    auto found = row.types.find(name);
+    return found == row.types.end() ? 0 : found->second;
+}
+
+int64_t MediaWaType(const SQLite3Row& row) {
+    if (TypeOf(row, "media_wa_type") == SQLITE_TEXT) return ParseInt64OrZero(row.GetText("media_wa_type"));
+    return row.GetInt64("media_wa_type");
+}
+
+// A REAL column that happens to hold an integer ("0") is read as that number.
+double RealOf(const SQLite3Row& row, const std::string& name) {
+    if (TypeOf(row, name) == SQLITE_INTEGER) return static_cast<double>(row.GetInt64(name));
+    return row.GetDouble(name);
+}
+
+double RealOfColumn(sqlite3_stmt* stmt, int column) { return sqlite3_column_double(stmt, column); }
+
+std::string TextOfColumn(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+void Append(std::vector<char>& out, const std::vector<char>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+void Append(std::vector<char>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// First position of `pattern` in `bytes` at or after `from`; npos when absent.
+size_t Find(const std::vector<char>& bytes, const std::string& pattern, size_t from = 0) {
+    if (pattern.empty() || bytes.size() < pattern.size() || from > bytes.size() - pattern.size())
+        return std::string::npos;
+    auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), pattern.begin(),
+                             pattern.end());
+    return found == bytes.end() ? std::string::npos : static_cast<size_t>(found - bytes.begin());
+}
+
+size_t FindLast(const std::vector<char>& bytes, const std::string& pattern) {
+    if (pattern.empty() || bytes.size() < pattern.size()) return std::string::npos;
+    auto found = std::find_end(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    return found == bytes.end() ? std::string::npos : static_cast<size_t>(found - bytes.begin());
+}
+
+// Whether the whole name reads "anything, a full stop, at least one more
+// character" with no line break anywhere: the test an ECMAScript ".*[.].+"
+// makes, done by hand since a regular expression engine that recurses per
+// character could exhaust the stack on a long path taken from a store.
+bool HasExtensionLikeName(const std::string& name) {
+    if (name.find_first_of("\r\n") != std::string::npos) return false;
+    size_t dot = name.find('.');
+    while (dot != std::string::npos) {
+        if (dot + 1 < name.size()) return true;
+        dot = name.find('.', dot + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<char> WhatsappAnParserAlgorithm::_EncodeVarint(uint64_t value) {
+    std::vector<char> bytes;
+    do {
+        uint8_t group = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+        if (value) group |= 0x80;
+        bytes.push_back(static_cast<char>(group));
+    } while (value);
+    return bytes;
+}
+
+// Field 1 (length-delimited) holding the key, with its real length.
+std::vector<char> WhatsappAnParserAlgorithm::KeyForm(const std::vector<char>& key) {
+    std::vector<char> out{0x0A};
+    Append(out, _EncodeVarint(key.size()));
+    Append(out, key);
+    return out;
+}
+
+// Field 4 holding the direct path, with its real length, then field 13 = 0.
+std::vector<char> WhatsappAnParserAlgorithm::DirectPathForm(const std::string& directPath) {
+    std::vector<char> out{0x22};
+    Append(out, _EncodeVarint(directPath.size()));
+    Append(out, directPath);
+    out.push_back(0x68);
+    out.push_back(0x00);
+    return out;
+}
+
+// Field 1 holding the message text and field 3 holding the page title, each
+// with its real varint length, so long texts and titles stay whole.
+std::vector<char> WhatsappAnParserAlgorithm::LinkPreviewForm(const std::string& text, const std::string& title) {
+    std::vector<char> out{0x0A};
+    Append(out, _EncodeVarint(text.size()));
+    Append(out, text);
+    out.push_back(0x1A);
+    Append(out, _EncodeVarint(title.size()));
+    Append(out, title);
+    return out;
+}
+
+int32_t WhatsappAnParserAlgorithm::_GetAnMediaKind(int32_t mediaWaType) {
+    switch (mediaWaType) {
+        case 1: case 25: return 0;
+        case 2: return 1;
+        case 3: return 2;
+        case 4: return 3;
+        case 5: return 5;
+        case 9: case 26: return 7;
+        case 13: return 8;
+        case 14: return 4;
+        case 15: case 64: return 10;
+        case 16: return 6;
+        case 20: return 9;
+        case 23: return 11;
+        case 42: return 13;
+        case 43: return 14;
+        default: return 16;
+    }
+}
+
+bool WhatsappAnParserAlgorithm::IsPlainFileName(const std::string& name) {
+    // No separator of either platform (the colon names drives and streams on
+    // the field platform) and no "." or ".." component.
+    if (name.find_first_of("/\\:") != std::string::npos) return false;
+    return IsSafeRelativePath(name) && name != ".";
+}
+
+std::string WhatsappAnParserAlgorithm::_IosMediaPath(const std::string& name, const std::string& folder) {
+    return data_manager->GetIOSMediaRelativePath(name, folder);
+}
+
+bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
+    Media& media = msg.media;
+    std::vector<char> key;
+    std::string directPath;
+    _GetAnMediaInfoFromMsgMedia(msg, key, directPath);
+    media.mediaKind = _GetAnMediaKind(static_cast<int32_t>(messageType));
+
+    bool linkPreviewTest = false;
+    switch (media.mediaKind) {
+        case 0: case 2: case 7: case 8: case 9: case 11:
+            _GetAnMediaKeyInfo(media, key, directPath);
+            break;
+        case 1: {
+            _GetAnMediaKeyInfo(media, key, directPath);
+            // Voice notes are often stored without an extension; the iOS app
+            // plays them by the ".mp3" one.
+            std::string name = media.filePath;
+            if (!HasExtensionLikeName(name)) name += ".mp3";
+            media.localPath = _IosMediaPath(name, msg.chatJid);
+            return true;
+        }
+        case 3:
+            media.data = _GetAnVcard(msg.sourceId);
+            msg.text = media.data;
+            break;
+        case 4: {
+            const std::string cards = _GetAnVcard(msg.sourceId);
+            media.rawData.assign(cards.begin(), cards.end());
+            break;
+        }
+        case 5:
+            _GetAnMediaInfoFromMsgLocation(media, msg.sourceId);
+            break;
+        case 13: case 14:
+            _GetAnMediaKeyInfo(media, key, directPath);
+            _GetOnceMessageMedia(msg);
+            linkPreviewTest = true;
+            break;
+        default:
+            linkPreviewTest = true;
+            break;
+    }
+    if (linkPreviewTest && msg.kind == 0 &&
+        (!media.url.empty() || !media.caption.empty() || !media.name.empty())) {
+        std::vector<char> thumbnail;
+        _GetAnMediaInfoFromMsgThumbnail(thumbnail, msg.sourceId);
+        _GetAnLinkPreview(msg, media, thumbnail);
+    }
+    _SetIosMediaPath(msg, media);
+    return true;
+}
+
+bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key, std::string& directPath) {
+    static const char* const kSql =
+        "SELECT file_path, media_key, direct_path, file_length, media_duration, mime_type, file_hash, "
+        "message_url, media_name FROM message_media WHERE message_row_id = ?";
+    if (!_Prepare(media_stmt, kSql)) return false;
+    if (!media_keys_.MayHave(msg.sourceId)) return false;
+    SQLite3Statement& statement = media_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {
+        sqlite3_reset(statement.stmt);
+        FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia", LogLevel::kError, "Bind args failed!!!");
+        return false;
+    }
+    sqlite3_stmt* row = statement.stmt;
+    if (sqlite3_step(row) != SQLITE_ROW) {
+        sqlite3_reset(row);
+        return false;
+    }
+    // In the order the query names the columns.
+    using AnRowColumns::Blob;
+    using AnRowColumns::Int;
+    using AnRowColumns::Text;
+    Media& media = msg.media;
+    media.filePath = Text(row, 0);
+    key = Blob(row, 1);
+    directPath = Text(row, 2);
+    media.fileSize = Int(row, 3);
+    media.duration = Int(row, 4);
+    media.mimeType = Text(row, 5);
+    media.hash = Text(row, 6);
+    media.url = Text(row, 7);
+    media.name = Text(row, 8);
+    sqlite3_reset(row);
+
+    if (media.name.empty()) {
+        std::string oldData = _GetAnValueChangeOldData(msg.sourceId);
+        if (!oldData.empty()) media.name = oldData;
+    }
+    media.caption = media.name.empty() ? msg.text : media.name;
+    return true;
+}
+
+void WhatsappAnParserAlgorithm::_GetAnMediaKeyInfo(Media& media, const std::vector<char>& key,
+                                                  const std::string& directPath) {
+    media.metadata = DirectPathForm(directPath);
+    media.mediaKey = KeyForm(key);
+}
+
+void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId) {
+    if (!_Prepare(location_stmt,
+                  "SELECT latitude, longitude, place_name, place_address, url FROM message_location "
+                  "WHERE message_row_id = ?"))
+        return;
+    sqlite3_stmt* stmt = location_stmt.statement.stmt;
+    sqlite3_reset(stmt);
+    sqlite3_bind_int(stmt, 1, messageRowId);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        media.latitude = RealOfColumn(stmt, 0);
+        media.longitude = RealOfColumn(stmt, 1);
+        media.name = TextOfColumn(stmt, 2) + "\n" + TextOfColumn(stmt, 3);
+        media.url = TextOfColumn(stmt, 4);
+    }
+    sqlite3_reset(stmt);
+}
+
+std::string WhatsappAnParserAlgorithm::_GetAnVcard(int32_t messageRowId) {
+    if (!_Prepare(vcard_stmt, "SELECT vcard FROM message_vcard WHERE message_row_id = ? ORDER BY _id")) return {};
+    sqlite3_stmt* stmt = vcard_stmt.statement.stmt;
+    sqlite3_reset(stmt);
+    sqlite3_bind_int(stmt, 1, messageRowId);
+    std::string cards;
+    while (sqlite3_step(stmt) == SQLITE_ROW) cards += TextOfColumn(stmt, 0);
+    sqlite3_reset(stmt);
+    return cards;
+}
+
+std::string WhatsappAnParserAlgorithm::_GetAnValueChangeOldData(int32_t messageRowId) {
+    if (!_Prepare(value_change_stmt, "SELECT old_data FROM message_system_value_change WHERE message_row_id = ?"))
+        return {};
+    sqlite3_stmt* stmt = value_change_stmt.statement.stmt;
+    sqlite3_reset(stmt);
+    sqlite3_bind_int(stmt, 1, messageRowId);
+    std::string oldData = sqlite3_step(stmt) == SQLITE_ROW ? TextOfColumn(stmt, 0) : std::string();
+    sqlite3_reset(stmt);
+    return oldData;
+}
+
+void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId) {
+    if (!_Prepare(thumbnail_stmt, "SELECT thumbnail FROM message_thumbnail WHERE message_row_id = ?")) return;
+    SQLite3Statement& statement = thumbnail_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    if (statement.BindInt(1, messageRowId) != SQLITE_OK) {
+        FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail", LogLevel::kError,
+                  "Bind args failed!!!");
+    } else if (sqlite3_step(statement.stmt) == SQLITE_ROW) {
+        SQLite3Row row = statement.GetRow();
+        out = row.GetBlob("thumbnail");
+    }
+    sqlite3_reset(statement.stmt);
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetOnceMessageMedia(Msg& msg) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetOnceMessageMedia";
+    static const char* const kSql = "SELECT state FROM message_view_once_media WHERE message_row_id = ?";
+    if (!_PrepareOrLogOnce(view_once_stmt, kSql, kName, "Search once message Failed")) return ResultCode::kPrepareFailed;
+    SQLite3Statement& statement = view_once_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {
+        FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
+        return ResultCode::kBindFailed;
+    }
+    if (sqlite3_step(statement.stmt) == SQLITE_ROW) msg.isViewOnce = sqlite3_column_int64(statement.stmt, 0) == 1;
+    sqlite3_reset(statement.stmt);
+    return ResultCode::kSuccess;
+}
+
+int32_t WhatsappAnParserAlgorithm::_GetAnLinkPreview(Msg& msg, Media& media, const std::vector<char>& thumbnail) {
+    media.metadata = LinkPreviewForm(msg.text, media.name);
+    if (thumbnail.empty()) return 0;
+    const size_t jpeg = Find(thumbnail, std::string("\xFF\xD8\xFF\xE0", 4));
+    if (jpeg == std::string::npos) return -1;
+
+    // The file is named by the message's key id, which comes from the store:
+    // only a plain name is written, and only directly in the output folder.
+    const std::string name = msg.keyId + ".thumb";
+    std::string path;
+    if (!IsPlainFileName(name) || !SafeJoinPath(data_manager->destinationFolder, name, path)) {
+        FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnLinkPreview", LogLevel::kWarning,
+                  "Skip link preview thumbnail, key id is no plain file name: msg_id(%d)", msg.sourceId);
+        return 0;
+    }
+    const std::vector<char> bytes(thumbnail.begin() + static_cast<std::ptrdiff_t>(jpeg), thumbnail.end());
+    // Without the file the iOS media list would name one that does not exist.
+    if (_WriteThumbnailFile(bytes, path) != 0) return 0;
+    auto& entry = data_manager->thumbnailMap[msg.keyId];
+    entry.ios_path = _IosMediaPath(path, msg.chatJid);
+    entry.local_path = path;
+    return 0;
+}
+
+int32_t WhatsappAnParserAlgorithm::_WriteThumbnailFile(const std::vector<char>& bytes, const std::string& path) {
+    return WriteBytesToFile(bytes, path);
+}
+
+void WhatsappAnParserAlgorithm::_SetIosMediaPath(Msg& msg, Media& media) {
+    if (media.filePath.empty() || !data_manager->FindChat(msg.chatJid, false)) return;
+    media.localPath = _IosMediaPath(media.filePath, msg.chatJid);
+    auto thumbnail = data_manager->thumbnailMap.find(msg.keyId);
+    if (thumbnail == data_manager->thumbnailMap.end()) return;
+    // The thumbnail sits beside the media file, named by the first 36 digits
+    // of the file's hash name.
+    const size_t slash = media.localPath.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t cut = std::min(media.localPath.size(), start + 36);
+    thumbnail->second.ios_path = media.localPath.substr(0, cut) + ".thumb";
+}
+
+bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMessages(Msg& msg, const SQLite3Row& row) {
+    Media& media = msg.media;
+    const int32_t waType = static_cast<int32_t>(MediaWaType(row));
+    media.fileSize = row.GetInt64("media_size");
+    media.latitude = RealOf(row, "latitude");
+    media.longitude = RealOf(row, "longitude");
+    media.duration = row.GetInt64("media_duration");
+    media.origin = row.GetInt64("origin");
+    media.mimeType = row.GetText("media_mime_type");
+    media.hash = row.GetText("media_hash");
+    media.mediaKind = _GetAnMediaKind(waType);
+    media.url = row.GetText("media_url");
+    media.caption = row.GetText("media_caption");
+    media.name = row.GetText("media_name");
+
+    static const int32_t kWithFile[] = {0, 1, 2, 7, 8, 9, 11};
+    if (std::find(std::begin(kWithFile), std::end(kWithFile), media.mediaKind) != std::end(kWithFile)) {
+        _GetAnMediaInfoFromThumbImage(media, row.GetBlob("thumb_image"));
+    } else if (msg.kind == 0 && (!media.url.empty() || !media.caption.empty() || !media.name.empty())) {
+        _GetAnLinkPreview(msg, media, row.GetBlob("thumb_image"));
+    } else if (media.mediaKind == 3) {
+        media.data = row.GetText("data");
+    } else if (media.mediaKind == 4) {
+        media.rawData = row.GetBlob("raw_data");
+    }
+    _SetIosMediaPath(msg, media);
+    return true;
+}
+
+void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromThumbImage(Media& media, const std::vector<char>& blob) {
+    // The file path is data for the media list; it is never joined onto a
+    // local folder here.
+    if (blob.size() > 13) {
+        const size_t start = Find(blob, "Media/WhatsApp");
+        if (start != std::string::npos) {
+            const size_t end = Find(blob, std::string("\x77\x02\x00", 3), start);
+            if (end != std::string::npos) media.filePath.assign(blob.begin() + start, blob.begin() + end);
+        }
+    }
+    if (blob.size() >= 3) {
+        const size_t at = Find(blob, "/v/");
+        if (at != std::string::npos && at >= 2) {
+            const size_t length = (static_cast<size_t>(static_cast<uint8_t>(blob[at - 2])) << 8) |
+                                  static_cast<size_t>(static_cast<uint8_t>(blob[at - 1]));
+            if (at + length < blob.size())
+                media.metadata = DirectPathForm(std::string(blob.begin() + at, blob.begin() + at + length));
+        }
+    }
+    if (blob.size() >= 2) {
+        const size_t marker = FindLast(blob, std::string("\x00\x20", 2));
+        const size_t pp = FindLast(blob, "pp");
+        if (marker != std::string::npos && pp != std::string::npos) {
+            const size_t start = marker + 2;
+            const size_t end = pp < start ? blob.size() : pp;
+            media.mediaKey = KeyForm(std::vector<char>(blob.begin() + start, blob.begin() + end));
+        }
+    }
+}

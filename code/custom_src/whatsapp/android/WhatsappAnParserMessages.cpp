@@ -1,0 +1,578 @@
+// The message pages of an Android msgstore.db, both schemas: one batch per
+// call, in row id order, each usable row turned into one neutral message.
+#include <sqlite3.h>
+
+#include <climits>
+#include <functional>
+#include <utility>
+
+#include "common/ByteUtils.h"
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Row.h"
+#include "common/StringUtils.h"
+#include "custom_src/whatsapp/android/AnRowColumns.h"
+#include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
+
+namespace {
+
+// The storage class a column had in the row read (0 when it was NULL or absent).
+int32_t TypeOf(const SQLite3Row& row, const std::string& name) {
+    auto found = row.types.find(name);
+    return found == row.types.end() ? 0 : found->second;
+}
+
+int64_t MsToSeconds(int64_t ms) { return static_cast<int64_t>(static_cast<double>(ms) / 1000.0); }
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+bool IsBroadcastJid(const std::string& jid) { return jid.size() >= 10 && Contains(jid, kBroadcastJidSuffix); }
+
+template <size_t N>
+bool OneOf(int32_t value, const int32_t (&set)[N]) {
+    for (int32_t member : set)
+        if (member == value) return true;
+    return false;
+}
+
+// A message's text; a store may hold it as a blob when its bytes are not
+// valid UTF-8, and those bytes are the text all the same.
+std::string MessageText(const SQLite3Row& row, const std::string& name) {
+    if (TypeOf(row, name) == SQLITE_BLOB) {
+        const std::vector<char> bytes = row.GetBlob(name);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return row.GetText(name);
+}
+
+// The columns of a page of the newer schema, in the order the page query names them.
+enum PageColumn : int {
+    kPageId,
+    kPageChatRowId,
+    kPageTimestamp,
+    kPageFromMe,
+    kPageStatus,
+    kPageStarred,
+    kPageReceivedTimestamp,
+    kPageKeyId,
+    kPageSenderJidRowId,
+    kPageRecipientCount,
+    kPageTextData,
+    kPageParticipantHash,
+    kPageMediaWaType,
+    kPageMediaSize,
+};
+
+// The message text of a page row, by the same rule as MessageText, into `out`.
+void AssignPageText(sqlite3_stmt* stmt, int column, std::string& out) {
+    if (AnRowColumns::TypeOf(stmt, column) == SQLITE_BLOB) {
+        const std::vector<char> bytes = AnRowColumns::Blob(stmt, column);
+        out.assign(bytes.begin(), bytes.end());
+        return;
+    }
+    AnRowColumns::AssignText(stmt, column, out);
+}
+
+// "media_wa_type" is TEXT in the legacy table and an integer in the newer one;
+// text is read as a decimal number that never throws.
+int64_t MediaWaType(const SQLite3Row& row) {
+    if (TypeOf(row, "media_wa_type") == SQLITE_TEXT) return ParseInt64OrZero(row.GetText("media_wa_type"));
+    return row.GetInt64("media_wa_type");
+}
+
+// Message kinds of the system events, by their action type.
+int32_t SystemKind(int64_t action) {
+    switch (action) {
+        case 1: return 12;
+        case 4: case 12: return 9;
+        case 5: case 13: return 11;
+        case 6: return 8;
+        case 8: return 23;
+        case 10: return 14;
+        case 11: return 6;
+        case 14: return 10;
+        case 15: return 7;
+        case 16: return 24;
+        case 18: return 30;
+        case 19: case 67: return 2;
+        case 20: return 22;
+        case 21: return 36;
+        case 27: return 21;
+        case 28: return 13;
+        case 29: return 25;
+        case 30: return 33;
+        case 31: return 32;
+        case 32: return 31;
+        case 46: return 18;
+        case 47: return 19;
+        case 50: return 20;
+        case 69: return 29;
+        default: return 1;
+    }
+}
+
+}  // namespace
+
+uint32_t WhatsappAnParserAlgorithm::GetMsgFromMessage() { return _ReadPage(false); }
+
+uint32_t WhatsappAnParserAlgorithm::GetMsgFromMessages() { return _ReadPage(true); }
+
+uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
+    const char* name =
+        legacy ? "WhatsappAnParserAlgorithm::GetMsgFromMessages" : "WhatsappAnParserAlgorithm::GetMsgFromMessage";
+    if (!data_manager) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "No data manager.");
+        return ResultCode::kArgumentMissing;
+    }
+    const char* table = legacy ? kAnTableMessages : kAnTableMessage;
+    SQLite3Wrapper& db = data_manager->sourceDb;
+
+    // Keyset paging in row id order: each page starts after the last row id of
+    // the page before, so no row is read twice or skipped and a page costs the
+    // same wherever it lies. When the offset was moved by someone else, the
+    // first row id of the page is looked up once through an ordered OFFSET.
+    int64_t from = INT64_MIN;
+    if (data_manager->readOffset > 0) {
+        if (data_manager->readOffset == last_offset) {
+            from = next_row_id;
+        } else {
+            SQLite3Statement seek = db.CreateStatement(std::string("SELECT _id FROM ") + table +
+                                                       " ORDER BY _id LIMIT 1 OFFSET ?");
+            if (seek.rc != SQLITE_OK) {
+                FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                               db.GetErrorMessage().c_str(), seek.GetSql().c_str());
+                return ResultCode::kPrepareFailed;
+            }
+            seek.BindInt64(1, data_manager->readOffset, "offset");
+            const int step = sqlite3_step(seek.stmt);
+            if (step == SQLITE_ROW) {
+                from = sqlite3_column_int64(seek.stmt, 0);
+            } else if (step == SQLITE_DONE) {
+                from = kPastEnd;
+            } else {
+                FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                               db.GetErrorMessage().c_str());
+                return ResultCode::kQueryFailed;
+            }
+        }
+    }
+    if (from == kPastEnd) {
+        _AdvanceOffset(kPastEnd);
+        return ResultCode::kSuccess;
+    }
+
+    const std::string sql =
+        legacy ? std::string("SELECT * FROM messages WHERE _id >= ? ORDER BY _id LIMIT ?")
+               : std::string(
+                     "SELECT msg._id AS _id, msg.chat_row_id AS chat_row_id, msg.timestamp AS timestamp, "
+                     "msg.from_me AS from_me, msg.status AS status, msg.starred AS starred, "
+                     "msg.received_timestamp AS received_timestamp, msg.key_id AS key_id, "
+                     "msg.sender_jid_row_id AS sender_jid_row_id, msg.recipient_count AS recipient_count, "
+                     "msg.text_data AS text_data, msg.participant_hash AS participant_hash, "
+                     "msg.message_type as media_wa_type, ifnull(msg_sys.action_type,-1) as media_size "
+                     "FROM message msg left join message_system msg_sys on msg._id = msg_sys.message_row_id "
+                     "WHERE msg._id >= ? ORDER BY msg._id LIMIT ?");
+    SQLite3Statement page = db.CreateStatement(sql);
+    if (page.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       db.GetErrorMessage().c_str(), sql.c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    page.BindInt64(1, from, "_id");
+    page.BindInt64(2, data_manager->batchSize, "limit");
+
+    if (!side_maps_loaded) {
+        side_maps_loaded = true;
+        _LoadMissedCalls();
+        if (!legacy) _LoadParticipantLists();
+    }
+
+    int64_t next = from;
+    int rc;
+    if (!legacy) {
+        // The page comes in ascending row ids from `from` on.
+        media_keys_.Start(db, from);
+        quoted_keys_.Start(db, from);
+    }
+    while ((rc = sqlite3_step(page.stmt)) == SQLITE_ROW) {
+        int64_t id = 0;
+        if (legacy) {
+            // The legacy table is read whole ("SELECT *"), by column name.
+            SQLite3Row row = page.GetRow();
+            id = row.GetInt64("_id");
+            _ReadLegacyRow(row);
+        } else {
+            // The page query names its columns itself: read in place, by position.
+            id = AnRowColumns::Int(page.stmt, kPageId);
+            _ReadNewSchemaRow(page.stmt);
+        }
+        next = id == INT64_MAX ? kPastEnd : id + 1;
+    }
+    media_keys_.Stop();
+    quoted_keys_.Stop();
+    // The page's messages go to their chats together (a failed page keeps
+    // those read before the failure, as one by one would).
+    data_manager->AddMessages(page_messages);
+    if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    _AdvanceOffset(next);
+    return ResultCode::kSuccess;
+}
+
+void WhatsappAnParserAlgorithm::_AdvanceOffset(int64_t nextRowId) {
+    const int64_t next = static_cast<int64_t>(data_manager->readOffset) + data_manager->batchSize;
+    data_manager->readOffset = next > INT32_MAX ? INT32_MAX : static_cast<int32_t>(next);
+    last_offset = data_manager->readOffset;
+    next_row_id = nextRowId;
+}
+
+void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
+    using AnRowColumns::Int;
+    const int64_t timestamp = Int(row, kPageTimestamp);
+    const std::string& chatJid = ChatJidOfRow(Int(row, kPageChatRowId));
+    if (chatJid.size() < 5 || chatJid == kStatusBroadcastJid || timestamp == 0) return;
+
+    // Filled in its home, reusing a record of an earlier batch (and the memory
+    // of its texts) where there is one.
+    std::shared_ptr<Msg> record = data_manager->NewMessageRecord();
+    Msg& msg = *record;
+    msg.chatJid = chatJid;
+    msg.senderJid = JidOfRow(Int(row, kPageSenderJidRowId));
+    const int64_t rowId = Int(row, kPageId);
+    msg.sourceId = static_cast<int32_t>(rowId);
+    msg.fromMe = static_cast<int32_t>(Int(row, kPageFromMe));
+    msg.status = Int(row, kPageStatus);
+    msg.starred = Int(row, kPageStarred);
+    msg.recipientCount = Int(row, kPageRecipientCount);
+    msg.receivedTime = MsToSeconds(Int(row, kPageReceivedTimestamp));
+    AnRowColumns::AssignText(row, kPageKeyId, msg.keyId);
+    AssignPageText(row, kPageTextData, msg.text);
+    // "message_type" stands in the page as "media_wa_type", the system action as "media_size".
+    const int64_t messageType = Int(row, kPageMediaWaType);
+    const int64_t kind = AnRowColumns::TypeOf(row, kPageMediaWaType) == SQLITE_TEXT
+                             ? ParseInt64OrZero(AnRowColumns::Text(row, kPageMediaWaType))
+                             : messageType;
+    msg.kind = _GetAnMessageType(rowId, kind, Int(row, kPageMediaSize), msg);
+    msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
+    msg.timestamp = MsToSeconds(timestamp);
+    _GetAnQuotedMsg(msg);
+    _GetAnSystemParticipants(msg);
+    _GetAnMessageSender(msg);
+    _GetAnMediaInfo(msg, messageType);
+    _AddParticipantUsers(msg);
+    page_messages.push_back(std::move(record));
+}
+
+void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
+    Msg msg;
+    msg.chatJid = row.GetText("key_remote_jid");
+    const int64_t timestamp = row.GetInt64("timestamp");
+    if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid || timestamp == 0) return;
+
+    msg.sourceId = static_cast<int32_t>(row.GetInt64("_id"));
+    msg.fromMe = static_cast<int32_t>(row.GetInt64("key_from_me"));
+    msg.status = row.GetInt64("status");
+    msg.starred = row.GetInt64("starred");
+    msg.recipientCount = row.GetInt64("recipient_count");
+    msg.quotedRowId = row.GetInt64("quoted_row_id");
+    msg.receivedTime = MsToSeconds(row.GetInt64("received_timestamp"));
+    msg.keyId = row.GetText("key_id");
+    msg.text = MessageText(row, "data");
+    msg.senderJid = row.GetText("remote_resource");
+    msg.kind = _GetAnMessageType(row.GetInt64("_id"), MediaWaType(row), row.GetInt64("media_size"), msg);
+    msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
+    msg.timestamp = MsToSeconds(timestamp);
+    _GetAnQuotesMsgs(msg);
+    if (_GetAnSystemParticipantsFromMessages(msg, row) && _GetAnMessageSender(msg) &&
+        _GetAnMediaInfoFromMessages(msg, row)) {
+        _AddParticipantUsers(msg);
+        page_messages.push_back(std::make_shared<Msg>(std::move(msg)));
+    } else {
+        FW_LOG_RAW(LogLevel::kTrace, "Unprocess msg: id(%lld)", static_cast<long long>(msg.sourceId));
+    }
+}
+
+void WhatsappAnParserAlgorithm::_LoadMissedCalls() {
+    if (!data_manager->sourceDb.CheckTableExistFromDb(kAnTableMissedCallLogs)) return;
+    _GetAnMissedCall(missed_calls);
+}
+
+void WhatsappAnParserAlgorithm::_LoadParticipantLists() {
+    if (!data_manager->sourceDb.CheckTableExistFromDb(kAnTableMessageSystemChatParticipant)) return;
+    _GetParticipantDealObjectLists(participants);
+}
+
+// Every row of a whole-table query, read by name; 0, 1304 or 1307 with the
+// failure line under `name`.
+uint32_t WhatsappAnParserAlgorithm::_ForEachRow(const char* name, const char* sql,
+                                                const std::function<void(const SQLite3Row&)>& take) {
+    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       data_manager->sourceDb.GetErrorMessage().c_str(), sql);
+        return ResultCode::kPrepareFailed;
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) take(statement.GetRow());
+    if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       data_manager->sourceDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls) {
+    return _ForEachRow("WhatsappAnParserAlgorithm::_GetAnMissedCall", "SELECT * FROM missed_call_logs ORDER BY _id",
+                       [&missedCalls](const SQLite3Row& row) {
+                           missedCalls[row.GetInt64("message_row_id")] = row.GetInt64("video_call") == 1 ? 1 : 0;
+                       });
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists(std::map<int32_t, std::vector<std::string>>& lists) {
+    return _ForEachRow("WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists",
+                       "SELECT * FROM message_system_chat_participant ORDER BY rowid",
+                       [this, &lists](const SQLite3Row& row) {
+                           lists[static_cast<int32_t>(row.GetInt64("message_row_id"))].push_back(
+                               JidOfRow(row.GetInt64("user_jid_row_id")));
+                       });
+}
+
+int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg) {
+    auto missed = missed_calls.find(rowId);
+    if (missed != missed_calls.end()) return missed->second == 1 ? 16 : 15;
+
+    const bool systemLike = kind == 0 || kind == 7 || kind == 27;
+
+    bool systemTable = systemLike;
+    if (IsBroadcastJid(msg.chatJid)) {
+        if (!systemLike) {
+            systemTable = false;
+        } else if (action == 4 || action == 14) {
+            return 4;
+        } else if (action == 7 || action == 12) {
+            return 5;
+        } else if (action == 9) {
+            return 3;
+        }
+    }
+    if (systemTable) {
+        switch (action) {
+            case 0:
+                if (msg.text.empty()) _UpdateDataFromFtsContent(msg);
+                return 0;
+            case 56:
+                _GetAnEphemeralDuration(msg);
+                return 26;
+            case 70:
+                return _GetAnCallLogType(msg);
+            default:
+                return SystemKind(action);
+        }
+    }
+    if (kind == 11 && action == 0) return 17;
+    if (kind == 36) {
+        _GetAnEphemeralDuration(msg);
+        return 26;
+    }
+    return 1;
+}
+
+int32_t WhatsappAnParserAlgorithm::_GetAnCallLogType(Msg& msg) {
+    if (!_Prepare(call_log_stmt, "SELECT video_call FROM call_log WHERE call_id = ?")) return 38;
+    SQLite3Statement& statement = call_log_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    const std::string callId = "call:" + msg.text;
+    int32_t result = 38;
+    if (sqlite3_bind_text(statement.stmt, 1, callId.data(), static_cast<int>(callId.size()), SQLITE_TRANSIENT) ==
+            SQLITE_OK &&
+        sqlite3_step(statement.stmt) == SQLITE_ROW) {
+        msg.fromMe = 0;
+        result = sqlite3_column_int64(statement.stmt, 0) == 1 ? 34 : 35;
+    }
+    sqlite3_reset(statement.stmt);
+    return result;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotedMsg";
+    static const char* const kSql =
+        "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?";
+    if (!_PrepareOrLogOnce(quoted_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
+    if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
+    SQLite3Statement& statement = quoted_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    sqlite3_bind_int64(statement.stmt, 1, msg.sourceId);
+    int rc = sqlite3_step(statement.stmt);
+    uint32_t code = ResultCode::kSuccess;
+    if (rc == SQLITE_ROW) {
+        // In the order the query names the columns.
+        sqlite3_stmt* row = statement.stmt;
+        const int64_t chatRowId = AnRowColumns::Int(row, 0);
+        const int64_t senderRowId = AnRowColumns::Int(row, 1);
+        msg.quotedKeyId = AnRowColumns::Text(row, 2);
+        msg.quotedSenderJid =
+            senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
+        const std::string quotedChat = ChatJidOfRow(chatRowId);
+        if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
+    } else if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       data_manager->sourceDb.GetErrorMessage().c_str());
+        code = ResultCode::kQueryFailed;
+    }
+    sqlite3_reset(statement.stmt);
+    return code;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetAnQuotesMsgs(Msg& msg) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotesMsgs";
+    static const char* const kSql = "SELECT key_remote_jid, key_id, remote_resource FROM messages_quotes WHERE _id = ?";
+    if (msg.quotedRowId <= 0) return ResultCode::kSuccess;
+    if (!_PrepareOrLogOnce(quotes_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
+    SQLite3Statement& statement = quotes_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    sqlite3_bind_int64(statement.stmt, 1, msg.quotedRowId);
+    int rc = sqlite3_step(statement.stmt);
+    uint32_t code = ResultCode::kSuccess;
+    if (rc == SQLITE_ROW) {
+        SQLite3Row row = statement.GetRow();
+        msg.quotedKeyId = row.GetText("key_id");
+        msg.quotedSenderJid = row.GetText("remote_resource");
+        const std::string quotedChat = row.GetText("key_remote_jid");
+        if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
+    } else if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       data_manager->sourceDb.GetErrorMessage().c_str());
+        code = ResultCode::kQueryFailed;
+    }
+    sqlite3_reset(statement.stmt);
+    return code;
+}
+
+bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
+    static const int32_t kListed[] = {5, 7, 10, 11, 14, 22, 24, 25};
+    if (OneOf(msg.kind, kListed)) {
+        std::string joined;
+        auto list = participants.find(msg.sourceId);
+        if (list != participants.end()) {
+            for (size_t i = 0; i < list->second.size(); ++i) {
+                if (i > 0) joined += ';';
+                joined += list->second[i];
+            }
+        }
+        msg.eventJids = msg.kind == 14 ? msg.senderJid + ";" + joined : joined;
+        if (msg.kind == 25 && !msg.senderJid.empty()) msg.eventJids = msg.senderJid;
+        msg.targetJid = msg.eventJids;
+    }
+    if (msg.kind == 4 || msg.kind == 9) _GetTargetContact(msg.sourceId, msg.targetJid);
+    if (msg.kind == 6) msg.eventJids = msg.senderJid;
+    return true;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_GetTargetContact(int32_t messageRowId, std::string& target) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetTargetContact";
+    static const char* const kSql = "SELECT user_jid_row_id FROM message_system_chat_participant WHERE message_row_id = ?";
+    if (!_PrepareOrLogOnce(target_contact_stmt, kSql, kName, "Search target contact Failed")) return ResultCode::kPrepareFailed;
+    SQLite3Statement& statement = target_contact_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    if (statement.BindInt(1, messageRowId) != SQLITE_OK) {
+        FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
+        return ResultCode::kBindFailed;
+    }
+    if (sqlite3_step(statement.stmt) == SQLITE_ROW) {
+        auto jid = jids.find(sqlite3_column_int64(statement.stmt, 0));
+        if (jid != jids.end()) target = jid->second;
+    }
+    sqlite3_reset(statement.stmt);
+    return ResultCode::kSuccess;
+}
+
+bool WhatsappAnParserAlgorithm::_GetAnSystemParticipantsFromMessages(Msg& msg, const SQLite3Row& row) {
+    static const int32_t kListed[] = {4, 5, 7, 9, 10, 11, 14, 22, 24, 25};
+    if (OneOf(msg.kind, kListed)) {
+        const std::vector<char> blob = row.GetBlob("thumb_image");
+        if (!blob.empty())
+            msg.eventJids = msg.kind == 14 ? msg.senderJid + ";" + ReadJavaSerializedString(blob)
+                                           : ParseJavaSerializedBlob(blob);
+        const int64_t action = row.GetInt64("media_size");
+        if ((action == 4 || action == 5 || msg.kind == 25) && !msg.senderJid.empty()) msg.eventJids = msg.senderJid;
+        if (msg.eventJids.empty() && msg.kind != 7 && msg.kind != 22 && msg.kind != 24) {
+            FW_LOG_RAW(LogLevel::kTrace, "participant_hash not found: msg_id(%s)", msg.keyId.c_str());
+            return false;
+        }
+        msg.targetJid = msg.eventJids;
+    }
+    if (msg.kind == 6) msg.eventJids = msg.senderJid;
+    return true;
+}
+
+bool WhatsappAnParserAlgorithm::_GetAnMessageSender(Msg& msg) {
+    if (msg.fromMe == 1) {
+        msg.partyJid.clear();
+        return true;
+    }
+    const std::string& author = msg.senderJid.empty() ? msg.chatJid : msg.senderJid;
+    if (!data_manager->FindUser(author, false)) {
+        MiddleData::DataManager::User user;
+        user.user = _GetJidUser(author);
+        user.jid = author;
+        data_manager->AddUser(&user);
+    }
+    msg.partyJid = author;
+    return true;
+}
+
+void WhatsappAnParserAlgorithm::_AddParticipantUsers(const Msg& msg) {
+    static const int32_t kWithParticipants[] = {4, 5, 6, 9, 10, 11, 14};
+    if (!OneOf(msg.kind, kWithParticipants)) return;
+    if (!data_manager->FindGroup(msg.chatJid, false)) return;
+    for (const std::string& piece : _SplitString(msg.eventJids, ';')) {
+        if (data_manager->FindUser(piece, true)) continue;
+        MiddleData::DataManager::User user;
+        user.user = _GetJidUser(piece);
+        user.jid = piece;
+        data_manager->AddUser(&user);
+    }
+}
+
+std::vector<std::string> WhatsappAnParserAlgorithm::_SplitString(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find(separator, begin);
+        if (end == std::string::npos) end = text.size();
+        if (end > begin) pieces.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return pieces;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent(Msg& msg) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent";
+    static const char* const kSql = "SELECT content_text_data FROM message_template where message_row_id = ?";
+    if (!_PrepareOrLogOnce(fts_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
+    SQLite3Statement& statement = fts_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    if (statement.BindInt64(1, msg.sourceId, "message_row_id") != SQLITE_OK) {
+        FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
+        return ResultCode::kBindFailed;
+    }
+    msg.text = sqlite3_step(statement.stmt) == SQLITE_ROW ? statement.GetColumnString(0) : std::string();
+    sqlite3_reset(statement.stmt);
+    return ResultCode::kSuccess;
+}
+
+void WhatsappAnParserAlgorithm::_GetAnEphemeralDuration(Msg& msg) {
+    if (!_Prepare(ephemeral_stmt, "SELECT setting_duration FROM message_ephemeral_setting WHERE message_row_id = ?"))
+        return;
+    SQLite3Statement& statement = ephemeral_stmt.statement;
+    sqlite3_reset(statement.stmt);
+    sqlite3_bind_int64(statement.stmt, 1, msg.sourceId);
+    if (sqlite3_step(statement.stmt) == SQLITE_ROW)
+        msg.text = std::to_string(static_cast<long long>(sqlite3_column_int64(statement.stmt, 0)));
+    sqlite3_reset(statement.stmt);
+}

@@ -1,0 +1,216 @@
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
+
+namespace WhatsappAndroidSchema {
+namespace {
+
+// The texts are kept exactly as the app's own stores hold them, odd blanks and
+// tabs included, so that a created store looks like one the app made itself.
+const char* const kPragmas[] = {
+    "PRAGMA encoding = \"UTF-8\";",
+    "PRAGMA auto_vacuum = 1;",
+    "PRAGMA schema_version = 56",
+    "PRAGMA user_version = 1",
+    "PRAGMA journal_mode=WAL",
+    "PRAGMA synchronous=OFF",
+};
+
+const char* const kChatList =
+    "CREATE TABLE chat_list (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT UNIQUE, "
+    "message_table_id INTEGER, subject TEXT, creation INTEGER, last_message_table_id INTEGER, archived INTEGER, "
+    "unseen_message_count INTEGER, last_read_message_table_id INTEGER, ephemeral_setting_timestamp INTEGER, "
+    "sort_timestamp INTEGER, last_read_receipt_sent_message_table_id INTEGER, "
+    "unseen_earliest_message_received_time INTEGER, unseen_missed_calls_count INTEGER, unseen_row_count INTEGER, "
+    "change_number_notified_message_id INTEGER, my_messages INTEGER)";
+
+const char* const kMessages =
+    "CREATE TABLE messages(_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT NOT NULL, "
+    "key_from_me INTEGER, key_id TEXT NOT NULL, status INTEGER, needs_push INTEGER, data TEXT, timestamp INTEGER,"
+    "\t\tmedia_url TEXT, media_mime_type TEXT, media_wa_type TEXT, media_size INTEGER, media_name TEXT, "
+    "media_hash TEXT, media_duration INTEGER, origin INTEGER, latitude REAL, longitude REAL, thumb_image TEXT,"
+    "\t\tremote_resource TEXT, received_timestamp INTEGER, send_timestamp INTEGER, receipt_server_timestamp INTEGER, "
+    "receipt_device_timestamp INTEGER,"
+    "\t\traw_data  BLOB, recipient_count INTEGER, media_caption TEXT, mentioned_jids TEXT, quoted_row_id INTEGER,"
+    "\t\tstarred INTEGER,forwarded INTEGER,read_device_timestamp INTEGER,played_device_timestamp INTEGER,"
+    "participant_hash TEXT,multicast_id TEXT,edit_version INTEGER,media_enc_hash TEXT,payment_transaction_id TEXT,"
+    "\t\tpreview_type INTEGER,send_count INTEGER,lookup_tables INTEGER,future_message_type INTEGER,"
+    "message_add_on_flags INTEGER)";
+
+const char* const kJid =
+    "CREATE TABLE jid (_id INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT, server TEXT, agent INTEGER, "
+    "device INTEGER, type INTEGER, raw_string TEXT)";
+const char* const kJidRawStringIndex = "CREATE UNIQUE INDEX jid_raw_string_index ON jid (raw_string)";
+const char* const kJidKeyIndex = "CREATE UNIQUE INDEX jid_key_new_index ON jid (user, server, agent, device, type)";
+
+const char* const kChat =
+    "CREATE TABLE chat (_id INTEGER PRIMARY KEY AUTOINCREMENT, jid_row_id INTEGER UNIQUE, hidden INTEGER, "
+    "subject TEXT, created_timestamp INTEGER, display_message_row_id INTEGER, last_message_row_id INTEGER, "
+    "last_read_message_row_id INTEGER, last_read_receipt_sent_message_row_id INTEGER, "
+    "ephemeral_setting_timestamp INTEGER, sort_timestamp INTEGER, show_group_description INTEGER, "
+    "mod_tag INTEGER, spam_detection INTEGER, plaintext_disabled INTEGER, archived INTEGER, gen REAL, "
+    "unseen_earliest_message_received_time INTEGER, last_important_message_row_id INTEGER, "
+    "last_read_ephemeral_message_row_id INTEGER, change_number_notified_message_row_id INTEGER, "
+    "ephemeral_expiration INTEGER, unseen_missed_calls_count INTEGER, unseen_row_count INTEGER, "
+    "unseen_message_count INTEGER, vcard_ui_dismissed INTEGER)";
+
+const char* const kProps = "CREATE TABLE props (_id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT UNIQUE, value TEXT)";
+
+const char* const kStreamingSidecar =
+    "CREATE TABLE message_streaming_sidecar (message_row_id INTEGER PRIMARY KEY, sidecar BLOB, "
+    "chunk_lengths BLOB, timestamp INTEGER)";
+
+const char* const kCallLog =
+    "CREATE TABLE call_log (_id INTEGER PRIMARY KEY AUTOINCREMENT, jid_row_id INTEGER, from_me INTEGER, "
+    "call_id TEXT, transaction_id INTEGER, timestamp INTEGER, video_call INTEGER, duration INTEGER, "
+    "call_result INTEGER, is_dnd_mode_on INTEGER, bytes_transferred INTEGER, "
+    "group_jid_row_id INTEGER NOT NULL DEFAULT 0, is_joinable_group_call INTEGER, "
+    "call_creator_device_jid_row_id INTEGER NOT NULL DEFAULT 0, call_random_id TEXT, "
+    "call_link_row_id INTEGER NOT NULL DEFAULT 0, call_type INTEGER, offer_silence_reason INTEGER, "
+    "scheduled_id TEXT)";
+
+const char* const kCallLogParticipant =
+    "CREATE TABLE call_log_participant_v2 (_id INTEGER PRIMARY KEY AUTOINCREMENT, call_log_row_id INTEGER, "
+    "jid_row_id  INTEGER, call_result INTEGER)";
+const char* const kCallLogParticipantIndex =
+    "CREATE UNIQUE INDEX call_log_participant_key_index on call_log_participant_v2 (call_log_row_id, jid_row_id)";
+
+const char* const kMessageCallLog =
+    "CREATE TABLE message_call_log (message_row_id  INTEGER PRIMARY KEY,call_log_row_id INTEGER)";
+
+const char* const kMessagesQuotes =
+    "CREATE TABLE messages_quotes (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT NOT NULL, "
+    "key_from_me INTEGER, key_id TEXT NOT NULL, status INTEGER, needs_push INTEGER, data TEXT, "
+    "timestamp INTEGER, media_url TEXT, media_mime_type TEXT, media_wa_type TEXT, media_size INTEGER, "
+    "media_name TEXT, media_caption TEXT, media_hash TEXT, media_duration INTEGER, origin INTEGER, "
+    "latitude REAL, longitude REAL, thumb_image TEXT, remote_resource TEXT, received_timestamp INTEGER, "
+    "send_timestamp INTEGER, receipt_server_timestamp INTEGER, receipt_device_timestamp INTEGER, "
+    "read_device_timestamp INTEGER, played_device_timestamp INTEGER, raw_data BLOB, recipient_count INTEGER, "
+    "participant_hash TEXT, starred INTEGER, quoted_row_id INTEGER, mentioned_jids TEXT, multicast_id TEXT, "
+    "edit_version INTEGER, media_enc_hash TEXT, payment_transaction_id TEXT, forwarded INTEGER, "
+    "preview_type INTEGER, send_count INTEGER)";
+
+const char* const kMissedCallLogs =
+    "CREATE TABLE missed_call_logs (_id INTEGER PRIMARY KEY AUTOINCREMENT, message_row_id INTEGER, "
+    "timestamp INTEGER, video_call INTEGER)";
+const char* const kMissedCallLogsIndex =
+    "CREATE UNIQUE INDEX missed_call_logs_key_index on missed_call_logs (message_row_id)";
+const char* const kMissedCallParticipant =
+    "CREATE TABLE missed_call_log_participant (_id INTEGER PRIMARY KEY AUTOINCREMENT, call_logs_row_id INTEGER, "
+    "jid TEXT, call_result INTEGER)";
+const char* const kMissedCallParticipantIndex =
+    "CREATE UNIQUE INDEX missed_call_log_participants_key_index on missed_call_log_participant "
+    "(call_logs_row_id, jid)";
+
+const char* const kMessageProduct =
+    "CREATE TABLE message_product (message_row_id INTEGER PRIMARY KEY, business_owner_jid INTEGER, "
+    "product_id TEXT, title TEXT, description TEXT, currency_code TEXT, amount_1000 INTEGER, retailer_id TEXT, "
+    "url TEXT, product_image_count INTEGER)";
+
+const char* const kLabels =
+    "CREATE TABLE labels (_id INTEGER PRIMARY KEY AUTOINCREMENT, label_name TEXT, predefined_id INTEGER, "
+    "color_id INTEGER)";
+const char* const kBusinessLabels =
+    "CREATE TABLE labels (_id INTEGER PRIMARY KEY AUTOINCREMENT, label_name TEXT, predefined_id INTEGER, "
+    "color_id INTEGER, sort_id INTEGER NOT NULL DEFAULT 0)";
+const char* const kLabelsIndex = "CREATE UNIQUE INDEX labels_index ON labels (label_name)";
+const char* const kLabeledJids =
+    "CREATE TABLE labeled_jids (_id INTEGER PRIMARY KEY AUTOINCREMENT, label_id INTEGER NOT NULL, jid TEXT)";
+const char* const kLabeledJidsIndex = "CREATE UNIQUE INDEX labeled_jids_index ON labeled_jids (label_id, jid)";
+
+const char* const kEphemeralSetting =
+    "CREATE TABLE message_ephemeral_setting (message_row_id INTEGER PRIMARY KEY, setting_duration INTEGER, "
+    "setting_reason INTEGER, user_jid_row_id_csv TEXT)";
+
+const char* const kMessage =
+    "CREATE TABLE message(_id INTEGER PRIMARY KEY AUTOINCREMENT, chat_row_id INTEGER NOT NULL, "
+    "from_me INTEGER NOT NULL, key_id TEXT NOT NULL, sender_jid_row_id INTEGER, status INTEGER, "
+    "broadcast INTEGER, recipient_count INTEGER, participant_hash TEXT, origination_flags INTEGER, "
+    "origin INTEGER, timestamp INTEGER, received_timestamp INTEGER, receipt_server_timestamp INTEGER, "
+    "message_type INTEGER, text_data TEXT, starred INTEGER, lookup_tables INTEGER, "
+    "message_add_on_flags INTEGER, view_mode INTEGER, sort_id INTEGER NOT NULL DEFAULT 0)";
+
+const char* const kMessageMedia =
+    "CREATE TABLE message_media (message_row_id INTEGER PRIMARY KEY, chat_row_id INTEGER, "
+    "autotransfer_retry_enabled INTEGER, multicast_id TEXT, media_job_uuid TEXT, transferred INTEGER, "
+    "transcoded INTEGER, file_path TEXT, file_size INTEGER, suspicious_content INTEGER, trim_from INTEGER, "
+    "trim_to INTEGER, face_x INTEGER, face_y INTEGER, media_key BLOB, media_key_timestamp INTEGER, "
+    "width INTEGER, height INTEGER, has_streaming_sidecar INTEGER, gif_attribution INTEGER, "
+    "thumbnail_height_width_ratio REAL, direct_path TEXT, first_scan_sidecar BLOB, first_scan_length INTEGER, "
+    "message_url TEXT, mime_type TEXT, file_length INTEGER, media_name TEXT ,file_hash TEXT, "
+    "media_duration INTEGER, page_count INTEGER, enc_file_hash TEXT, partial_media_hash TEXT, "
+    "partial_media_enc_hash TEXT, is_animated_sticker INTEGER, original_file_hash TEXT, "
+    "mute_video INTEGER DEFAULT 0, media_caption TEXT, media_upload_handle TEXT)";
+
+const char* const kMessageText =
+    "CREATE TABLE message_text (message_row_id INTEGER PRIMARY KEY, description TEXT, page_title TEXT, "
+    "url TEXT, font_style INTEGER, text_color INTEGER, background_color INTEGER, preview_type INTEGER, "
+    "invite_link_group_type INTEGER NOT NULL DEFAULT 0, counter_abuse_token TEXT)";
+
+const char* const kMessageLocation =
+    "CREATE TABLE message_location (message_row_id INTEGER PRIMARY KEY, chat_row_id INTEGER, latitude REAL, "
+    "longitude REAL, place_name TEXT, place_address TEXT, url TEXT, live_location_share_duration INTEGER, "
+    "live_location_sequence_number INTEGER, live_location_final_latitude REAL, "
+    "live_location_final_longitude REAL, live_location_final_timestamp INTEGER, map_download_status INTEGER)";
+
+const char* const kMessageVcard =
+    "CREATE TABLE message_vcard(_id INTEGER PRIMARY KEY AUTOINCREMENT, message_row_id INTEGER, vcard TEXT)";
+
+const char* const kGroupPastParticipant =
+    "CREATE TABLE group_past_participant_user (_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "group_jid_row_id INTEGER NOT NULL, user_jid_row_id INTEGER NOT NULL, is_leave INTEGER NOT NULL, "
+    "timestamp INTEGER)";
+const char* const kGroupParticipantUser =
+    "CREATE TABLE group_participant_user (_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "group_jid_row_id INTEGER NOT NULL, user_jid_row_id INTEGER NOT NULL, rank INTEGER, pending INTEGER, "
+    "add_timestamp INTEGER)";
+const char* const kGroupParticipantDevice =
+    "CREATE TABLE group_participant_device (_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "group_participant_row_id INTEGER NOT NULL, device_jid_row_id INTEGER NOT NULL, sent_sender_key INTEGER, "
+    "sent_add_on_sender_key INTEGER)";
+
+const char* const kMessageSystem =
+    "CREATE TABLE message_system (message_row_id INTEGER PRIMARY KEY, action_type INTEGER NOT NULL)";
+const char* const kMessageSystemChatParticipant =
+    "CREATE TABLE message_system_chat_participant (message_row_id INTEGER, user_jid_row_id INTEGER)";
+const char* const kLabeledJid =
+    "CREATE TABLE labeled_jid (_id INTEGER PRIMARY KEY AUTOINCREMENT, label_id INTEGER NOT NULL, "
+    "jid_row_id INTEGER NOT NULL)";
+const char* const kViewOnceMedia =
+    "CREATE TABLE message_view_once_media (message_row_id INTEGER PRIMARY KEY, state INTEGER NOT NULL)";
+const char* const kMessageThumbnail =
+    "CREATE TABLE message_thumbnail (message_row_id INTEGER PRIMARY KEY, thumbnail BLOB)";
+
+std::vector<std::string> Build(bool business) {
+    std::vector<std::string> list(std::begin(kPragmas), std::end(kPragmas));
+    const char* const tables[] = {
+        kChatList, kMessages, kJid, kJidRawStringIndex, kJidKeyIndex, kChat, kProps, kStreamingSidecar,
+        kCallLog, kCallLogParticipant, kCallLogParticipantIndex, kMessageCallLog, kMessagesQuotes,
+        kMissedCallLogs, kMissedCallLogsIndex, kMissedCallParticipant, kMissedCallParticipantIndex,
+        kMessageProduct, business ? kBusinessLabels : kLabels, kLabelsIndex, kLabeledJids, kLabeledJidsIndex,
+        kEphemeralSetting, kMessage, kMessageMedia, kMessageText, kMessageLocation, kMessageVcard,
+        kGroupPastParticipant, kGroupParticipantUser, kGroupParticipantDevice, kMessageSystem,
+        kMessageSystemChatParticipant,
+    };
+    list.insert(list.end(), std::begin(tables), std::end(tables));
+    if (business) list.emplace_back(kLabeledJid);
+    list.emplace_back(kViewOnceMedia);
+    list.emplace_back(kMessageThumbnail);
+    return list;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Statements() {
+    static const std::vector<std::string> list = Build(false);
+    return list;
+}
+
+const std::vector<std::string>& BusinessStatements() {
+    static const std::vector<std::string> list = Build(true);
+    return list;
+}
+
+const std::vector<std::string>& StatementsFor(bool business) {
+    return business ? BusinessStatements() : Statements();
+}
+
+}  // namespace WhatsappAndroidSchema

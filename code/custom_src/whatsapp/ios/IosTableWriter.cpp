@@ -1,0 +1,201 @@
+#include "custom_src/whatsapp/ios/IosTableWriter.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/RestoreCommon.h"
+
+void IosCells::Clear() {
+    for (Cell& cell : cells_) {
+        cell.type = SqlType::kNull;
+        cell.ref = nullptr;
+        cell.text.clear();
+        cell.bytes.clear();
+    }
+}
+
+void IosCells::SetInt(size_t column, int64_t value) {
+    cells_[column].type = SqlType::kInteger;
+    cells_[column].integer = value;
+}
+
+void IosCells::SetDouble(size_t column, double value) {
+    cells_[column].type = SqlType::kFloat;
+    cells_[column].real = value;
+}
+
+void IosCells::SetText(size_t column, std::string text) {
+    cells_[column].type = SqlType::kText;
+    cells_[column].ref = nullptr;
+    cells_[column].text = std::move(text);
+}
+
+void IosCells::SetTextRef(size_t column, const std::string& text) {
+    cells_[column].type = SqlType::kText;
+    cells_[column].ref = &text;
+}
+
+void IosCells::SetBlob(size_t column, std::vector<char> bytes) {
+    cells_[column].type = SqlType::kBlob;
+    cells_[column].bytes = std::move(bytes);
+}
+
+void IosCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
+
+namespace {
+
+bool IsAscii(const std::string& text) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    // Eight bytes at a time: a byte beyond ASCII has its top bit set.
+    for (; end - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; at < end; ++at)
+        if (static_cast<unsigned char>(*at) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+IosTableWriter::IosTableWriter(SQLite3Wrapper& db, std::string table, std::string operation)
+    : db_(db), table_(std::move(table)), operation_(std::move(operation)) {}
+
+// The statement goes before the transaction's rollback, which SQLite refuses
+// while a statement of the connection is still running.
+IosTableWriter::~IosTableWriter() {
+    statement_.Finalize();
+    transaction_.reset();
+}
+
+uint32_t IosTableWriter::Begin() {
+    transaction_ = std::make_unique<SQLite3Transaction>(db_);
+    if (transaction_->BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed on %s",
+                       db_.GetErrorMessage().c_str(), table_.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosTableWriter::PrepareFailed() {
+    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                   db_.GetErrorMessage().c_str(), statement_.GetSql().c_str());
+    return ResultCode::kPrepareFailed;
+}
+
+uint32_t IosTableWriter::InsertFailed() {
+    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!",
+                   db_.GetErrorMessage().c_str());
+    return ResultCode::kInsertFailed;
+}
+
+uint32_t IosTableWriter::Insert(const SQLite3Row& row) {
+    if (!prepared_) {
+        statement_ = db_.PrepareInsert(table_, row);
+        if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
+        prepared_ = true;
+    }
+    if (statement_.BindRow(row, true) != SQLITE_DONE) return InsertFailed();
+    ++rows_;
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const IosCells& cells) {
+    if (!prepared_) {
+        std::string names;
+        std::string marks;
+        for (const char* column : columns) {
+            if (!names.empty()) {
+                names += ',';
+                marks += ',';
+            }
+            names += QuoteIdentifier(column);
+            marks += '?';
+        }
+        statement_ = db_.CreateStatement("INSERT INTO " + QuoteIdentifier(table_) + " (" + names + ") VALUES (" +
+                                         marks + ")");
+        if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
+        prepared_ = true;
+        bound_.assign(cells.cells_.size(), Bound());
+        wide_.resize(cells.cells_.size());
+        utf16_ = db_.HasNativeUtf16Texts();
+    }
+    sqlite3_stmt* stmt = statement_.stmt;
+    sqlite3_reset(stmt);
+    for (size_t i = 0; i < cells.cells_.size(); ++i) {
+        const IosCells::Cell& cell = cells.cells_[i];
+        Bound& last = bound_[i];
+        const int pos = static_cast<int>(i) + 1;
+        int32_t result = SQLITE_OK;
+        switch (cell.type) {
+        case SqlType::kInteger:
+            if (last.type == SqlType::kInteger && last.integer == cell.integer) continue;
+            result = statement_.BindInt64(pos, cell.integer, columns[i]);
+            last = {SqlType::kInteger, cell.integer, 0};
+            break;
+        case SqlType::kFloat:
+            // Compared bit for bit: 0.0 and -0.0 are equal numbers but not equal values.
+            if (last.type == SqlType::kFloat && std::memcmp(&last.real, &cell.real, sizeof cell.real) == 0) continue;
+            result = statement_.BindDouble(pos, cell.real);
+            last = {SqlType::kFloat, 0, cell.real};
+            break;
+        case SqlType::kText: {
+            // SQLite reads the bytes during the step that follows, and both a
+            // referenced text and the cells' own outlive it: no copy is made.
+            // A text is bound again for every row, so no position steps with
+            // the bytes of an earlier one.
+            const std::string& text = cell.ref ? *cell.ref : cell.text;
+            if (utf16_ && !text.empty() && IsAscii(text)) {
+                // The store keeps its texts in UTF-16: an ASCII text goes in
+                // already widened, into this position's own buffer, which SQLite
+                // would otherwise convert into a new buffer for every row.
+                std::u16string& wide = wide_[i];
+                wide.assign(text.begin(), text.end());
+                result = sqlite3_bind_text16(stmt, pos, wide.data(), static_cast<int>(wide.size() * 2), SQLITE_STATIC);
+            } else {
+                result = statement_.BindText(pos, text, SQLITE_STATIC, true);
+            }
+            last = Bound();
+            break;
+        }
+        case SqlType::kBlob:
+            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
+            last = Bound();
+            break;
+        default:
+            if (last.type == SqlType::kNull) continue;
+            result = statement_.BindNull(pos);
+            last = {SqlType::kNull, 0, 0};
+            break;
+        }
+        if (result != SQLITE_OK) {
+            last = Bound();
+            return InsertFailed();
+        }
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE) return InsertFailed();
+    ++rows_;
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosTableWriter::Commit() {
+    // A statement that is still reset-pending does not block COMMIT, but a
+    // finalized one frees its locks early.
+    statement_.Finalize();
+    prepared_ = false;
+    if (!transaction_) return ResultCode::kSuccess;
+    if (transaction_->Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed on %s",
+                       db_.GetErrorMessage().c_str(), table_.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+int64_t IosTableWriter::LastRowId() const { return db_.db ? sqlite3_last_insert_rowid(db_.db) : 0; }

@@ -1,0 +1,650 @@
+// WhatsappIosConvertAlgorithm, per-batch part: ZWAMESSAGE, ZWAMESSAGEDATAITEM,
+// ZWAMEDIAITEM and the rules their columns follow.
+#include <ctime>
+#include <cstddef>
+#include <iterator>
+#include <set>
+
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/StringUtils.h"
+#include "custom_src/whatsapp/ios/IosTableWriter.h"
+#include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
+
+namespace {
+
+// ZWAMESSAGE columns in the order they are bound. Z_PK is given explicitly: the
+// data items, media items and broadcast copies refer to the key computed before
+// the row exists, and an explicit key makes a mismatch fail instead of
+// silently pointing elsewhere.
+enum MessageColumn : size_t {
+    kMsgPk,
+    kMsgEnt,
+    kMsgOpt,
+    kMsgChildDelivered,
+    kMsgChildPlayed,
+    kMsgChildRead,
+    kMsgDataItemVersion,
+    kMsgEncRetryCount,
+    kMsgFilteredRecipientCount,
+    kMsgFlags,
+    kMsgGroupEventType,
+    kMsgIsFromMe,
+    kMsgErrorStatus,
+    kMsgStatus,
+    kMsgType,
+    kMsgSort,
+    kMsgSpotlightStatus,
+    kMsgStarred,
+    kMsgChatSession,
+    kMsgGroupMember,
+    kMsgLastSession,
+    kMsgMediaItem,
+    kMsgParentMessage,
+    kMsgDate,
+    kMsgSentDate,
+    kMsgFromJid,
+    kMsgMediaSectionId,
+    kMsgStanzaId,
+    kMsgText,
+    kMsgToJid,
+    kMsgColumnCount
+};
+
+const std::vector<const char*>& MessageColumns() {
+    static const std::vector<const char*> columns = {
+        "Z_PK", "Z_ENT", "Z_OPT", "ZCHILDMESSAGESDELIVEREDCOUNT", "ZCHILDMESSAGESPLAYEDCOUNT",
+        "ZCHILDMESSAGESREADCOUNT", "ZDATAITEMVERSION", "ZENCRETRYCOUNT", "ZFILTEREDRECIPIENTCOUNT", "ZFLAGS",
+        "ZGROUPEVENTTYPE", "ZISFROMME", "ZMESSAGEERRORSTATUS", "ZMESSAGESTATUS", "ZMESSAGETYPE", "ZSORT",
+        "ZSPOTLIGHTSTATUS", "ZSTARRED", "ZCHATSESSION", "ZGROUPMEMBER", "ZLASTSESSION", "ZMEDIAITEM",
+        "ZPARENTMESSAGE", "ZMESSAGEDATE", "ZSENTDATE", "ZFROMJID", "ZMEDIASECTIONID", "ZSTANZAID", "ZTEXT",
+        "ZTOJID"};
+    return columns;
+}
+
+enum DataItemColumn : size_t {
+    kItemEnt,
+    kItemOpt,
+    kItemType,
+    kItemMessage,
+    kItemChatJid,
+    kItemContent1,
+    kItemMatchedText,
+    kItemSectionId,
+    kItemSummary,
+    kItemThumbnailPath,
+    kItemTitle,
+    kItemColumnCount
+};
+
+const std::vector<const char*>& DataItemColumns() {
+    static const std::vector<const char*> columns = {"Z_ENT",        "Z_OPT",        "ZTYPE",     "ZMESSAGE",
+                                                     "ZCHATJID",     "ZCONTENT1",    "ZMATCHEDTEXT",
+                                                     "ZSECTIONID",   "ZSUMMARY",     "ZTHUMBNAILPATH",
+                                                     "ZTITLE"};
+    return columns;
+}
+
+enum MediaColumn : size_t {
+    kMediaPk,
+    kMediaEnt,
+    kMediaOpt,
+    kMediaCloudStatus,
+    kMediaFileSize,
+    kMediaOrigin,
+    kMediaMovieDuration,
+    kMediaMessage,
+    kMediaAspectRatio,
+    kMediaHAccuracy,
+    kMediaLatitude,
+    kMediaLongitude,
+    kMediaAuthorName,
+    kMediaLocalPath,
+    kMediaUrl,
+    kMediaTitle,
+    kMediaVCardName,
+    kMediaVCardString,
+    kMediaXmppThumbPath,
+    kMediaKey,
+    kMediaMetadata,
+    kMediaColumnCount
+};
+
+const std::vector<const char*>& MediaColumns() {
+    static const std::vector<const char*> columns = {
+        "Z_PK",         "Z_ENT",        "Z_OPT",           "ZCLOUDSTATUS", "ZFILESIZE",    "ZMEDIAORIGIN",
+        "ZMOVIEDURATION", "ZMESSAGE",   "ZASPECTRATIO",    "ZHACCURACY",   "ZLATITUDE",    "ZLONGITUDE",
+        "ZAUTHORNAME",  "ZMEDIALOCALPATH", "ZMEDIAURL",    "ZTITLE",       "ZVCARDNAME",   "ZVCARDSTRING",
+        "ZXMPPTHUMBPATH", "ZMEDIAKEY",  "ZMETADATA"};
+    return columns;
+}
+
+constexpr const char kConvertMsg[] = "WhatsappIosConvertAlgorithm::ConvertMsg";
+constexpr const char kConvertDataItem[] = "WhatsappIosConvertAlgorithm::ConvertMessageDataItem";
+constexpr const char kConvertMediaItem[] = "WhatsappIosConvertAlgorithm::ConvertMediaItem";
+constexpr const char kNameSeparator[] = "_$!<Name-Separator>!$_";
+
+bool HasMediaText(const WhatsappDataStorage::WhatsappMsgMedia& media) {
+    return !media.url.empty() || !media.caption.empty() || !media.name.empty();
+}
+
+bool IsEventKind(int32_t kind) {
+    if (kind >= 2 && kind <= 16) return true;
+    switch (kind) {
+    case 21: case 22: case 24: case 25: case 28: case 29: case 31: case 32: case 33: case 36:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A protobuf length: one byte below 128, continuation bytes above.
+void AppendLength(std::vector<char>& bytes, size_t length) {
+    while (length >= 0x80) {
+        bytes.push_back(static_cast<char>((length & 0x7F) | 0x80));
+        length >>= 7;
+    }
+    bytes.push_back(static_cast<char>(length));
+}
+
+void AppendField(std::vector<char>& bytes, char tag, const std::string& value) {
+    bytes.push_back(tag);
+    AppendLength(bytes, value.size());
+    bytes.insert(bytes.end(), value.begin(), value.end());
+}
+
+}  // namespace
+
+int32_t WhatsappIosConvertAlgorithm::_GetMessageType(int32_t kind, const MsgMedia& media) {
+    switch (kind) {
+    case 0:
+        return HasMediaText(media) ? 7 : 0;
+    case 1: {
+        static const int32_t byMediaKind[] = {1, 3, 2, 4, 4, 5, 5, 8, 11, 15, 14, 26, 0, 38, 39};
+        if (media.mediaKind >= 0 && media.mediaKind <= 14) return byMediaKind[media.mediaKind];
+        return 0;
+    }
+    case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 14: case 21: case 22:
+    case 24: case 25: case 26: case 31: case 32: case 33: case 36:
+        return 6;
+    case 2: case 13: case 15: case 16: case 18: case 19: case 20: case 28: case 29: case 30: case 34: case 35:
+        return 10;
+    case 17:
+        return 12;
+    default:
+        return 0;
+    }
+}
+
+int32_t WhatsappIosConvertAlgorithm::_GetGroupEventType(const Msg& message, const MsgMedia& media) {
+    switch (message.kind) {
+    case 0: return HasMediaText(media) ? 2 : 0;
+    case 2: case 4: return 2;
+    case 3: return 8;
+    case 5: case 10: return 7;
+    case 6: return 12;
+    case 7: return 10;
+    case 8: case 16: return 4;
+    case 9: return message.targetJid.find(';') != std::string::npos ? 50 : 2;
+    case 11: case 30: return 3;
+    case 12: case 15: return 1;
+    case 13:
+        if (message.chatJid == media.caption) return 5;
+        if (message.chatJid == media.name) return 6;
+        return 0;
+    case 14: return 9;
+    case 18: case 26: return 26;
+    case 19: return 25;
+    case 20: return 30;
+    case 21: return 17;
+    case 22: return 15;
+    case 24: return 11;
+    case 25: return 18;
+    case 28: return 38;
+    case 29: return 32;
+    case 31: return 21;
+    case 32: return 20;
+    case 33: return 19;
+    case 34: return 41;
+    case 35: return 40;
+    case 36: return 16;
+    default: return 0;
+    }
+}
+
+int64_t WhatsappIosConvertAlgorithm::_ConvertMessageStatus(int64_t status, bool fromMe, bool isGroup) {
+    switch (status) {
+    case 4: return 1;
+    case 5: case 13: return 8;
+    case 1: case 7: return 3;
+    case 0:
+        if (fromMe) return 3;
+        return isGroup ? 8 : 10;
+    default:
+        return 0;
+    }
+}
+
+std::string WhatsappIosConvertAlgorithm::_FormatLocalTime(int64_t unixSeconds, const char* format) {
+    const time_t when = static_cast<time_t>(unixSeconds);
+    struct tm local {};
+    if (!localtime_r(&when, &local)) return std::string();
+    char text[128];
+    const size_t length = strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}
+
+std::string WhatsappIosConvertAlgorithm::_GetSectionId(int64_t unixSeconds) {
+    const std::string full = _FormatLocalTime(unixSeconds, "%Y-%m-%d %H:%M:%S");
+    const size_t dash = full.find('-');
+    if (dash == std::string::npos) return std::string();
+    return full.substr(0, dash + 3);
+}
+
+std::string WhatsappIosConvertAlgorithm::_ExtractVCards(const std::vector<char>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    std::string cards;
+    size_t position = 0;
+    for (;;) {
+        const size_t begin = text.find(kVCardBegin, position);
+        if (begin == std::string::npos) break;
+        const size_t end = text.find(kVCardEnd, begin);
+        if (end == std::string::npos) break;
+        if (!cards.empty()) cards += kVCardSeparator;
+        cards += text.substr(begin, end + sizeof(kVCardEnd) - 1 - begin);
+        position = end;
+    }
+    return cards;
+}
+
+int32_t WhatsappIosConvertAlgorithm::_GetVCardCount(const std::string& text) {
+    int32_t count = 0;
+    for (size_t at = text.find(kVCardBegin); at != std::string::npos; at = text.find(kVCardBegin, at + 1)) ++count;
+    return count;
+}
+
+std::string WhatsappIosConvertAlgorithm::_GetVCardNames(const std::string& text) {
+    std::vector<std::vector<std::string>> names;
+    for (const std::string& card : SplitString(text, kVCardSeparator)) {
+        if (card.empty()) continue;
+        std::vector<std::string> cardNames;
+        for (const std::string& line : SplitString(card, "\n")) {
+            if (line.compare(0, 3, "FN:") == 0) cardNames.push_back(line.substr(3));
+        }
+        names.push_back(std::move(cardNames));
+    }
+    if (names.size() == 1) return names[0].empty() ? std::string() : names[0][0];
+    std::string joined;
+    for (const auto& cardNames : names)
+        for (const std::string& name : cardNames) {
+            joined += kNameSeparator;
+            joined += name;
+        }
+    return joined;
+}
+
+void WhatsappIosConvertAlgorithm::_FillMediaMetadata(const Msg& message, MsgMedia& media) {
+    if (message.quotedKeyId.empty()) return;
+    std::vector<char>& bytes = media.metadata;
+    if (bytes.empty()) {
+        AppendField(bytes, 0x2A, message.quotedKeyId);
+    } else if (bytes.front() == 0x22 && bytes.back() == 0) {
+        // The reader leaves an empty field 5 open at the end; fill it in.
+        bytes.back() = 0x2A;
+        AppendLength(bytes, message.quotedKeyId.size());
+        bytes.insert(bytes.end(), message.quotedKeyId.begin(), message.quotedKeyId.end());
+    } else {
+        return;
+    }
+    if (!message.quotedSenderJid.empty()) AppendField(bytes, 0x32, message.quotedSenderJid);
+    if (!message.quotedChatJid.empty()) AppendField(bytes, 0x3A, message.quotedChatJid);
+}
+
+int64_t WhatsappIosConvertAlgorithm::_FindMemberPk(int32_t chatPk, const std::string& jid) const {
+    if (jid.empty()) return 0;
+    auto found = member_pks_.find({chatPk, jid});
+    return found == member_pks_.end() ? 0 : found->second;
+}
+
+uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
+    WhatsappDataManager& dm = *data_manager;
+    IosTableWriter writer(dm.targetDb, "ZWAMESSAGE", kConvertMsg);
+    if (uint32_t rc = writer.Begin()) return rc;
+
+    const std::vector<const char*>& columns = MessageColumns();
+    IosCells row(kMsgColumnCount);
+    int64_t inBatch = 0;
+
+    for (auto& chatEntry : dm.chats) {
+        Chat& chat = *chatEntry.second;
+        if (chat.messages.empty()) continue;
+        if (!_IsWrittenChat(chat)) {
+            // A pseudo-chat (status feed, broadcast list, server account) gets no
+            // chat session, so its messages would point at nothing.
+            FW_LOG_AS(kConvertMsg, LogLevel::kWarning, "Skip %zu messages of the chat {%s}, which is not written",
+                      chat.messages.size(), chat.jid.c_str());
+            chat.messages.clear();
+            chat.messageKeys.clear();
+            continue;
+        }
+        for (auto& messageEntry : chat.messages) {
+            const std::shared_ptr<Msg>& message = messageEntry.second;
+            if (!message) continue;
+            Msg& msg = *message;
+            MsgMedia& media = msg.media;
+            const int64_t key = static_cast<int64_t>(dm.convertedCount) + inBatch + 1;
+            msg.sourceId = static_cast<int32_t>(key);
+
+            row.Clear();
+            row.SetInt(kMsgPk, key);
+            row.SetInt(kMsgEnt, 9);
+            row.SetInt(kMsgOpt, 1);
+            row.SetInt(kMsgChildDelivered, 0);
+            row.SetInt(kMsgChildPlayed, 0);
+            row.SetInt(kMsgChildRead, 0);
+            row.SetInt(kMsgDataItemVersion, 3);
+            row.SetInt(kMsgEncRetryCount, 0);
+            row.SetInt(kMsgFilteredRecipientCount, 0);
+            row.SetInt(kMsgFlags, media.mediaKind == 4 ? 16 : 0);
+            const int32_t groupEvent = _GetGroupEventType(msg, media);
+            row.SetInt(kMsgGroupEventType, groupEvent);
+            row.SetInt(kMsgErrorStatus, 0);
+            row.SetInt(kMsgType, _GetMessageType(msg.kind, media));
+            row.SetInt(kMsgSort, static_cast<int64_t>(messageEntry.first));
+            row.SetInt(kMsgSpotlightStatus, -32768);
+            if (msg.starred != 0) row.SetInt(kMsgStarred, 1);
+            row.SetInt(kMsgChatSession, chat.number);
+            row.SetInt(kMsgDate, _ToCoreDataTime(msg.timestamp));
+            row.SetTextRef(kMsgStanzaId, msg.keyId);
+
+            // The media item this message will own (written by ConvertMediaItem).
+            const bool wantsMediaItem = !msg.quotedKeyId.empty() || msg.kind == 1 || HasMediaText(media) ||
+                                        (msg.kind == 0 && msg.fromMe == 0);
+            if (wantsMediaItem && msg.kind != 13) {
+                ++dm.mediaItemCount;
+                media.aux = key;
+                pending_media_items.emplace_back(dm.mediaItemCount, message);
+                row.SetInt(kMsgMediaItem, dm.mediaItemCount);
+                if (!media.filePath.empty()) row.SetText(kMsgMediaSectionId, _FormatLocalTime(msg.timestamp, "%Y-%m"));
+            }
+
+            ++chat.messageCounter;
+            chat.lastMessage = key;
+
+            if (chat.isBroadcast && msg.isBroadcast) broadcast_message_pks[msg.keyId] = key;
+
+            // The sender inside this group chat, when it has a member row here.
+            auto senderOf = [&](const std::string& jid, bool logMiss) {
+                if (logMiss && !dm.FindUser(jid, true)) return;
+                const int64_t member = _FindMemberPk(chat.number, jid);
+                if (member > 0) row.SetInt(kMsgGroupMember, member);
+            };
+
+            if (IsEventKind(msg.kind)) {
+                row.SetInt(kMsgIsFromMe, 0);
+                row.SetInt(kMsgStatus, 0);
+                row.SetTextRef(kMsgFromJid, chat.jid);
+                switch (msg.kind) {
+                case 3:
+                    row.SetInt(kMsgText, msg.recipientCount);
+                    break;
+                case 4:
+                    senderOf(msg.senderJid, true);
+                    break;
+                case 5:
+                    senderOf(msg.senderJid, true);
+                    row.SetText(kMsgText, std::string());
+                    break;
+                case 6:
+                    senderOf(msg.senderJid, false);
+                    row.SetTextRef(kMsgText, msg.text.empty() ? chat.subject : msg.text);
+                    break;
+                case 8: case 11: case 22: case 25: case 31: case 32: case 33: case 36:
+                    senderOf(msg.senderJid, false);
+                    break;
+                case 9:
+                    if (media.fileSize == 4) {
+                        senderOf(msg.targetJid, false);
+                    } else if (msg.targetJid.find(';') != std::string::npos) {
+                        msg.targetJid = ReplaceAll(msg.targetJid, ';', ',');
+                        row.SetText(kMsgText, msg.senderJid + ";" + msg.targetJid);
+                    } else {
+                        if (!msg.senderJid.empty()) row.SetTextRef(kMsgText, msg.senderJid);
+                        senderOf(msg.targetJid, false);
+                    }
+                    break;
+                case 10:
+                    if (!msg.senderJid.empty()) row.SetTextRef(kMsgText, msg.senderJid);
+                    senderOf(msg.targetJid, true);
+                    break;
+                case 12:
+                    senderOf(msg.senderJid, false);
+                    row.SetTextRef(kMsgText, msg.text);
+                    break;
+                case 13:
+                    row.SetTextRef(kMsgText, groupEvent == 5 ? media.name : media.caption);
+                    break;
+                case 14: {
+                    senderOf(msg.senderJid, false);
+                    std::vector<std::string> pieces;
+                    for (std::string& piece : SplitString(msg.eventJids, ";"))
+                        if (!piece.empty()) pieces.push_back(std::move(piece));
+                    if (pieces.size() >= 2) row.SetText(kMsgText, pieces[1]);
+                    break;
+                }
+                case 21:
+                    senderOf(msg.senderJid, false);
+                    if (!msg.text.empty()) row.SetTextRef(kMsgText, msg.text);
+                    break;
+                case 29:
+                    row.SetTextRef(kMsgText, media.url);
+                    break;
+                default:
+                    break;
+                }
+            } else {
+                row.SetInt(kMsgSentDate, _ToCoreDataTime(msg.timestamp));
+                row.SetInt(kMsgIsFromMe, msg.fromMe != 0 ? 1 : 0);
+                if (media.mediaKind == 13 || media.mediaKind == 14)
+                    row.SetInt(kMsgStatus, msg.isViewOnce ? 5 : 8);
+                else
+                    row.SetInt(kMsgStatus, _ConvertMessageStatus(msg.status, msg.fromMe != 0, chat.isGroup));
+                if (msg.fromMe != 0) {
+                    row.SetTextRef(kMsgToJid, chat.jid);
+                } else {
+                    senderOf(msg.senderJid, false);
+                    row.SetTextRef(kMsgFromJid, chat.jid);
+                }
+                if (!chat.isGroup && !chat.isBroadcast) {
+                    auto parent = broadcast_message_pks.find(msg.keyId);
+                    if (parent != broadcast_message_pks.end()) row.SetInt(kMsgParentMessage, parent->second);
+                }
+                row.SetTextRef(kMsgText, msg.text);
+            }
+
+            if (msg.kind == 0 && HasMediaText(media)) pending_data_items.push_back(message);
+
+            // The chat's last message in the source carries the mark of its session.
+            --chat.messageCount;
+            if (chat.messageCount < 1) row.SetInt(kMsgLastSession, chat.number);
+
+            if (uint32_t rc = writer.Insert(columns, row)) return rc;
+            ++inBatch;
+        }
+        chat.messages.clear();
+        chat.messageKeys.clear();
+    }
+
+    if (uint32_t rc = writer.Commit()) return rc;
+    dm.convertedCount += static_cast<int32_t>(inBatch);
+    _RecordMax("WAMessage", dm.convertedCount, false);
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappIosConvertAlgorithm::ConvertMessageDataItem() {
+    WhatsappDataManager& dm = *data_manager;
+    IosTableWriter writer(dm.targetDb, "ZWAMESSAGEDATAITEM", kConvertDataItem);
+    if (uint32_t rc = writer.Begin()) return rc;
+    const std::vector<const char*>& columns = DataItemColumns();
+    IosCells row(kItemColumnCount);
+    for (const std::shared_ptr<Msg>& message : pending_data_items) {
+        const Msg& msg = *message;
+        row.Clear();
+        row.SetInt(kItemEnt, 10);
+        row.SetInt(kItemOpt, 1);
+        row.SetInt(kItemType, 0);
+        row.SetInt(kItemMessage, msg.sourceId);
+        row.SetText(kItemChatJid, "p1");
+        row.SetTextRef(kItemContent1, msg.text);
+        row.SetTextRef(kItemMatchedText, msg.text);
+        row.SetText(kItemSectionId, _GetSectionId(msg.receivedTime));
+        row.SetTextRef(kItemSummary, msg.media.name);
+        auto thumbnail = dm.thumbnailMap.find(msg.keyId);
+        if (thumbnail != dm.thumbnailMap.end()) {
+            row.SetTextRef(kItemThumbnailPath, thumbnail->second.ios_path);
+            row.SetTextRef(kItemTitle, msg.media.caption);
+        }
+        if (uint32_t rc = writer.Insert(columns, row)) return rc;
+    }
+    if (uint32_t rc = writer.Commit()) return rc;
+    _RecordMax("WAMessageDataItem",
+               static_cast<int64_t>(dm.entityMap["WAMessageDataItem"].Z_MAX) + writer.RowsInserted(), false);
+    pending_data_items.clear();
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
+    WhatsappDataManager& dm = *data_manager;
+    IosTableWriter writer(dm.targetDb, "ZWAMEDIAITEM", kConvertMediaItem);
+    if (uint32_t rc = writer.Begin()) return rc;
+    const std::vector<const char*>& columns = MediaColumns();
+    IosCells row(kMediaColumnCount);
+    // The files of this batch's items join the list right away and leave it
+    // again unless their rows become final. (A list of the batch's own, moved
+    // over at the end, costs one large free per batch, and each large free
+    // makes the heap sweep every small block freed before it.)
+    struct Unlist {
+        std::vector<IosMediaFile>& files;
+        const size_t keep;
+        bool final = false;
+        ~Unlist() {
+            if (!final) files.erase(files.begin() + static_cast<std::ptrdiff_t>(keep), files.end());
+        }
+    } unlist{media_files, media_files.size()};
+    std::vector<IosMediaFile>& files = media_files;
+
+    for (auto& entry : pending_media_items) {
+        Msg& msg = *entry.second;
+        MsgMedia& media = msg.media;
+        row.Clear();
+        row.SetInt(kMediaPk, entry.first);
+        row.SetInt(kMediaEnt, 8);
+        row.SetInt(kMediaOpt, 1);
+        row.SetInt(kMediaCloudStatus, 0);
+        row.SetInt(kMediaFileSize, media.fileSize > 0 ? media.fileSize : 0);
+        row.SetInt(kMediaOrigin, media.origin);
+        row.SetInt(kMediaMovieDuration, media.duration > 0 ? media.duration : 0);
+        row.SetInt(kMediaMessage, media.aux);
+        row.SetInt(kMediaAspectRatio, 0);
+        row.SetInt(kMediaHAccuracy, 0);
+        row.SetDouble(kMediaLatitude, media.latitude);
+        row.SetDouble(kMediaLongitude, media.longitude);
+
+        auto asKind8 = [&]() {
+            if (!media.mimeType.empty()) row.SetTextRef(kMediaVCardString, media.mimeType);
+            if (!media.hash.empty()) row.SetTextRef(kMediaVCardName, media.hash);
+        };
+        auto asKind7 = [&]() {
+            if (!media.name.empty())
+                row.SetTextRef(kMediaAuthorName, media.name);
+            else if (!media.caption.empty())
+                row.SetTextRef(kMediaAuthorName, media.caption);
+        };
+        switch (media.mediaKind) {
+        case 3:
+            row.SetText(kMediaVCardName, _GetVCardNames(media.data));
+            row.SetTextRef(kMediaVCardString, media.data);
+            break;
+        case 4: {
+            const std::string cards = _ExtractVCards(media.rawData);
+            row.SetText(kMediaVCardName, media.name + _GetVCardNames(cards));
+            row.SetText(kMediaVCardString, cards);
+            row.SetInt(kMediaMovieDuration, _GetVCardCount(cards));
+            break;
+        }
+        case 5:
+            row.SetTextRef(kMediaVCardName, media.name);
+            break;
+        case 6:
+            if (!media.caption.empty()) row.SetTextRef(kMediaTitle, media.caption);
+            row.SetInt(kMediaOrigin, 1);
+            break;
+        case 7:
+            asKind7();
+            break;
+        case 9:
+            asKind7();
+            asKind8();
+            break;
+        case 10:
+            row.SetInt(kMediaMovieDuration, msg.fromMe);
+            row.SetTextRef(kMediaTitle, media.name);
+            row.SetTextRef(kMediaVCardName, msg.chatJid);
+            if (!msg.partyJid.empty() && msg.chatJid.find(kGroupJidSuffix) != std::string::npos)
+                row.SetTextRef(kMediaVCardString, msg.partyJid);
+            break;
+        default:
+            asKind8();
+            break;
+        }
+
+        _FillMediaMetadata(msg, media);
+        if (!media.metadata.empty()) row.SetBlob(kMediaMetadata, media.metadata);
+        if (msg.kind == 0 && !media.caption.empty()) row.SetTextRef(kMediaTitle, media.caption);
+
+        // Paths built from store data (the chat JID, the file's name) must stay
+        // inside the app's domain on the device and under the Android media root.
+        if (!media.localPath.empty()) {
+            const std::string devicePath = kIosMessageFolder + media.localPath;
+            if (!IsSafeRelativePath(devicePath)) {
+                FW_LOG_AS(kConvertMediaItem, LogLevel::kWarning, "Skip unsafe media path {%s} of message {%s}",
+                          media.localPath.c_str(), msg.keyId.c_str());
+            } else {
+                row.SetTextRef(kMediaLocalPath, media.localPath);
+                if (!media.filePath.empty() && !IsSafeRelativePath(media.filePath))
+                    FW_LOG_AS(kConvertMediaItem, LogLevel::kWarning,
+                              "Skip unsafe Android media path {%s} of message {%s}", media.filePath.c_str(),
+                              msg.keyId.c_str());
+                else
+                    files.push_back({media.filePath, std::string(), devicePath});
+            }
+        }
+        auto thumbnail = dm.thumbnailMap.find(msg.keyId);
+        if (thumbnail != dm.thumbnailMap.end()) {
+            const std::string devicePath = kIosMessageFolder + thumbnail->second.ios_path;
+            if (!IsSafeRelativePath(devicePath)) {
+                FW_LOG_AS(kConvertMediaItem, LogLevel::kWarning, "Skip unsafe thumbnail path {%s} of message {%s}",
+                          thumbnail->second.ios_path.c_str(), msg.keyId.c_str());
+            } else {
+                row.SetTextRef(kMediaXmppThumbPath, thumbnail->second.ios_path);
+                files.push_back({thumbnail->second.an_device_path, thumbnail->second.local_path, devicePath});
+            }
+        }
+        if (!media.url.empty()) row.SetTextRef(kMediaUrl, media.url);
+        if (!media.mediaKey.empty()) row.SetBlob(kMediaKey, media.mediaKey);
+
+        if (writer.Insert(columns, row) != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS(kConvertMediaItem, LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed![%d]",
+                           dm.targetDb.GetErrorMessage().c_str(), entry.first);
+            return ResultCode::kInsertFailed;
+        }
+    }
+    if (uint32_t rc = writer.Commit()) return rc;
+    unlist.final = true;
+    _RecordMax("WAMediaItem", static_cast<int64_t>(dm.entityMap["WAMediaItem"].Z_MAX) + writer.RowsInserted(),
+               false);
+    pending_media_items.clear();
+    return ResultCode::kSuccess;
+}

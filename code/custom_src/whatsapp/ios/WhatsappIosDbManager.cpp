@@ -1,0 +1,149 @@
+#include "custom_src/whatsapp/ios/WhatsappIosDbManager.h"
+
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+
+namespace {
+
+bool StopRequested(const char* operation) {
+    if (!RunState::StopRequested()) return false;
+    FW_LOG_AS(operation, LogLevel::kFlow, "Now stop!!!");
+    return true;
+}
+
+uint32_t NoReader(const char* operation) {
+    FW_LOG_FAIL_AS(operation, LogLevel::kError, "No iOS store reader is available to read the source store.");
+    return ResultCode::kStoreOpenFailed;
+}
+
+}  // namespace
+
+WhatsappIosDbManager::WhatsappIosDbManager(ProgressHandle progressHandle, WhatsappDataManager* dataManager,
+                                           bool sourceSide)
+    : progress(progressHandle) {
+    if (sourceSide) {
+        parser_data_manager = dataManager;
+        parser = std::make_unique<WhatsappIosParserAlgorithm>(dataManager);
+    } else
+        converter.data_manager = dataManager;
+}
+
+WhatsappIosDbManager::~WhatsappIosDbManager() = default;
+
+uint32_t WhatsappIosDbManager::Parser() {
+    constexpr const char* kName = "WhatsappIosDbManager::Parser";
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (!parser || !parser->data_manager) return NoReader(kName);
+    uint32_t rc = ResultCode::kSuccess;
+    if ((rc = parser->GetChat())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Chat failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 30);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = parser->GetGroup())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Group User failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 33);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    // Without summaries or labels the messages and chats still convert; both
+    // steps log their own failures.
+    parser->GetMsgSummary();
+    ProgressReport::Update(progress, 100, 34);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    parser->GetIosBusinessLable();
+    ProgressReport::Update(progress, 100, 35);
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappIosDbManager::ParserProtected() {
+    constexpr const char* kName = "WhatsappIosDbManager::ParserProtected";
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (!parser || !parser->data_manager) return NoReader(kName);
+    // The batch before has been written by the other side: memory holds one
+    // batch at a time (messages of chats the writer leaves out included).
+    parser->data_manager->ReleaseMessages();
+    uint32_t rc = parser->GetMsg();
+    if (rc) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Msg failed.");
+        return rc;
+    }
+    if (parser->data_manager->readOffset >= parser->data_manager->messageTotal) parser->LogSkippedKinds();
+    ProgressReport::Update(progress, 100, 35);
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappIosDbManager::ConvertProtected() {
+    constexpr const char* kName = "WhatsappIosDbManager::ConvertProtected";
+    if (!converter.data_manager) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "No data manager for the writer.");
+        return ResultCode::kArgumentMissing;
+    }
+    uint32_t rc = ResultCode::kSuccess;
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertGroupMember())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Group User failed.");
+        return rc;
+    }
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertMsg())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Msg failed.");
+        return rc;
+    }
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertMessageDataItem())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert MessageData failed.");
+        return rc;
+    }
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertMediaItem())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Meida failed.");
+        return rc;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappIosDbManager::Convert() {
+    constexpr const char* kName = "WhatsappIosDbManager::Convert";
+    if (!converter.data_manager) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "No data manager for the writer.");
+        return ResultCode::kArgumentMissing;
+    }
+    uint32_t rc = ResultCode::kSuccess;
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertChat())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Chat failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 75);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertGroup())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Group failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 80);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertMetadata())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Metadata failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 85);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertLabelsInfo())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert labels failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 90);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    converter.GenerateIOSMediaJson();
+    ProgressReport::Update(progress, 100, 92);
+    if (StopRequested(kName)) return ResultCode::kStopped;
+    if ((rc = converter.ConvertPrimaryKey())) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert PrimaryKey failed.");
+        return rc;
+    }
+    ProgressReport::Update(progress, 100, 95);
+    return ResultCode::kSuccess;
+}

@@ -1,0 +1,145 @@
+// WhatsApp Business chat labels of an iOS backup, kept in a Core Data store of
+// their own beside ChatStorage.sqlite.
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+
+namespace {
+
+constexpr const char* kName = "WhatsappIosParserAlgorithm::GetIosBusinessLable";
+constexpr const char* kLabelSql = "SELECT Z_PK, ZCOLORID, ZLABELID, ZPREDEFINEDID, ZNAME FROM ZWASMBLABEL";
+constexpr const char* kProxySql = "SELECT Z_PK, ZENTITYKEY FROM ZWASMBLABELEDENTITYPROXY";
+constexpr const char* kLinkTableSql =
+    "select name from sqlite_master where type = 'table' and tbl_name like '%PROXIES%'";
+
+// Core Data names the link table of a many-to-many relation "Z_<entity><NAME>".
+bool IsLinkTableName(const std::string& name) {
+    static const std::regex pattern("Z_[0-9]+PROXIES");
+    return std::regex_match(name, pattern);
+}
+
+// The chat key at the end of a proxy's object URI ".../WAChatSession/p<key>":
+// decimal digits up to the end, within 32 bits. False for anything else.
+bool ChatKeyOfEntityKey(const std::string& entityKey, int32_t& key) {
+    const size_t marker = entityKey.rfind("/p");
+    if (marker == std::string::npos) return false;
+    const std::string digits = entityKey.substr(marker + 2);
+    if (digits.empty() || digits.size() > 10) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    const long long value = std::strtoll(digits.c_str(), nullptr, 10);
+    if (value > INT32_MAX) return false;
+    key = static_cast<int32_t>(value);
+    return true;
+}
+
+// The labels store of the backup: in the backup folder or, for a backup kept
+// under "Snapshot", there (where ChatStorage.sqlite was found too).
+std::string FindLabelsStore(const std::string& backupFolder) {
+    try {
+        std::string path = GetBackupFilePath(backupFolder, kBusinessLabelsFileId);
+        if (path.empty())
+            path = GetBackupFilePath(backupFolder + kPathSeparator + "Snapshot", kBusinessLabelsFileId);
+        return path;
+    } catch (const std::exception& e) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", e.what());
+        return std::string();
+    }
+}
+
+uint32_t PrepareFailed(SQLite3Wrapper& db) {
+    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed",
+                   db.GetErrorMessage().c_str());
+    return ResultCode::kPrepareFailed;
+}
+
+}  // namespace
+
+uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
+    if (!data_manager->isBusiness) return ResultCode::kSuccess;
+    const std::string path = FindLabelsStore(data_manager->sourceFolder);
+    SQLite3Wrapper db(path);
+    if (path.empty()) {
+        // Nothing to open: the labels are lost, the conversion goes on.
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed",
+                       "no labels store in the backup");
+        return ResultCode::kPrepareFailed;
+    }
+    if (OpenBackupStoreReadOnly(db, path) != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! lable Database open failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+
+    // Labels by their key; the link table refers to labels by that key (Z_PK).
+    std::set<int32_t> labelKeys;
+    {
+        SQLite3Statement statement = db.CreateStatement(kLabelSql);
+        if (statement.rc != SQLITE_OK) return PrepareFailed(db);
+        while (statement.Step() == SQLITE_ROW) {
+            const SQLite3Row row = statement.GetRow();
+            const int32_t key = static_cast<int32_t>(row.GetInt64("Z_PK"));
+            labelKeys.insert(key);
+            MiddleData::DataManager::Label& label = data_manager->labels[key];
+            label.predefined_id = static_cast<int32_t>(row.GetInt64("ZPREDEFINEDID"));
+            label.color_id = static_cast<int32_t>(row.GetInt64("ZCOLORID"));
+            label.label_id = static_cast<int32_t>(row.GetInt64("ZLABELID"));
+            label.sort_id = 0;
+            label.label_name = row.GetText("ZNAME");
+        }
+    }
+
+    std::map<int32_t, std::string> proxyChats;
+    {
+        SQLite3Statement statement = db.CreateStatement(kProxySql);
+        if (statement.rc != SQLITE_OK) return PrepareFailed(db);
+        while (statement.Step() == SQLITE_ROW) {
+            const SQLite3Row row = statement.GetRow();
+            int32_t chatKey = 0;
+            if (!ChatKeyOfEntityKey(row.GetText("ZENTITYKEY"), chatKey)) continue;
+            auto chat = chat_jids.find(chatKey);
+            if (chat != chat_jids.end()) proxyChats[static_cast<int32_t>(row.GetInt64("Z_PK"))] = chat->second;
+        }
+    }
+
+    // The name comes from the store itself: only a name of the link-table form
+    // is used, and only as a quoted identifier.
+    std::string linkTable;
+    {
+        SQLite3Statement statement = db.CreateStatement(kLinkTableSql);
+        if (statement.rc != SQLITE_OK) return PrepareFailed(db);
+        while (linkTable.empty() && statement.Step() == SQLITE_ROW) {
+            const std::string name = statement.GetColumnString(0);
+            if (IsLinkTableName(name)) linkTable = name;
+        }
+    }
+    if (linkTable.empty()) {
+        FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find the table");
+        return ResultCode::kSuccess;
+    }
+    SQLite3Statement links = db.CreateStatement("SELECT Z_1LABELS, Z_2PROXIES FROM " + QuoteIdentifier(linkTable));
+    if (links.rc != SQLITE_OK) return PrepareFailed(db);
+    while (links.Step() == SQLITE_ROW) {
+        const SQLite3Row row = links.GetRow();
+        const int32_t label = static_cast<int32_t>(row.GetInt64("Z_1LABELS"));
+        auto chat = proxyChats.find(static_cast<int32_t>(row.GetInt64("Z_2PROXIES")));
+        if (labelKeys.count(label) && chat != proxyChats.end()) data_manager->labeledJids[chat->second].insert(label);
+    }
+    links.Finalize();
+    db.Close();
+    return ResultCode::kSuccess;
+}

@@ -1,0 +1,59 @@
+// Membership changes of the groups of an iOS store.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/whatsapp/ios/GroupMemberChanges.h"
+#include "custom_src/RunState.h"
+#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+
+namespace {
+
+using WhatsappDataStorage::GroupMemberChange;
+
+constexpr const char* kMemberChangeSql =
+    "SELECT ZCHANGEDATE, ZCHANGETYPE, ZMEMBERJIDS, ZPHASHBEFORECHANGE FROM ZWAGROUPMEMBERSCHANGE WHERE ZGROUPJID = ? "
+    "ORDER BY ZCHANGEDATE";
+
+}  // namespace
+
+uint32_t WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo() {
+    static const char* const kName = "WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo";
+    SQLite3Wrapper& db = data_manager->sourceDb;
+    SQLite3Statement statement = db.CreateStatement(kMemberChangeSql);
+    if (statement.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       db.GetErrorMessage().c_str(), statement.sql.c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    for (auto& entry : data_manager->groups) {
+        if (RunState::StopRequested()) {
+            FW_LOG_AS(kName, LogLevel::kFlow, "Now stop!!!");
+            return ResultCode::kStopped;
+        }
+        if (statement.BindText(1, entry.first) != SQLITE_OK) {
+            FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
+            return ResultCode::kBindFailed;
+        }
+        double anchor = -1;
+        while (statement.Step() == SQLITE_ROW) {
+            GroupMemberChange change;
+            change.changeDate = sqlite3_column_double(statement.stmt, 0);
+            change.changeType = sqlite3_column_int(statement.stmt, 1);
+            change.memberJids.push_back(statement.GetColumnString(2));
+            change.phashBeforeChange = statement.GetColumnString(3);
+            anchor = _MergeMemberChange(anchor, change, entry.second->changes);
+        }
+        sqlite3_reset(statement.stmt);
+    }
+    return ResultCode::kSuccess;
+}
+
+double WhatsappIosParserAlgorithm::_MergeMemberChange(double anchor, const GroupMemberChange& change,
+                                                      std::vector<GroupMemberChange>& changes) {
+    // One rule for every reader of membership changes.
+    return MergeGroupMemberChange(anchor, change, changes);
+}

@@ -1,0 +1,148 @@
+#include "custom_src/whatsapp/paths/AnMediaBlob.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "common/Logging.h"
+#include "common/FileUtils.h"
+#include "common/MediaNames.h"
+
+namespace {
+
+constexpr std::string_view kMediaRoot("Media/WhatsApp");
+constexpr std::string_view kMediaRootGb("Media/GBWhatsApp");
+constexpr std::string_view kMediaPathEnd("\x77\x02\x00", 3);
+constexpr std::string_view kDownloadPathStart("/v/");
+constexpr std::string_view kMediaKeyStart("\x00\x20", 2);
+constexpr std::string_view kMediaKeyEnd("\x70\x70", 2);
+constexpr std::string_view kJpegStart("\xFF\xD8\xFF\xE0", 4);
+constexpr size_t kLinkTitleBytes = 131;
+
+std::string_view View(const std::vector<char>& blob) { return std::string_view(blob.data(), blob.size()); }
+
+void Append(std::vector<char>& to, std::string_view bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+void AppendVarint(std::vector<char>& to, uint64_t value) {
+    std::vector<char> encoded = EncodeVarint(value);
+    to.insert(to.end(), encoded.begin(), encoded.end());
+}
+
+// A key id names the thumbnail file; it comes from the store, so it must stay one
+// plain name inside the thumbnail folder.
+bool IsPlainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<char> EncodeVarint(uint64_t value) {
+    std::vector<char> bytes;
+    do {
+        uint8_t group = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+        if (value != 0) group |= 0x80;
+        bytes.push_back(static_cast<char>(group));
+    } while (value != 0);
+    return bytes;
+}
+
+std::string PrintablePrefix(const std::string& text) {
+    size_t end = 0;
+    while (end < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[end]);
+        if (c < 32 || c > 126) break;
+        ++end;
+    }
+    return text.substr(0, end);
+}
+
+std::string MakeIOSMediaRelativePath(const std::string& filePath, const std::string& folder) {
+    return GetIOSMediaRelativePath(filePath, folder);
+}
+
+int32_t WriteBufferToFile(const std::vector<char>& bytes, const std::string& path) {
+    return WriteBytesToFile(bytes, path);
+}
+
+void DecodeAnMediaBlob(const std::vector<char>& blob, AnMessageRecord& record) {
+    const std::string_view bytes = View(blob);
+    const size_t n = bytes.size();
+
+    size_t start = bytes.find(kMediaRoot);
+    if (start == std::string_view::npos) start = bytes.find(kMediaRootGb);
+    if (start != std::string_view::npos) {
+        size_t end = bytes.find(kMediaPathEnd, start);
+        if (end != std::string_view::npos) record.mediaPath = std::string(bytes.substr(start, end - start));
+    }
+
+    // The download path is a Java string: its 16-bit big-endian length sits just before it.
+    size_t path = bytes.find(kDownloadPathStart);
+    if (path != std::string_view::npos && path >= 2) {
+        size_t length = static_cast<size_t>(static_cast<uint8_t>(bytes[path - 2])) * 256 +
+                        static_cast<uint8_t>(bytes[path - 1]);
+        if (path + length < n) {
+            std::vector<char> info{'\x22'};
+            AppendVarint(info, length);
+            Append(info, bytes.substr(path, length));
+            Append(info, std::string_view("\x68\x00", 2));
+            record.mediaInfoRecord = std::move(info);
+        }
+    }
+
+    if (n >= 2) {
+        size_t keyStart = bytes.rfind(kMediaKeyStart, n - 2);
+        if (keyStart != std::string_view::npos) {
+            size_t keyEnd = bytes.rfind(kMediaKeyEnd, n - 2);
+            if (keyEnd != std::string_view::npos) {
+                size_t from = keyStart + 2;
+                size_t to = keyEnd < from ? n : keyEnd;
+                std::vector<char> key{'\x0A', '\x20'};
+                Append(key, bytes.substr(from, to - from));
+                record.mediaKeyRecord = std::move(key);
+            }
+        }
+    }
+}
+
+int32_t BuildAnLinkPreview(AnMessageRecord& record, const std::vector<char>& blob) {
+    const std::string title = record.mediaName.substr(0, kLinkTitleBytes);
+    std::vector<char> info{'\x0A'};
+    AppendVarint(info, record.data.size());
+    Append(info, record.data);
+    info.push_back('\x1A');
+    AppendVarint(info, title.size());
+    Append(info, title);
+    record.mediaInfoRecord = std::move(info);
+
+    if (blob.empty()) return 0;
+    const std::string_view bytes = View(blob);
+    size_t picture = bytes.find(kJpegStart);
+    if (picture == std::string_view::npos) return -1;
+
+    AnToIosContext& context = GetAnToIosContext();
+    // Without a folder of our own there is nowhere safe to put the file: a bare
+    // name would land in whatever the process's working folder happens to be.
+    if (context.thumbnailFolder.empty()) return 0;
+    if (!IsPlainFileName(record.keyId)) {
+        LogEx(kLogTag, LogLevel::kWarning, "thumbnail skipped, key id is not a plain file name: msg_id(%s)",
+              record.keyId.c_str());
+        return 0;
+    }
+    std::string thumbnailPath;
+    if (!SafeJoinPath(context.thumbnailFolder, record.keyId + ".thumb", thumbnailPath)) {
+        LogEx(kLogTag, LogLevel::kWarning, "thumbnail skipped, unsafe name: msg_id(%s)", record.keyId.c_str());
+        return 0;
+    }
+    WriteBufferToFile(std::vector<char>(blob.begin() + static_cast<std::ptrdiff_t>(picture), blob.end()),
+                      thumbnailPath);
+
+    AnThumbnailEntry& entry = context.thumbnailMap[record.keyId];
+    entry.iosPath = MakeIOSMediaRelativePath(thumbnailPath, record.chatJid);
+    entry.localPath = thumbnailPath;
+    return 0;
+}

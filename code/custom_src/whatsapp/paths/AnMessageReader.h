@@ -1,0 +1,46 @@
+// Reading of the older Android `messages` table (one row per message) into
+// message records grouped by chat, through the generic table model. The
+// Android-to-Android request takes the media paths from it; the legacy
+// Android-to-iOS converter runs the same row steps with its own readers.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "custom_src/whatsapp/paths/AnToIosContext.h"
+#include "custom_src/whatsapp/paths/DbOneTableData.h"
+
+// Chat JID (compared byte by byte) -> that chat's messages in reading order.
+using AnChatMessages = std::map<std::string, std::vector<AnMessageRecord>>;
+// Message row id -> true for a video call.
+using AnMissedCallMap = std::map<int64_t, bool>;
+// Participant hash -> JID list.
+using AnParticipantsHistoryMap = std::map<std::string, std::string>;
+
+// Reads every message into `chats`. Returns 0 or the code of the `messages` query.
+uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats);
+uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls);
+uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history);
+// Takes a text message's text from the template table when its own is empty.
+uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite3* connection);
+
+// Row steps: each fills its part of the record; false means the record stops here.
+bool ParseAnMessageKind(const DbOneLineData& row, AnMessageRecord& record, const AnMissedCallMap& calls);
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection);
+bool ParseAnMessageParticipant(AnMessageRecord& record, const DbOneLineData& row,
+                               const AnParticipantsHistoryMap& history);
+bool ParseAnMessageMedia(AnMessageRecord& record, const DbOneLineData& row);
+bool ParseAnMessageSender(const DbOneLineData& row, AnMessageRecord& record);
+// Appends the record; a group event naming several participants gives one copy each.
+void AddAnMessageToList(std::vector<AnMessageRecord>& list, const AnMessageRecord& record);
+
+int32_t MapAnMessageKind(int32_t type, int64_t action, bool broadcast);
+int32_t AnMediaTypeToKind(int32_t type);
+
+// The media type of a row: the integer when stored as one, else the decimal
+// number at the start of the text (0 when there is none).
+int32_t ReadAnMediaType(const DbOneFieldData& cell);

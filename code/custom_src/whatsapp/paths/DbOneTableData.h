@@ -1,0 +1,64 @@
+// The generic table model: the result of any query held in memory as rows of
+// named cells. Each cell keeps the column's declared kind, the value's storage
+// class and the value itself; no conversion between storage classes happens, so
+// a reader asking for an integer of a value stored as text gets 0.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/RestoreCommon.h"
+
+// SQLite's own numbering of storage classes; for a declared type, 5 also means
+// "none or not recognised".
+namespace DbValueKind {
+constexpr int32_t kInteger = 1;
+constexpr int32_t kReal = 2;
+constexpr int32_t kText = 3;
+constexpr int32_t kBlob = 4;
+constexpr int32_t kNull = 5;
+}  // namespace DbValueKind
+
+struct DbOneFieldData {
+    std::string name;
+    int32_t declaredType = DbValueKind::kNull;
+    int32_t valueType = DbValueKind::kNull;
+    std::string text;
+    int64_t intValue = 0;
+    double realValue = 0;
+    std::vector<char> blob;
+};
+
+struct DbOneLineData {
+    std::vector<DbOneFieldData> fields;
+
+    // The first cell named exactly `name` (names need not be unique, as in a join).
+    // Logs "No such column: %s" and gives false when there is none.
+    bool FindColumn(const std::string& name, const DbOneFieldData*& cell) const;
+};
+
+struct DbOneTableData {
+    std::vector<DbOneLineData> lines;
+    // Used by the writers that build tables from rows; the query side leaves them alone.
+    std::string createSql;
+    std::vector<int32_t> columnTypes;
+    std::vector<std::string> columnNames;
+    std::string tableName;
+};
+
+// A value bound to one statement parameter, in order: an integer or a text.
+using DbQueryValue = SqlParam;
+
+// Appends the rows of one SELECT to `table` (never clears it). Values from stores
+// or requests reach the statement only as bound parameters. Returns 0, 1304 when
+// the statement cannot be prepared (table untouched), 1305 when a parameter cannot
+// be bound, or 1307 when a step fails part way: the rows read so far stay in the
+// table but the caller must not take them for the whole result.
+uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
+                       const std::vector<DbQueryValue>& parameters = {});
+
+// Value kind of the declared type of result column `column` of a prepared statement.
+int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column);

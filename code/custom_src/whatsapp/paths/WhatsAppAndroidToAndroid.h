@@ -1,0 +1,38 @@
+// WhatsApp from one Android phone to another. Nothing is converted and no store
+// is written: the host is told which store files of the source backup to put on
+// the target phone and which media files the source messages name. The answer,
+// {"database": [...], "media": [...]}, is the request's output text and is also
+// saved as "an_update.json" in the destination folder.
+#pragma once
+
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ProgressReport.h"
+
+// `sourceFolder` holds apps/com.whatsapp/db below it; `destinationFolder`
+// receives "an_update.json" and the empty "_wal" placeholders. Returns 0, 1300,
+// 1304, 1307 or 1308; the output fields are set only on success.
+uint32_t WhatsAppAndroidToAndroid(const std::string& sourceFolder, const std::string& destinationFolder,
+                                  char** outData, int32_t* outLength, ProgressHandle progress);
+
+// Adds "database": the source stores and their "-wal" companions, or an empty
+// "_wal" placeholder in the destination for a store without one. Always 0.
+uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std::string& destinationFolder,
+                                     Json::Value& result);
+// Adds "media": the media paths of the source messages, or null when none names a file.
+uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Value& result);
+// Appends the media path of every media message of the store, chats in JID order.
+uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media);
+// Opens a source store read-only; 0, or 1300 (connection left null) when it cannot
+// be opened or is not an SQLite store.
+uint32_t OpenDatabase(const std::string& storePath, sqlite3*& connection);
+
+// The JSON library's default writer form, as an exact-length block for the host.
+bool StyledJsonToBuffer(const Json::Value& value, char** outData, int32_t* outLength);
+// The same text into a file (truncated); false when it cannot be written.
+bool WriteJsonValueToFile(const Json::Value& value, const std::string& path);

@@ -1,0 +1,257 @@
+#include "custom_src/whatsapp/paths/WhatsappIos2Ios.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/JsonHelpers.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+
+namespace {
+
+constexpr const char* kFunction = "RestoreIOS2IOSWhatsApp";
+constexpr const char* kChatStorageWalDevicePath = "ChatStorage.sqlite-wal";
+constexpr const char* kContactsWalDevicePath = "ContactsV2.sqlite-wal";
+
+constexpr const char* kChatsKey = "whatsapp_chatsessions";
+constexpr const char* kMessagesKey = "messages";
+constexpr const char* kMembersKey = "group_members";
+constexpr const char* kMediaKey = "media_backup";
+constexpr const char* kThumbKey = "media_thumb_backup";
+constexpr const char* kMediaItemKey = "ZMEDIAITEM";
+
+std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
+
+// The walk is only run on a checked selection; a missing member reads as null.
+const Json::Value& Member(const Json::Value& object, const char* key) {
+    static const Json::Value kNull;
+    const Json::Value* found = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+    return found ? *found : kNull;
+}
+
+Json::ArrayIndex CountOf(const Json::Value& list) { return list.isArray() ? list.size() : 0; }
+
+bool HasMediaItem(const Json::Value& value) {
+    if (value.isBool()) return value.asBool();
+    if (value.isInt64()) return value.asInt64() != 0;
+    if (value.isUInt64()) return value.asUInt64() != 0;
+    if (value.isDouble()) return value.asDouble() != 0.0;
+    return false;  // null or missing
+}
+
+void AppendMediaPair(const Json::Value& object, std::vector<std::string>* mediaPaths) {
+    mediaPaths->push_back(JsonGetString(object, kMediaKey));
+    mediaPaths->push_back(JsonGetString(object, kThumbKey));
+}
+
+bool IsGroupChat(const Json::Value& chat) { return JsonGetString(chat, "is_group") != "0"; }
+
+// --- kind checks -------------------------------------------------------------
+
+bool IsTextMember(const Json::Value& object, const char* key) { return IsJsonTextReadable(object, key); }
+
+bool IsListOfObjects(const Json::Value& list) {
+    if (list.isNull()) return true;
+    if (!list.isArray()) return false;
+    for (const Json::Value& element : list) {
+        if (!element.isObject()) return false;
+    }
+    return true;
+}
+
+bool CheckMediaPair(const Json::Value& object) { return IsTextMember(object, kMediaKey) && IsTextMember(object, kThumbKey); }
+
+bool CheckMessage(const Json::Value& message) {
+    const Json::Value& mediaItem = Member(message, kMediaItemKey);
+    bool numeric = mediaItem.isNull() || mediaItem.isBool() || mediaItem.isNumeric();
+    if (!numeric) return false;
+    return !HasMediaItem(mediaItem) || CheckMediaPair(message);
+}
+
+bool Fail(std::string* problem, const std::string& what) {
+    if (problem) *problem = what;
+    return false;
+}
+
+}  // namespace
+
+bool IsIos2IosSelectionWellFormed(const Json::Value& root, std::string* problem) {
+    if (!root.isObject()) return Fail(problem, "the request is not a JSON object");
+    const Json::Value& chats = Member(root, kChatsKey);
+    if (!IsListOfObjects(chats)) return Fail(problem, "\"whatsapp_chatsessions\" is not a list of objects");
+    for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) {
+        const Json::Value& chat = chats[i];
+        std::string where = "chat " + std::to_string(i);
+        if (!IsTextMember(chat, "contact_id") || !IsTextMember(chat, "is_group") || !CheckMediaPair(chat))
+            return Fail(problem, where + " has a value that is not text");
+        if (IsGroupChat(chat)) {
+            const Json::Value& members = Member(chat, kMembersKey);
+            if (!IsListOfObjects(members)) return Fail(problem, where + ": \"group_members\" is not a list of objects");
+            for (const Json::Value& member : members) {
+                if (!CheckMediaPair(member)) return Fail(problem, where + " has a group member value that is not text");
+            }
+        }
+        const Json::Value& messages = Member(chat, kMessagesKey);
+        if (!IsListOfObjects(messages)) return Fail(problem, where + ": \"messages\" is not a list of objects");
+        for (const Json::Value& message : messages) {
+            if (!CheckMessage(message)) return Fail(problem, where + " has a message with a value of the wrong kind");
+        }
+    }
+    return true;
+}
+
+uint32_t CollectGroupMemberMedia(const Json::Value& members, std::vector<std::string>* mediaPaths) {
+    for (Json::ArrayIndex i = 0; i < CountOf(members); ++i) {
+        if (RunState::StopRequested()) return ResultCode::kStopped;
+        AppendMediaPair(members[i], mediaPaths);
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t CollectMessageMedia(const Json::Value& messages, std::vector<std::string>* mediaPaths) {
+    for (Json::ArrayIndex i = 0; i < CountOf(messages); ++i) {
+        if (RunState::StopRequested()) return ResultCode::kStopped;
+        const Json::Value& message = messages[i];
+        if (!HasMediaItem(Member(message, kMediaItemKey))) continue;
+        AppendMediaPair(message, mediaPaths);
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t CollectSelectedChatMedia(const Json::Value& chats, std::vector<std::string>* mediaPaths,
+                                  ProgressHandle progress) {
+    double total = 0;
+    for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) total += CountOf(Member(chats[i], kMessagesKey));
+    ProgressReport::Start(progress, total, 0);
+
+    uint32_t result = ResultCode::kSuccess;
+    double done = 0;
+    for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) {
+        if (RunState::StopRequested()) {
+            result = ResultCode::kStopped;
+            break;
+        }
+        const Json::Value& chat = chats[i];
+        AppendMediaPair(chat, mediaPaths);
+        if (IsGroupChat(chat)) {
+            result = CollectGroupMemberMedia(Member(chat, kMembersKey), mediaPaths);
+            if (result != ResultCode::kSuccess) break;
+        }
+        const Json::Value& messages = Member(chat, kMessagesKey);
+        done += CountOf(messages);
+        result = CollectMessageMedia(messages, mediaPaths);
+        if (result != ResultCode::kSuccess) break;
+        ProgressReport::Update(progress, total, done);
+    }
+    ProgressReport::Finish(progress, total, done);
+    return result;
+}
+
+namespace {
+
+uint32_t End(uint32_t result) {
+    FW_LOG_RAW(LogLevel::kFlow, "%s End.", kFunction);
+    return result;
+}
+
+// The source manifest connection, closed on every way out.
+struct ManifestHandle {
+    sqlite3* db = nullptr;
+    ~ManifestHandle() { Close(); }
+    void Close() {
+        CloseSqliteHandle(db, nullptr);
+        db = nullptr;
+    }
+};
+
+}  // namespace
+
+uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& outFolder,
+                                const std::string& tempFolder, const std::string& requestText, char** outData,
+                                int32_t* outLength, ProgressHandle progress) {
+    FW_LOG_RAW(LogLevel::kFlow, "%s, at line %d", kFunction, __LINE__);
+    if (requestText.empty()) return End(ResultCode::kArgumentMissing);
+
+    const std::string id = kWhatsappChatStorageFileId;
+    const std::string cid = kWhatsappContactsFileId;
+    std::string sourceFolder;
+    std::string secondFolder;
+    int32_t sourceLayout = BackupLayout::NotFound;
+    int32_t secondLayout = BackupLayout::NotFound;
+    ResolveBackupDbPaths(inFolder, outFolder, id, &sourceFolder, &secondFolder, &sourceLayout, &secondLayout);
+    if (sourceLayout == BackupLayout::NotFound || secondLayout == BackupLayout::NotFound) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "ChatStorage.sqlite not found in {%s} or {%s}", inFolder.c_str(),
+                       outFolder.c_str());
+        return End(ResultCode::kNotFound);
+    }
+
+    // The host writes the stores back from where they lie in the source folder,
+    // in the layout the second backup uses.
+    const std::string chatStorePath = MakeBackupFilePath(inFolder, id, secondLayout);
+    const std::string contactsStorePath = MakeBackupFilePath(inFolder, cid, secondLayout);
+    const bool nested = secondLayout == BackupLayout::Nested;
+    const std::string chatWalFolder = nested ? Join(tempFolder, id.substr(0, 2)) : tempFolder;
+    const std::string contactsWalFolder = nested ? Join(tempFolder, cid.substr(0, 2)) : tempFolder;
+    if (nested) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::u8path(chatWalFolder), ignored);
+        std::filesystem::create_directories(std::filesystem::u8path(contactsWalFolder), ignored);
+    }
+    const std::string chatWalBase = Join(chatWalFolder, id);
+    const std::string contactsWalBase = Join(contactsWalFolder, cid);
+
+    // The source backup is only read: a missing manifest is reported, never
+    // created, and the one that exists is opened read-only.
+    const std::string manifestPath = Join(sourceFolder, kManifestDbName);
+    if (!CheckPathAccess(manifestPath)) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s not exists!", manifestPath.c_str());
+        return End(ResultCode::kNotFound);
+    }
+    ManifestHandle manifest;
+    if (!IsSqliteFile(manifestPath) || OpenManifestReadOnly(manifestPath, &manifest.db) != SQLITE_OK) {
+        FW_PLAIN_LOG(LogLevel::kError, "Fail to open %s\n", manifestPath.c_str());
+        manifest.Close();
+        FW_PLAIN_LOG(LogLevel::kFlow, "%s End.", kFunction);
+        return ResultCode::kStoreOpenFailed;
+    }
+
+    Json::Value root;
+    uint32_t result = ParseJsonString(requestText, &root);
+    if (result != ResultCode::kSuccess) return End(result);
+    std::string problem;
+    if (!IsIos2IosSelectionWellFormed(root, &problem)) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Bad request text: %s", problem.c_str());
+        return End(ResultCode::kJsonParseFailed);
+    }
+
+    std::vector<std::string> mediaPaths;
+    result = CollectSelectedChatMedia(Member(root, kChatsKey), &mediaPaths, progress);
+    if (result != ResultCode::kSuccess) return End(result);
+
+    std::vector<std::string> kept = FilterExistingBackupFiles(mediaPaths, sourceFolder, sourceLayout);
+    kept.push_back(chatStorePath);
+    kept.push_back(contactsStorePath);
+
+    std::vector<BackupFileItem> items;
+    result = QueryManifestFilesByFileId(manifest.db, kept, sourceFolder, sourceLayout, &items);
+    if (result != ResultCode::kSuccess) return End(result);
+    items.push_back({chatWalBase + "-wal", kChatStorageWalDevicePath, kWhatsappSharedDomain, 1});
+    items.push_back({contactsWalBase + "-wal", kContactsWalDevicePath, kWhatsappSharedDomain, 1});
+
+    if (!JsonValueToBuffer(BuildUpdateItemJson(items), outData, outLength)) return End(ResultCode::kJsonParseFailed);
+    manifest.Close();
+
+    result = CreateEmptyWalFile(chatWalBase);
+    if (result == ResultCode::kSuccess) result = CreateEmptyWalFile(contactsWalBase);
+    if (result != ResultCode::kSuccess) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
+        return result;
+    }
+    return End(ResultCode::kSuccess);
+}

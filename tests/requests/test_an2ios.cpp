@@ -1,0 +1,631 @@
+// WhatsApp Android to iOS through the exported functions: stores of the real
+// 2021 Android schema in, a ChatStorage.sqlite out that Core Data and
+// independent readers accept, with every convertible message in its chat, the
+// media list, the thumbnails and (Business) the labels store.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "IosStoreChecks.h"
+#include "TestSupport.h"
+#include "common/Constants.h"
+#include "common/MediaNames.h"
+#include "common/ResultCodes.h"
+#include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
+#include "custom_src/RunState.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+fs::path RealFixture(const std::string& name) { return FixturesDir() / "real" / name; }
+
+#define REQUIRE_REAL_FIXTURES()                                                                           \
+    if (FixturesDir().empty() || !fs::exists(RealFixture("android-msgstore-2021.schema.sql")) ||           \
+        !fs::exists(RealFixture("ios15-ChatStorage.sqlite")))                                              \
+    GTEST_SKIP() << "the real store fixtures are not present"
+
+const std::string kAlice = "491700000001@s.whatsapp.net";
+const std::string kBob = "491700000002@s.whatsapp.net";
+const std::string kCarol = "491700000003@s.whatsapp.net";
+const std::string kFamily = "491700000001-1600000000@g.us";
+const std::string kWork = "491700000003-1600000001@g.us";
+const std::string kEscape = "../../escape@s.whatsapp.net";
+
+// 2021-01-31T20:00:00Z: January in UTC, already February at UTC+14.
+constexpr int64_t kT0 = 1612123200;
+
+// Rows of the newer schema: two one-to-one chats, two groups sharing members,
+// a broadcast list and the status feed (neither becomes a chat session), and a
+// chat whose JID would climb out of the media folder.
+const char* const kNewSchemaRows = R"(
+    INSERT INTO jid (_id, user, server, raw_string, type) VALUES
+        (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
+        (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
+        (3, '491700000001-1600000000', 'g.us', '491700000001-1600000000@g.us', 1),
+        (4, '491700000003-1600000001', 'g.us', '491700000003-1600000001@g.us', 1),
+        (5, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0),
+        (6, '1600000002', 'broadcast', '1600000002@broadcast', 3),
+        (7, 'status', 'broadcast', 'status@broadcast', 0),
+        (8, '../../escape', 's.whatsapp.net', '../../escape@s.whatsapp.net', 0);
+    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
+        (10, 1, NULL, 0, 2, 1612123211000), (11, 2, 'Bob', 1, 0, 1612123300000),
+        (12, 3, 'Family', 0, 1, 1612123400000), (13, 4, 'Work', 0, 0, 1612123500000),
+        (14, 6, NULL, 0, 0, 1612123600000), (15, 7, NULL, 0, 0, 1612123700000),
+        (16, 8, NULL, 0, 0, 1612123800000), (17, 5, 'Carol', 0, 0, 1612123900000);
+    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
+        (3, 1, 2), (3, 2, 0), (3, 5, 1), (4, 5, 0), (4, 2, 1);
+    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
+                         message_type, text_data, starred) VALUES
+        (1, 10, 0, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello', 0),
+        (2, 10, 1, 'a2', NULL, 13, 1612123201000, 1612123201000, 0, 'Hi there', 1),
+        (3, 10, 0, 'a3', NULL, 0, 1612123202000, 1612123202000, 1, NULL, 0),
+        (4, 10, 1, 'a4', NULL, 4, 1612123203000, 1612123203000, 2, NULL, 0),
+        (5, 10, 0, 'a5', NULL, 0, 1612123204000, 1612123204000, 5, NULL, 0),
+        (6, 10, 0, 'a6', NULL, 0, 1612123205000, 1612123205000, 4, NULL, 0),
+        (7, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 9, NULL, 0),
+        (8, 10, 0, 'a8', NULL, 0, 1612123207000, 1612123207000, 3, NULL, 0),
+        (9, 10, 0, 'a9', NULL, 0, 1612123208000, 1612123208000, 1, NULL, 0),
+        (10, 10, 0, 'a10', NULL, 0, 1612123209000, 1612123209000, 13, NULL, 0),
+        (11, 10, 0, 'a11', NULL, 0, 1612123210000, 1612123210000, 20, NULL, 0),
+        (12, 11, 1, 'b1', NULL, 0, 1612123300000, 1612123300000, 0, 'Moin', 0),
+        (13, 11, 0, 'b2', NULL, 0, 1612123301000, 1612123301000, 0, 'Moin moin', 0),
+        (14, 12, 0, 'g1', 2, 0, 1612123400000, 1612123400000, 0, 'from bob', 0),
+        (15, 12, 0, 'g2', 5, 0, 1612123401000, 1612123401000, 0, 'from carol', 0),
+        (16, 12, 1, 'g3', NULL, 0, 1612123402000, 1612123402000, 0, 'own in the group', 0),
+        (17, 13, 0, 'w1', 2, 0, 1612123500000, 1612123500000, 0, 'bob at work', 0),
+        (18, 14, 1, 'bc1', NULL, 0, 1612123600000, 1612123600000, 0, 'to everyone', 0),
+        (19, 15, 0, 'st1', NULL, 0, 1612123700000, 1612123700000, 0, 'my status', 0),
+        (20, 16, 0, 'e1', NULL, 0, 1612123800000, 1612123800000, 1, NULL, 0);
+    INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration) VALUES
+        (3, 10, 'Media/WhatsApp Images/IMG-20210131-WA0001.jpg', 1000, 'image/jpeg', 0),
+        (4, 10, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 2000, 'audio/ogg', 5),
+        (7, 10, 'Media/WhatsApp Documents/report.pdf', 3000, 'application/pdf', 0),
+        (8, 10, 'Media/WhatsApp Video/VID-20210131-WA0001.mp4', 4000, 'video/mp4', 9),
+        (9, 10, '../../../secret.jpg', 10, 'image/jpeg', 0),
+        (10, 10, 'Media/WhatsApp Animated Gifs/GIF-20210131-WA0001.mp4', 5000, 'video/mp4', 2),
+        (11, 10, 'Media/WhatsApp Stickers/STK-20210131-WA0001.webp', 6000, 'image/webp', 0),
+        (20, 16, 'Media/WhatsApp Images/IMG-20210131-WA0002.jpg', 7000, 'image/jpeg', 0);
+    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address)
+        VALUES (5, 10, 52.5, 13.4, 'Cafe', 'Street 1');
+    INSERT INTO message_vcard (message_row_id, vcard) VALUES (6, 'BEGIN:VCARD
+VERSION:3.0
+FN:Ann
+END:VCARD');
+    INSERT INTO message_thumbnail VALUES (3, X'FFD8FFE00001'), (20, X'FFD8FFE00002');
+)";
+
+// Source message_type -> the iOS ZMESSAGETYPE it must arrive as.
+const std::map<int, int> kIosTypeOf = {{0, 0}, {1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 5}, {9, 8}, {13, 11}, {20, 15}};
+
+void BuildNewSchemaStore(const fs::path& path, const std::string& extra = std::string()) {
+    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSql(path, std::string(kNewSchemaRows) + extra);
+}
+
+// The real 2021 store with its legacy "messages"; the reader skips chats
+// without a sort time, and the empty newer table would hide the legacy rows.
+void BuildLegacyStore(const fs::path& path) {
+    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.data.sql"));
+    Db db(path);
+    db.Exec("UPDATE chat SET sort_timestamp = 1600000000000 + _id; DROP TABLE message;");
+}
+
+std::vector<double>* g_progress = nullptr;
+int g_stopAt = -1;
+
+int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+    Json::Value value;
+    Json::Reader().parse(std::string(text, length), value);
+    if (g_progress) {
+        if (kind == 1) g_progress->push_back(value["current"].asDouble());
+        if (g_stopAt >= 0 && static_cast<int>(g_progress->size()) == g_stopAt) RunState::Set(RunState::kStopRequested);
+    }
+    return 0;
+}
+
+struct Conversion {
+    TempDir src;
+    TempDir out;
+    fs::path store;
+    uint32_t code = 0;
+    std::string mediaList;
+    std::vector<double> progress;
+
+    Conversion() : store(src / "apps" / "com.whatsapp" / "db" / "msgstore.db") { fs::create_directories(store.parent_path()); }
+
+    fs::path Target(bool business = false) const {
+        return out / (business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId);
+    }
+
+    uint32_t Run(bool business = false, int stopAt = -1, const char* inFolder = nullptr, const char* temp = nullptr) {
+        RestoreParam request{};
+        request.type = 2;
+        const std::string in = src.str();
+        const std::string outFolder = out.str();
+        request.in_folder = inFolder ? inFolder : in.c_str();
+        request.out_folder = outFolder.c_str();
+        request.temp_folder = temp;
+        request.progress = &RecordProgress;
+        progress.clear();
+        g_progress = &progress;
+        g_stopAt = stopAt;
+        code = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
+        g_progress = nullptr;
+        g_stopAt = -1;
+        mediaList.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
+        FreeRestoreData(&request);
+        return code;
+    }
+
+    Json::Value Media() const {
+        Json::Value list;
+        EXPECT_TRUE(Json::Reader().parse(mediaList, list)) << mediaList;
+        return list;
+    }
+};
+
+std::map<std::string, int64_t> CountBy(Db& db, const std::string& sql) {
+    std::map<std::string, int64_t> counts;
+    for (const auto& row : db.Rows(sql)) counts[row[0]] = std::stoll(row[1]);
+    return counts;
+}
+
+}  // namespace
+
+TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    const auto sourceBefore = HashTree(c.src.path());
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(HashTree(c.src.path()), sourceBefore) << "the source was changed";
+
+    const fs::path target = c.Target();
+    ASSERT_TRUE(fs::is_regular_file(target));
+    // Closed cleanly: the write-ahead log was folded into the store.
+    EXPECT_FALSE(fs::exists(target.string() + "-wal"));
+    iosstore::ExpectStoreAccepted(target);
+
+    // Table by table the columns of the app's own store.
+    Db ours(target, true);
+    TempDir fixtureCopy;
+    Db app(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy), true);
+    auto tables = app.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    EXPECT_EQ(ours.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
+    for (const auto& table : tables) {
+        const std::string columns = "SELECT name, type, pk FROM pragma_table_info('" + table[0] + "')";
+        EXPECT_EQ(ours.Rows(columns), app.Rows(columns)) << table[0];
+    }
+
+    EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(target), c.out / "metadata.plist"),
+              iosstore::ExpectedChatStorageMetadata());
+    EXPECT_EQ(ours.Rows("SELECT Z_VERSION, Z_UUID FROM Z_METADATA"),
+              (std::vector<std::vector<std::string>>{{"1", "21D23562-5902-4821-AC54-96D783836D9A"}}));
+}
+
+TEST(An2ios, EveryMessageArrivesOnceInItsChatWithItsFields) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    ASSERT_EQ(c.Run(), 0u);
+    Db src(c.store, true);
+    Db ios(c.Target(), true);
+
+    // The chats that become chat sessions: not the broadcast list, not the status feed.
+    EXPECT_EQ(ios.Rows("SELECT ZCONTACTJID FROM ZWACHATSESSION ORDER BY ZCONTACTJID"),
+              (std::vector<std::vector<std::string>>{{kEscape}, {kFamily}, {kAlice}, {kBob}, {kWork}, {kCarol}}));
+    // A chat without messages has no last message: NULL, not a key of -1.
+    EXPECT_EQ(ios.Rows("SELECT ZMESSAGECOUNTER, ZLASTMESSAGE FROM ZWACHATSESSION WHERE ZCONTACTJID = '" + kCarol + "'"),
+              (std::vector<std::vector<std::string>>{{"0", "NULL"}}));
+    const std::string written =
+        "j.raw_string IN (SELECT raw_string FROM jid WHERE raw_string NOT LIKE '%@broadcast')";
+    EXPECT_EQ(CountBy(ios, "SELECT c.ZCONTACTJID, count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c "
+                           "ON c.Z_PK = m.ZCHATSESSION GROUP BY 1"),
+              CountBy(src, "SELECT j.raw_string, count(*) FROM message m JOIN chat c ON c._id = m.chat_row_id "
+                           "JOIN jid j ON j._id = c.jid_row_id WHERE " + written + " GROUP BY 1"));
+    // Per kind on both sides.
+    std::map<std::string, int64_t> expectedKinds;
+    for (const auto& kind : CountBy(src, "SELECT m.message_type, count(*) FROM message m JOIN chat c ON c._id = "
+                                         "m.chat_row_id JOIN jid j ON j._id = c.jid_row_id WHERE " + written +
+                                         " GROUP BY 1"))
+        expectedKinds[std::to_string(kIosTypeOf.at(std::stoi(kind.first)))] += kind.second;
+    EXPECT_EQ(CountBy(ios, "SELECT ZMESSAGETYPE, count(*) FROM ZWAMESSAGE GROUP BY 1"), expectedKinds);
+    // Nothing of the pseudo-chats.
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID IN ('bc1', 'st1')"), 0);
+
+    // Message by message: text, direction, time, chat, sender.
+    auto sourceRows = src.Rows(
+        "SELECT m.key_id, ifnull(m.text_data, ''), m.from_me, m.timestamp / 1000, j.raw_string, "
+        "ifnull(s.raw_string, ''), m.message_type FROM message m JOIN chat c ON c._id = m.chat_row_id "
+        "JOIN jid j ON j._id = c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id WHERE " + written);
+    ASSERT_EQ(sourceRows.size(), 18u);
+    for (const auto& s : sourceRows) {
+        auto rows = ios.Rows(
+            "SELECT ifnull(m.ZTEXT, ''), m.ZISFROMME, m.ZMESSAGEDATE, m.ZSENTDATE, c.ZCONTACTJID, "
+            "ifnull(g.ZMEMBERJID, ''), ifnull(m.ZFROMJID, ''), ifnull(m.ZTOJID, '') FROM ZWAMESSAGE m "
+            "JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER "
+            "WHERE m.ZSTANZAID = '" + s[0] + "'");
+        ASSERT_EQ(rows.size(), 1u) << s[0];
+        const auto& t = rows[0];
+        const std::string coreDataTime = std::to_string(std::stoll(s[3]) - 978307200);
+        if (s[6] == "0") EXPECT_EQ(t[0], s[1]) << s[0];
+        EXPECT_EQ(t[1], s[2]) << s[0];
+        EXPECT_EQ(t[2], coreDataTime) << s[0];
+        EXPECT_EQ(t[3], coreDataTime) << s[0];
+        EXPECT_EQ(t[4], s[4]) << s[0];
+        EXPECT_EQ(t[5], s[5]) << s[0] << ": the sender's member row";
+        EXPECT_EQ(t[6], s[2] == "1" ? "" : s[4]) << s[0];
+        EXPECT_EQ(t[7], s[2] == "1" ? s[4] : "") << s[0];
+    }
+
+    // Media fields.
+    auto media = ios.Rows(
+        "SELECT m.ZSTANZAID, i.ZFILESIZE, i.ZMOVIEDURATION, ifnull(i.ZMEDIALOCALPATH, ''), i.ZMESSAGE = m.Z_PK "
+        "FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE m.ZSTANZAID IN "
+        "('a3', 'a4', 'a7', 'a8', 'a10', 'a11') ORDER BY m.Z_PK");
+    const std::vector<std::vector<std::string>> expectedMedia = {
+        {"a3", "1000", "0", GetIOSMediaRelativePath("Media/WhatsApp Images/IMG-20210131-WA0001.jpg", kAlice), "1"},
+        {"a4", "2000", "5", GetIOSMediaRelativePath("Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus", kAlice), "1"},
+        {"a7", "3000", "0", GetIOSMediaRelativePath("Media/WhatsApp Documents/report.pdf", kAlice), "1"},
+        {"a8", "4000", "9", GetIOSMediaRelativePath("Media/WhatsApp Video/VID-20210131-WA0001.mp4", kAlice), "1"},
+        {"a10", "5000", "2", GetIOSMediaRelativePath("Media/WhatsApp Animated Gifs/GIF-20210131-WA0001.mp4", kAlice), "1"},
+        {"a11", "6000", "0", GetIOSMediaRelativePath("Media/WhatsApp Stickers/STK-20210131-WA0001.webp", kAlice), "1"},
+    };
+    EXPECT_EQ(media, expectedMedia);
+    EXPECT_EQ(ios.Rows("SELECT i.ZLATITUDE, i.ZLONGITUDE FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = "
+                       "m.ZMEDIAITEM WHERE m.ZSTANZAID = 'a5'"),
+              (std::vector<std::vector<std::string>>{{"52.5", "13.4"}}));
+    EXPECT_EQ(ios.Text("SELECT i.ZVCARDNAME FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+                       "WHERE m.ZSTANZAID = 'a6'"),
+              "Ann");
+
+    // Chat sessions: counters, last message, the groups and their members.
+    auto alice = ios.Rows("SELECT ZMESSAGECOUNTER, ZUNREADCOUNT, ZSESSIONTYPE, ZLASTMESSAGEDATE, ZGROUPINFO IS NULL, "
+                          "(SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = s.ZLASTMESSAGE) FROM ZWACHATSESSION s "
+                          "WHERE ZCONTACTJID = '" + kAlice + "'");
+    EXPECT_EQ(alice, (std::vector<std::vector<std::string>>{
+                         {"11", "2", "0", std::to_string(1612123211 - 978307200), "1", "a11"}}));
+    EXPECT_EQ(ios.Rows("SELECT g.ZCREATORJID, c.ZCONTACTJID FROM ZWAGROUPINFO g JOIN ZWACHATSESSION c ON "
+                       "c.ZGROUPINFO = g.Z_PK AND g.ZCHATSESSION = c.Z_PK ORDER BY 2"),
+              (std::vector<std::vector<std::string>>{{kAlice, kFamily}, {kBob, kWork}}));
+    EXPECT_EQ(ios.Rows("SELECT c.ZCONTACTJID, g.ZMEMBERJID, g.ZISADMIN, g.ZISACTIVE FROM ZWAGROUPMEMBER g JOIN "
+                       "ZWACHATSESSION c ON c.Z_PK = g.ZCHATSESSION ORDER BY 1, 2"),
+              (std::vector<std::vector<std::string>>{{kFamily, kAlice, "1", "1"},
+                                                     {kFamily, kBob, "0", "1"},
+                                                     {kFamily, kCarol, "1", "1"},
+                                                     {kWork, kBob, "1", "1"},
+                                                     {kWork, kCarol, "0", "1"}}));
+    // Not starred is NULL, starred 1.
+    EXPECT_EQ(ios.Rows("SELECT ZSTANZAID, ZSTARRED FROM ZWAMESSAGE WHERE ZSTANZAID IN ('a1', 'a2') ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"a1", "NULL"}, {"a2", "1"}}));
+}
+
+TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    // An avatar of a chat: the profile-picture row names it, the list does not.
+    WriteFile(c.src / "apps" / "com.whatsapp" / "f" / "Avatars" / (kAlice + ".j"), "JPEG");
+    ASSERT_EQ(c.Run(), 0u);
+    const Json::Value list = c.Media();
+    ASSERT_TRUE(list.isArray());
+    ASSERT_GE(list.size(), 1u);
+    EXPECT_EQ(list[0]["ios_device_path"].asString(), "");
+    EXPECT_EQ(list[0]["ios_type"].asInt(), 1);
+
+    std::map<std::string, Json::Value> files;
+    std::set<std::string> folders;
+    for (const Json::Value& item : list) {
+        EXPECT_EQ(item["ios_domain"].asString(), kWhatsappSharedDomain);
+        const std::string path = item["ios_device_path"].asString();
+        EXPECT_EQ(path.find(".."), std::string::npos) << path;
+        if (item["ios_type"].asInt() == 1) {
+            EXPECT_TRUE(folders.insert(path).second) << "folder listed twice: " << path;
+        } else {
+            EXPECT_TRUE(files.emplace(path, item).second) << "file listed twice: " << path;
+            // Every folder above a file is listed before it.
+            for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                EXPECT_TRUE(folders.count(path.substr(0, slash))) << path;
+            EXPECT_FALSE(item.isMember("local_path") && item.isMember("an_device_path")) << path;
+        }
+    }
+    const std::string image = "Message/" + GetIOSMediaRelativePath("Media/WhatsApp Images/IMG-20210131-WA0001.jpg", kAlice);
+    ASSERT_TRUE(files.count(image));
+    EXPECT_EQ(files[image]["an_device_path"].asString(), "Media/WhatsApp Images/IMG-20210131-WA0001.jpg");
+    // The unsafe Android path and the chat whose JID climbs are left out.
+    for (const auto& file : files) {
+        EXPECT_NE(file.second["an_device_path"].asString(), "../../../secret.jpg");
+        EXPECT_EQ(file.first.find("escape"), std::string::npos) << file.first;
+    }
+    // The numbered thumbnail of a3: a file in the output folder, listed by local path.
+    Db ios(c.Target(), true);
+    const std::string thumbPath = ios.Text("SELECT i.ZXMPPTHUMBPATH FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON "
+                                           "i.Z_PK = m.ZMEDIAITEM WHERE m.ZSTANZAID = 'a3'");
+    ASSERT_FALSE(thumbPath.empty());
+    ASSERT_TRUE(files.count("Message/" + thumbPath));
+    const std::string local = files["Message/" + thumbPath]["local_path"].asString();
+    EXPECT_EQ(fs::path(local).parent_path(), c.out.path());
+    EXPECT_EQ(ReadFile(local), std::string("\xFF\xD8\xFF\xE0\x00\x01", 6));
+    EXPECT_EQ(ios.Text("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH LIKE '%..%' OR ZXMPPTHUMBPATH LIKE "
+                       "'%..%'"),
+              "0");
+    // The avatar: a row that names its iOS path, but no list entry.
+    const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + kAlice + "'");
+    EXPECT_EQ(picture.rfind("Media/Profile/491700000001-", 0), 0u) << picture;
+    EXPECT_EQ(files.count("Message/" + picture), 0u);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAPROFILEPICTUREITEM WHERE ZJID LIKE '%@broadcast'"), 0);
+}
+
+TEST(An2ios, LegacyRealStoreIsAcceptedWithEveryChatsMessages) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildLegacyStore(c.store);
+    ASSERT_EQ(c.Run(), 0u);
+    iosstore::ExpectStoreAccepted(c.Target());
+    Db src(c.store, true);
+    Db ios(c.Target(), true);
+    const auto targetCounts = CountBy(ios, "SELECT c.ZCONTACTJID, count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c "
+                                           "ON c.Z_PK = m.ZCHATSESSION GROUP BY 1");
+    const auto sourceCounts = CountBy(src, "SELECT key_remote_jid, count(*) FROM messages GROUP BY 1");
+    ASSERT_FALSE(targetCounts.empty());
+    for (const auto& chat : ios.Rows("SELECT ZCONTACTJID FROM ZWACHATSESSION")) {
+        auto source = sourceCounts.find(chat[0]);
+        const int64_t expected = source == sourceCounts.end() ? 0 : source->second;
+        auto target = targetCounts.find(chat[0]);
+        EXPECT_EQ(target == targetCounts.end() ? 0 : target->second, expected) << chat[0];
+    }
+}
+
+TEST(An2ios, TimesDoNotDependOnTheTimeZoneButSectionsFollowIt) {
+    REQUIRE_REAL_FIXTURES();
+    const char* saved = std::getenv("TZ");
+    const std::string savedTz = saved ? saved : "";
+    std::map<std::string, std::vector<std::vector<std::string>>> times, sections;
+    for (const char* zone : {"UTC0", "<+14>-14"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        Conversion c;
+        BuildNewSchemaStore(c.store);
+        ASSERT_EQ(c.Run(), 0u) << zone;
+        Db ios(c.Target(), true);
+        times[zone] = ios.Rows("SELECT ZSTANZAID, ZMESSAGEDATE, ZSENTDATE FROM ZWAMESSAGE ORDER BY ZSTANZAID = 'a1' "
+                               "DESC, Z_PK");
+        times[zone].push_back({ios.Text("SELECT group_concat(ZLASTMESSAGEDATE) FROM ZWACHATSESSION")});
+        sections[zone] = ios.Rows("SELECT ZSTANZAID, ZMEDIASECTIONID FROM ZWAMESSAGE WHERE ZSTANZAID = 'a3'");
+    }
+    if (saved) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(times["UTC0"], times["<+14>-14"]);
+    EXPECT_EQ(times["UTC0"][0], (std::vector<std::string>{"a1", std::to_string(kT0 - 978307200),
+                                                          std::to_string(kT0 - 978307200)}));
+    // Media sections are the month of the message where the device shows it.
+    EXPECT_EQ(sections["UTC0"], (std::vector<std::vector<std::string>>{{"a3", "2021-01"}}));
+    EXPECT_EQ(sections["<+14>-14"], (std::vector<std::vector<std::string>>{{"a3", "2021-02"}}));
+}
+
+TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion full;
+    BuildNewSchemaStore(full.store);
+    ASSERT_EQ(full.Run(), 0u);
+    // Two thumbnails (2 + 23 n / 2), then source ready, target created, the
+    // reader, one batch, the closing steps.
+    const std::vector<double> expected = {13.5, 25, 1, 2, 30, 34, 35, 35, 35 + 30.0 * 18 / 20,
+                                          75, 80, 85, 90, 92, 95, 100};
+    EXPECT_EQ(full.progress, expected);
+
+    // A stop requested at any report before the last steps ends the request with 1315.
+    for (size_t at = 1; at + 2 < expected.size(); ++at) {
+        Conversion c;
+        BuildNewSchemaStore(c.store);
+        const size_t logStart = LogSize();
+        EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped) << "stop after report " << at;
+        EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
+        EXPECT_EQ(RunState::Get(), RunState::kIdle);
+        EXPECT_TRUE(c.mediaList.empty());
+    }
+}
+
+TEST(An2ios, BusinessStoreLabelsAndDomain) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, R"(
+        INSERT INTO labels (_id, label_name, predefined_id, color_id) VALUES
+            (3, 'New customer', 1, 0), (7, 'VIP', 0, 5), (12, 'Paid', 0, 3);
+        INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (3, 1), (7, 1), (12, 2), (3, 6), (7, 3);
+    )");
+    ASSERT_EQ(c.Run(true), 0u);
+    EXPECT_FALSE(fs::exists(c.Target(false)));
+    iosstore::ExpectStoreAccepted(c.Target(true));
+    for (const Json::Value& item : c.Media()) EXPECT_EQ(item["ios_domain"].asString(), kBusinessSharedDomain);
+
+    const fs::path labels = c.out / kBusinessLabelsFileId;
+    ASSERT_TRUE(fs::is_regular_file(labels));
+    EXPECT_EQ(c.mediaList.find(kBusinessLabelsFileId), std::string::npos) << "the labels store is not a media file";
+    EXPECT_FALSE(fs::exists(labels.string() + "-wal")) << "the labels store was left open";
+    Db db(labels, true);
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-16le");
+    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(db.Rows("SELECT Z_PK, ZLABELID, ZNAME, ZCOLORID, ZPREDEFINEDID, Z_OPT, ZTYPE FROM ZWASMBLABEL ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"3", "3", "New customer", "0", "1", "2", "4"},
+                                                     {"7", "7", "VIP", "5", "0", "2", "4"},
+                                                     {"12", "12", "Paid", "3", "0", "2", "4"}}));
+    // One proxy per labelled chat that is a chat session (not the broadcast list),
+    // each naming its session by the converted store's object URI.
+    Db ios(c.Target(true), true);
+    auto proxies = db.Rows("SELECT Z_PK, ZCONTACTJID, ZENTITYKEY FROM ZWASMBLABELEDENTITYPROXY ORDER BY 1");
+    ASSERT_EQ(proxies.size(), 3u);
+    for (const auto& proxy : proxies) {
+        const std::string pk = ios.Text("SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = '" + proxy[1] + "'");
+        ASSERT_FALSE(pk.empty()) << proxy[1];
+        EXPECT_EQ(proxy[2], "x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p" + pk);
+    }
+    EXPECT_EQ(db.Rows("SELECT p.ZCONTACTJID, l.Z_1LABELS FROM Z_1PROXIES l JOIN ZWASMBLABELEDENTITYPROXY p ON "
+                      "p.Z_PK = l.Z_2PROXIES ORDER BY 1, 2"),
+              (std::vector<std::vector<std::string>>{{kFamily, "7"}, {kAlice, "3"}, {kAlice, "7"}, {kBob, "12"}}));
+    EXPECT_EQ(db.Rows("SELECT Z_ENT, Z_NAME, Z_SUPER, Z_MAX FROM Z_PRIMARYKEY ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"1", "WASMBLabel", "0", "12"},
+                                                     {"2", "WASMBLabeledEntityProxy", "0", "3"}}));
+    EXPECT_EQ(db.Text("SELECT Z_UUID FROM Z_METADATA"), "86AEB28B-4B54-4A22-A177-5AF371523B9F");
+    EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(labels), c.out / "labels.plist"),
+              "NSStoreType str 'SQLite'\nd bool True\n");
+}
+
+TEST(An2ios, StandardConversionWritesNoLabelsStore) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, "INSERT INTO labels (_id, label_name) VALUES (3, 'x');"
+                                 "INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (3, 1);");
+    ASSERT_EQ(c.Run(false), 0u);
+    EXPECT_FALSE(fs::exists(c.out / kBusinessLabelsFileId));
+}
+
+TEST(An2ios, LoneStoreFileIsPlacedUnderTheTemporaryFolder) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    TempDir lone;
+    TempDir temp;
+    const fs::path file = lone / "msgstore.db";
+    BuildNewSchemaStore(file);
+    ASSERT_EQ(c.Run(false, -1, file.c_str(), temp.str().c_str()), 0u);
+    EXPECT_TRUE(fs::is_regular_file(temp / "apps" / "com.whatsapp" / "db" / "msgstore.db"));
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+}
+
+TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::function<void(Conversion&)> prepare;
+        uint32_t code;
+    } cases[] = {
+        {"no store", [](Conversion&) {}, ResultCode::kNotFound},
+        {"a folder in place of the store", [](Conversion& c) { fs::create_directories(c.store); },
+         ResultCode::kNotFound},
+        {"not an SQLite file", [](Conversion& c) { WriteFile(c.store, std::string(4096, 'x')); },
+         ResultCode::kStoreOpenFailed},
+        {"a file already under the target id",
+         [](Conversion& c) {
+             StoreFromSql(c.store, "CREATE TABLE message (_id INTEGER PRIMARY KEY); CREATE TABLE chat (_id INTEGER);"
+                                   "CREATE TABLE jid (_id INTEGER, raw_string TEXT);"
+                                   "CREATE TABLE message_thumbnail (message_row_id INTEGER, thumbnail BLOB);");
+             StoreFromSql(c.Target(), "CREATE TABLE ZWABLACKLISTITEM (x)");
+         },
+         ResultCode::kSchemaCreateFailed},
+    };
+    for (const Case& test : cases) {
+        Conversion c;
+        test.prepare(c);
+        EXPECT_EQ(c.Run(), test.code) << test.name;
+        EXPECT_TRUE(c.mediaList.empty()) << test.name;
+    }
+    RestoreParam missing{};
+    missing.type = 2;
+    missing.in_folder = "/nonexistent";
+    EXPECT_EQ(RestoreWhatsApp(&missing), ResultCode::kArgumentMissing);
+}
+
+// Media rows and quotes are found through a cursor walked along each page: a
+// conversion in pages of 7 rows gives every message the same media item as one
+// page does, quotes on either side of a page boundary included.
+TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
+    REQUIRE_REAL_FIXTURES();
+    const std::string quotes = R"(
+        INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me,
+                                    sender_jid_row_id, key_id) VALUES
+            (2, 10, 10, 0, NULL, 'a1'), (7, 10, 10, 1, NULL, 'a2'), (8, 10, 10, 0, NULL, 'a7'),
+            (13, 11, 11, 1, NULL, 'b1'), (15, 12, 12, 0, 2, 'g1');)";
+    const std::string sql =
+        "SELECT m.ZSTANZAID, ifnull(i.ZMEDIALOCALPATH, ''), ifnull(i.ZFILESIZE, ''), ifnull(hex(i.ZMETADATA), '') "
+        "FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM ORDER BY m.ZSTANZAID";
+    Conversion whole;
+    BuildNewSchemaStore(whole.store, quotes);
+    ASSERT_EQ(whole.Run(), 0u);
+    const auto expected = Db(whole.Target(), true).Rows(sql);
+
+    TempDir src, out;
+    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(store.parent_path());
+    BuildNewSchemaStore(store, quotes);
+    WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+    driver.DataManager()->batchSize = 7;  // pages 1-7, 8-14, 15-20
+    ASSERT_EQ(driver._InitObjectResource(), 0u);
+    char* data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+    std::free(data);
+    EXPECT_EQ(Db(out / kWhatsappChatStorageFileId, true).Rows(sql), expected);
+
+    // The single page's answer is the full one: every media row's file and
+    // every quote (its key id inside the metadata) arrived.
+    std::map<std::string, std::vector<std::string>> byKey;
+    for (const auto& row : expected) byKey[row[0]] = row;
+    for (const char* key : {"a3", "a4", "a7", "a8", "a10", "a11"}) EXPECT_NE(byKey[key][1], "") << key;
+    auto hexOf = [](const std::string& text) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string hex;
+        for (unsigned char c : text) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        return hex;
+    };
+    const std::map<std::string, std::string> quoted = {{"a2", "a1"}, {"a7", "a2"}, {"a8", "a7"}, {"b2", "b1"}, {"g2", "g1"}};
+    for (const auto& [key, quotedKey] : quoted)
+        EXPECT_NE(byKey[key][3].find(hexOf(quotedKey)), std::string::npos) << key;
+}
+
+// Several batches: keys continue, members are written once, a stop at any batch is 1315.
+TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
+    REQUIRE_REAL_FIXTURES();
+    for (int stopAfterBatch = 0; stopAfterBatch <= 3; ++stopAfterBatch) {
+        TempDir src, out;
+        const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+        fs::create_directories(store.parent_path());
+        BuildNewSchemaStore(store);
+        std::vector<double> progress;
+        g_progress = &progress;
+        ProgressCallback callback = &RecordProgress;
+        WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), &callback);
+        driver.DataManager()->batchSize = 7;  // 20 rows: three batches
+        ASSERT_EQ(driver._InitObjectResource(), 0u);
+        // Reports before the loop: 2 thumbnails, 1, 2, 30, 34, 35, 35; then one per batch.
+        g_stopAt = stopAfterBatch == 0 ? -1 : 8 + stopAfterBatch;
+        char* data = nullptr;
+        int32_t length = 0;
+        RunState::Set(RunState::kRunning);
+        const uint32_t code = driver._RunRestore(&data, &length);
+        RunState::Set(RunState::kIdle);
+        g_progress = nullptr;
+        g_stopAt = -1;
+        std::free(data);
+        if (stopAfterBatch == 0 || stopAfterBatch == 3) {
+            // A stop after the last batch still ends in 1315 before Convert.
+            EXPECT_EQ(code, stopAfterBatch == 0 ? 0u : ResultCode::kStopped);
+            if (stopAfterBatch == 0) {
+                Db ios(out / kWhatsappChatStorageFileId, true);
+                EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+                EXPECT_EQ(ios.Int("SELECT max(Z_PK) FROM ZWAMESSAGE"), 18);
+                EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAGROUPMEMBER"), 5);
+                EXPECT_EQ(ios.Int("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = 'WAMessage'"), 18);
+                EXPECT_EQ(ios.Int("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = 'WAMediaItem'"),
+                          ios.Int("SELECT count(*) FROM ZWAMEDIAITEM"));
+            }
+        } else {
+            EXPECT_EQ(code, ResultCode::kStopped) << stopAfterBatch;
+        }
+    }
+    Conversion check;
+    BuildNewSchemaStore(check.store);
+    ASSERT_EQ(check.Run(), 0u);
+    iosstore::ExpectStoreAccepted(check.Target());
+}

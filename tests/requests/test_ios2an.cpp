@@ -1,0 +1,769 @@
+// WhatsApp iOS to Android through the exported functions and the command-line
+// host: the store of an iOS backup (flat, two-character folders, "Snapshot") in,
+// a msgstore.db out that SQLite accepts, with every converted message once in
+// its chat, its media list, and the source backup left exactly as it was.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "IosStoreFixture.h"
+#include "TestSupport.h"
+#include "common/Constants.h"
+#include "common/ResultCodes.h"
+#include "custom_src/AdbCommand.h"
+#include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
+#include "custom_src/RunState.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kAlice = "491700000001@s.whatsapp.net";
+const std::string kBob = "491700000002@s.whatsapp.net";
+const std::string kCarol = "491700000003@s.whatsapp.net";
+const std::string kLid = "205690463334636@lid";
+const std::string kGroup = "120363000000000001@g.us";
+const std::string kPhotoPath = "Media/" + kAlice + "/a/b/photo.jpg";
+const std::string kPhotoFileId = "0123456789abcdef0123456789abcdef01234567";
+
+std::vector<double>* g_progress = nullptr;
+int g_stopAt = -1;
+
+int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+    Json::Value value;
+    Json::Reader().parse(std::string(text, length), value);
+    if (g_progress && kind == 1) {
+        g_progress->push_back(value["current"].asDouble());
+        if (g_stopAt >= 0 && static_cast<int>(g_progress->size()) == g_stopAt) RunState::Set(RunState::kStopRequested);
+    }
+    return 0;
+}
+
+// Thumbnail templates of the lengths the writer copies from (the system one is
+// not used by it), or all of them too short.
+void WriteTemplates(const fs::path& folder, bool tooShort = false) {
+    fs::create_directories(folder);
+    const std::map<std::string, size_t> sizes = {{"broadcast_info", 49}, {"multcard_info", 49},
+                                                 {"system_message_info", 16}, {"undownload_info", 910},
+                                                 {"media_new_info", 999}};
+    for (const auto& size : sizes) {
+        std::string bytes(tooShort ? 8 : size.second, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + size.first.size());
+        WriteFile(folder / size.first, bytes);
+    }
+}
+
+// One iOS-to-Android request on a backup folder.
+struct Ios2An {
+    TempDir backup;
+    TempDir out;
+    TempDir resources;
+    std::vector<double> progress;
+    std::string output;
+
+    Ios2An() { WriteTemplates(resources.path()); }
+
+    uint32_t Run(bool business = false, int stopAt = -1, const char* resource = nullptr, const char* adb = "adb") {
+        RestoreParam request{};
+        request.type = 1;
+        const std::string in = backup.str();
+        const std::string outFolder = out.str();
+        const std::string res = resources.str();
+        request.in_folder = in.c_str();
+        request.out_folder = outFolder.c_str();
+        request.resource_folder = resource ? resource : res.c_str();
+        request.adb_folder = adb;
+        request.progress = &RecordProgress;
+        progress.clear();
+        g_progress = &progress;
+        g_stopAt = stopAt;
+        const uint32_t code = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
+        g_progress = nullptr;
+        g_stopAt = -1;
+        output.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
+        FreeRestoreData(&request);
+        return code;
+    }
+
+    fs::path Msgstore() const { return out / "msgstore.db"; }
+
+    Json::Value MediaRestore() const {
+        Json::Value document;
+        EXPECT_TRUE(Json::Reader().parse(output, document)) << output;
+        return document["media_restore"];
+    }
+};
+
+void WriteBackupManifest(const fs::path& backup, const std::string& storeFileId, bool withPhoto) {
+    std::vector<ManifestRow> rows = {{storeFileId, kWhatsappSharedDomain, "ChatStorage.sqlite"}};
+    if (withPhoto) rows.push_back({kPhotoFileId, kWhatsappSharedDomain, "Message/" + kPhotoPath});
+    WriteManifest(backup, rows);
+}
+
+// A store with a one-to-one chat, a group with a member whose JID is a hidden
+// number ("lid"), the status feed and messages of the kinds that matter here.
+void FillStandardStore(IosStore& store) {
+    store.Add(IosSession{1, kAlice.c_str(), "Alice"});
+    store.Add(IosSession{2, kGroup.c_str(), "Friends", 1, 1});
+    store.Add(IosSession{3, "status@broadcast", "Status"});
+    store.AddGroupInfo(1, 2, kBob.c_str());
+    store.Add(IosMember{10, 2, kBob.c_str(), 1});
+    store.Add(IosMember{11, 2, kLid.c_str(), 0});
+    store.Add(IosMember{12, 2, kCarol.c_str(), 0, "0"});
+    store.Add(IosMessage{1, 1, 0, 0, 1, 8, 700000000.5, "m1", "Hello", kAlice.c_str()});
+    store.Add(IosMessage{2, 1, 0, 2, 0, 8, 700000001, "m2", "Hi", nullptr, kAlice.c_str()});
+    store.Add(IosMessage{3, 1, 1, 2, 0, 8, 700000002, "m3", nullptr, nullptr, kAlice.c_str()});
+    store.Add(IosMedia{1, 3, "1234", 0, 0, 0, 0, kPhotoPath.c_str()});
+    store.Add(IosMessage{4, 1, 1, 2, 0, 8, 700000003, "m4", nullptr, nullptr, kAlice.c_str()});
+    store.Add(IosMedia{2, 4, "0", 0, 0, 0, 0, "Media/never/downloaded.jpg"});
+    store.Add(IosMessage{5, 2, 0, 2, 0, 8, 700000010, "m5", "from lid", nullptr, kGroup.c_str(), 11});
+    store.Add(IosMessage{6, 2, 0, 2, 0, 8, 700000011, "m6", "from bob", nullptr, kGroup.c_str(), 10});
+    store.Add(IosMessage{7, 2, 0, 0, 1, 8, 700000012, "m7", "own", kGroup.c_str()});
+    // Disappearing messages switched with metadata too short to tell the
+    // duration: an unrecognised kind, still from Bob.
+    store.Add(IosMessage{8, 2, 28, 33, 0, 8, 700000013, "m8", nullptr, nullptr, kGroup.c_str(), 10});
+    IosMedia setting{3, 8, "0"};
+    setting.metadata = {0xA0, 0x02};
+    store.Add(setting);
+    // Left out: a description change, a deleted chat, the status feed.
+    store.Add(IosMessage{9, 2, 6, 4, 0, 0, 700000014, "m9", nullptr, nullptr, kGroup.c_str(), 10});
+    store.Add(IosMessage{10, 99, 0, 0, 0, 0, 700000015, "m10", "orphan"});
+    store.Add(IosMessage{11, 3, 0, 0, 0, 0, 700000016, "m11", "status"});
+}
+
+// Coordinates of one written message: its chat's JID, text, direction, time,
+// Android type and sender JID.
+struct Written {
+    std::string chat, text, fromMe, timestamp, type, sender;
+};
+
+std::map<std::string, Written> WrittenMessages(const fs::path& msgstore) {
+    Db db(msgstore, true);
+    std::map<std::string, Written> written;
+    for (const auto& r : db.Rows(
+             "SELECT m.key_id, ifnull(j.raw_string, ''), ifnull(m.text_data, ''), m.from_me, m.timestamp, "
+             "m.message_type, ifnull(s.raw_string, '') FROM message m LEFT JOIN chat c ON c._id = m.chat_row_id "
+             "LEFT JOIN jid j ON j._id = c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id")) {
+        EXPECT_TRUE(written.emplace(r[0], Written{r[1], r[2], r[3], r[4], r[5], r[6]}).second)
+            << r[0] << " written twice";
+    }
+    return written;
+}
+
+// The table a "..._row_id" column points into, by the column's name.
+std::string RowIdTarget(const std::string& column) {
+    auto ends = [&](const std::string& suffix) {
+        return column.size() >= suffix.size() && column.compare(column.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends("jid_row_id")) return "jid";
+    if (ends("message_row_id")) return "message";
+    if (column == "chat_row_id") return "chat";
+    if (column == "group_participant_row_id") return "group_participant_user";
+    if (column == "call_log_row_id") return "call_log";
+    if (column == "call_logs_row_id") return "missed_call_logs";
+    if (column == "quoted_row_id") return "messages_quotes";
+    return std::string();
+}
+
+// PRAGMA integrity_check, the journal mode, and every "*_row_id" value names an existing row or
+// is 0 (NULL) for none.
+void ExpectSoundAndroidStore(const fs::path& msgstore) {
+    Db db(msgstore, true);
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
+    const Rows columns = db.Rows(
+        "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' AND "
+        "p.name LIKE '%\\_row\\_id' ESCAPE '\\'");
+    ASSERT_FALSE(columns.empty());
+    for (const auto& column : columns) {
+        const std::string& table = column[0];
+        const std::string& name = column[1];
+        const int64_t used = db.Int("SELECT count(*) FROM \"" + table + "\" WHERE ifnull(\"" + name + "\", 0) != 0");
+        if (used == 0) continue;
+        const std::string target = RowIdTarget(name);
+        if (target.empty()) {
+            ADD_FAILURE() << table << "." << name << " holds row ids but no rule says where they point";
+            continue;
+        }
+        EXPECT_EQ(db.Int("SELECT count(*) FROM \"" + table + "\" t WHERE ifnull(t.\"" + name + "\", 0) != 0 AND "
+                         "NOT EXISTS (SELECT 1 FROM \"" + target + "\" x WHERE x._id = t.\"" + name + "\")"),
+                  0)
+            << table << "." << name << " points at rows " << target << " does not have";
+    }
+}
+
+int64_t UnixMs(double coreData) { return static_cast<int64_t>((coreData + 978307200.0) * 1000.0); }
+
+}  // namespace
+
+TEST(Ios2an, EveryLayoutAndFlavourThroughTheExportedFunctions) {
+    REQUIRE_MANIFEST_SCHEMA();
+    for (bool business : {false, true}) {
+        for (Layout layout : {Layout::kFlat, Layout::kNested, Layout::kSnapshot}) {
+            SCOPED_TRACE(std::string(business ? "Business" : "WhatsApp") + ", layout " +
+                         std::to_string(static_cast<int>(layout)));
+            Ios2An c;
+            const std::string storeId = business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId;
+            {
+                IosStore store(BackupStorePath(c.backup.path(), storeId, layout));
+                FillStandardStore(store);
+            }
+            WriteBackupManifest(c.backup.path(), storeId, true);
+            PutStoredFile(StoreFolder(c.backup.path(), layout), kPhotoFileId, layout == Layout::kNested, "JPEG");
+            const auto before = TreeState(c.backup.path());
+
+            ASSERT_EQ(c.Run(business), 0u);
+            EXPECT_EQ(TreeState(c.backup.path()), before) << "the backup was changed";
+            EXPECT_EQ(c.progress, (std::vector<double>{1, 2, 3, 30, 33, 34, 35, 35, 100}));
+            // Closed cleanly: the write-ahead log was folded into the store.
+            EXPECT_FALSE(fs::exists(c.Msgstore().string() + "-wal"));
+            ExpectSoundAndroidStore(c.Msgstore());
+
+            const auto written = WrittenMessages(c.Msgstore());
+            std::set<std::string> keys;
+            for (const auto& w : written) keys.insert(w.first);
+            EXPECT_EQ(keys, (std::set<std::string>{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
+            const Written& m1 = written.at("m1");
+            EXPECT_EQ(m1.chat, kAlice);
+            EXPECT_EQ(m1.text, "Hello");
+            EXPECT_EQ(m1.fromMe, "1");
+            EXPECT_EQ(m1.timestamp, std::to_string(UnixMs(700000000.5)));
+            EXPECT_EQ(m1.sender, "");
+            EXPECT_EQ(written.at("m2").fromMe, "0");
+            EXPECT_EQ(written.at("m2").sender, "");  // the chat is the sender of a one-to-one message
+            EXPECT_EQ(written.at("m3").type, "1");
+            EXPECT_EQ(written.at("m4").type, "1");  // no file size, still the image message it was
+            EXPECT_EQ(written.at("m5").sender, kLid);
+            EXPECT_EQ(written.at("m5").chat, kGroup);
+            EXPECT_EQ(written.at("m6").sender, kBob);
+            EXPECT_EQ(written.at("m7").fromMe, "1");
+            EXPECT_EQ(written.at("m7").sender, "");
+            EXPECT_EQ(written.at("m8").fromMe, "0");  // an unrecognised kind keeps direction and sender
+            EXPECT_EQ(written.at("m8").sender, kBob);
+
+            Db db(c.Msgstore(), true);
+            EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE name = 'labeled_jid'"), business ? 1 : 0);
+            // The group with a "lid" member is a chat like any other; the member
+            // has its jid row and participant row, but no device row.
+            EXPECT_EQ(db.Int("SELECT count(*) FROM chat c JOIN jid j ON j._id = c.jid_row_id WHERE j.raw_string = '" +
+                             kGroup + "' AND c.hidden = 0"),
+                      1);
+            EXPECT_EQ(db.Int("SELECT type FROM jid WHERE raw_string = '" + kLid + "'"), 18);
+            EXPECT_EQ(db.Rows("SELECT u.raw_string, p.rank FROM group_participant_user p JOIN jid u ON u._id = "
+                              "p.user_jid_row_id ORDER BY 1"),
+                      (Rows{{kLid, "0"}, {kBob, "2"}}));
+            EXPECT_EQ(db.Rows("SELECT u.raw_string FROM group_participant_device d JOIN group_participant_user p ON "
+                              "p._id = d.group_participant_row_id JOIN jid u ON u._id = p.user_jid_row_id"),
+                      (Rows{{kBob}}));
+
+            // The photo is listed for the host where the backup keeps it, under
+            // "Snapshot" too.
+            const Json::Value media = c.MediaRestore();
+            ASSERT_TRUE(media.isArray()) << c.output;
+            ASSERT_EQ(media.size(), 1u) << c.output;
+            EXPECT_EQ(fs::path(media[0]["local_path"].asString()),
+                      StoredPath(StoreFolder(c.backup.path(), layout), kPhotoFileId, layout == Layout::kNested));
+            const std::string destination = media[0]["destination_path"].asString();
+            const std::string root = business ? kAndroidBusinessRoot : kAndroidWhatsappRoot;
+            EXPECT_EQ(destination.rfind(root + "Media/", 0), 0u) << destination;
+            EXPECT_EQ(destination.find(".."), std::string::npos) << destination;
+        }
+    }
+}
+
+TEST(Ios2an, SkippedKindsAreLoggedOnceWithTheirCount) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        FillStandardStore(store);
+        store.Add(IosMessage{20, 2, 6, 4, 0, 0, 700000020, "m20", nullptr, nullptr, kGroup.c_str(), 10});
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    const size_t logStart = LogSize();
+    ASSERT_EQ(c.Run(), 0u);
+    const std::string log = LogSince(logStart);
+    const std::string line = "Left out 2 group description changes (kind 8)";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
+    EXPECT_EQ(log.find("can't find chat id:99"), log.rfind("can't find chat id:99"));
+}
+
+TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
+    REQUIRE_MANIFEST_SCHEMA();
+    const fs::path real = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    if (!fs::exists(real)) GTEST_SKIP() << "the real iOS store is not present";
+    Ios2An c;
+    const fs::path stored = StoredPath(c.backup.path(), kWhatsappChatStorageFileId, true);
+    fs::create_directories(stored.parent_path());
+    fs::copy_file(real, stored);
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    const auto before = TreeState(c.backup.path());
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(TreeState(c.backup.path()), before);
+    ExpectSoundAndroidStore(c.Msgstore());
+
+    // Every message of this store is of a kind that converts.
+    Db src(StoredPath(c.backup.path(), kWhatsappChatStorageFileId, true), true);
+    const Rows source = src.Rows(
+        "SELECT m.ZSTANZAID, s.ZCONTACTJID, ifnull(m.ZTEXT, ''), m.ZISFROMME, cast(m.ZMESSAGEDATE AS real), "
+        "m.ZMESSAGETYPE FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION");
+    ASSERT_EQ(source.size(), 32u);
+    const auto written = WrittenMessages(c.Msgstore());
+    EXPECT_EQ(written.size(), source.size());
+    for (const auto& s : source) {
+        auto found = written.find(s[0]);
+        ASSERT_NE(found, written.end()) << s[0] << " was not converted";
+        const Written& w = found->second;
+        EXPECT_EQ(w.chat, s[1]) << s[0];
+        EXPECT_EQ(w.timestamp, std::to_string(UnixMs(std::stod(s[4])))) << s[0];
+        if (s[5] == "0") {
+            EXPECT_EQ(w.text, s[2]) << s[0];
+            EXPECT_EQ(w.fromMe, s[3]) << s[0];
+        } else {
+            EXPECT_EQ(w.fromMe, s[5] == "1" || s[5] == "5" ? s[3] : "1") << s[0];
+        }
+    }
+    Db db(c.Msgstore(), true);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM chat"), 5);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM chat WHERE hidden != 0"), 0);
+}
+
+namespace {
+
+// A Business backup with two labels named as given, linked to Alice and the group.
+void BusinessBackupWithLabels(Ios2An& c, const char* second, Layout layout = Layout::kNested) {
+    {
+        IosStore store(BackupStorePath(c.backup.path(), kBusinessChatStorageFileId, layout));
+        FillStandardStore(store);
+    }
+    WriteBackupManifest(c.backup.path(), kBusinessChatStorageFileId, false);
+    const fs::path labels = BackupStorePath(c.backup.path(), kBusinessLabelsFileId, layout);
+    CreateLabelsStore(labels);
+    Db db(labels);
+    db.Exec("INSERT INTO ZWASMBLABEL (Z_PK, ZCOLORID, ZLABELID, ZPREDEFINEDID, ZNAME) VALUES "
+            "(1, 3, 1, 1, 'New customer'), (2, 5, 2, 0, " + Lit(second) + ")");
+    db.Exec("INSERT INTO ZWASMBLABELEDENTITYPROXY (Z_PK, ZENTITYKEY) VALUES "
+            "(1, 'x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p1'), "
+            "(2, 'x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p2')");
+    db.Exec("INSERT INTO Z_1PROXIES (Z_1LABELS, Z_2PROXIES) VALUES (1, 1), (2, 1), (2, 2)");
+}
+
+}  // namespace
+
+TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
+    REQUIRE_MANIFEST_SCHEMA();
+    // A backup kept under "Snapshot" keeps its labels store there too.
+    Ios2An snapshot;
+    BusinessBackupWithLabels(snapshot, "Paid", Layout::kSnapshot);
+    ASSERT_EQ(snapshot.Run(true), 0u);
+    EXPECT_EQ(Db(snapshot.Msgstore(), true).Int("SELECT count(*) FROM labeled_jids"), 3);
+
+    Ios2An c;
+    BusinessBackupWithLabels(c, "Paid");
+    ASSERT_EQ(c.Run(true), 0u);
+    ExpectSoundAndroidStore(c.Msgstore());
+    Db db(c.Msgstore(), true);
+    EXPECT_EQ(db.Rows("SELECT _id, label_name, color_id, predefined_id FROM labels ORDER BY _id"),
+              (Rows{{"1", "New customer", "3", "1"}, {"2", "Paid", "5", "0"}}));
+    EXPECT_EQ(db.Rows("SELECT label_id, jid FROM labeled_jids ORDER BY 1, 2"),
+              (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
+    EXPECT_EQ(db.Rows("SELECT l.label_id, j.raw_string FROM labeled_jid l JOIN jid j ON j._id = l.jid_row_id "
+                      "ORDER BY 1, 2"),
+              (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
+
+    // Two labels of one name break the store's unique label names: the labels
+    // step is undone and reported, while chats and messages stay converted.
+    Ios2An twice;
+    BusinessBackupWithLabels(twice, "New customer");
+    EXPECT_EQ(twice.Run(true), ResultCode::kInsertFailed);
+    ExpectSoundAndroidStore(twice.Msgstore());
+    Db failed(twice.Msgstore(), true);
+    EXPECT_EQ(failed.Int("SELECT count(*) FROM labels"), 0);
+    EXPECT_EQ(failed.Int("SELECT count(*) FROM labeled_jids"), 0);
+    EXPECT_EQ(WrittenMessages(twice.Msgstore()).size(), 8u);
+}
+
+TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
+    REQUIRE_MANIFEST_SCHEMA();
+    struct Case {
+        const char* what;
+        std::function<void(Ios2An&)> prepare;
+        uint32_t code;
+    };
+    auto standard = [](Ios2An& c) {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        FillStandardStore(store);
+    };
+    const std::vector<Case> cases = {
+        {"no store in the backup", [](Ios2An& c) { WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false); },
+         ResultCode::kNotFound},
+        {"a store that is no SQLite store",
+         [](Ios2An& c) {
+             WriteFile(c.backup / kWhatsappChatStorageFileId, std::string(4096, 'x'));
+             WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+         },
+         ResultCode::kStoreOpenFailed},
+        {"a store cut short",
+         [&](Ios2An& c) {
+             standard(c);
+             const fs::path path = c.backup / kWhatsappChatStorageFileId;
+             fs::resize_file(path, fs::file_size(path) / 2);
+             WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+         },
+         ResultCode::kStoreOpenFailed},
+        {"a Manifest.db that is no SQLite store",
+         [&](Ios2An& c) {
+             standard(c);
+             WriteFile(c.backup / "Manifest.db", "not a manifest");
+         },
+         ResultCode::kStoreOpenFailed},
+        {"no output folder", [&](Ios2An& c) { standard(c); fs::remove_all(c.out.path()); }, ResultCode::kNotFound},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Ios2An c;
+        k.prepare(c);
+        const auto before = TreeState(c.backup.path());
+        EXPECT_EQ(c.Run(), k.code);
+        EXPECT_TRUE(c.output.empty());
+        EXPECT_EQ(TreeState(c.backup.path()), before);
+    }
+
+    // Without Manifest.db the conversion still runs, and no manifest appears.
+    Ios2An noManifest;
+    standard(noManifest);
+    EXPECT_EQ(noManifest.Run(), 0u);
+    EXPECT_FALSE(fs::exists(noManifest.backup / "Manifest.db"));
+    EXPECT_EQ(WrittenMessages(noManifest.Msgstore()).size(), 8u);
+
+    // An empty resource folder text: 1303 before anything is opened or sent.
+    Ios2An noResources;
+    standard(noResources);
+    EXPECT_EQ(noResources.Run(false, -1, ""), ResultCode::kArgumentMissing);
+    EXPECT_TRUE(noResources.progress.empty());
+    EXPECT_FALSE(fs::exists(noResources.Msgstore()));
+    // Without adb_folder the request does nothing.
+    EXPECT_EQ(noResources.Run(false, -1, nullptr, nullptr), 0u);
+    EXPECT_FALSE(fs::exists(noResources.Msgstore()));
+
+    // A Business request on a standard backup finds no Business store.
+    Ios2An wrongFlavour;
+    standard(wrongFlavour);
+    EXPECT_EQ(wrongFlavour.Run(true), ResultCode::kNotFound);
+}
+
+TEST(Ios2an, MissingAndShortTemplatesCostNoMessage) {
+    REQUIRE_MANIFEST_SCHEMA();
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "no templates" : variant == 1 ? "templates too short" : "full templates");
+        Ios2An c;
+        fs::remove_all(c.resources.path());
+        fs::create_directories(c.resources.path());
+        if (variant > 0) WriteTemplates(c.resources.path(), variant == 1);
+        {
+            IosStore store(c.backup / kWhatsappChatStorageFileId);
+            FillStandardStore(store);
+        }
+        WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, true);
+        PutStoredFile(c.backup.path(), kPhotoFileId, false, "JPEG");
+        ASSERT_EQ(c.Run(), 0u);
+        EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
+        EXPECT_EQ(c.MediaRestore().size(), 1u);
+        ExpectSoundAndroidStore(c.Msgstore());
+    }
+
+    // The driver keeps each file's bytes as they are; a missing file is empty.
+    TempDir backup, out, resources;
+    WriteFile(resources / "broadcast_info", std::string("\x00\x01\x02", 3));
+    WriteFile(resources / "media_new_info", std::string(999, 'm'));
+    {
+        IosStore store(backup / kWhatsappChatStorageFileId);
+        FillStandardStore(store);
+    }
+    WhatsappiOS2An::RestoreiOS2AnWhatsapp driver(backup.str(), out.str(), resources.str(), nullptr);
+    ASSERT_EQ(driver._InitObjectResource(), 0u);
+    const auto& templates = driver.DataManager()->thumbnailConfig;
+    EXPECT_EQ(templates.size(), 5u);
+    EXPECT_EQ(templates.at("broadcast"), (std::vector<char>{0, 1, 2}));
+    EXPECT_EQ(templates.at("media_new"), std::vector<char>(999, 'm'));
+    for (const char* key : {"multcard", "system", "undownload"}) EXPECT_TRUE(templates.at(key).empty()) << key;
+}
+
+TEST(Ios2an, StoreValuesNeverLeaveTheMediaRoot) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    const std::string climbing = "Media/" + kAlice + "/../../../../etc/passwd";
+    const std::string slashExtension = "Media/" + kAlice + "/a/b/x.j/../../pg";
+    const char* const ids[] = {"1111111111111111111111111111111111111111", "2222222222222222222222222222222222222222"};
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        store.Add(IosSession{1, kAlice.c_str(), "Alice"});
+        store.Add(IosSession{2, "../../evil@s.whatsapp.net", "Evil"});
+        store.Add(IosMessage{1, 1, 1, 2, 0, 8, 700000000, "p1"});
+        store.Add(IosMedia{1, 1, "10", 0, 0, 0, 0, climbing.c_str()});
+        store.Add(IosMessage{2, 2, 1, 2, 0, 8, 700000001, "p2"});
+        IosMedia hostile{2, 2, "10", 0, 0, 0, 0, slashExtension.c_str()};
+        hostile.vcardName = "../../x/../y";
+        store.Add(hostile);
+    }
+    WriteManifest(c.backup.path(), {{kWhatsappChatStorageFileId, kWhatsappSharedDomain, "ChatStorage.sqlite"},
+                                    {ids[0], kWhatsappSharedDomain, "Message/" + climbing},
+                                    {ids[1], kWhatsappSharedDomain, "Message/" + slashExtension}});
+    for (const char* id : ids) PutStoredFile(c.backup.path(), id, false, "JPEG");
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 2u);
+    const Json::Value media = c.MediaRestore();
+    ASSERT_EQ(media.size(), 2u) << c.output;
+    for (const auto& item : media) {
+        const std::string destination = item["destination_path"].asString();
+        EXPECT_EQ(destination.rfind(std::string(kAndroidWhatsappRoot) + "Media/", 0), 0u) << destination;
+        EXPECT_EQ(destination.find(".."), std::string::npos) << destination;
+        EXPECT_EQ(fs::path(item["local_path"].asString()).parent_path(), c.backup.path());
+    }
+}
+
+TEST(Ios2an, StopsAndFailuresAreReportedNotSuccess) {
+    REQUIRE_MANIFEST_SCHEMA();
+    // A stop after each progress step ends the request with 1315.
+    for (int stopAt = 1; stopAt <= 8; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        Ios2An c;
+        {
+            IosStore store(c.backup / kWhatsappChatStorageFileId);
+            FillStandardStore(store);
+        }
+        WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+        EXPECT_EQ(c.Run(false, stopAt), ResultCode::kStopped);
+        EXPECT_EQ(RunState::Get(), RunState::kIdle);
+        EXPECT_EQ(c.progress.size(), static_cast<size_t>(stopAt));
+        EXPECT_TRUE(c.output.empty());
+        if (fs::exists(c.Msgstore())) {
+            Db db(c.Msgstore(), true);
+            EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+        }
+    }
+
+    // A store whose message pages are damaged: counting its messages fails, and
+    // the request says so instead of converting nothing and reporting success.
+    // The pages that hold the filler texts get a page type no b-tree page has.
+    Ios2An c;
+    const fs::path path = c.backup / kWhatsappChatStorageFileId;
+    const std::string marker = "QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ";
+    {
+        IosStore store(path);
+        FillStandardStore(store);
+        store.db().Exec("BEGIN");
+        for (int i = 100; i < 400; ++i) {
+            const std::string key = "filler" + std::to_string(i);
+            store.Add(IosMessage{i, 1, 0, 0, 0, 8, 700000100.0 + i, key.c_str(), marker.c_str()});
+        }
+        store.db().Exec("COMMIT");
+    }
+    {
+        Db db(path);
+        db.Exec("PRAGMA journal_mode=DELETE");
+    }
+    const size_t pageSize = static_cast<size_t>(Db(path, true).Int("PRAGMA page_size"));
+    std::string bytes = ReadFile(path);
+    int damaged = 0;
+    for (size_t page = pageSize; page + pageSize <= bytes.size(); page += pageSize) {
+        if (bytes.substr(page, pageSize).find(marker) == std::string::npos) continue;
+        bytes[page] = '\x01';
+        ++damaged;
+    }
+    ASSERT_GT(damaged, 1);
+    WriteFile(path, bytes);
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    const auto before = TreeState(c.backup.path());
+    const size_t logStart = LogSize();
+    EXPECT_EQ(c.Run(), ResultCode::kQueryFailed);
+    EXPECT_NE(LogSince(logStart).find("_GetNeedDealMessageCount](", 0), std::string::npos);
+    EXPECT_TRUE(c.output.empty());
+    EXPECT_EQ(TreeState(c.backup.path()), before);
+}
+
+TEST(Ios2an, CommandLineHostConvertsABackup) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    {
+        IosStore store(StoredPath(c.backup.path(), kWhatsappChatStorageFileId, true));
+        FillStandardStore(store);
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, true);
+    PutStoredFile(c.backup.path(), kPhotoFileId, true, "JPEG");
+    TempDir log;
+    std::string output;
+    ASSERT_EQ(AdbCommand(FERRYWELL_HOST_PATH,
+                         {"--lib", FERRYWELL_LIBRARY_PATH, "--log", log.str(), "--request", "whatsapp", "--type", "1",
+                          "--in", c.backup.str(), "--out", c.out.str(), "--resource", c.resources.str(), "--adb",
+                          "adb"},
+                         output, true),
+              0)
+        << output;
+    EXPECT_NE(output.find("\"media_restore\""), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
+}
+
+namespace {
+
+const std::string kRtAlice = "491700000001@s.whatsapp.net";
+const std::string kRtBob = "491700000002@s.whatsapp.net";
+const std::string kRtCarol = "491700000003@s.whatsapp.net";
+const std::string kRtGroup = "491700000001-1600000000@g.us";
+
+// An Android store of the real 2021 schema with one message of every kind a
+// user sees: texts in both directions and in a group, each media kind, a
+// location, a contact card, and group events.
+const char* const kRoundTripRows = R"(
+    INSERT INTO jid (_id, user, server, raw_string, type) VALUES
+        (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
+        (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
+        (3, '491700000001-1600000000', 'g.us', '491700000001-1600000000@g.us', 1),
+        (4, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0);
+    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
+        (10, 1, NULL, 0, 0, 1612123299000), (11, 2, 'Bob', 0, 0, 1612123399000), (12, 3, 'Family', 0, 0, 1612123499000);
+    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
+        (3, 1, 2), (3, 2, 0), (3, 4, 1);
+    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
+                         message_type, text_data, starred) VALUES
+        (1, 10, 0, 'a1', NULL, 0, 1612123200123, 1612123200123, 0, 'Hello', 0),
+        (2, 10, 1, 'a2', NULL, 13, 1612123201456, 1612123201456, 0, 'Hi there', 1),
+        (3, 10, 0, 'a3', NULL, 0, 1612123202000, 1612123202000, 1, 'a caption', 0),
+        (4, 10, 1, 'a4', NULL, 4, 1612123203000, 1612123203000, 2, NULL, 0),
+        (5, 10, 0, 'a5', NULL, 0, 1612123204000, 1612123204000, 3, NULL, 0),
+        (6, 10, 0, 'a6', NULL, 0, 1612123205000, 1612123205000, 5, NULL, 0),
+        (7, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 4, NULL, 0),
+        (8, 10, 0, 'a8', NULL, 0, 1612123207000, 1612123207000, 9, NULL, 0),
+        (9, 10, 0, 'a9', NULL, 0, 1612123208000, 1612123208000, 13, NULL, 0),
+        (10, 10, 1, 'a10', NULL, 0, 1612123209000, 1612123209000, 20, NULL, 0),
+        (11, 11, 1, 'b1', NULL, 0, 1612123300000, 1612123300000, 0, 'Moin', 0),
+        (12, 11, 0, 'b2', NULL, 0, 1612123301000, 1612123301000, 0, 'Moin moin', 0),
+        (13, 12, 0, 'g1', 2, 0, 1612123400000, 1612123400000, 0, 'from bob', 0),
+        (14, 12, 0, 'g2', 4, 0, 1612123401000, 1612123401000, 0, 'from carol', 0),
+        (15, 12, 1, 'g3', NULL, 0, 1612123402000, 1612123402000, 0, 'own in the group', 0),
+        (16, 12, 0, 'g4', 2, 0, 1612123403000, 1612123403000, 1, NULL, 0),
+        (17, 12, 1, 'e1', NULL, 6, 1612123404000, 1612123404000, 7, NULL, 0),
+        (18, 12, 0, 'e2', 2, 6, 1612123405000, 1612123405000, 7, 'New family', 0),
+        (19, 12, 0, 'e3', 2, 6, 1612123406000, 1612123406000, 7, NULL, 0),
+        (20, 12, 0, 'e4', 4, 6, 1612123407000, 1612123407000, 7, NULL, 0),
+        (21, 12, 0, 'e5', 2, 6, 1612123408000, 1612123408000, 7, NULL, 0);
+    INSERT INTO message_system (message_row_id, action_type) VALUES (17, 1), (18, 11), (19, 12), (20, 5), (21, 6);
+    INSERT INTO message_system_chat_participant (message_row_id, user_jid_row_id) VALUES (19, 4);
+    INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration) VALUES
+        (3, 10, 'Media/WhatsApp Images/IMG-20210131-WA0001.jpg', 1000, 'image/jpeg', 0),
+        (4, 10, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 2000, 'audio/ogg', 5),
+        (5, 10, 'Media/WhatsApp Video/VID-20210131-WA0001.mp4', 4000, 'video/mp4', 9),
+        (8, 10, 'Media/WhatsApp Documents/report.pdf', 3000, 'application/pdf', 0),
+        (9, 10, 'Media/WhatsApp Animated Gifs/GIF-20210131-WA0001.mp4', 5000, 'video/mp4', 2),
+        (10, 10, 'Media/WhatsApp Stickers/STK-20210131-WA0001.webp', 6000, 'image/webp', 0),
+        (16, 12, 'Media/WhatsApp Images/IMG-20210131-WA0002.jpg', 7000, 'image/jpeg', 0);
+    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address)
+        VALUES (6, 10, 52.5, 13.4, 'Cafe', 'Street 1');
+    INSERT INTO message_vcard (message_row_id, vcard) VALUES (7, 'BEGIN:VCARD
+VERSION:3.0
+FN:Ann
+END:VCARD');
+)";
+
+// One Android message as a user sees it: chat, text, sender, direction, time in
+// seconds, type and (for an event) its action.
+struct Seen {
+    std::string chat, text, sender, fromMe, second, type, action;
+};
+
+std::map<std::string, Seen> AndroidMessages(const fs::path& msgstore) {
+    Db db(msgstore, true);
+    std::map<std::string, Seen> seen;
+    for (const auto& r : db.Rows(
+             "SELECT m.key_id, j.raw_string, ifnull(m.text_data, ''), ifnull(s.raw_string, ''), m.from_me, "
+             "m.timestamp / 1000, m.message_type, ifnull(y.action_type, '') FROM message m JOIN chat c ON c._id = "
+             "m.chat_row_id JOIN jid j ON j._id = c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id "
+             "LEFT JOIN message_system y ON y.message_row_id = m._id"))
+        seen[r[0]] = Seen{r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
+    return seen;
+}
+
+}  // namespace
+
+TEST(Ios2an, RoundTripAndroidToIosToAndroid) {
+    REQUIRE_MANIFEST_SCHEMA();
+    const fs::path schema = FixturesDir() / "real" / "android-msgstore-2021.schema.sql";
+    if (!fs::exists(schema)) GTEST_SKIP() << "the real Android schema is not present";
+    TempDir src;
+    const fs::path original = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(original.parent_path());
+    StoreFromSqlFile(original, schema);
+    StoreFromSql(original, kRoundTripRows);
+
+    // Android to iOS: the converted ChatStorage.sqlite lies flat in the output
+    // folder under its file id, which is a flat backup once it has a manifest.
+    Ios2An c;
+    {
+        RestoreParam request{};
+        request.type = 2;
+        const std::string in = src.str();
+        const std::string out = c.backup.str();
+        request.in_folder = in.c_str();
+        request.out_folder = out.c_str();
+        ASSERT_EQ(RestoreWhatsApp(&request), 0u);
+        FreeRestoreData(&request);
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    ASSERT_EQ(c.Run(), 0u);
+    ExpectSoundAndroidStore(c.Msgstore());
+
+    // Every message comes back in its chat with its text, sender, direction,
+    // time to the second and type, except where the two directions lose or
+    // change something by design:
+    std::map<std::string, Seen> expected = AndroidMessages(original);
+    ASSERT_EQ(expected.size(), 21u);
+    for (auto& message : expected)
+        if (message.second.type == "7") message.second.fromMe = "1";  // every group event becomes the device's own
+    expected.at("a7").text = "Ann";       // a contact card shows its first card's name as its text
+    expected.at("e2").text = "";          // a new group subject is not carried as the event's text
+    expected.erase("e3");                 // "participant added": the iOS store names no target for it
+    expected.at("e4").action = "13";      // "participant left" comes back as a removal of nobody in particular
+    expected.at("e4").sender = "";
+    expected.erase("e5");                 // a description change has no row on the way back
+    const auto after = AndroidMessages(c.Msgstore());
+    std::set<std::string> expectedKeys, afterKeys;
+    for (const auto& message : expected) expectedKeys.insert(message.first);
+    for (const auto& message : after) afterKeys.insert(message.first);
+    EXPECT_EQ(afterKeys, expectedKeys);
+    for (const auto& e : expected) {
+        auto a = after.find(e.first);
+        if (a == after.end()) continue;
+        const Seen& x = e.second;
+        const Seen& y = a->second;
+        EXPECT_EQ(y.chat, x.chat) << e.first;
+        EXPECT_EQ(y.text, x.text) << e.first;
+        EXPECT_EQ(y.sender, x.sender) << e.first;
+        EXPECT_EQ(y.fromMe, x.fromMe) << e.first;
+        EXPECT_EQ(y.second, x.second) << e.first;
+        EXPECT_EQ(y.type, x.type) << e.first;
+        EXPECT_EQ(y.action, x.action) << e.first;
+    }
+
+    // The same chats with their subjects and the same group members and ranks; a
+    // one-to-one chat without a name comes back named by its number, and the
+    // archived flag is not written on the way back.
+    Db first(original, true);
+    Db second(c.Msgstore(), true);
+    const std::string chats =
+        "SELECT j.raw_string, ifnull(c.subject, j.user) FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY 1";
+    EXPECT_EQ(second.Rows(chats), first.Rows(chats));
+    const std::string members =
+        "SELECT g.raw_string, u.raw_string, p.rank FROM group_participant_user p JOIN jid g ON g._id = "
+        "p.group_jid_row_id JOIN jid u ON u._id = p.user_jid_row_id ORDER BY 1, 2";
+    EXPECT_EQ(second.Rows(members), first.Rows(members));
+    EXPECT_EQ(second.Int("SELECT count(*) FROM chat WHERE archived IS NOT NULL"), 0);
+}

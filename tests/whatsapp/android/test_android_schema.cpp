@@ -1,0 +1,116 @@
+// The empty Android msgstore.db created from the WhatsApp and the Business
+// statement lists, checked through sqlite_master, PRAGMAs and table_info.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Creates the store the way the drivers do: a UTF-16 path (so only the
+// encoding PRAGMA makes it UTF-8) and the statements run one by one.
+void CreateFromList(const fs::path& path, const std::vector<std::string>& list) {
+    std::u16string wide = path.u16string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open16(wide.c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : list) {
+        char* error = nullptr;
+        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+}
+
+std::vector<std::string> CreateStatementsOf(const std::vector<std::string>& list) {
+    std::vector<std::string> creates;
+    for (const std::string& sql : list)
+        if (sql.rfind("CREATE ", 0) == 0) creates.push_back(sql);
+    return creates;
+}
+
+// Columns per table of the created store (the Business form of "labels").
+const std::map<std::string, int> kColumns = {
+    {"chat_list", 17}, {"messages", 43}, {"jid", 7}, {"chat", 26}, {"props", 3},
+    {"message_streaming_sidecar", 4}, {"call_log", 19}, {"call_log_participant_v2", 4},
+    {"message_call_log", 2}, {"messages_quotes", 40}, {"missed_call_logs", 4},
+    {"missed_call_log_participant", 4}, {"message_product", 10}, {"labels", 5}, {"labeled_jids", 3},
+    {"message_ephemeral_setting", 4}, {"message", 21}, {"message_media", 39}, {"message_text", 10},
+    {"message_location", 13}, {"message_vcard", 3}, {"group_past_participant_user", 5},
+    {"group_participant_user", 6}, {"group_participant_device", 5}, {"message_system", 2},
+    {"message_system_chat_participant", 2}, {"labeled_jid", 3}, {"message_view_once_media", 2},
+    {"message_thumbnail", 2},
+};
+
+}  // namespace
+
+TEST(AndroidSchema, ListsHaveTheirLengthsAndStartWithThePragmas) {
+    const auto& plain = WhatsappAndroidSchema::Statements();
+    const auto& business = WhatsappAndroidSchema::BusinessStatements();
+    ASSERT_EQ(plain.size(), 41u);
+    ASSERT_EQ(business.size(), 42u);
+    const std::vector<std::string> pragmas = {
+        "PRAGMA encoding = \"UTF-8\";", "PRAGMA auto_vacuum = 1;", "PRAGMA schema_version = 56",
+        "PRAGMA user_version = 1", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF"};
+    for (size_t i = 0; i < pragmas.size(); ++i) {
+        EXPECT_EQ(plain[i], pragmas[i]);
+        EXPECT_EQ(business[i], pragmas[i]);
+    }
+    EXPECT_EQ(&WhatsappAndroidSchema::StatementsFor(true), &business);
+    EXPECT_EQ(&WhatsappAndroidSchema::StatementsFor(false), &plain);
+}
+
+TEST(AndroidSchema, CreatedStoresMatchTheirLists) {
+    for (bool business : {false, true}) {
+        SCOPED_TRACE(business ? "business" : "whatsapp");
+        TempDir dir;
+        const auto& list = WhatsappAndroidSchema::StatementsFor(business);
+        CreateFromList(dir / "msgstore.db", list);
+        Db db(dir / "msgstore.db");
+
+        // Every CREATE text is kept verbatim, in list order, and nothing else exists
+        // (beside the sequence table SQLite adds for AUTOINCREMENT).
+        std::vector<std::string> stored;
+        for (const auto& row : db.Rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name != 'sqlite_sequence' ORDER BY rowid"))
+            stored.push_back(row[0]);
+        EXPECT_EQ(stored, CreateStatementsOf(list));
+        EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"), 0);
+
+        EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-8");
+        EXPECT_EQ(db.Int("PRAGMA auto_vacuum"), 1);
+        EXPECT_EQ(db.Int("PRAGMA user_version"), 1);
+        EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");
+        // The cookie was set to 56 before the first CREATE; each CREATE raised it by one.
+        EXPECT_EQ(db.Int("PRAGMA schema_version"), 56 + static_cast<int64_t>(CreateStatementsOf(list).size()));
+        EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+
+        for (const auto& [table, columns] : kColumns) {
+            SCOPED_TRACE(table);
+            int64_t have = db.Int("SELECT count(*) FROM pragma_table_info('" + table + "')");
+            if (table == "labeled_jid" && !business) {
+                EXPECT_EQ(have, 0);
+            } else if (table == "labels" && !business) {
+                EXPECT_EQ(have, 4);
+            } else {
+                EXPECT_EQ(have, columns);
+            }
+        }
+        EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE type='table' AND name != 'sqlite_sequence'"),
+                  static_cast<int64_t>(kColumns.size()) - (business ? 0 : 1));
+        if (business) {
+            db.Exec("INSERT INTO labels (label_name) VALUES ('New customer')");
+            EXPECT_EQ(db.Int("SELECT sort_id FROM labels"), 0);
+        }
+        // The unique indexes are real: a second jid row with the same raw string is refused.
+        db.Exec("INSERT INTO jid (raw_string) VALUES ('1@s.whatsapp.net')");
+        EXPECT_NE(sqlite3_exec(db.handle(), "INSERT INTO jid (raw_string) VALUES ('1@s.whatsapp.net')", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+    }
+}

@@ -1,0 +1,319 @@
+// WhatsApp Android to Android (RestoreWhatsApp type 3): the list of store files
+// and media files for the host, through the exported function and the
+// command-line host, with the source store left exactly as it was.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "TestSupport.h"
+#include "custom_src/AdbCommand.h"
+#include "custom_src/whatsapp/paths/AnToIosContext.h"
+#include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Progress {
+    int32_t kind;
+    double current;
+};
+std::vector<Progress>* g_progress = nullptr;
+
+int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text, text + length, &value, &errors)) << errors;
+    if (g_progress) g_progress->push_back({kind, value["current"].asDouble()});
+    return 0;
+}
+
+Json::Value Parse(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
+    return value;
+}
+
+std::vector<std::string> Strings(const Json::Value& array) {
+    std::vector<std::string> out;
+    for (const auto& item : array) out.push_back(item.asString());
+    return out;
+}
+
+const std::vector<std::string> kRealMedia = {
+    "Media/WhatsApp Images/IMG-20170630-WA0003.jpg",
+    "Media/WhatsApp Images/IMG-20170630-WA0003.jpg",
+    "Media/WhatsApp Images/IMG-20170630-WA0003.jpg",
+    "Media/WhatsApp Animated Gifs/VID-20171013-WA0004.mp4",
+    "Media/WhatsApp Voice Notes/201735/PTT-20170831-WA0000.opus",
+    "Media/WhatsApp Video/VID-20171012-WA0005.mp4",
+    "Media/WhatsApp Documents/20171011_143447.gpx.enc",
+    "Media/WhatsApp Documents/DOC-20161011-WA0001.pdf",
+};
+
+class AndroidToAndroid : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (FixturesDir().empty()) GTEST_SKIP() << "shared fixtures not present";
+        fs::create_directories(dbFolder());
+        fs::create_directories(out());
+    }
+
+    fs::path in() const { return dir_ / "in"; }
+    fs::path out() const { return dir_ / "out"; }
+    fs::path dbFolder() const { return in() / "apps" / "com.whatsapp" / "db"; }
+    fs::path store() const { return dbFolder() / "msgstore.db"; }
+
+    void RealStore(const fs::path& path) {
+        StoreFromSqlFile(path, FixturesDir() / "real/android-msgstore-2021.schema.sql");
+        StoreFromSqlFile(path, FixturesDir() / "real/android-msgstore-2021.data.sql");
+    }
+
+    uint32_t Run(std::vector<Progress>* progress = nullptr) {
+        request_ = RestoreParam{};
+        request_.type = 3;
+        inText_ = in().string();
+        outText_ = out().string();
+        request_.in_folder = inText_.c_str();
+        request_.out_folder = outText_.c_str();
+        request_.progress = &RecordProgress;
+        g_progress = progress;
+        uint32_t result = RestoreWhatsApp(&request_);
+        g_progress = nullptr;
+        return result;
+    }
+
+    std::string Output() const {
+        return request_.out_data ? std::string(request_.out_data, static_cast<size_t>(request_.out_len)) : "";
+    }
+
+    void TearDown() override { FreeRestoreData(&request_); }
+
+    TempDir dir_;
+    RestoreParam request_{};
+    std::string inText_, outText_;
+};
+
+}  // namespace
+
+TEST_F(AndroidToAndroid, ListsStoresAndMediaAndLeavesTheSourceAlone) {
+    RealStore(store());
+    const auto before = HashTree(in());
+    std::vector<Progress> progress;
+    ASSERT_EQ(Run(&progress), 0u);
+
+    const std::string text = Output();
+    ASSERT_FALSE(text.empty());
+    // The saved list is the output text, byte for byte, in the default writer form.
+    EXPECT_EQ(ReadFile(out() / "an_update.json"), text);
+    EXPECT_EQ(text.rfind("{\n\t\"database\" : \n\t[\n", 0), 0u) << text.substr(0, 40);
+
+    const Json::Value value = Parse(text);
+    EXPECT_EQ(Strings(value["database"]),
+              (std::vector<std::string>{store().string(), (out() / "msgstore.db_wal").string(),
+                                        (out() / "stickers.db_wal").string()}));
+    EXPECT_EQ(Strings(value["media"]), kRealMedia);
+    // The placeholders the host copies in place of missing companions exist, empty.
+    EXPECT_EQ(fs::file_size(out() / "msgstore.db_wal"), 0u);
+    EXPECT_EQ(fs::file_size(out() / "stickers.db_wal"), 0u);
+
+    // Not a byte of the source changed, no file appeared beside it, and its
+    // journal mode is what it was.
+    EXPECT_EQ(HashTree(in()), before);
+    EXPECT_EQ(Db(store(), true).Text("PRAGMA journal_mode"), "delete");
+
+    ASSERT_EQ(progress.size(), 4u);
+    const Progress expected[] = {{0, 0}, {1, 20}, {1, 99}, {2, 100}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(progress[i].kind, expected[i].kind);
+        EXPECT_EQ(progress[i].current, expected[i].current);
+    }
+}
+
+TEST_F(AndroidToAndroid, ReadsMessagesStillInTheWriteAheadLog) {
+    // A store in WAL mode whose newest messages are only in its "-wal" file, as a
+    // backup taken from a running phone has it; stickers.db with its companion too.
+    TempDir live;
+    fs::path liveStore = live / "msgstore.db";
+    RealStore(liveStore);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(liveStore.string().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "UPDATE messages SET thumb_image = (SELECT thumb_image FROM messages WHERE _id = 300001),"
+                           " media_wa_type = '3' WHERE _id = 500001;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    fs::copy_file(liveStore, store());
+    fs::copy_file(live / "msgstore.db-wal", dbFolder() / "msgstore.db-wal");
+    sqlite3_close(writer);
+    StoreFromSql(dbFolder() / "stickers.db", "CREATE TABLE stickers(x);");
+    WriteFile(dbFolder() / "stickers.db-wal", "");
+    const std::string storeHash = HashTree(in())["apps/com.whatsapp/db/msgstore.db"];
+    const std::string walHash = HashTree(in())["apps/com.whatsapp/db/msgstore.db-wal"];
+
+    ASSERT_EQ(Run(), 0u);
+    const Json::Value value = Parse(Output());
+    EXPECT_EQ(Strings(value["database"]),
+              (std::vector<std::string>{store().string(), store().string() + "-wal",
+                                        (dbFolder() / "stickers.db").string(),
+                                        (dbFolder() / "stickers.db").string() + "-wal"}));
+    EXPECT_FALSE(fs::exists(out() / "msgstore.db_wal"));
+    EXPECT_FALSE(fs::exists(out() / "stickers.db_wal"));
+    std::vector<std::string> media = Strings(value["media"]);
+    EXPECT_EQ(std::count(media.begin(), media.end(), "Media/WhatsApp Video/VID-20171012-WA0005.mp4"), 2);
+
+    auto after = HashTree(in());
+    EXPECT_EQ(after["apps/com.whatsapp/db/msgstore.db"], storeHash);
+    EXPECT_EQ(after["apps/com.whatsapp/db/msgstore.db-wal"], walHash);
+    EXPECT_EQ(Db(store(), true).Text("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(AndroidToAndroid, StoreInWalModeWithoutItsLogGetsNoFilesBesideIt) {
+    RealStore(store());
+    Db(store()).Exec("PRAGMA journal_mode=WAL;");  // checkpointed and its files removed on close
+    ASSERT_FALSE(fs::exists(store().string() + "-wal"));
+    const auto before = HashTree(in());
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(Strings(Parse(Output())["media"]), kRealMedia);
+    EXPECT_EQ(HashTree(in()), before);
+}
+
+TEST_F(AndroidToAndroid, FolderNamesWithUriCharactersStillOpen) {
+    // The journal-free store is opened through a file URI: '?', '#' and '%' in a
+    // folder name must not end or change it.
+    fs::path odd = dir_ / "odd ?#%25 name";
+    fs::create_directories(odd);
+    RealStore(odd / "msgstore.db");
+    std::vector<std::string> media;
+    ASSERT_EQ(GetWhatsAppAndroidMedia((odd / "msgstore.db").string(), media), 0u);
+    EXPECT_EQ(media, kRealMedia);
+}
+
+TEST_F(AndroidToAndroid, PathWithTwoLeadingSeparatorsStillOpens) {
+    // The form a network share's path takes (\\server\share on the field platform);
+    // here two slashes name the same folder as one.
+    RealStore(store());
+    std::vector<std::string> media;
+    ASSERT_EQ(GetWhatsAppAndroidMedia("/" + store().string(), media), 0u);
+    EXPECT_EQ(media, kRealMedia);
+}
+
+TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // builds the source store (or not)
+        uint32_t result;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"no store", [](const fs::path&) {}, 1308, "no msgstore.db found in"},
+        {"store is a folder", [](const fs::path& p) { fs::create_directories(p); }, 1308, "no msgstore.db found in"},
+        {"not SQLite", [](const fs::path& p) { WriteFile(p, std::string(4096, 'x')); }, 1300, "OpenDatabase("},
+        {"no messages table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE message(_id INTEGER);"); }, 1304,
+         "GetAnMessages: 1304"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(in());
+        fs::remove_all(out());
+        fs::create_directories(dbFolder());
+        fs::create_directories(out());
+        c.make(store());
+        size_t before = LogSize();
+        std::vector<Progress> progress;
+        EXPECT_EQ(Run(&progress), c.result);
+        EXPECT_EQ(request_.out_data, nullptr);
+        EXPECT_EQ(request_.out_len, 0);
+        EXPECT_FALSE(fs::exists(out() / "an_update.json"));
+        // The placeholders are made before the store is read.
+        EXPECT_TRUE(fs::exists(out() / "msgstore.db_wal"));
+        EXPECT_TRUE(fs::exists(out() / "stickers.db_wal"));
+        const std::string log = LogSince(before);
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_NE(log.find("WhatsAppAndroidToAndroid: " + std::to_string(c.result)), std::string::npos);
+        ASSERT_EQ(progress.size(), 2u);
+        EXPECT_EQ(progress[1].current, 20);
+    }
+}
+
+TEST_F(AndroidToAndroid, NoMediaGivesNullAndUnsafePathsAreNotListed) {
+    StoreFromSqlFile(store(), FixturesDir() / "real/android-msgstore-2021.schema.sql");
+    StoreFromSql(store(),
+                 "INSERT INTO messages(_id, key_remote_jid, key_id, timestamp, media_wa_type, media_size, data)"
+                 " VALUES(1, '123@s.whatsapp.net', 'k1', 1000, '0', 0, 'hi');");
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_TRUE(Parse(Output())["media"].isNull());
+    EXPECT_NE(Output().find("\"media\" : null"), std::string::npos);
+    FreeRestoreData(&request_);
+
+    // A media path that climbs out of the media folder never reaches the host.
+    const std::string end("\x77\x02\x00", 3);
+    auto literal = [](const std::string& bytes) {
+        std::string hex = "X'";
+        char buffer[3];
+        for (unsigned char c : bytes) {
+            std::snprintf(buffer, sizeof buffer, "%02X", c);
+            hex += buffer;
+        }
+        return hex + "'";
+    };
+    StoreFromSql(store(),
+                 "INSERT INTO messages(_id, key_remote_jid, key_id, timestamp, media_wa_type, media_size, thumb_image)"
+                 " VALUES(2, '123@s.whatsapp.net', 'k2', 1000, '1', 10, " +
+                     literal("Media/WhatsApp Images/../../../../etc/passwd" + end) +
+                     "), (3, '123@s.whatsapp.net', 'k3', 1000, '1', 10, " +
+                     literal("Media/WhatsApp Images/ok.jpg" + end) + ");");
+    size_t before = LogSize();
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(Strings(Parse(Output())["media"]), (std::vector<std::string>{"Media/WhatsApp Images/ok.jpg"}));
+    EXPECT_NE(LogSince(before).find("unsafe media path skipped: msg_id(k2)"), std::string::npos);
+}
+
+TEST_F(AndroidToAndroid, EachRequestStartsFromAFreshContext) {
+    RealStore(store());
+    // What an earlier request might have left behind.
+    AnToIosContext& context = GetAnToIosContext();
+    context.userMap["stale@s.whatsapp.net"].jid = "stale@s.whatsapp.net";
+    context.memberCounterMap["g@g.usstale@s.whatsapp.net"] = 7;
+    context.thumbnailMap["old"].localPath = "/somewhere/old.thumb";
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_TRUE(GetAnToIosContext().userMap.empty());
+    EXPECT_TRUE(GetAnToIosContext().memberCounterMap.empty());
+    EXPECT_TRUE(GetAnToIosContext().thumbnailMap.empty());
+    // The same request twice gives the same answer.
+    const std::string first = Output();
+    FreeRestoreData(&request_);
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(Output(), first);
+}
+
+TEST_F(AndroidToAndroid, CommandLineHostPrintsTheSavedList) {
+    RealStore(store());
+    const auto before = HashTree(in());
+    std::string output;
+    fs::path log = dir_ / "log";
+    fs::create_directories(log);
+    ASSERT_EQ(AdbCommand(FERRYWELL_HOST_PATH,
+                         {"--lib", FERRYWELL_LIBRARY_PATH, "--log", log.string(), "--request", "whatsapp", "--type", "3",
+                          "--in", in().string(), "--out", out().string()},
+                         output, true),
+              0);
+    const std::string saved = ReadFile(out() / "an_update.json");
+    ASSERT_FALSE(saved.empty());
+    // The host prints the output text followed by a line break on stdout; its
+    // progress and result go to stderr, which ends with the result line.
+    EXPECT_NE(output.find(saved + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_EQ(Strings(Parse(saved)["media"]), kRealMedia);
+    EXPECT_EQ(HashTree(in()), before);
+}

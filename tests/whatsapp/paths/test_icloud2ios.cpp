@@ -1,0 +1,333 @@
+// iCloud to iOS (RestoreWhatsApp type 4): the media and thumbnail listing of
+// ChatStorage.sqlite, delivered to the host as 1540-byte records in batches.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "TestSupport.h"
+#include "custom_src/AdbCommand.h"
+#include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kDomain = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared";
+
+struct Record {
+    std::string localPath, devicePath, domain;
+    int32_t isFolder;
+};
+
+// What the test host received.
+struct Received {
+    std::vector<int32_t> batches;
+    std::vector<Record> records;
+    bool fieldsClean = true;  // every field zero after its text
+    int throwOnCall = -1;     // raise on this call (0-based), as a failing host does
+};
+Received* g_received = nullptr;
+
+bool ZeroFilled(const char* field) {
+    size_t length = strnlen(field, 512);
+    if (length == 512) return false;
+    for (size_t i = length; i < 512; ++i)
+        if (field[i] != 0) return false;
+    return true;
+}
+
+int32_t CountingSink(const ICloudRecord* records, int32_t count) {
+    Received& received = *g_received;
+    const int call = static_cast<int>(received.batches.size());
+    received.batches.push_back(count);
+    if (call == received.throwOnCall) throw std::runtime_error("backup is full");
+    // Records lie 1540 bytes apart.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(records);
+    for (int32_t i = 0; i < count; ++i) {
+        const ICloudRecord& r = *reinterpret_cast<const ICloudRecord*>(bytes + 1540 * static_cast<size_t>(i));
+        received.fieldsClean = received.fieldsClean && ZeroFilled(r.localPath) && ZeroFilled(r.devicePath) &&
+                               ZeroFilled(r.domain);
+        received.records.push_back({r.localPath, r.devicePath, r.domain, r.isFolder});
+    }
+    return 0;
+}
+
+std::vector<double>* g_progress = nullptr;
+int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+    Json::Value value;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text, text + length, &value, &errors));
+    EXPECT_EQ(kind, 1);
+    if (g_progress) g_progress->push_back(value["current"].asDouble());
+    return 0;
+}
+
+class ICloudToIos : public ::testing::Test {
+protected:
+    fs::path source() const { return dir_ / "icloud"; }
+    fs::path store() const { return source() / "ChatStorage.sqlite"; }
+
+    void SetUp() override { fs::create_directories(source()); }
+
+    // A store with only the media table, its rows given as SQL values.
+    void SmallStore(const std::string& rows) {
+        StoreFromSql(store(), "CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY, ZMEDIALOCALPATH VARCHAR,"
+                              " ZXMPPTHUMBPATH VARCHAR);" +
+                                  (rows.empty() ? std::string() : "INSERT INTO ZWAMEDIAITEM VALUES " + rows + ";"));
+    }
+
+    uint32_t Run(Received& received, std::vector<double>* progress = nullptr) {
+        RestoreParam request{};
+        request.type = 4;
+        const std::string in = source().string();
+        request.in_folder = in.c_str();
+        request.icloud_sink = &CountingSink;
+        request.progress = &RecordProgress;
+        g_received = &received;
+        g_progress = progress;
+        uint32_t result = RestoreWhatsApp(&request);
+        g_received = nullptr;
+        g_progress = nullptr;
+        // This request hands its result over only through the batches.
+        EXPECT_EQ(request.out_data, nullptr);
+        EXPECT_EQ(request.out_len, 0);
+        return result;
+    }
+
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ICloudToIos, RealStoreListsFilesThenTheirFolders) {
+    if (FixturesDir().empty()) GTEST_SKIP() << "shared fixtures not present";
+    fs::copy_file(FixturesDir() / "real/ios15-ChatStorage.sqlite", store());
+    const std::string chat = "Media/19198887386@s.whatsapp.net";
+    const std::string image = chat + "/d/0/d041d159-fd7d-4abb-9192-0e97c10ddb00.jpg";
+    const std::string thumb = chat + "/9/d/9d198855-8740-4fdd-99e8-804c696ab3c5.thumb";
+    // The image lies in the host's "Media" folder, the thumbnail in both "Stickers"
+    // and "Thumbnail": the first folder tried that holds it is named.
+    WriteFile(source() / "Media" / image, "jpg");
+    WriteFile(source() / "Stickers" / thumb, "t1");
+    WriteFile(source() / "Thumbnail" / thumb, "t2");
+    const auto before = ReadFile(store());
+
+    Received received;
+    std::vector<double> progress;
+    ASSERT_EQ(Run(received, &progress), 0u);
+
+    // Media listing: 2 files and 7 folders; thumbnail listing: 6 files and the
+    // 8 folders the first listing had not sent.
+    EXPECT_EQ(received.batches, (std::vector<int32_t>{9, 14}));
+    EXPECT_TRUE(received.fieldsClean);
+    ASSERT_EQ(received.records.size(), 23u);
+    for (const Record& r : received.records) EXPECT_EQ(r.domain, kDomain);
+
+    const Record& first = received.records[0];
+    EXPECT_EQ(first.devicePath, "Message/" + image);
+    EXPECT_EQ(first.localPath, (source() / "Media" / image).string());
+    EXPECT_EQ(first.isFolder, 0);
+    const std::vector<std::string> folders = {"Message", "Message/Media", "Message/" + chat, "Message/" + chat + "/d",
+                                              "Message/" + chat + "/d/0"};
+    for (size_t i = 0; i < folders.size(); ++i) {
+        EXPECT_EQ(received.records[1 + i].devicePath, folders[i]);
+        EXPECT_EQ(received.records[1 + i].isFolder, 1);
+        EXPECT_EQ(received.records[1 + i].localPath, "");
+    }
+    // A file found in no media folder still gets its record, without a local path.
+    EXPECT_EQ(received.records[6].devicePath, "Message/" + chat + "/0/7/074dc9c5-d1e2-418b-8bcc-8c4ed1f67f7e.jpg");
+    EXPECT_EQ(received.records[6].localPath, "");
+
+    int files = 0;
+    std::set<std::string> seen;
+    for (const Record& r : received.records) {
+        if (r.isFolder) {
+            EXPECT_TRUE(seen.insert(r.devicePath).second) << "folder sent twice: " << r.devicePath;
+        } else {
+            ++files;
+        }
+        if (r.devicePath == "Message/" + thumb) EXPECT_EQ(r.localPath, (source() / "Stickers" / thumb).string());
+    }
+    EXPECT_EQ(files, 8);
+
+    // 0, 5, 6, 10, then one step per listed row up to 100, then 100 at the end.
+    const std::vector<double> expected = {0, 5, 6, 10, 21.25, 32.5, 43.75, 55, 66.25, 77.5, 88.75, 100, 100};
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(ReadFile(store()), before);
+}
+
+TEST_F(ICloudToIos, CommandLineHostTalliesTheRecords) {
+    if (FixturesDir().empty()) GTEST_SKIP() << "shared fixtures not present";
+    fs::copy_file(FixturesDir() / "real/ios15-ChatStorage.sqlite", store());
+    fs::path log = dir_ / "log";
+    fs::create_directories(log);
+    std::string output;
+    ASSERT_EQ(AdbCommand(FERRYWELL_HOST_PATH,
+                         {"--lib", FERRYWELL_LIBRARY_PATH, "--log", log.string(), "--request", "whatsapp", "--type",
+                          "4", "--in", source().string()},
+                         output, true),
+              0);
+    EXPECT_NE(output.find("icloud records: 8 files, 15 folders in 2 batches\nresult: 0\n"), std::string::npos)
+        << output;
+}
+
+TEST_F(ICloudToIos, FullBatchesAndTheirRemainder) {
+    // Rows in one folder: each row gives one file record; the first also gives the
+    // four folder records above it.
+    struct Case {
+        int rows;
+        std::vector<int32_t> batches;
+    };
+    const Case cases[] = {{9996, {10000}}, {9997, {10000, 1}}, {10600, {10000, 604}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        fs::remove(store());
+        std::string rows;
+        for (int i = 1; i <= c.rows; ++i) {
+            if (i > 1) rows += ",";
+            rows += "(" + std::to_string(i) + ", 'Media/c/0/f" + std::to_string(i) + ".jpg', NULL)";
+        }
+        SmallStore(rows);
+        Received received;
+        ASSERT_EQ(Run(received), 0u);
+        EXPECT_EQ(received.batches, c.batches);
+        ASSERT_EQ(received.records.size(), static_cast<size_t>(c.rows) + 4);
+        // The record just past a full batch is intact.
+        if (received.records.size() > 10000) {
+            EXPECT_EQ(received.records[10000].devicePath, "Message/Media/c/0/f9997.jpg");
+            EXPECT_EQ(received.records[10000].domain, kDomain);
+        }
+        EXPECT_EQ(received.records.back().devicePath, "Message/Media/c/0/f" + std::to_string(c.rows) + ".jpg");
+    }
+}
+
+TEST_F(ICloudToIos, UnsafeAndOverlongPathsSkipTheirWholeRecord) {
+    WriteFile(dir_ / "secret.jpg", "outside");
+    WriteFile(source() / "Media" / "ok.jpg", "inside");
+    const std::string fits(503, 'a');     // "Message/" + 503 bytes: 511, the most a field holds
+    const std::string tooLong(504, 'b');  // 512 bytes with the prefix: no room for the zero
+    SmallStore("(1, '/etc/passwd', '../../secret.jpg'), (2, 'Media/../../../secret.jpg', 'x/../../y.thumb'),"
+               " (3, 'ok.jpg', NULL), (4, '" + fits + "', '" + tooLong + "')");
+    size_t before = LogSize();
+    Received received;
+    ASSERT_EQ(Run(received), 0u);
+    // Only rows 3 and 4 of the media listing; the thumbnail listing has nothing safe.
+    EXPECT_EQ(received.batches, (std::vector<int32_t>{3}));
+    ASSERT_EQ(received.records.size(), 3u);
+    EXPECT_EQ(received.records[0].devicePath, "Message/ok.jpg");
+    EXPECT_EQ(received.records[0].localPath, (source() / "Media" / "ok.jpg").string());
+    EXPECT_EQ(received.records[1].devicePath, "Message");
+    EXPECT_EQ(received.records[2].devicePath, "Message/" + fits);
+    EXPECT_TRUE(received.fieldsClean);
+    for (const Record& r : received.records) EXPECT_EQ(r.localPath.find("secret"), std::string::npos);
+    const std::string log = LogSince(before);
+    EXPECT_NE(log.find("unsafe media path skipped: {/etc/passwd}"), std::string::npos);
+    EXPECT_NE(log.find("unsafe media path skipped: {x/../../y.thumb}"), std::string::npos);
+    EXPECT_NE(log.find("path longer than a record field skipped: {Message/bbbb"), std::string::npos);
+}
+
+TEST_F(ICloudToIos, OverlongLocalPathIsSkippedToo) {
+    // The device path fits, but the host's full path to the file does not.
+    const std::string relative = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(90, 'f');
+    WriteFile(source() / "Media" / relative, "x");
+    ASSERT_GE((source() / "Media" / relative).string().size(), 512u);
+    SmallStore("(1, '" + relative + "', NULL), (2, 'g.jpg', NULL)");
+    Received received;
+    ASSERT_EQ(Run(received), 0u);
+    ASSERT_EQ(received.records.size(), 2u);
+    EXPECT_EQ(received.records[0].devicePath, "Message/g.jpg");
+    EXPECT_TRUE(received.fieldsClean);
+}
+
+TEST_F(ICloudToIos, FailingHostStopsOnlyThatListing) {
+    std::string rows;
+    for (int i = 1; i <= 10001; ++i) {
+        if (i > 1) rows += ",";
+        rows += "(" + std::to_string(i) + ", 'Media/f" + std::to_string(i) + ".jpg', " +
+                (i == 1 ? "'Thumbs/t.thumb'" : "NULL") + ")";
+    }
+    SmallStore(rows);
+    size_t before = LogSize();
+    Received received;
+    received.throwOnCall = 0;
+    // The first full batch failed; the rest of the media listing was dropped, the
+    // thumbnail listing (its file and its one new folder) still came, and the host
+    // is told that the listing is not complete.
+    ASSERT_EQ(Run(received), 1306u);
+    EXPECT_EQ(received.batches, (std::vector<int32_t>{10000, 2}));
+    EXPECT_NE(LogSince(before).find("insert iCloud Info ERROR:{backup is full}"), std::string::npos);
+}
+
+TEST_F(ICloudToIos, StoreProblems) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        uint32_t result;
+        const char* log;
+        std::vector<double> progress;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path&) {}, 1308, "not found.", {0}},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, 1308, "not found.", {0}},
+        {"not SQLite", [](const fs::path& p) { WriteFile(p, "plain text, not a store"); }, 1300,
+         "!!! ChatStorage Database {", {0}},
+        {"no media table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE ZWAMESSAGE(Z_PK INTEGER);"); }, 1304,
+         "!!! Prepare failed, sql:{SELECT ZMEDIALOCALPATH FROM ZWAMEDIAITEM", {0, 5, 6, 10, 100}},
+        {"a damaged page part way through the media rows",
+         [](const fs::path& p) {
+             StoreFromSql(p, "PRAGMA page_size = 1024; CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY,"
+                             " ZMEDIALOCALPATH VARCHAR, ZXMPPTHUMBPATH VARCHAR); WITH RECURSIVE n(i) AS (SELECT 1"
+                             " UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO ZWAMEDIAITEM SELECT i,"
+                             " 'Media/' || i || '.jpg', NULL FROM n;");
+             std::string bytes = ReadFile(p);
+             const size_t page = bytes.size() / 1024 / 2;
+             std::fill(bytes.begin() + page * 1024, bytes.begin() + (page + 1) * 1024, '\xA5');
+             WriteFile(p, bytes);
+         },
+         1306, "malformed} !!! Insert failed!", {0, 5, 6, 10, 100}},
+        {"no media rows",
+         [](const fs::path& p) {
+             StoreFromSql(p, "CREATE TABLE ZWAMEDIAITEM(ZMEDIALOCALPATH, ZXMPPTHUMBPATH); INSERT INTO ZWAMEDIAITEM"
+                             " VALUES(NULL, NULL);");
+         },
+         0, "", {0, 5, 6, 10, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store());
+        c.make(store());
+        size_t before = LogSize();
+        Received received;
+        std::vector<double> progress;
+        EXPECT_EQ(Run(received, &progress), c.result);
+        EXPECT_TRUE(received.batches.empty());
+        EXPECT_EQ(progress, c.progress);
+        EXPECT_NE(LogSince(before).find(c.log), std::string::npos) << LogSince(before);
+    }
+}
+
+TEST_F(ICloudToIos, NoSinkMeansNothingToDo) {
+    SmallStore("(1, 'Media/a.jpg', NULL)");
+    RestoreParam request{};
+    request.type = 4;
+    const std::string in = source().string();
+    request.in_folder = in.c_str();
+    EXPECT_EQ(RestoreWhatsApp(&request), 0u);
+    EXPECT_EQ(request.out_data, nullptr);
+}
+
+TEST(ICloudRowProgress, NeverDividesByZeroNorPassesAHundred) {
+    EXPECT_EQ(ICloudRowProgress(1, 8), 21.25);
+    EXPECT_EQ(ICloudRowProgress(8, 8), 100.0);
+    EXPECT_EQ(ICloudRowProgress(9, 8), 100.0);
+    EXPECT_FALSE(ICloudRowProgress(1, 0).has_value());
+}
