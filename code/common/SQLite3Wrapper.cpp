@@ -178,3 +178,7 @@ int32_t SQLite3Wrapper::ExecList(const std::vector<std::string>& sqlTexts) {
     }
     return SQLITE_OK;
 }
+
+int SQLite3Wrapper::Changes() const { return db ? sqlite3_changes(db) : 0; }
+
+int64_t SQLite3Wrapper::LastInsertRowId() const { return db ? sqlite3_last_insert_rowid(db) : 0; }

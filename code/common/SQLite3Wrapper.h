@@ -69,6 +69,11 @@ public:
     // typed columns gives an unprepared statement with rc SQLITE_MISUSE.
     SQLite3Statement PrepareInsert(const std::string& table, const SQLite3Row& row, bool orIgnore = false);
 
+    // Rows the last INSERT, UPDATE or DELETE of this connection changed.
+    int Changes() const;
+    // The rowid SQLite gave the last row this connection inserted (0 when closed).
+    int64_t LastInsertRowId() const;
+
     // Runs each text in order; stops at and returns the first failing code.
     int32_t ExecList(const std::vector<std::string>& sqlTexts);
 };

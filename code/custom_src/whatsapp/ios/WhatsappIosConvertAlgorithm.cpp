@@ -19,7 +19,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
-#include "custom_src/whatsapp/ios/IosTableWriter.h"
+#include "common/TableWriter.h"
 #include "custom_src/RunState.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
@@ -44,7 +44,7 @@ int32_t WhatsappIosConvertAlgorithm::_FindGroupInfoPk(const std::string& jid) {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertChat() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWACHATSESSION", "WhatsappIosConvertAlgorithm::ConvertChat");
+    TableWriter writer(dm.targetDb, "ZWACHATSESSION", "WhatsappIosConvertAlgorithm::ConvertChat");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const auto& entry : dm.chats) {
         const Chat& chat = *entry.second;
@@ -99,7 +99,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertGroup() {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertGroupInfo() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWAGROUPINFO", "WhatsappIosConvertAlgorithm::ConvertGroupInfo");
+    TableWriter writer(dm.targetDb, "ZWAGROUPINFO", "WhatsappIosConvertAlgorithm::ConvertGroupInfo");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const auto& entry : dm.groups) {
         const MiddleData::DataManager::Group& group = *entry.second;
@@ -122,7 +122,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertGroupInfo() {
 uint32_t WhatsappIosConvertAlgorithm::ConvertGroupMember() {
     if (group_members_written) return ResultCode::kSuccess;
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWAGROUPMEMBER", "WhatsappIosConvertAlgorithm::ConvertGroupMember");
+    TableWriter writer(dm.targetDb, "ZWAGROUPMEMBER", "WhatsappIosConvertAlgorithm::ConvertGroupMember");
     if (uint32_t rc = writer.Begin()) return rc;
     int64_t counter = 0;
     std::map<std::pair<int32_t, std::string>, int64_t> keys;
@@ -163,7 +163,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertGroupMember() {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertGroupHistoryMember() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWAGROUPMEMBERSCHANGE",
+    TableWriter writer(dm.targetDb, "ZWAGROUPMEMBERSCHANGE",
                           "WhatsappIosConvertAlgorithm::ConvertGroupHistoryMember");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const auto& entry : dm.groups) {
@@ -203,7 +203,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertPrimaryKey() {
             entry.second.Z_MAX = static_cast<int32_t>(largest);
     }
 
-    IosTableWriter writer(dm.targetDb, "Z_PRIMARYKEY", "WhatsappIosConvertAlgorithm::ConvertPrimaryKey");
+    TableWriter writer(dm.targetDb, "Z_PRIMARYKEY", "WhatsappIosConvertAlgorithm::ConvertPrimaryKey");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const auto& entry : dm.entityMap) {
         SQLite3Row row;
@@ -276,7 +276,7 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
 
 uint32_t WhatsappIosConvertAlgorithm::_GenerateIosProfilePictureItem() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWAPROFILEPICTUREITEM",
+    TableWriter writer(dm.targetDb, "ZWAPROFILEPICTUREITEM",
                           "WhatsappIosConvertAlgorithm::_GenerateIosProfilePictureItem");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const auto& entry : dm.chats) {

@@ -10,7 +10,7 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
-#include "custom_src/whatsapp/ios/IosTableWriter.h"
+#include "common/TableWriter.h"
 #include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
 
 namespace {
@@ -310,11 +310,11 @@ int64_t WhatsappIosConvertAlgorithm::_FindMemberPk(int32_t chatPk, const std::st
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWAMESSAGE", kConvertMsg);
+    TableWriter writer(dm.targetDb, "ZWAMESSAGE", kConvertMsg);
     if (uint32_t rc = writer.Begin()) return rc;
 
     const std::vector<const char*>& columns = MessageColumns();
-    IosCells row(kMsgColumnCount);
+    TableCells row(kMsgColumnCount);
     int64_t inBatch = 0;
 
     for (auto& chatEntry : dm.chats) {
@@ -485,10 +485,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertMessageDataItem() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWAMESSAGEDATAITEM", kConvertDataItem);
+    TableWriter writer(dm.targetDb, "ZWAMESSAGEDATAITEM", kConvertDataItem);
     if (uint32_t rc = writer.Begin()) return rc;
     const std::vector<const char*>& columns = DataItemColumns();
-    IosCells row(kItemColumnCount);
+    TableCells row(kItemColumnCount);
     for (const std::shared_ptr<Msg>& message : pending_data_items) {
         const Msg& msg = *message;
         row.Clear();
@@ -517,10 +517,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMessageDataItem() {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.targetDb, "ZWAMEDIAITEM", kConvertMediaItem);
+    TableWriter writer(dm.targetDb, "ZWAMEDIAITEM", kConvertMediaItem);
     if (uint32_t rc = writer.Begin()) return rc;
     const std::vector<const char*>& columns = MediaColumns();
-    IosCells row(kMediaColumnCount);
+    TableCells row(kMediaColumnCount);
     // The files of this batch's items join the list right away and leave it
     // again unless their rows become final. (A list of the batch's own, moved
     // over at the end, costs one large free per batch, and each large free

@@ -9,7 +9,7 @@
 #include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
-#include "custom_src/whatsapp/ios/IosTableWriter.h"
+#include "common/TableWriter.h"
 #include "custom_src/RunState.h"
 #include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
@@ -65,7 +65,7 @@ uint32_t WriteMetadataRow(SQLite3Wrapper& db, const char* uuid, const Plist::Dic
                           const char* operation) {
     std::vector<char> bytes;
     if (!SerialisePlist(root, bytes, operation)) return ResultCode::kInsertFailed;
-    IosTableWriter writer(db, "Z_METADATA", operation);
+    TableWriter writer(db, "Z_METADATA", operation);
     if (uint32_t rc = writer.Begin()) return rc;
     SQLite3Row row;
     row.SetInt64("Z_VERSION", 1);
@@ -170,7 +170,7 @@ void WhatsappIosConvertAlgorithm::_InitLabelsPrimaryKey() {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertWASMBLable() {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.labelsDb, "ZWASMBLABEL", "WhatsappIosConvertAlgorithm::ConvertWASMBLable");
+    TableWriter writer(dm.labelsDb, "ZWASMBLABEL", "WhatsappIosConvertAlgorithm::ConvertWASMBLable");
     if (uint32_t rc = writer.Begin()) return rc;
     int32_t largest = 0;
     for (const auto& entry : dm.labels) {
@@ -197,7 +197,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertWASMBLable() {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertZWASMBLabeledEntityProxy(std::vector<LabelProxyPair>& links) {
     WhatsappDataManager& dm = *data_manager;
-    IosTableWriter writer(dm.labelsDb, "ZWASMBLABELEDENTITYPROXY",
+    TableWriter writer(dm.labelsDb, "ZWASMBLABELEDENTITYPROXY",
                           "WhatsappIosConvertAlgorithm::ConvertZWASMBLabeledEntityProxy");
     if (uint32_t rc = writer.Begin()) return rc;
     int32_t key = 1;
@@ -226,7 +226,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertZWASMBLabeledEntityProxy(std::vecto
 }
 
 uint32_t WhatsappIosConvertAlgorithm::Convert1PROXIES(const std::vector<LabelProxyPair>& links) {
-    IosTableWriter writer(data_manager->labelsDb, "Z_1PROXIES", "WhatsappIosConvertAlgorithm::Convert1PROXIES");
+    TableWriter writer(data_manager->labelsDb, "Z_1PROXIES", "WhatsappIosConvertAlgorithm::Convert1PROXIES");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const LabelProxyPair& link : links) {
         SQLite3Row row;
@@ -249,7 +249,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertLabelsPrimaryKey() {
     WhatsappDataManager& dm = *data_manager;
     uint32_t rc = ResultCode::kSuccess;
     {
-        IosTableWriter writer(dm.labelsDb, "Z_PRIMARYKEY", "WhatsappIosConvertAlgorithm::ConvertLabelsPrimaryKey");
+        TableWriter writer(dm.labelsDb, "Z_PRIMARYKEY", "WhatsappIosConvertAlgorithm::ConvertLabelsPrimaryKey");
         if ((rc = writer.Begin())) return rc;
         for (const auto& entry : dm.labelEntityMap) {
             SQLite3Row row;

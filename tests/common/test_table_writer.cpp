@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
-#include "custom_src/whatsapp/ios/IosTableWriter.h"
+#include "common/TableWriter.h"
 
 using namespace testsupport;
 
@@ -21,7 +21,7 @@ struct Cell {
     std::string text;
 };
 
-void Fill(IosCells& cells, size_t column, const Cell& cell) {
+void Fill(TableCells& cells, size_t column, const Cell& cell) {
     switch (cell.kind) {
     case 'i': cells.SetInt(column, cell.integer); break;
     case 'f': cells.SetDouble(column, cell.real); break;
@@ -34,7 +34,7 @@ void Fill(IosCells& cells, size_t column, const Cell& cell) {
 
 }  // namespace
 
-TEST(IosTableWriter, EveryRowGetsItsOwnCellsWhateverTheRowBeforeHeld) {
+TEST(TableWriter, EveryRowGetsItsOwnCellsWhateverTheRowBeforeHeld) {
     TempDir dir;
     SQLite3Wrapper db((dir / "store").string());
     ASSERT_EQ(db.Open(), SQLITE_OK);
@@ -59,9 +59,9 @@ TEST(IosTableWriter, EveryRowGetsItsOwnCellsWhateverTheRowBeforeHeld) {
 
     // Two steps, each with a writer of its own, as the conversion writes its batches.
     for (int step = 0; step < 2; ++step) {
-        IosTableWriter writer(db, "T", "test");
+        TableWriter writer(db, "T", "test");
         ASSERT_EQ(writer.Begin(), ResultCode::kSuccess);
-        IosCells cells(kColumnCount);
+        TableCells cells(kColumnCount);
         for (const Row& row : rows) {
             cells.Clear();
             Fill(cells, kA, row.a);
@@ -89,7 +89,7 @@ TEST(IosTableWriter, EveryRowGetsItsOwnCellsWhateverTheRowBeforeHeld) {
 // Texts reach a UTF-16 store as SQLite itself would store them: ASCII texts
 // (which the writer widens itself), texts beyond ASCII, texts with a zero
 // byte inside, and empty texts (NULL), each repeated on the next row.
-TEST(IosTableWriter, TextsArriveAsSqliteStoresThem) {
+TEST(TableWriter, TextsArriveAsSqliteStoresThem) {
     TempDir dir;
     SQLite3Wrapper db((dir / "store").string());
     ASSERT_EQ(db.Open(), SQLITE_OK);
@@ -98,9 +98,9 @@ TEST(IosTableWriter, TextsArriveAsSqliteStoresThem) {
     const std::vector<std::string> texts = {"plain", "plain", "Zürich 東京 \xF0\x9F\x98\x80", std::string("a\0b", 3),
                                             "", "x", "\x7F", "caf\xC3\xA9", "tab\there"};
     {
-        IosTableWriter writer(db, "T", "test");
+        TableWriter writer(db, "T", "test");
         ASSERT_EQ(writer.Begin(), 0u);
-        IosCells cells(2);
+        TableCells cells(2);
         for (size_t i = 0; i < texts.size(); ++i) {
             cells.Clear();
             cells.SetInt(0, static_cast<int64_t>(i));

@@ -1,4 +1,4 @@
-#include "custom_src/whatsapp/ios/IosTableWriter.h"
+#include "common/TableWriter.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "common/ResultCodes.h"
 #include "common/RestoreCommon.h"
 
-void IosCells::Clear() {
+void TableCells::Clear() {
     for (Cell& cell : cells_) {
         cell.type = SqlType::kNull;
         cell.ref = nullptr;
@@ -17,33 +17,33 @@ void IosCells::Clear() {
     }
 }
 
-void IosCells::SetInt(size_t column, int64_t value) {
+void TableCells::SetInt(size_t column, int64_t value) {
     cells_[column].type = SqlType::kInteger;
     cells_[column].integer = value;
 }
 
-void IosCells::SetDouble(size_t column, double value) {
+void TableCells::SetDouble(size_t column, double value) {
     cells_[column].type = SqlType::kFloat;
     cells_[column].real = value;
 }
 
-void IosCells::SetText(size_t column, std::string text) {
+void TableCells::SetText(size_t column, std::string text) {
     cells_[column].type = SqlType::kText;
     cells_[column].ref = nullptr;
     cells_[column].text = std::move(text);
 }
 
-void IosCells::SetTextRef(size_t column, const std::string& text) {
+void TableCells::SetTextRef(size_t column, const std::string& text) {
     cells_[column].type = SqlType::kText;
     cells_[column].ref = &text;
 }
 
-void IosCells::SetBlob(size_t column, std::vector<char> bytes) {
+void TableCells::SetBlob(size_t column, std::vector<char> bytes) {
     cells_[column].type = SqlType::kBlob;
     cells_[column].bytes = std::move(bytes);
 }
 
-void IosCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
+void TableCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
 
 namespace {
 
@@ -63,17 +63,17 @@ bool IsAscii(const std::string& text) {
 
 }  // namespace
 
-IosTableWriter::IosTableWriter(SQLite3Wrapper& db, std::string table, std::string operation)
-    : db_(db), table_(std::move(table)), operation_(std::move(operation)) {}
+TableWriter::TableWriter(SQLite3Wrapper& db, std::string table, std::string operation, bool orIgnore)
+    : db_(db), table_(std::move(table)), operation_(std::move(operation)), orIgnore_(orIgnore) {}
 
 // The statement goes before the transaction's rollback, which SQLite refuses
 // while a statement of the connection is still running.
-IosTableWriter::~IosTableWriter() {
+TableWriter::~TableWriter() {
     statement_.Finalize();
     transaction_.reset();
 }
 
-uint32_t IosTableWriter::Begin() {
+uint32_t TableWriter::Begin() {
     transaction_ = std::make_unique<SQLite3Transaction>(db_);
     if (transaction_->BeginResult() != SQLITE_OK) {
         FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed on %s",
@@ -83,31 +83,54 @@ uint32_t IosTableWriter::Begin() {
     return ResultCode::kSuccess;
 }
 
-uint32_t IosTableWriter::PrepareFailed() {
+uint32_t TableWriter::PrepareFailed() {
     FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                    db_.GetErrorMessage().c_str(), statement_.GetSql().c_str());
     return ResultCode::kPrepareFailed;
 }
 
-uint32_t IosTableWriter::InsertFailed() {
-    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!",
-                   db_.GetErrorMessage().c_str());
+uint32_t TableWriter::InsertFailed(const std::string& detail) {
+    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!%s",
+                   db_.GetErrorMessage().c_str(), detail.c_str());
     return ResultCode::kInsertFailed;
 }
 
-uint32_t IosTableWriter::Insert(const SQLite3Row& row) {
-    if (!prepared_) {
-        statement_ = db_.PrepareInsert(table_, row);
-        if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
-        prepared_ = true;
+uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
+    changes_ = 0;
+    // Rows of one step carry the same columns; should one differ, the INSERT is
+    // built again for it rather than binding values to the wrong columns.
+    bool sameColumns = prepared_ && columns_.size() == row.types.size();
+    if (sameColumns) {
+        size_t i = 0;
+        for (const auto& entry : row.types)
+            if (entry.first != columns_[i++]) {
+                sameColumns = false;
+                break;
+            }
     }
-    if (statement_.BindRow(row, true) != SQLITE_DONE) return InsertFailed();
-    ++rows_;
+    if (!sameColumns) {
+        statement_ = db_.PrepareInsert(table_, row, orIgnore_);
+        if (statement_.rc != SQLITE_OK || !statement_.stmt) {
+            prepared_ = false;
+            return PrepareFailed();
+        }
+        prepared_ = true;
+        bound_.clear();
+        columns_.clear();
+        for (const auto& entry : row.types) columns_.push_back(entry.first);
+    }
+    if (statement_.BindRow(row, true) != SQLITE_DONE)
+        return InsertFailed(detail + " row:" + row.ToJsonStringForLog());
+    changes_ = db_.Changes();
+    rows_ += changes_;
     return ResultCode::kSuccess;
 }
 
-uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const IosCells& cells) {
-    if (!prepared_) {
+uint32_t TableWriter::Insert(const std::vector<const char*>& columns, const TableCells& cells,
+                            const std::function<std::string()>& detail) {
+    changes_ = 0;
+    if (!prepared_ || !columns_.empty()) {
+        columns_.clear();
         std::string names;
         std::string marks;
         for (const char* column : columns) {
@@ -118,7 +141,8 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
             names += QuoteIdentifier(column);
             marks += '?';
         }
-        statement_ = db_.CreateStatement("INSERT INTO " + QuoteIdentifier(table_) + " (" + names + ") VALUES (" +
+        statement_ = db_.CreateStatement(std::string(orIgnore_ ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
+                                         QuoteIdentifier(table_) + " (" + names + ") VALUES (" +
                                          marks + ")");
         if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
         prepared_ = true;
@@ -129,7 +153,7 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
     sqlite3_stmt* stmt = statement_.stmt;
     sqlite3_reset(stmt);
     for (size_t i = 0; i < cells.cells_.size(); ++i) {
-        const IosCells::Cell& cell = cells.cells_[i];
+        const TableCells::Cell& cell = cells.cells_[i];
         Bound& last = bound_[i];
         const int pos = static_cast<int>(i) + 1;
         int32_t result = SQLITE_OK;
@@ -176,15 +200,16 @@ uint32_t IosTableWriter::Insert(const std::vector<const char*>& columns, const I
         }
         if (result != SQLITE_OK) {
             last = Bound();
-            return InsertFailed();
+            return InsertFailed(detail ? detail() : std::string());
         }
     }
-    if (sqlite3_step(stmt) != SQLITE_DONE) return InsertFailed();
-    ++rows_;
+    if (sqlite3_step(stmt) != SQLITE_DONE) return InsertFailed(detail ? detail() : std::string());
+    changes_ = db_.Changes();
+    rows_ += changes_;
     return ResultCode::kSuccess;
 }
 
-uint32_t IosTableWriter::Commit() {
+uint32_t TableWriter::Commit() {
     // A statement that is still reset-pending does not block COMMIT, but a
     // finalized one frees its locks early.
     statement_.Finalize();
@@ -198,4 +223,4 @@ uint32_t IosTableWriter::Commit() {
     return ResultCode::kSuccess;
 }
 
-int64_t IosTableWriter::LastRowId() const { return db_.db ? sqlite3_last_insert_rowid(db_.db) : 0; }
+int64_t TableWriter::LastRowId() const { return db_.LastInsertRowId(); }

@@ -1,16 +1,19 @@
-// How every writer step of the iOS stores writes one table: one transaction,
-// one INSERT prepared once and reused for every row, empty texts bound as NULL.
+// How every writer step writes one table, whatever the store (iOS, Android,
+// merged, LINE): one transaction, one INSERT prepared once and reused for
+// every row, values bound by position, empty texts bound as NULL, a value equal
+// to the one the same position held in the row before not bound again.
 // A failing step returns at once and the transaction guard rolls its rows back,
 // so no later "BEGIN" runs inside a transaction left open, and a step either
 // leaves all its rows or none.
 //
 // Small tables go through SQLite3Row (the INSERT is built from the first row's
 // columns). The per-message tables, which carry up to a million rows, use a
-// fixed column list bound by position (IosCells): the same statement and the
+// fixed column list bound by position (TableCells): the same statement and the
 // same values, without building five maps per row.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +24,9 @@
 #include "common/SQLite3Wrapper.h"
 
 // The values of one row of a fixed column list; every cell starts NULL.
-class IosCells {
+class TableCells {
 public:
-    explicit IosCells(size_t count) : cells_(count) {}
+    explicit TableCells(size_t count) : cells_(count) {}
     void Clear();
     void SetInt(size_t column, int64_t value);
     void SetDouble(size_t column, double value);
@@ -33,10 +36,14 @@ public:
     void SetTextRef(size_t column, const std::string& text);
     void SetBlob(size_t column, std::vector<char> bytes);
     void SetNull(size_t column);
+    // The integer the cell holds (0 when it holds none).
+    int64_t GetInt(size_t column) const {
+        return cells_[column].type == SqlType::kInteger ? cells_[column].integer : 0;
+    }
     size_t size() const { return cells_.size(); }
 
 private:
-    friend class IosTableWriter;
+    friend class TableWriter;
     struct Cell {
         int32_t type = SqlType::kNull;
         int64_t integer = 0;
@@ -48,36 +55,47 @@ private:
     std::vector<Cell> cells_;
 };
 
-class IosTableWriter {
+class TableWriter {
 public:
     // `operation` names the step in the log lines ("WhatsappIosConvertAlgorithm::ConvertChat").
-    IosTableWriter(SQLite3Wrapper& db, std::string table, std::string operation);
-    ~IosTableWriter();
-    IosTableWriter(const IosTableWriter&) = delete;
-    IosTableWriter& operator=(const IosTableWriter&) = delete;
+    // With `orIgnore` the INSERT is "INSERT OR IGNORE": a row the table's
+    // unique keys refuse is not an error, and Changes() reads 0 after it.
+    TableWriter(SQLite3Wrapper& db, std::string table, std::string operation, bool orIgnore = false);
+    ~TableWriter();
+    TableWriter(const TableWriter&) = delete;
+    TableWriter& operator=(const TableWriter&) = delete;
 
     // "BEGIN". 0, or 1306 when no transaction could be opened (the rows would
     // otherwise be committed one by one, beyond a rollback's reach).
     uint32_t Begin();
-    // One row through an INSERT built from the first row's columns. 0, 1304 when
-    // the INSERT cannot be prepared, 1306 when the row is not inserted.
-    uint32_t Insert(const SQLite3Row& row);
+    // One row through an INSERT built from the row's columns (built again only
+    // when a row brings other columns than the one before). 0, 1304 when the
+    // INSERT cannot be prepared, 1306 when the row is not inserted; a failed
+    // row is logged with `detail` and its values (blobs by length only).
+    uint32_t Insert(const SQLite3Row& row, const std::string& detail = std::string());
     // One row of the fixed column list given here (the same list on every call).
-    uint32_t Insert(const std::vector<const char*>& columns, const IosCells& cells);
+    // `detail` is asked for only when the row fails.
+    uint32_t Insert(const std::vector<const char*>& columns, const TableCells& cells,
+                    const std::function<std::string()>& detail = nullptr);
     // "COMMIT". 0, or 1306 when the rows could not be made final.
     uint32_t Commit();
     // The rowid SQLite gave the last inserted row.
     int64_t LastRowId() const;
+    // Rows the last Insert stored: 1, or 0 when OR IGNORE refused the row.
+    int Changes() const { return changes_; }
     int64_t RowsInserted() const { return rows_; }
 
 private:
     uint32_t PrepareFailed();
-    uint32_t InsertFailed();
+    uint32_t InsertFailed(const std::string& detail);
     uint32_t Step();
 
     SQLite3Wrapper& db_;
     std::string table_;
     std::string operation_;
+    bool orIgnore_ = false;
+    std::vector<std::string> columns_;  // of the INSERT built from a named row
+    int changes_ = 0;
     std::unique_ptr<SQLite3Transaction> transaction_;
     SQLite3Statement statement_;
     bool prepared_ = false;
