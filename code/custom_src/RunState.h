@@ -16,4 +16,7 @@ std::atomic<int32_t>& Value();
 inline int32_t Get() { return Value().load(std::memory_order_relaxed); }
 inline void Set(int32_t state) { Value().store(state, std::memory_order_relaxed); }
 inline bool StopRequested() { return Get() == kStopRequested; }
+// The stop check of every loop and step that honours a stop: true when a stop
+// was asked for, after logging "Now stop!!!" once under `caller`.
+bool ShouldStop(const char* caller);
 }  // namespace RunState

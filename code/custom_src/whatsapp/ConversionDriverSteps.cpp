@@ -10,9 +10,7 @@ namespace ConversionDriverSteps {
 std::string Name(const char* logName, const char* operation) { return std::string(logName) + "::" + operation; }
 
 bool StopRequested(const char* logName, const char* operation) {
-    if (!RunState::StopRequested()) return false;
-    FW_LOG_AS(Name(logName, operation).c_str(), LogLevel::kFlow, "Now stop!!!");
-    return true;
+    return RunState::StopRequested() && RunState::ShouldStop(Name(logName, operation).c_str());
 }
 
 uint32_t SetUpStep(const char* logName, const std::string& name, const std::function<uint32_t()>& step,

@@ -14,14 +14,6 @@
 
 namespace {
 
-#define AN_WRITER_STOP_CHECK(name)                                 \
-    do {                                                           \
-        if (RunState::StopRequested()) {                           \
-            FW_LOG_AS((name), LogLevel::kFlow, "Now stop!!!");     \
-            return ResultCode::kStopped;                           \
-        }                                                          \
-    } while (0)
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -69,19 +61,19 @@ std::string WhatsappAnConvertAlgorithm::_GetDeviceJid(const std::string& jid) {
 uint32_t WhatsappAnConvertAlgorithm::ConvertGroup() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertGroup";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    AN_WRITER_STOP_CHECK(kName);
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     uint32_t code = _ConvertGroupParticipantUser();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert group user failed.");
         return code;
     }
-    AN_WRITER_STOP_CHECK(kName);
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     code = _ConvertGroupParticipantDevice();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert group user device failed.");
         return code;
     }
-    AN_WRITER_STOP_CHECK(kName);
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     _RegisterChatAndLabelJids();
     code = _ConvertMember();
     if (code != ResultCode::kSuccess) {
@@ -180,13 +172,13 @@ uint32_t WhatsappAnConvertAlgorithm::_ConvertMember() {
 uint32_t WhatsappAnConvertAlgorithm::ConvertChat() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertChat";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    AN_WRITER_STOP_CHECK(kName);
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     uint32_t code = _UpdateLastMsgIdOfChat();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Update last message of chat failed.");
         return code;
     }
-    AN_WRITER_STOP_CHECK(kName);
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     code = _ConvertChatForAnChat();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Chat failed.");

@@ -19,14 +19,6 @@ constexpr const char* kConvert = "WhatsappAnDbManager::Convert";
 constexpr const char* kParserProtected = "WhatsappAnDbManager::ParserProtected";
 constexpr const char* kConvertProtected = "WhatsappAnDbManager::ConvertProtected";
 
-#define FW_STOP_CHECK(name)                                        \
-    do {                                                           \
-        if (RunState::StopRequested()) {                           \
-            FW_LOG_AS((name), LogLevel::kFlow, "Now stop!!!");     \
-            return ResultCode::kStopped;                           \
-        }                                                          \
-    } while (0)
-
 }  // namespace
 
 WhatsappAnDbManager::WhatsappAnDbManager(ProgressHandle progressIn, WhatsappDataManager* dataManager)
@@ -89,7 +81,7 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
 }
 
 uint32_t WhatsappAnDbManager::Parser() {
-    FW_STOP_CHECK(kParser);
+    if (RunState::ShouldStop(kParser)) return ResultCode::kStopped;
     uint32_t code = parser.GetChat(!has_message_table);
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Chat failed.");
@@ -97,7 +89,7 @@ uint32_t WhatsappAnDbManager::Parser() {
     }
     ProgressReport::Update(progress, 100, 30);
 
-    FW_STOP_CHECK(kParser);
+    if (RunState::ShouldStop(kParser)) return ResultCode::kStopped;
     code = parser.GetGroup();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Group User failed.");
@@ -105,7 +97,7 @@ uint32_t WhatsappAnDbManager::Parser() {
     }
     ProgressReport::Update(progress, 100, 34);
 
-    FW_STOP_CHECK(kParser);
+    if (RunState::ShouldStop(kParser)) return ResultCode::kStopped;
     code = parser.GetBusinessLabelsInfo();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Labels failed.");
@@ -116,7 +108,7 @@ uint32_t WhatsappAnDbManager::Parser() {
 }
 
 uint32_t WhatsappAnDbManager::ParserProtected() {
-    FW_STOP_CHECK(kParserProtected);
+    if (RunState::ShouldStop(kParserProtected)) return ResultCode::kStopped;
     if (parser.data_manager) parser.data_manager->ReleaseMessages();
     const uint32_t code = has_message_table ? parser.GetMsgFromMessage() : parser.GetMsgFromMessages();
     if (code != ResultCode::kSuccess) {
@@ -143,13 +135,13 @@ uint32_t WhatsappAnDbManager::ConvertProtected() {
         {&WhatsappAnConvertAlgorithm::ConvertMessageSystemChatParticipant,
          "Convert message system chat participant failed."},
     };
-    FW_STOP_CHECK(kConvertProtected);
+    if (RunState::ShouldStop(kConvertProtected)) return ResultCode::kStopped;
     if (!converter.data_manager) {
         FW_LOG_FAIL_AS(kConvertProtected, LogLevel::kError, "No data manager for the msgstore.db writer.");
         return ResultCode::kArgumentMissing;
     }
     for (const auto& step : kSteps) {
-        FW_STOP_CHECK(kConvertProtected);
+        if (RunState::ShouldStop(kConvertProtected)) return ResultCode::kStopped;
         const uint32_t code = (converter.*step.step)();
         if (code != ResultCode::kSuccess) {
             FW_LOG_FAIL_AS(kConvertProtected, LogLevel::kError, "%s", step.failure);
@@ -160,7 +152,7 @@ uint32_t WhatsappAnDbManager::ConvertProtected() {
 }
 
 uint32_t WhatsappAnDbManager::Convert() {
-    FW_STOP_CHECK(kConvert);
+    if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
     if (!converter.data_manager) {
         FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "No data manager for the msgstore.db writer.");
         return ResultCode::kArgumentMissing;
@@ -170,20 +162,20 @@ uint32_t WhatsappAnDbManager::Convert() {
         FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Parser Group failed.");
         return code;
     }
-    FW_STOP_CHECK(kConvert);
+    if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
     code = converter.ConvertChat();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Parser Chat failed.");
         return code;
     }
-    FW_STOP_CHECK(kConvert);
+    if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
     // Labels that could not be written are reported to the caller, after the
     // clean-up and the media list, which do not depend on them.
     const uint32_t labels = converter.ConvertLabels();
     if (labels != ResultCode::kSuccess) FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Convert labels failed.");
-    FW_STOP_CHECK(kConvert);
+    if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
     converter.CleanBroadcastChatList();
-    FW_STOP_CHECK(kConvert);
+    if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
     converter.BuildMediaRestoreList();
     converter.LogSkippedMessages();
     return labels;

@@ -85,10 +85,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertChat() {
 }
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertGroup() {
-    if (RunState::StopRequested()) {
-        FW_LOG_AS("WhatsappIosConvertAlgorithm::ConvertGroup", LogLevel::kFlow, "Now stop!!!");
-        return ResultCode::kStopped;
-    }
+    if (RunState::ShouldStop("WhatsappIosConvertAlgorithm::ConvertGroup")) return ResultCode::kStopped;
     const uint32_t rc = ConvertGroupInfo();
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS("WhatsappIosConvertAlgorithm::ConvertGroup", LogLevel::kError, "Convert Group Info failed.");

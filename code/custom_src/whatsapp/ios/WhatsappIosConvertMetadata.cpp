@@ -75,12 +75,6 @@ uint32_t WriteMetadataRow(SQLite3Wrapper& db, const char* uuid, const Plist::Dic
     return writer.Commit();
 }
 
-bool StopRequested(const char* operation) {
-    if (!RunState::StopRequested()) return false;
-    FW_LOG_AS(operation, LogLevel::kFlow, "Now stop!!!");
-    return true;
-}
-
 }  // namespace
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertMetadata() {
@@ -109,7 +103,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertLabelsInfo() {
     WhatsappDataManager& dm = *data_manager;
     if (!dm.isBusiness || dm.labels.empty()) return ResultCode::kSuccess;
 
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (uint32_t rc = _GenerateIOSLabelsDataBase()) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "generate label database failed.");
         return rc;
@@ -118,15 +112,15 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertLabelsInfo() {
     // step must succeed, and a failure is the conversion's failure.
     std::vector<LabelProxyPair> links;
     uint32_t rc = ResultCode::kSuccess;
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = ConvertWASMBLable())) return rc;
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = ConvertZWASMBLabeledEntityProxy(links))) return rc;
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = Convert1PROXIES(links))) return rc;
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = ConvertLabelMetadata())) return rc;
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     return ConvertLabelsPrimaryKey();
 }
 

@@ -6,12 +6,6 @@
 
 namespace {
 
-bool StopRequested(const char* operation) {
-    if (!RunState::StopRequested()) return false;
-    FW_LOG_AS(operation, LogLevel::kFlow, "Now stop!!!");
-    return true;
-}
-
 uint32_t NoReader(const char* operation) {
     FW_LOG_FAIL_AS(operation, LogLevel::kError, "No iOS store reader is available to read the source store.");
     return ResultCode::kStoreOpenFailed;
@@ -33,7 +27,7 @@ WhatsappIosDbManager::~WhatsappIosDbManager() = default;
 
 uint32_t WhatsappIosDbManager::Parser() {
     constexpr const char* kName = "WhatsappIosDbManager::Parser";
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (!parser || !parser->data_manager) return NoReader(kName);
     uint32_t rc = ResultCode::kSuccess;
     if ((rc = parser->GetChat())) {
@@ -41,18 +35,18 @@ uint32_t WhatsappIosDbManager::Parser() {
         return rc;
     }
     ProgressReport::Update(progress, 100, 30);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = parser->GetGroup())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Group User failed.");
         return rc;
     }
     ProgressReport::Update(progress, 100, 33);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     // Without summaries or labels the messages and chats still convert; both
     // steps log their own failures.
     parser->GetMsgSummary();
     ProgressReport::Update(progress, 100, 34);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     parser->GetIosBusinessLable();
     ProgressReport::Update(progress, 100, 35);
     return ResultCode::kSuccess;
@@ -60,7 +54,7 @@ uint32_t WhatsappIosDbManager::Parser() {
 
 uint32_t WhatsappIosDbManager::ParserProtected() {
     constexpr const char* kName = "WhatsappIosDbManager::ParserProtected";
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (!parser || !parser->data_manager) return NoReader(kName);
     // The batch before has been written by the other side: memory holds one
     // batch at a time (messages of chats the writer leaves out included).
@@ -82,22 +76,22 @@ uint32_t WhatsappIosDbManager::ConvertProtected() {
         return ResultCode::kArgumentMissing;
     }
     uint32_t rc = ResultCode::kSuccess;
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertGroupMember())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Group User failed.");
         return rc;
     }
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertMsg())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Msg failed.");
         return rc;
     }
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertMessageDataItem())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert MessageData failed.");
         return rc;
     }
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertMediaItem())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Meida failed.");
         return rc;
@@ -112,34 +106,34 @@ uint32_t WhatsappIosDbManager::Convert() {
         return ResultCode::kArgumentMissing;
     }
     uint32_t rc = ResultCode::kSuccess;
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertChat())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Chat failed.");
         return rc;
     }
     ProgressReport::Update(progress, 100, 75);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertGroup())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Group failed.");
         return rc;
     }
     ProgressReport::Update(progress, 100, 80);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertMetadata())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Metadata failed.");
         return rc;
     }
     ProgressReport::Update(progress, 100, 85);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertLabelsInfo())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert labels failed.");
         return rc;
     }
     ProgressReport::Update(progress, 100, 90);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     converter.GenerateIOSMediaJson();
     ProgressReport::Update(progress, 100, 92);
-    if (StopRequested(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertPrimaryKey())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert PrimaryKey failed.");
         return rc;

@@ -52,10 +52,7 @@ uint32_t WhatsappIosParserAlgorithm::GetChat() {
         return ResultCode::kPrepareFailed;
     }
     while (statement.Step() == SQLITE_ROW) {
-        if (RunState::StopRequested()) {
-            FW_LOG_AS(kName, LogLevel::kFlow, "Now stop!!!");
-            return ResultCode::kStopped;
-        }
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const SQLite3Row row = statement.GetRow();
         const std::string jid = row.GetText("jid");
         if (jid.empty()) {

@@ -30,10 +30,7 @@ uint32_t WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo() {
         return ResultCode::kPrepareFailed;
     }
     for (auto& entry : data_manager->groups) {
-        if (RunState::StopRequested()) {
-            FW_LOG_AS(kName, LogLevel::kFlow, "Now stop!!!");
-            return ResultCode::kStopped;
-        }
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (statement.BindText(1, entry.first) != SQLITE_OK) {
             FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
             return ResultCode::kBindFailed;

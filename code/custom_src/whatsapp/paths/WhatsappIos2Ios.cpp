@@ -108,7 +108,7 @@ bool IsIos2IosSelectionWellFormed(const Json::Value& root, std::string* problem)
 
 uint32_t CollectGroupMemberMedia(const Json::Value& members, std::vector<std::string>* mediaPaths) {
     for (Json::ArrayIndex i = 0; i < CountOf(members); ++i) {
-        if (RunState::StopRequested()) return ResultCode::kStopped;
+        if (RunState::ShouldStop("RestoreIOS2IOSWhatsApp")) return ResultCode::kStopped;
         AppendMediaPair(members[i], mediaPaths);
     }
     return ResultCode::kSuccess;
@@ -116,7 +116,7 @@ uint32_t CollectGroupMemberMedia(const Json::Value& members, std::vector<std::st
 
 uint32_t CollectMessageMedia(const Json::Value& messages, std::vector<std::string>* mediaPaths) {
     for (Json::ArrayIndex i = 0; i < CountOf(messages); ++i) {
-        if (RunState::StopRequested()) return ResultCode::kStopped;
+        if (RunState::ShouldStop("RestoreIOS2IOSWhatsApp")) return ResultCode::kStopped;
         const Json::Value& message = messages[i];
         if (!HasMediaItem(Member(message, kMediaItemKey))) continue;
         AppendMediaPair(message, mediaPaths);
@@ -133,7 +133,7 @@ uint32_t CollectSelectedChatMedia(const Json::Value& chats, std::vector<std::str
     uint32_t result = ResultCode::kSuccess;
     double done = 0;
     for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) {
-        if (RunState::StopRequested()) {
+        if (RunState::ShouldStop("RestoreIOS2IOSWhatsApp")) {
             result = ResultCode::kStopped;
             break;
         }
