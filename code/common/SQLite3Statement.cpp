@@ -178,8 +178,9 @@ int SQLite3Statement::FindColumn(const std::string& name) const {
 }
 
 int32_t SQLite3Statement::GetColumnType(int i) const {
-    // SQLite's storage classes are the SqlType codes.
-    return i >= 0 && i < ColumnCount() ? sqlite3_column_type(stmt, i) : SqlType::kNull;
+    // SQLite's storage classes are the SqlType codes; it answers NULL for a
+    // position past the last column itself.
+    return stmt && i >= 0 ? sqlite3_column_type(stmt, i) : SqlType::kNull;
 }
 
 int64_t SQLite3Statement::TypedInt64(int i) const {

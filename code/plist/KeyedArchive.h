@@ -32,6 +32,8 @@ Plist::Dictionary MakeClassDescription(const char* className);
 // "NS.keys" (every key as a text, in key order) and "NS.objects" (a copy of
 // every value, in the same order). `content` is not changed.
 Plist::Dictionary MakeArchivedDictionary(const Plist::Dictionary& content);
+// The same, taking the values of `content` rather than copies.
+Plist::Dictionary MakeArchivedDictionary(Plist::Dictionary&& content);
 
 // Whether two values are of the same kind and equal; values of different
 // kinds are never equal. Dictionaries compare key by key, arrays element by element.
@@ -56,9 +58,20 @@ public:
 
     Plist::Dictionary archive;
     Plist::Array& objects;
+
+    // As Archive, but `value` itself (left empty) becomes the new object:
+    // for a value that is replaced by its UID right after.
+    uint64_t Take(boost::any& value);
+
+private:
+    void ArchiveFields(Plist::Dictionary& object);
+    uint64_t AddObject(boost::any&& value);
+
+    std::vector<int> kinds_;  // the kind of each object, as far as known
 };
 
 // Builds the archive whose root is the NSDictionary form of `content` and
 // writes it as a binary property list into `out` (replacing what it held).
 // A value of a kind the binary writer cannot write throws Plist::Error.
 void BuildKeyedArchivePlist(const Plist::Dictionary& content, std::vector<char>& out);
+void BuildKeyedArchivePlist(Plist::Dictionary&& content, std::vector<char>& out);

@@ -170,6 +170,10 @@ TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
         Row good = Message(4, kAnn, std::nullopt, "");
         good.attachement_type = 1;
         s.Message(good);
+        Row unicode = Message(5, kAnn, std::nullopt, "");
+        unicode.attachement_type = 14;
+        unicode.parameter = "FILE_NAME\t\xE5\x86\x99\xE7\x9C\x9F \x01\xFF.pdf";
+        s.Message(unicode);
     }
     const size_t log = testsupport::LogSize();
     ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
@@ -178,9 +182,18 @@ TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
     EXPECT_EQ(map.find(".."), std::string::npos);
     EXPECT_EQ(map.find("passwd"), std::string::npos);
     EXPECT_NE(map.find("5004.jpg"), std::string::npos);
+    // Any name stays JSON: a control character escaped, a byte that is no
+    // UTF-8 dropped.
+    Json::Value parsed;
+    ASSERT_TRUE(Json::Reader().parse(map, parsed));
+    bool listed = false;
+    for (const Json::Value& entry : parsed)
+        listed = listed || entry["ios_relative_path"].asString().find("5005_\xE5\x86\x99\xE7\x9C\x9F \x01.pdf") !=
+                               std::string::npos;
+    EXPECT_TRUE(listed);
     // The messages themselves are all there.
     Db ios(out_ / "Line.sqlite", true);
-    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 4);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 5);
 }
 
 TEST_F(Edges, GroupsKnownOnlyFromMembersAndRepeatedMembersConvert) {

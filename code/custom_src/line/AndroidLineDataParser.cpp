@@ -37,6 +37,13 @@ constexpr int64_t kTypeKeepGuide = 33;
 
 constexpr char kRecordSeparator = '\x1e';
 
+constexpr const char* kMessageCoreColumns =
+    "select id, type, chat_id, from_mid, created_time, content from chat_history";
+constexpr const char* kMessageColumns =
+    "select id, server_id, type, chat_id, from_mid, content, created_time, status, read_count, location_name, "
+    "location_address, location_latitude, location_longitude, attachement_image_height, attachement_image_width, "
+    "attachement_type, parameter from chat_history";
+
 // Positions of the chat_history columns in "select *", found by name once
 // (-1 for a column the store lacks, which then reads as empty).
 struct HistoryColumns {
@@ -425,23 +432,31 @@ void AndroidLineDataParser::_AddUserOfMid(const std::string& mid, const std::str
     if (store_->AddUser(&user)) last_user_key_ = user.local_id;
 }
 
-void AndroidLineDataParser::_AddChatOfMessage(const std::string& chatId, int64_t createdTime) {
-    if (chatId.empty() || store_->chats.count(chatId)) return;
-    // The chat row is missing, yet its messages are the history: the chat is
-    // made from its id, whose first letter tells its kind.
-    LineData::Chat chat;
-    chat.chat_id = chatId;
-    chat.type = _GetChatType(StartsWith(chatId, 'r') ? 2 : StartsWith(chatId, 'c') ? 3 : 1, chatId,
-                             store_->account_mid);
-    chat.owner_mid = store_->account_mid;
-    chat.last_created_time = createdTime;
-    chat.local_id = last_chat_key_ + 1;
-    if (store_->AddChat(&chat)) {
+AndroidLineDataParser::ChatState* AndroidLineDataParser::_ChatOfMessage(const std::string& chatId) {
+    if (chatId.empty()) return nullptr;
+    auto known = chat_states_.find(chatId);
+    if (known != chat_states_.end()) return &known->second;
+    ChatState state;
+    auto stored = store_->chats.find(chatId);
+    if (stored != store_->chats.end()) {
+        state.chat = stored->second.get();
+    } else {
+        // The chat row is missing, yet its messages are the history: the chat
+        // is made from its id, whose first letter tells its kind.
+        LineData::Chat chat;
+        chat.chat_id = chatId;
+        chat.type = _GetChatType(StartsWith(chatId, 'r') ? 2 : StartsWith(chatId, 'c') ? 3 : 1, chatId,
+                                 store_->account_mid);
+        chat.owner_mid = store_->account_mid;
+        chat.local_id = last_chat_key_ + 1;
+        if (!store_->AddChat(&chat)) return nullptr;
         last_chat_key_ = chat.local_id;
-        made_chats_.insert(chatId);
+        state.chat = store_->chats.at(chatId).get();
+        state.made = true;
         FW_LOG_AS(kGetMessage, LogLevel::kWarning, "Chat {%s} has no chat row: made from its messages",
                   chatId.c_str());
     }
+    return &chat_states_.emplace(chatId, state).first->second;
 }
 
 uint32_t AndroidLineDataParser::_GetMessage() {
@@ -452,7 +467,8 @@ uint32_t AndroidLineDataParser::_GetMessage() {
     LineData::Msg msg;
     std::unique_ptr<HistoryColumns> columns;
     bool stopped = false;
-    const uint32_t result = _ReadTable(kGetMessage, "select * from chat_history", [&](SQLite3Statement& s) {
+    // Only what the messages tell about the rest: the writer reads them whole.
+    const uint32_t result = _ReadTable(kGetMessage, kMessageCoreColumns, [&](SQLite3Statement& s) {
         if (stopped) return;
         if (RunState::ShouldStop(kGetMessage)) {
             stopped = true;
@@ -476,9 +492,9 @@ uint32_t AndroidLineDataParser::_GetMessage() {
         }
         // Every sender gets a user, in rooms too: a message would otherwise
         // name no sender at all.
-        _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
+        if (!msg.from_mid.empty() && senders_.insert(msg.from_mid).second)
+            _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
         if (msg.type == kTypeHidden) return;
-        _AddChatOfMessage(msg.chat_id, msg.created_time);
         _UpdateChatLastMessage(msg);
         ++store_->message_count;
         progress.Step(++kept);
@@ -488,23 +504,21 @@ uint32_t AndroidLineDataParser::_GetMessage() {
 }
 
 void AndroidLineDataParser::_UpdateChatLastMessage(const LineData::Msg& msg) {
-    auto chat = store_->chats.find(msg.chat_id);
-    if (chat == store_->chats.end()) {
+    ChatState* state = _ChatOfMessage(msg.chat_id);
+    if (!state) {
         FW_LOG_RAW(LogLevel::kError, "Chat Error : chat_id:[%s] can't find \n", msg.chat_id.c_str());
         return;
     }
-    auto newest = newest_.find(msg.chat_id);
-    if (newest == newest_.end()) {
-        newest_.emplace(msg.chat_id, Newest{msg.created_time, msg.id});
-        chat->second->last_message_id = msg.id;
-    } else if (newest->second.created_time < msg.created_time ||
-               (newest->second.created_time == msg.created_time && newest->second.id < msg.id)) {
-        newest->second = Newest{msg.created_time, msg.id};
-        chat->second->last_message_id = msg.id;
+    // The newest message: the latest time, of two at one time the greater id.
+    if (!state->has_newest || state->newest_time < msg.created_time ||
+        (state->newest_time == msg.created_time && state->newest_id < msg.id)) {
+        state->has_newest = true;
+        state->newest_time = msg.created_time;
+        state->newest_id = msg.id;
+        state->chat->last_message_id = msg.id;
+        // A chat made from its messages is dated by its newest one.
+        if (state->made) state->chat->last_created_time = msg.created_time;
     }
-    // A chat made from its messages is dated by its newest one.
-    if (made_chats_.count(msg.chat_id) && chat->second->last_created_time < msg.created_time)
-        chat->second->last_created_time = msg.created_time;
 }
 
 void AndroidLineDataParser::_UpdateRoomMembers(const std::string& roomId, const std::string& text, bool adding,
@@ -628,7 +642,9 @@ uint32_t AndroidLineDataParser::ForEachMessage(const std::function<uint32_t(cons
     LineData::Msg msg;
     std::string scratch;
     bool hadParameters = true;
-    const uint32_t result = _ReadTable(kGetMessage, "select * from chat_history", [&](SQLite3Statement& s) {
+    // The columns a message needs; a store's other columns (its chunks above
+    // all) are not read.
+    const uint32_t result = _ReadTable(kGetMessage, kMessageColumns, [&](SQLite3Statement& s) {
         if (visited != ResultCode::kSuccess) return;
         if (!columns) columns = std::make_unique<HistoryColumns>(s);
         const HistoryColumns& c = *columns;

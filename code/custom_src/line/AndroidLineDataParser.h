@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 
 #include "common/PrivateStoreCopy.h"
@@ -46,9 +47,13 @@ public:
     static std::string _ToFileName(const std::string& name);
 
 private:
-    struct Newest {
-        int64_t created_time = 0;
-        uint32_t id = 0;
+    // What the message pass keeps of a chat.
+    struct ChatState {
+        LineData::Chat* chat = nullptr;
+        bool made = false;         // made from its messages: no chat row
+        bool has_newest = false;
+        int64_t newest_time = 0;   // of the newest kept message
+        uint32_t newest_id = 0;
     };
 
     uint32_t ForEachMessage(const std::function<uint32_t(const LineData::Msg&)>& visit) override;
@@ -68,15 +73,16 @@ private:
     void _UpdateRoomMembers(const std::string& roomId, const std::string& text, bool adding, int64_t time);
     void _ProcessSystemMessage(LineData::Msg& msg, int64_t attachmentType, bool serverIdEmpty) const;
     void _UpdateChatLastMessage(const LineData::Msg& msg);
-    // The chat of a message whose chat has no row of its own, typed by its id.
-    void _AddChatOfMessage(const std::string& chatId, int64_t createdTime);
+    // The state of a message's chat; a chat without a row of its own is made,
+    // typed by its id. Null for an empty id.
+    ChatState* _ChatOfMessage(const std::string& chatId);
     // A user known only by its mid (a sender, a member, a creator).
     void _AddUserOfMid(const std::string& mid, const std::string& name, int32_t hidden, int64_t updatedTime);
 
     SQLite3Wrapper msg_db_;
     PrivateStoreCopy source_copy_;
-    std::map<std::string, Newest> newest_;  // by chat id: its newest kept message
-    std::set<std::string> made_chats_;      // chats made from their messages
+    std::unordered_map<std::string, ChatState> chat_states_;  // by chat id
+    std::unordered_set<std::string> senders_;                 // senders given a user
     int32_t last_chat_key_ = 0;             // largest chat local_id given
     int32_t last_user_key_ = 0;             // largest user local_id given
     int32_t last_group_key_ = 0;            // largest groups rowid read

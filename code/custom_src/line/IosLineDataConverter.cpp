@@ -39,14 +39,6 @@ constexpr std::pair<const char*, const char*> kEntities[] = {
     {"ZUSER", "User"},
 };
 
-// The writers of one table: rows through the one table writer, committed
-// together or not at all.
-uint32_t WriteRows(TableWriter& writer, const std::vector<SQLite3Row>& rows) {
-    uint32_t result = writer.Begin();
-    for (size_t i = 0; result == ResultCode::kSuccess && i < rows.size(); ++i) result = writer.Insert(rows[i]);
-    return result == ResultCode::kSuccess ? writer.Commit() : result;
-}
-
 void PutEntityColumns(SQLite3Row& row, int64_t pk, int32_t entity) {
     row.SetInt64("Z_PK", pk);
     row.SetInt64("Z_ENT", entity);
@@ -63,6 +55,12 @@ IosLineDataConverter::IosLineDataConverter(LineData::Store* store, const std::st
       attachment_map_path_(out_folder + kPathSeparator + kLineAttachmentMapName) {}
 
 IosLineDataConverter::~IosLineDataConverter() = default;
+
+uint32_t IosLineDataConverter::_WriteRows(TableWriter& writer, const std::vector<SQLite3Row>& rows) {
+    uint32_t result = writer.Begin();
+    for (size_t i = 0; result == ResultCode::kSuccess && i < rows.size(); ++i) result = writer.Insert(rows[i]);
+    return result == ResultCode::kSuccess ? writer.Commit() : result;
+}
 
 double IosLineDataConverter::_ConvertTime(int64_t unixMs) {
     return static_cast<double>(unixMs) / 1000.0 - kAppleEpochSeconds;
@@ -130,7 +128,17 @@ uint32_t IosLineDataConverter::Init() {
 }
 
 uint32_t IosLineDataConverter::_CreateDatabase() {
-    uint32_t result = ExecuteLineSchema(msg_db_, LineStoreSchema(), kCreateDatabase);
+    // ZMESSAGE's indexes are made once its rows are in: built from the sorted
+    // rows they cost a fraction of keeping them up to date row by row. (Their
+    // entries then follow the other tables' in sqlite_master, which no reader
+    // goes by.)
+    LineSchemaList schema = LineStoreSchema();
+    for (LineSchemaTable& table : schema) {
+        if (table.table != "ZMESSAGE") continue;
+        message_indexes_.push_back({table.table, {table.statements.begin() + 1, table.statements.end()}});
+        table.statements.resize(1);
+    }
+    uint32_t result = ExecuteLineSchema(msg_db_, schema, kCreateDatabase);
     if (result != ResultCode::kSuccess) return result;
     // The rows go in with the rollback journal in memory: a new store of our
     // own needs no journal on the disk, and a write-ahead log would take every
@@ -229,7 +237,7 @@ uint32_t IosLineDataConverter::_ConvertChat() {
         chat_keys_.emplace(chat.chat_id, chat.local_id);
         entity.Z_MAX = std::max(entity.Z_MAX, chat.local_id);
     }
-    return WriteRows(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 uint32_t IosLineDataConverter::_ConvertUser() {
@@ -258,7 +266,7 @@ uint32_t IosLineDataConverter::_ConvertUser() {
         user_keys_.emplace(user.mid, user.local_id);
         entity.Z_MAX = std::max(entity.Z_MAX, user.local_id);
     }
-    return WriteRows(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 uint32_t IosLineDataConverter::_ConvertGroup() {
@@ -283,7 +291,7 @@ uint32_t IosLineDataConverter::_ConvertGroup() {
         rows.push_back(std::move(row));
         entity.Z_MAX = std::max(entity.Z_MAX, group.local_id);
     }
-    return WriteRows(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 std::vector<int32_t> IosLineDataConverter::_MemberKeys(const LineData::Group& group) const {
@@ -311,7 +319,7 @@ uint32_t IosLineDataConverter::_ConvertMembers() {
             rows.push_back(std::move(row));
         }
     }
-    return WriteRows(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 uint32_t IosLineDataConverter::_ConMetaData() {
@@ -321,7 +329,7 @@ uint32_t IosLineDataConverter::_ConMetaData() {
     row.SetInt64("Z_VERSION", 1);
     row.SetText("Z_UUID", "37CFA5F7-71C8-41D0-BC1A-F16B0DC1423A");
     row.SetNull("Z_PLIST");
-    return WriteRows(writer, {row});
+    return _WriteRows(writer, {row});
 }
 
 uint32_t IosLineDataConverter::_GenPrimaryKey() {
@@ -339,7 +347,7 @@ uint32_t IosLineDataConverter::_GenPrimaryKey() {
     }
     std::sort(rows.begin(), rows.end(),
               [](const SQLite3Row& a, const SQLite3Row& b) { return a.GetInt64("Z_ENT") < b.GetInt64("Z_ENT"); });
-    const uint32_t result = WriteRows(writer, rows);
+    const uint32_t result = _WriteRows(writer, rows);
     if (result != ResultCode::kSuccess) return result;
     // Every row is in: the store takes the journal mode the app keeps it in.
     if (!SetJournalMode(msg_db_.db, "wal")) {

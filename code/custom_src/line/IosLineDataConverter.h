@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/SQLite3Wrapper.h"
 #include "common/TableWriter.h"
 #include "custom_src/line/LineAttachmentMapWriter.h"
 #include "custom_src/line/LineDataConverter.h"
+#include "custom_src/line/LineSchema.h"
 #include "plist/Plist.h"
 
 struct LineEntityEntry {
@@ -74,6 +76,10 @@ public:
     void _ConvertContentMetadata(TableCells& row, const LineData::Msg& msg) const;
 
 private:
+    // The rows of one table step through the one table writer, committed
+    // together or not at all.
+    static uint32_t _WriteRows(TableWriter& writer, const std::vector<SQLite3Row>& rows);
+
     uint32_t _CreateDatabase();
     void _InitPrimaryKey();
     uint32_t _InitGroupDb();
@@ -144,5 +150,7 @@ private:
     std::map<std::string, int32_t> group_keys_;
     // Filled while the messages are written: each chat's newest message's server id.
     std::map<std::string, std::string> last_server_ids_;
+    std::unordered_map<std::string, int32_t> sender_keys_;  // the senders met so far
     int32_t last_user_key_ = 0;
+    LineSchemaList message_indexes_;  // made after the message rows
 };

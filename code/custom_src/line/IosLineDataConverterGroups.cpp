@@ -20,12 +20,6 @@ constexpr const char* kExtraGroup = "IosLineDataConverter::_ConvertExtraGroup";
 constexpr const char* kUnifiedGroupHash = "ol9hk9IxURqFyUllDrSy+grXT4Aoz9AhUv/wM1DNNFk=";
 constexpr const char* kUnifiedGroupUserHash = "4v8/1jC6AuSo2wYaEIXucvIYlPap2RPCYzwRKd5K9gU=";
 
-uint32_t WriteAll(TableWriter& writer, const std::vector<SQLite3Row>& rows) {
-    uint32_t result = writer.Begin();
-    for (size_t i = 0; result == ResultCode::kSuccess && i < rows.size(); ++i) result = writer.Insert(rows[i]);
-    return result == ResultCode::kSuccess ? writer.Commit() : result;
-}
-
 }  // namespace
 
 uint32_t IosLineDataConverter::_InitGroupDb() {
@@ -84,7 +78,7 @@ uint32_t IosLineDataConverter::_ConvetUnifiedGroupUser() {
         rows.push_back(std::move(row));
         entity.Z_MAX = std::max(entity.Z_MAX, user.local_id);
     }
-    return WriteAll(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 void IosLineDataConverter::_BuildRoomName(const std::vector<std::string>& members, std::string& name) const {
@@ -127,7 +121,7 @@ uint32_t IosLineDataConverter::_ConvetUnifiedGroup() {
         group_keys_.emplace(group.id, key);
     }
     entity.Z_MAX = key;
-    return WriteAll(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 uint32_t IosLineDataConverter::_ConvertGroupMember() {
@@ -143,7 +137,7 @@ uint32_t IosLineDataConverter::_ConvertGroupMember() {
             rows.push_back(std::move(row));
         }
     }
-    return WriteAll(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 uint32_t IosLineDataConverter::_ConvertMetaData() {
@@ -160,7 +154,7 @@ uint32_t IosLineDataConverter::_ConvertMetaData() {
     row.SetInt64("Z_VERSION", 1);
     row.SetText("Z_UUID", "D66D8716-2048-4C51-AB6D-B37AD3BB3FC4");
     row.SetBlob("Z_PLIST", plist);
-    return WriteAll(writer, {row});
+    return _WriteRows(writer, {row});
 }
 
 uint32_t IosLineDataConverter::_GenGroupPrimaryKey() {
@@ -174,7 +168,7 @@ uint32_t IosLineDataConverter::_GenGroupPrimaryKey() {
         row.SetInt64("Z_MAX", entry.second.Z_MAX);
         rows.push_back(std::move(row));
     }
-    return WriteAll(writer, rows);
+    return _WriteRows(writer, rows);
 }
 
 uint32_t IosLineDataConverter::_CreateGroupTrigger() {

@@ -60,13 +60,20 @@ int32_t IosLineDataConverter::_ConvertContentType(int32_t contentType) {
 }
 
 int32_t IosLineDataConverter::_SenderKey(const std::string& mid) {
-    if (std::shared_ptr<LineData::User> user = store_->GetUser(mid)) return user->local_id;
-    // A sender must name a user row: a dangling key loses the sender.
-    LineData::User user;
-    user.mid = mid;
-    user.local_id = ++last_user_key_;
-    store_->AddUser(&user);
-    return user.local_id;
+    auto known = sender_keys_.find(mid);
+    if (known != sender_keys_.end()) return known->second;
+    int32_t key = 0;
+    if (std::shared_ptr<LineData::User> known = store_->GetUser(mid)) {
+        key = known->local_id;
+    } else {
+        // A sender must name a user row: a dangling key loses the sender.
+        LineData::User user;
+        user.mid = mid;
+        user.local_id = key = ++last_user_key_;
+        store_->AddUser(&user);
+    }
+    sender_keys_.emplace(mid, key);
+    return key;
 }
 
 std::string IosLineDataConverter::_GetMsgText(const LineData::Msg& msg) const {
@@ -139,7 +146,7 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     result = writer.Commit();
     if (result != ResultCode::kSuccess) return result;
     entity.Z_MAX = static_cast<int32_t>(largest);
-    return ResultCode::kSuccess;
+    return ExecuteLineSchema(msg_db_, message_indexes_, kConvertMsg);
 }
 
 void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "common/JsonHelpers.h"
@@ -26,9 +27,9 @@ constexpr char kRecordSeparator = '\x1e';
 
 std::u16string Utf16(const std::string& text) { return Utf8ToUtf16SkipInvalid(text); }
 
-void StoreArchive(TableCells& row, const Dictionary& dict) {
+void StoreArchive(TableCells& row, Dictionary&& dict) {
     std::vector<char> bytes;
-    BuildKeyedArchivePlist(dict, bytes);
+    BuildKeyedArchivePlist(std::move(dict), bytes);
     row.SetBlob(IosLineDataConverter::kZContentMetadata, std::move(bytes));
 }
 
@@ -43,8 +44,10 @@ Json::Value ParseParameterJson(const std::string& text) {
 // A member of a JSON object as text; empty when it is missing, is no scalar
 // or `value` is no object.
 std::string Member(const Json::Value& value, const char* key) {
-    if (!value.isObject() || !IsJsonTextReadable(value, key)) return std::string();
-    return JsonGetString(value, key);
+    if (!value.isObject()) return std::string();
+    const Json::Value* member = value.find(key, key + std::strlen(key));
+    if (!member || member->isNull() || member->isArray() || member->isObject()) return std::string();
+    return member->asString();
 }
 
 std::string Lower(std::string text) {
@@ -83,7 +86,7 @@ void IosLineDataConverter::_ConvertTextMetadata(TableCells& row, const LineData:
     Dictionary dict;
     _AddMentionMetadata(msg, dict);
     _AddReplyMetadata(msg, dict);
-    if (!dict.empty()) StoreArchive(row, dict);
+    if (!dict.empty()) StoreArchive(row, std::move(dict));
 }
 
 void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -99,7 +102,7 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
     inner["attribute"] = MakeArchivedDictionary(Dictionary());
     Dictionary outer;
     outer["_thumbnailDataIndex"] = int32_t{1};
-    outer["OBS_CONTENT_INFO"] = MakeArchivedDictionary(inner);
+    outer["OBS_CONTENT_INFO"] = MakeArchivedDictionary(std::move(inner));
     if (!p.download_url.empty()) {
         row.SetInt(kZContentType, 96);
         outer["DOWNLOAD_URL"] = p.download_url;
@@ -108,7 +111,7 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
         outer["AGENT_ICON"] = p.agent_icon;
         outer["PREVIEW_URL"] = p.preview_url;
     }
-    StoreArchive(row, outer);
+    StoreArchive(row, std::move(outer));
 }
 
 void IosLineDataConverter::_ConvertVideoMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -129,7 +132,7 @@ void IosLineDataConverter::_ConvertStickerMetadata(TableCells& row, const LineDa
     Dictionary dict{{"STKID", p.stkid},   {"STKPKGID", p.stkpkgid}, {"STKOPT", p.stkopt},
                     {"STKTXT", p.stktxt}, {"STKVER", p.stkver},     {"seq", msg.server_id}};
     _AddReplyMetadata(msg, dict);
-    StoreArchive(row, dict);
+    StoreArchive(row, std::move(dict));
 }
 
 void IosLineDataConverter::_ConvertContactMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -137,7 +140,7 @@ void IosLineDataConverter::_ConvertContactMetadata(TableCells& row, const LineDa
     Dictionary dict{{"displayName", Utf16(p.display_name)}, {"seq", msg.server_id}};
     if (!p.mid.empty()) dict["mid"] = p.mid;
     if (!p.vcard.empty()) dict["vCard"] = p.vcard;
-    StoreArchive(row, dict);
+    StoreArchive(row, std::move(dict));
 }
 
 void IosLineDataConverter::_ConvertFileMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -168,7 +171,7 @@ void IosLineDataConverter::_ConvertChatEventMetadata(TableCells& row, const Line
     if (!store_->GetUser(target) && !p.loc_args.empty())
         target = msg.from_mid.empty() ? store_->account_mid : msg.from_mid;
     _AddSystemMessageMetadata(row, dict, target, p.system_message_type_name);
-    StoreArchive(row, dict);
+    StoreArchive(row, std::move(dict));
 }
 
 void IosLineDataConverter::_ConvertCallMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -186,7 +189,7 @@ void IosLineDataConverter::_ConvertCallMetadata(TableCells& row, const LineData:
                     {"GC_IGNORE_NO_FAILBACK", p.gc_ignore_on_failback},
                     {"GC_EVT_TYPE", p.gc_evt_type}};
     if (p.gc_evt_type == "E") _AddSystemMessageMetadata(row, dict, std::string(), "GroupCallEnded");
-    StoreArchive(row, dict);
+    StoreArchive(row, std::move(dict));
 }
 
 void IosLineDataConverter::_ConvertHtmlMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -210,7 +213,7 @@ void IosLineDataConverter::_ConvertPostMetadata(TableCells& row, const LineData:
                             "mediaType", "mediaCount", "serviceType", "cafeId"})
         dict[key] = ValueOf(p, key);
     dict["albumName"] = Utf16(ValueOf(p, "albumName"));
-    StoreArchive(row, dict);
+    StoreArchive(row, std::move(dict));
 }
 
 void IosLineDataConverter::_ConvertRichMetadata(TableCells& row, const LineData::Msg& msg) const {

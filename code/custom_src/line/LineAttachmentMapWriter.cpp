@@ -1,30 +1,59 @@
 #include "custom_src/line/LineAttachmentMapWriter.h"
 
-#include <json/json.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
+#include "common/TextEncoding.h"
 
 namespace {
 
 constexpr const char* kName = "IosLineDataConverter::_ConvertAttachmentPath";
 
-// One writer for every entry: building one per entry costs more than the entry.
-Json::StreamWriter& EntryWriter() {
-    static const std::unique_ptr<Json::StreamWriter> writer = [] {
-        Json::StreamWriterBuilder builder;
-        builder["commentStyle"] = "None";
-        builder["indentation"] = "   ";
-        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }();
-    return *writer;
+// `text` as a JSON string. The texts are UTF-8; bytes that are not are
+// dropped, so the map stays JSON whatever a store held.
+bool IsAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+void AppendJsonString(std::string& out, const std::string& text) {
+    std::string sanitized;
+    if (!IsAscii(text) && !IsValidUtf8(text)) sanitized = SanitizeUtf8(text);
+    const std::string& valid = sanitized.empty() ? text : sanitized;
+    out.push_back('"');
+    // Paths seldom hold a character to escape: those are copied whole.
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    if (std::all_of(valid.begin(), valid.end(), plain)) {
+        out += valid;
+        out.push_back('"');
+        return;
+    }
+    for (unsigned char c : valid) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
 }
 
 }  // namespace
@@ -53,24 +82,38 @@ uint32_t LineAttachmentMapWriter::Open(const std::string& path) {
 
 void LineAttachmentMapWriter::Append(const std::string& androidPath, const std::string& iosPath,
                                      const std::string& domain, const std::string& localPath) {
-    Json::Value entry(Json::objectValue);
-    entry["android_path"] = androidPath;
-    entry["ios_relative_path"] = iosPath;
-    entry["ios_domain"] = domain;
-    entry["local_path"] = localPath;
-    stream_ << (first_ ? "\n" : ",\n");
+    // Written by hand: the JSON library's writer cost more than the rest of
+    // an entry, and a history may hold hundreds of thousands of pictures.
+    std::string& line = line_;
+    line.assign(first_ ? "\n" : ",\n");
     first_ = false;
-    EntryWriter().write(entry, &stream_);
+    const std::pair<const char*, const std::string*> members[] = {
+        {"android_path", &androidPath}, {"ios_domain", &domain}, {"ios_relative_path", &iosPath},
+        {"local_path", &localPath}};
+    line += "{";
+    for (size_t i = 0; i < 4; ++i) {
+        line += i == 0 ? "\n   \"" : ",\n   \"";
+        line += members[i].first;
+        line += "\" : ";
+        AppendJsonString(line, *members[i].second);
+    }
+    line += "\n}";
+    stream_ << line;
 }
 
 void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
     if (!stream_.is_open()) return;
     // The folders, nearest first: a folder of an earlier entry is listed
     // already, and so are all folders above it.
+    // The paths are made of single components joined by "/": a folder is
+    // what stands before the last "/", and the parent of a bare name is the
+    // empty path.
     std::string folder = entry.ios_relative_path;
     while (!folder.empty()) {
-        folder = GetParentPathUtf8(folder, '/');
-        if (!folders_.insert(folder + "-" + entry.ios_domain).second) break;
+        const size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash);
+        key_.assign(folder).append("-").append(entry.ios_domain);
+        if (!folders_.insert(key_).second) break;
         Append(std::string(), folder, entry.ios_domain, std::string());
     }
     Append(entry.android_path, entry.ios_relative_path, entry.ios_domain, entry.local_path);

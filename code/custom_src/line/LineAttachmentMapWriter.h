@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <fstream>
-#include <set>
+#include <unordered_set>
 #include <string>
 
 struct IosAttachmentEntry {
@@ -49,7 +49,9 @@ private:
     std::string path_;
     std::string working_path_;
     std::fstream stream_;
-    std::set<std::string> folders_;  // folder + "-" + domain
+    std::unordered_set<std::string> folders_;  // folder + "-" + domain
+    std::string key_;                          // the folder being looked up
+    std::string line_;                         // the entry being written
     bool first_ = true;
     int64_t files_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace LineData {
@@ -202,14 +203,14 @@ public:
     // at and returns the first non-zero result.
     uint32_t ForEachMessage(const std::function<uint32_t(const Chat&, const Msg&)>& visit) const {
         if (message_source) {
-            const Chat* last = nullptr;
+            // Consecutive messages are seldom of one chat: a hash lookup each.
+            std::unordered_map<std::string, const Chat*> byId;
+            byId.reserve(chats.size());
+            for (const auto& chat : chats) byId.emplace(chat.first, chat.second.get());
             return message_source->ForEachMessage([&](const Msg& msg) -> uint32_t {
-                if (!last || last->chat_id != msg.chat_id) {
-                    auto chat = chats.find(msg.chat_id);
-                    if (chat == chats.end()) return 0;
-                    last = chat->second.get();
-                }
-                return visit(*last, msg);
+                auto chat = byId.find(msg.chat_id);
+                if (chat == byId.end()) return 0;
+                return visit(*chat->second, msg);
             });
         }
         for (const auto& chat : chats) {
