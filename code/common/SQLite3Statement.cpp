@@ -108,6 +108,18 @@ std::string SQLite3Statement::ColumnText(int i) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
 }
 
+void SQLite3Statement::ColumnTextInto(int i, std::string& out) const {
+    const unsigned char* text = stmt ? sqlite3_column_text(stmt, i) : nullptr;
+    if (text)
+        out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    else
+        out.clear();
+}
+
+std::vector<char> SQLite3Statement::ColumnBlob(int i) const {
+    return stmt ? GetStmtColumnBlob(stmt, i) : std::vector<char>();
+}
+
 std::string SQLite3Statement::ColumnName(int i) const {
     const char* name = stmt ? sqlite3_column_name(stmt, i) : nullptr;
     return name ? std::string(name) : std::string();

@@ -58,6 +58,10 @@ public:
     double ColumnDouble(int i) const;
     // The whole text, with any zero bytes in it; empty for NULL.
     std::string ColumnText(int i) const;
+    // The same into `out`, reusing the memory it holds.
+    void ColumnTextInto(int i, std::string& out) const;
+    // The bytes of a blob (of any value, as SQLite gives them); empty for NULL.
+    std::vector<char> ColumnBlob(int i) const;
     std::string ColumnName(int i) const;
     // The declared type of a table column; empty for an expression.
     std::string ColumnDeclType(int i) const;

@@ -124,7 +124,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetChatJid() {
     SQLite3Statement statement;
     if (!PrepareOrLog(db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id", name, statement)) return ResultCode::kPrepareFailed;
     int step;
-    while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    while ((step = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
         data_manager_->chatJidMap[static_cast<int32_t>(row.GetInt64("_id"))] = row.GetText("raw_string");
     }
@@ -166,7 +166,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
         SQLite3Statement counter = db.CreateStatement("SELECT count(*) AS thumb_count FROM message_thumbnail");
         if (counter.rc != SQLITE_OK) {
             FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Sqlite error message:{%s} !!! ", db.GetErrorMessage().c_str());
-        } else if (sqlite3_step(counter.stmt) == SQLITE_ROW) {
+        } else if (counter.Step() == SQLITE_ROW) {
             count = counter.GetRow().GetInt64("thumb_count");
         }
     }
@@ -178,22 +178,22 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnail", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int step;
-    while ((step = sqlite3_step(thumbnails.stmt)) == SQLITE_ROW) {
+    while ((step = thumbnails.Step()) == SQLITE_ROW) {
         if (_StopRequested("_GetAnMsgThumb")) return ResultCode::kStopped;
         SQLite3Row row = thumbnails.GetRow();
         std::string keyId;
         std::string chatJid;
-        sqlite3_reset(lookup.stmt);
+        lookup.Reset();
         if (lookup.BindInt64(1, row.GetInt64("message_row_id"), "message_row_id") != SQLITE_OK) {
             FW_LOG_AS(name.c_str(), LogLevel::kError, "Bind args failed!!!");
         } else {
-            if (sqlite3_step(lookup.stmt) == SQLITE_ROW) {
+            if (lookup.Step() == SQLITE_ROW) {
                 const int32_t chatId = lookup.GetColumnInt(0);
                 auto jid = data_manager_->chatJidMap.find(chatId);
                 if (jid != data_manager_->chatJidMap.end()) chatJid = jid->second;
                 keyId = lookup.GetColumnString(1);
             }
-            sqlite3_reset(lookup.stmt);
+            lookup.Reset();
         }
         _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, number);
         ProgressReport::Update(progress_, 100, 2.0 + 23.0 * number / static_cast<double>(count));
@@ -215,13 +215,13 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
     {
         SQLite3Statement counter;
         if (!PrepareOrLog(db, "SELECT count(*) AS thumb_count FROM message_thumbnails", name, counter)) return ResultCode::kPrepareFailed;
-        if (sqlite3_step(counter.stmt) == SQLITE_ROW) count = counter.GetRow().GetInt64("thumb_count");
+        if (counter.Step() == SQLITE_ROW) count = counter.GetRow().GetInt64("thumb_count");
     }
     SQLite3Statement thumbnails;
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnails", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int step;
-    while ((step = sqlite3_step(thumbnails.stmt)) == SQLITE_ROW) {
+    while ((step = thumbnails.Step()) == SQLITE_ROW) {
         if (_StopRequested("_GetAnMsgThumbs")) return ResultCode::kStopped;
         SQLite3Row row = thumbnails.GetRow();
         _WriteThumbnail(row.GetBlob("thumbnail"), row.GetText("key_id"), row.GetText("key_remote_jid"), number);
@@ -242,7 +242,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetNeedDealMessageCount(const std::string& sql)
     SQLite3Wrapper& db = data_manager_->sourceDb;
     SQLite3Statement statement;
     if (!PrepareOrLog(db, sql, name, statement)) return ResultCode::kPrepareFailed;
-    const int step = sqlite3_step(statement.stmt);
+    const int step = statement.Step();
     if (step == SQLITE_ROW) {
         data_manager_->messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
         return ResultCode::kSuccess;
