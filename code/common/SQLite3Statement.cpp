@@ -10,7 +10,7 @@ static_assert(SqlType::kInteger == SQLITE_INTEGER && SqlType::kFloat == SQLITE_F
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/RestoreCommon.h"
+#include "common/SqliteRaw.h"
 
 namespace {
 

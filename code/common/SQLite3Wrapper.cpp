@@ -4,7 +4,7 @@
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/RestoreCommon.h"
+#include "common/SqliteRaw.h"
 #include "common/TextEncoding.h"
 
 SQLite3Wrapper::SQLite3Wrapper(const std::string& dbPath) : path(dbPath) {}
