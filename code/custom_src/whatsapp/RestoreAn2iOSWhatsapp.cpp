@@ -281,17 +281,7 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     // fresh ones: the pages go back first.
     dm.DropMessageRecords();
     PlatformReleaseFreeHeap();
-    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    rc = ios_manager_.Convert();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-        return rc;
-    }
-    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
-    if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
-    ProgressReport::Update(progress_, 100, 100);
-    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    return _FinishRestore(name, [this] { return ios_manager_.Convert(); }, outData, outLength);
 }
 
 }  // namespace WhatsappAn2iOS
