@@ -63,7 +63,12 @@ public:
     // connection is closed or the text cannot be prepared; a text this
     // connection refused is not compiled again (a table the store lacks stays
     // missing, and compiling it for every row cost more than the rows).
-    bool KeepPrepared(SQLite3Statement& statement, const std::string& sql);
+    // Called for every row that looks something up: a statement already
+    // prepared here costs three comparisons, no text is built.
+    bool KeepPrepared(SQLite3Statement& statement, const char* sql);
+    bool KeepPrepared(SQLite3Statement& statement, const std::string& sql) {
+        return KeepPrepared(statement, sql.c_str());
+    }
     // Whether the store keeps its texts in UTF-16 of this machine's byte order.
     bool HasNativeUtf16Texts();
     // INSERT [OR IGNORE] INTO "table" ("c1","c2",...) VALUES (?,?,...) over the
@@ -96,7 +101,7 @@ struct KeptStatement {
     // Whether `statement` is ready on `db`. A failure is logged the first time as
     // "Sqlite error message:{...} !!! <what>:{<sql>}" under `name`; without a
     // name nothing is logged.
-    bool Ready(SQLite3Wrapper& db, const std::string& sql, const char* name = nullptr,
+    bool Ready(SQLite3Wrapper& db, const char* sql, const char* name = nullptr,
                const char* what = "Prepare failed, sql");
 };
 

@@ -397,29 +397,18 @@ int32_t WhatsappAnParserAlgorithm::_GetAnCallLogType(Msg& msg) {
     return result;
 }
 
-uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
-    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotedMsg";
-    static const char* const kSql =
-        "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?";
-    if (!quoted_stmt.Ready(data_manager->sourceDb, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
-    if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
-    SQLite3Statement& statement = quoted_stmt.statement;
+uint32_t WhatsappAnParserAlgorithm::_LookUpRow(KeptStatement& kept, const char* sql, const char* name, int64_t key,
+                                              const std::function<void(const SQLite3Statement&)>& take) {
+    if (!kept.Ready(data_manager->sourceDb, sql, name)) return ResultCode::kPrepareFailed;
+    SQLite3Statement& statement = kept.statement;
     statement.Reset();
-    statement.BindInt64(1, msg.sourceId);
-    int rc = statement.Step();
+    statement.BindInt64(1, key);
+    const int rc = statement.Step();
     uint32_t code = ResultCode::kSuccess;
     if (rc == SQLITE_ROW) {
-        // In the order the query names the columns.
-        SQLite3Statement& row = statement;
-        const int64_t chatRowId = AnRowColumns::Int(row, 0);
-        const int64_t senderRowId = AnRowColumns::Int(row, 1);
-        msg.quotedKeyId = AnRowColumns::Text(row, 2);
-        msg.quotedSenderJid =
-            senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
-        const std::string quotedChat = ChatJidOfRow(chatRowId);
-        if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
+        take(statement);
     } else if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        data_manager->sourceDb.GetErrorMessage().c_str());
         code = ResultCode::kQueryFailed;
     }
@@ -427,29 +416,36 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
     return code;
 }
 
+uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotedMsg";
+    static const char* const kSql =
+        "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?";
+    // The statement is made ready first, so a store without the table says so
+    // once even when the cursor rules every message out.
+    if (!quoted_stmt.Ready(data_manager->sourceDb, kSql, kName)) return ResultCode::kPrepareFailed;
+    if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
+    return _LookUpRow(quoted_stmt, kSql, kName, msg.sourceId, [this, &msg](const SQLite3Statement& row) {
+        // In the order the query names the columns.
+        const int64_t chatRowId = AnRowColumns::Int(row, 0);
+        const int64_t senderRowId = AnRowColumns::Int(row, 1);
+        msg.quotedKeyId = AnRowColumns::Text(row, 2);
+        msg.quotedSenderJid =
+            senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
+        const std::string quotedChat = ChatJidOfRow(chatRowId);
+        if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
+    });
+}
+
 uint32_t WhatsappAnParserAlgorithm::_GetAnQuotesMsgs(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotesMsgs";
     static const char* const kSql = "SELECT key_remote_jid, key_id, remote_resource FROM messages_quotes WHERE _id = ?";
     if (msg.quotedRowId <= 0) return ResultCode::kSuccess;
-    if (!quotes_stmt.Ready(data_manager->sourceDb, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
-    SQLite3Statement& statement = quotes_stmt.statement;
-    statement.Reset();
-    statement.BindInt64(1, msg.quotedRowId);
-    int rc = statement.Step();
-    uint32_t code = ResultCode::kSuccess;
-    if (rc == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        msg.quotedKeyId = row.GetText("key_id");
-        msg.quotedSenderJid = row.GetText("remote_resource");
-        const std::string quotedChat = row.GetText("key_remote_jid");
+    return _LookUpRow(quotes_stmt, kSql, kName, msg.quotedRowId, [&msg](const SQLite3Statement& row) {
+        msg.quotedKeyId = AnRowColumns::Text(row, 1);
+        msg.quotedSenderJid = AnRowColumns::Text(row, 2);
+        const std::string quotedChat = AnRowColumns::Text(row, 0);
         if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
-    } else if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        code = ResultCode::kQueryFailed;
-    }
-    statement.Reset();
-    return code;
+    });
 }
 
 bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
