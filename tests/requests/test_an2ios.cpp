@@ -374,7 +374,9 @@ TEST(An2ios, LegacyRealStoreIsAcceptedWithEveryChatsMessages) {
     Db ios(c.Target(), true);
     const auto targetCounts = CountBy(ios, "SELECT c.ZCONTACTJID, count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c "
                                            "ON c.Z_PK = m.ZCHATSESSION GROUP BY 1");
-    const auto sourceCounts = CountBy(src, "SELECT key_remote_jid, count(*) FROM messages GROUP BY 1");
+    // Calls kept as message rows (media type 8) are left out.
+    const auto sourceCounts =
+        CountBy(src, "SELECT key_remote_jid, count(*) FROM messages WHERE media_wa_type != '8' GROUP BY 1");
     ASSERT_FALSE(targetCounts.empty());
     for (const auto& chat : ios.Rows("SELECT ZCONTACTJID FROM ZWACHATSESSION")) {
         auto source = sourceCounts.find(chat[0]);
