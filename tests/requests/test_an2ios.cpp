@@ -502,6 +502,14 @@ TEST(An2ios, LoneStoreFileIsPlacedUnderTheTemporaryFolder) {
     EXPECT_TRUE(fs::is_regular_file(temp / "apps" / "com.whatsapp" / "db" / "msgstore.db"));
     Db ios(c.Target(), true);
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+
+    // A file of another name, with an earlier request's store still in the
+    // temporary folder: this file's history is converted, not the earlier one.
+    Conversion second;
+    const fs::path other = lone / "phone-b.db";
+    BuildNewSchemaStore(other, "UPDATE message SET text_data = 'phone b' WHERE key_id = 'a1';");
+    ASSERT_EQ(second.Run(false, -1, other.c_str(), temp.str().c_str()), 0u);
+    EXPECT_EQ(Db(second.Target(), true).Text("SELECT ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1'"), "phone b");
 }
 
 TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
