@@ -179,6 +179,11 @@ int32_t SQLite3Wrapper::ExecList(const std::vector<std::string>& sqlTexts) {
     return SQLITE_OK;
 }
 
+int32_t SQLite3Wrapper::Exec(const std::string& sql) {
+    rc = db ? sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+    return rc;
+}
+
 int SQLite3Wrapper::Changes() const { return db ? sqlite3_changes(db) : 0; }
 
 int64_t SQLite3Wrapper::LastInsertRowId() const { return db ? sqlite3_last_insert_rowid(db) : 0; }

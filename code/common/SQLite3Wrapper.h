@@ -74,6 +74,9 @@ public:
     // The rowid SQLite gave the last row this connection inserted (0 when closed).
     int64_t LastInsertRowId() const;
 
+    // Runs one code-supplied SQL text (no values in it: those are bound).
+    // Returns and stores SQLite's code.
+    int32_t Exec(const std::string& sql);
     // Runs each text in order; stops at and returns the first failing code.
     int32_t ExecList(const std::vector<std::string>& sqlTexts);
 };
