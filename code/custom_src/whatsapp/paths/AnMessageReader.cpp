@@ -23,25 +23,11 @@ bool FindColumns(const DbOneLineData& row, std::initializer_list<const char*> na
     return true;
 }
 
-// Milliseconds to whole seconds, truncated toward zero.
-int64_t MillisecondsToSeconds(int64_t milliseconds) {
-    return static_cast<int64_t>(std::trunc(static_cast<double>(milliseconds) / 1000.0));
-}
-
 bool IsKindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
     for (int32_t k : kinds) {
         if (k == kind) return true;
     }
     return false;
-}
-
-// The non-empty pieces between separators.
-std::vector<std::string> SplitStringSkipEmpty(const std::string& text, const std::string& separator) {
-    std::vector<std::string> pieces;
-    for (std::string& piece : SplitString(text, separator)) {
-        if (!piece.empty()) pieces.push_back(std::move(piece));
-    }
-    return pieces;
 }
 
 std::string NewKeyId() { return GuidToString(NewGuidBytes()); }
@@ -55,6 +41,18 @@ uint32_t QueryFor(const char* reader, sqlite3* connection, const std::string& sq
 }
 
 }  // namespace
+
+int64_t MillisecondsToSeconds(int64_t milliseconds) {
+    return static_cast<int64_t>(std::trunc(static_cast<double>(milliseconds) / 1000.0));
+}
+
+std::vector<std::string> SplitStringSkipEmpty(const std::string& text, const std::string& separator) {
+    std::vector<std::string> pieces;
+    for (std::string& piece : SplitString(text, separator)) {
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
 
 int32_t ReadAnMediaType(const DbOneFieldData& cell) {
     // Stores written by other tools keep the type as an integer; reading only the
