@@ -52,8 +52,12 @@ bool ParseAnMessageKindEx(std::string chatJid, const DbOneFieldData& id, const D
         kind = call->second ? 16 : 15;
         return true;
     }
-    kind = MapAnMessageKind(ReadAnMediaType(messageType), actionType.intValue,
-                            chatJid.find(kBroadcastJidSuffix) != std::string::npos);
+    const int32_t type = ReadAnMediaType(messageType);
+    // An ordinary message has no system row (its action reads -1): a text is
+    // then a plain text, not a media message without media, so its link
+    // preview is kept.
+    const int64_t action = type == 0 && actionType.intValue == -1 ? 0 : actionType.intValue;
+    kind = MapAnMessageKind(type, action, chatJid.find(kBroadcastJidSuffix) != std::string::npos);
     return true;
 }
 
@@ -68,7 +72,7 @@ bool ParseAnMessageFieldsEx(const std::string& chatJid, const std::string& sende
     record.keyId = cells[1]->text;
     record.timestamp = MillisecondsToSeconds(cells[2]->intValue);
     record.receivedTimestamp = MillisecondsToSeconds(cells[3]->intValue);
-    record.data = cells[4]->text;
+    record.data = CellText(*cells[4]);
     record.recipientCount = cells[5]->intValue;
     record.starred = cells[7]->intValue != 0;
     record.status = cells[8]->intValue;
@@ -153,7 +157,7 @@ bool ParseAnMessageMediaEx(AnMessageRecord& record, const DbOneLineData& row, co
         record.origin = origin->intValue;
         record.mediaMimeType = media[1]->text;
         record.mediaName = name->text;
-        record.mediaCaption = caption->text;
+        record.mediaCaption = CellText(*caption);
         record.mediaHash = media[4]->text;
     }
     record.mediaKind = AnMediaTypeToKind(ReadAnMediaType(*messageType));

@@ -8,6 +8,7 @@
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "common/TableWriter.h"
+#include "common/TextEncoding.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 
@@ -134,7 +135,14 @@ uint32_t DbOneTableData::WriteToTable(SQLite3Wrapper& db, bool append) {
             switch (cell->valueType) {
                 case DbValueKind::kInteger: cells.SetInt(i, cell->intValue); break;
                 case DbValueKind::kReal: cells.SetDouble(i, cell->realValue); break;
-                case DbValueKind::kText: cells.SetTextRef(i, cell->text); break;
+                case DbValueKind::kText:
+                    // The stores are UTF-8: a text that is not (an old store's
+                    // odd bytes) goes in as a UTF-16 store would take it.
+                    if (IsValidUtf8(cell->text))
+                        cells.SetTextRef(i, cell->text);
+                    else
+                        cells.SetText(i, ReplaceInvalidUtf8(cell->text));
+                    break;
                 case DbValueKind::kBlob: cells.SetBlob(i, cell->blob); break;
                 default: break;
             }

@@ -42,6 +42,11 @@ uint32_t QueryFor(const char* reader, sqlite3* connection, const std::string& sq
 
 }  // namespace
 
+std::string CellText(const DbOneFieldData& cell) {
+    if (cell.valueType == DbValueKind::kBlob) return std::string(cell.blob.begin(), cell.blob.end());
+    return cell.text;
+}
+
 int64_t MillisecondsToSeconds(int64_t milliseconds) {
     return static_cast<int64_t>(std::trunc(static_cast<double>(milliseconds) / 1000.0));
 }
@@ -194,7 +199,7 @@ bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sql
     record.remoteResource = cells["remote_resource"]->text;
     record.timestamp = MillisecondsToSeconds(cells["timestamp"]->intValue);
     record.receivedTimestamp = MillisecondsToSeconds(cells["received_timestamp"]->intValue);
-    record.data = cells["data"]->text;
+    record.data = CellText(*cells["data"]);
     record.recipientCount = cells["recipient_count"]->intValue;
     record.latitude = cells["latitude"]->realValue;
     record.longitude = cells["longitude"]->realValue;
@@ -273,7 +278,7 @@ bool ParseAnMessageMedia(AnMessageRecord& record, const DbOneLineData& row) {
                (!record.mediaUrl.empty() || !record.mediaCaption.empty() || !record.mediaName.empty())) {
         BuildAnLinkPreview(record, blob);
     } else if (record.mediaKind == 3) {
-        record.vcardText = cells["data"]->text;
+        record.vcardText = CellText(*cells["data"]);
     } else if (record.mediaKind == 4) {
         record.vcardBlob = cells["raw_data"]->blob;
     }
