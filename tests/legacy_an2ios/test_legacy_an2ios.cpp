@@ -55,12 +55,13 @@ std::string NewSchemaRows() {
         (7, '491700000003-1600000004', 'g.us', '491700000003-1600000004@g.us', 1),
         (8, '100000000000-1600000005', 'g.us', '100000000000-1600000005@g.us', 1),
         (9, 'status', 'broadcast', 'status@broadcast', 0),
-        (10, '1600000009', 'broadcast', '1600000009@broadcast', 3);
+        (10, '1600000009', 'broadcast', '1600000009@broadcast', 3),
+        (11, '../../escape', 's.whatsapp.net', '../../escape@s.whatsapp.net', 0);
     INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
         (10, 1, NULL, 0, 2, 1612123300000), (11, 2, NULL, 1, 0, 1612123400000),
         (12, 5, 'Family', 0, 1, 1612123500000), (13, 6, 'Temperance society', 0, 0, 1612123600000),
         (14, 7, 'Lonely', 0, 0, 1612123700000), (15, 10, NULL, 0, 0, 1612123800000),
-        (16, 9, NULL, 0, 0, 1612123900000), (17, 3, NULL, 0, 0, 0);
+        (16, 9, NULL, 0, 0, 1612123900000), (17, 3, NULL, 0, 0, 0), (18, 11, NULL, 0, 0, 1612124000000);
     INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
         (8, 3, 1), (8, 4, 0),
         (5, 1, 2), (5, 2, 0), (5, 3, 0), (5, 4, 0),
@@ -84,7 +85,9 @@ std::string NewSchemaRows() {
         (14, 16, 0, 'st1', 2, 0, 1612123700000, 1612123700000, 0, 'my status', 0, 0),
         (15, 17, 0, 'c1', NULL, 0, 1612123800000, 1612123800000, 0, 'carol writes', 0, 0),
         (16, 11, 0, 'b1', NULL, 0, 1612123900000, 1612123900000, 4, NULL, 0, 0),
-        (17, 11, 0, 'b2', NULL, 0, 1612123901000, 1612123901000, 0, 'see http://example.org', 0, 0);
+        (17, 11, 0, 'b2', NULL, 0, 1612123901000, 1612123901000, 0, 'see http://example.org', 0, 0),
+        (18, 18, 0, 'e1', NULL, 0, 1612124000000, 1612124000000, 1, NULL, 0, 0),
+        (19, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 1, NULL, 0, 0);
     INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration,
                                direct_path, media_key, message_url, media_name, file_hash) VALUES
         (2, 10, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org/long', ')" + kTitle + R"(', NULL),
@@ -94,7 +97,10 @@ std::string NewSchemaRows() {
             'https://mmg/2', 'picture caption', 'h2'),
         (10, 12, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 3000, 'audio/ogg', 5, '/v/voice', NULL,
             'https://mmg/3', NULL, 'h3'),
-        (17, 11, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org', 'Example', NULL);
+        (17, 11, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org', 'Example', NULL),
+        (18, 18, 'Media/WhatsApp Images/IMG-20210131-WA0009.jpg', 10, 'image/jpeg', 0, '/v/e', NULL, NULL, NULL,
+            NULL),
+        (19, 10, '../../../secret.jpg', 10, 'image/jpeg', 0, '/v/s', NULL, NULL, NULL, NULL);
     INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me, sender_jid_row_id,
                                 key_id) VALUES
         (4, 10, 10, 0, NULL, 'a1'), (5, 10, 10, 1, NULL, '../evil');
@@ -175,6 +181,8 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
     Conversion c;
     BuildNewSchemaStore(c.store);
     for (const std::string& jid : {kAlice, kFamily, kCarol}) WriteFile(c.Avatars() / (jid + ".j"), "JPEG " + jid);
+    // The avatar the climbing JID would name lies outside the avatar folder.
+    WriteFile(c.src / "apps" / "com.whatsapp" / "escape@s.whatsapp.net.j", "JPEG");
     const auto before = HashTree(c.src.path());
     ASSERT_EQ(c.Run(), 0u);
     EXPECT_EQ(HashTree(c.src.path()), before) << "the source was changed";
@@ -185,7 +193,7 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
 
     Db ios(c.Target(), true);
     // The rows are in "message" although the store also has "messages".
-    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 16);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
     // Pseudo-chats are known by their JID: the status feed gets no session, the
     // group whose subject holds "temp" does, with its message.
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION WHERE ZCONTACTJID = 'status@broadcast'"), 0);
@@ -248,6 +256,15 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
         ASSERT_TRUE(localByDevice.count("Message/" + picture)) << picture;
         EXPECT_EQ(fs::path(localByDevice["Message/" + picture]), c.Avatars() / (jid + ".j"));
     }
+    // Paths made from a climbing chat JID or Android path are left out, the
+    // messages are not.
+    for (const Json::Value& item : list) {
+        EXPECT_EQ(item["ios_device_path"].asString().find("escape"), std::string::npos);
+        EXPECT_EQ(item["local_path"].asString().find("escape"), std::string::npos);
+        EXPECT_EQ(item["an_device_path"].asString().find("secret"), std::string::npos);
+    }
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH LIKE '%..%'"), 0);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID IN ('e1', 'a7')"), 2);
     // The preview picture of the message whose key id would climb out of the
     // output folder: nowhere outside it, and not named after the key.
     EXPECT_FALSE(fs::exists(c.out.path().parent_path() / "evil.thumb"));
@@ -267,10 +284,10 @@ TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
             (7, '491700000001-1600000000@g.us');
         INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp,
                              received_timestamp, message_type, text_data, starred, origin) VALUES
-            (18, 10, 0, 'p1', NULL, 0, 1612123206000, 1612123206000, 23, NULL, 0, 0);
+            (30, 10, 0, 'p1', NULL, 0, 1612123207000, 1612123206000, 23, NULL, 0, 0);
         INSERT INTO message_product (message_row_id, business_owner_jid, product_id, title, description,
                                      currency_code, amount_1000, product_image_count)
-            VALUES (18, 1, '12345678901234567890', 'Tea', 'Green tea', 'EUR', 4990, 2);
+            VALUES (30, 1, '12345678901234567890', 'Tea', 'Green tea', 'EUR', 4990, 2);
     )");
     const auto before = HashTree(c.src.path());
     ASSERT_EQ(c.Run(true), 0u);

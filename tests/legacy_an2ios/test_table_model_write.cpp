@@ -11,13 +11,7 @@ using namespace testsupport;
 
 namespace {
 
-DbOneTableData Parsed(const std::string& sql) {
-    DbOneTableData table;
-    table.createSql = sql;
-    table.ParseTableName();
-    table.ParseColumns();
-    return table;
-}
+DbOneTableData Parsed(const std::string& sql) { return ParsedIosTable(sql); }
 
 const char* const kMessageTable = "CREATE TABLE ZWAMESSAGE ( Z_PK INTEGER PRIMARY KEY, ZTEXT VARCHAR, ZMEDIAKEY BLOB )";
 

@@ -20,24 +20,6 @@ namespace {
 
 constexpr const char* kGetAnChatListEx = "GetAnChatListEx";
 
-uint32_t Failed(const char* name, uint32_t code) {
-    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
-    return code;
-}
-
-// The cells of `names` in a row; false (after the lookup's own log line) at the
-// first one missing.
-bool FindCells(const DbOneLineData& row, std::initializer_list<const char*> names,
-               std::vector<const DbOneFieldData*>& cells) {
-    cells.clear();
-    for (const char* name : names) {
-        const DbOneFieldData* cell = nullptr;
-        if (!row.FindColumn(name, cell)) return false;
-        cells.push_back(cell);
-    }
-    return true;
-}
-
 // A file below the Android backup folder; empty when the folder is no usable path.
 std::string SourcePath(std::initializer_list<const char*> components) {
     std::filesystem::path path;
@@ -62,7 +44,7 @@ uint32_t OpenSourceStore(AnSourceStore& source, const char* caller) {
         return ResultCode::kNotFound;
     }
     const uint32_t rc = source.Open(path);
-    return rc == ResultCode::kSuccess ? rc : Failed(caller, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(caller, rc);
 }
 
 // The whole text between the first '>' and the first '<' after a marker.
@@ -153,11 +135,11 @@ uint32_t AnSourceStore::Open(const std::string& path) {
 uint32_t GetAnGroupParticipants(SQLite3Wrapper& db, const std::string& sql) {
     DbOneTableData table;
     const uint32_t rc = QueryDatabase(db.db, sql, table);
-    if (rc != ResultCode::kSuccess) return Failed("GetAnGroupParticipants", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnGroupParticipants", rc);
     AnToIosContext& context = GetAnToIosContext();
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
-        if (!FindCells(row, {"gjid", "jid", "admin"}, cells)) continue;
+        if (!FindAnCells(row, {"gjid", "jid", "admin"}, cells)) continue;
         const std::string& gjid = cells[0]->text;
         auto known = context.groupMemberMap.find(gjid);
         if (context.groups.count(gjid) && known != context.groupMemberMap.end() && known->second.count(cells[1]->text))
@@ -219,10 +201,10 @@ uint32_t GetAnJidMap(SQLite3Wrapper& db, std::map<int64_t, std::string>& out) {
     DbOneTableData table;
     const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM jid WHERE server LIKE ?", table,
                                       {std::string(kUserJidServer)});
-    if (rc != ResultCode::kSuccess) return Failed("GetAnJidMap", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnJidMap", rc);
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines)
-        if (FindCells(row, {"_id", "raw_string"}, cells)) out[cells[0]->intValue] = cells[1]->text;
+        if (FindAnCells(row, {"_id", "raw_string"}, cells)) out[cells[0]->intValue] = cells[1]->text;
     return ResultCode::kSuccess;
 }
 
@@ -255,7 +237,7 @@ uint32_t GetAnOwnerInfo() {
 
 uint32_t GetLabelsInfo(SQLite3Wrapper& db, DbOneTableData& labels) {
     const uint32_t rc = QueryDatabase(db.db, "select * from labels", labels);
-    return rc == ResultCode::kSuccess ? rc : Failed("GetLabelsInfo", rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed("GetLabelsInfo", rc);
 }
 
 void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnChatIdMap& chatJids) {
@@ -266,12 +248,12 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
     DbOneTableData chats;
     QueryDatabase(db.db, "SELECT _id,jid_row_id FROM chat", chats);
     for (const DbOneLineData& row : chats.lines)
-        if (FindCells(row, {"_id", "jid_row_id"}, cells))
+        if (FindAnCells(row, {"_id", "jid_row_id"}, cells))
             chatOfJidRow[static_cast<int32_t>(cells[1]->intValue)] = static_cast<int32_t>(cells[0]->intValue);
     DbOneTableData jids;
     QueryDatabase(db.db, "SELECT _id,raw_string FROM jid", jids);
     for (const DbOneLineData& row : jids.lines) {
-        if (!FindCells(row, {"_id", "raw_string"}, cells)) continue;
+        if (!FindAnCells(row, {"_id", "raw_string"}, cells)) continue;
         jidRowOfText[cells[1]->text] = static_cast<int32_t>(cells[0]->intValue);
         textOfJidRow[static_cast<int32_t>(cells[0]->intValue)] = cells[1]->text;
     }
@@ -291,7 +273,7 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
         DbOneTableData labeled;
         QueryDatabase(db.db, "select label_id,jid from labeled_jids", labeled);
         for (const DbOneLineData& row : labeled.lines) {
-            if (!FindCells(row, {"label_id", "jid"}, cells)) continue;
+            if (!FindAnCells(row, {"label_id", "jid"}, cells)) continue;
             auto jid = jidRowOfText.find(cells[1]->text);
             if (jid != jidRowOfText.end()) add(static_cast<int32_t>(cells[0]->intValue), jid->second);
         }
@@ -300,7 +282,7 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
         DbOneTableData labeled;
         QueryDatabase(db.db, "select label_id,jid_row_id from labeled_jid", labeled);
         for (const DbOneLineData& row : labeled.lines)
-            if (FindCells(row, {"label_id", "jid_row_id"}, cells))
+            if (FindAnCells(row, {"label_id", "jid_row_id"}, cells))
                 add(static_cast<int32_t>(cells[0]->intValue), static_cast<int32_t>(cells[1]->intValue));
     }
 }
@@ -374,7 +356,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         db, "select j.raw_string as gjid, j2.raw_string as jid, g.rank as admin from group_participant_user as g "
             "left join jid as j on g.group_jid_row_id = j._id join jid as j2 on g.user_jid_row_id = j2._id "
             "where jid != 'status_me'");
-    if (rc != ResultCode::kSuccess) return Failed(kGetAnChatListEx, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     RestoreProgressingAnToIos(100, 5);
 
     DbOneTableData chatRows;
@@ -383,7 +365,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
                        "unseen_row_count, sort_timestamp FROM chat as c LEFT JOIN jid on jid_row_id = jid.ROWID "
                        "where sort_timestamp is not null order by length(key_remote_jid), c._id",
                        chatRows);
-    if (rc != ResultCode::kSuccess) return Failed(kGetAnChatListEx, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     AnChatIdMap chatMap;
     std::set<std::string> chatJids;
     for (const DbOneLineData& row : chatRows.lines) {
@@ -414,7 +396,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         QueryDatabase(db.db, "SELECT _id,raw_string FROM jid", jids);
         std::vector<const DbOneFieldData*> cells;
         for (const DbOneLineData& row : jids.lines)
-            if (FindCells(row, {"_id", "raw_string"}, cells))
+            if (FindAnCells(row, {"_id", "raw_string"}, cells))
                 jidMap[static_cast<int32_t>(cells[0]->intValue)] = cells[1]->text;
         GetAnMessagesThumb(db, jidMap, chatMap);
     }
@@ -422,7 +404,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     int64_t count = 0;
     rc = GetIntFieldValue(db, std::string("SELECT COUNT(*) FROM ") + (legacy ? kAnTableMessages : kAnTableMessage),
                           count);
-    if (rc != ResultCode::kSuccess) return Failed(kGetAnChatListEx, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
 
     bool metadataPending = true;
     if (count == 0) {
@@ -430,7 +412,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         // metadata and the placeholder session.
         context.chats.clear();
         rc = GenerateIosDatabase(db, true, legacy, &metadataPending, isBusiness);
-        if (rc != ResultCode::kSuccess) return Failed(kGetAnChatListEx, rc);
+        if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
         FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "End...");
         return ResultCode::kSuccess;
     }
@@ -448,13 +430,13 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         AnChatMessages page;
         rc = legacy ? GetAnMessages(db, page, static_cast<uint64_t>(offset), kAnToIosPageSize)
                     : GetAnMessage(db, page, chatMap, jidMap, static_cast<uint64_t>(offset), kAnToIosPageSize);
-        if (rc != ResultCode::kSuccess) return Failed(kGetAnChatListEx, rc);
+        if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
 
         for (int32_t i = 0; i < rowCount; ++i) {
             if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
             if (steps > 0) RestoreProgressingAnToIos(100, 30.0 + 39.0 * (done + i) / steps);
             const DbOneLineData& row = chatRows.lines[static_cast<size_t>(i)];
-            if (!FindCells(row, {"key_remote_jid", "subject", "archived", "unseen_row_count", "sort_timestamp",
+            if (!FindAnCells(row, {"key_remote_jid", "subject", "archived", "unseen_row_count", "sort_timestamp",
                                  "chat_id"},
                            cells))
                 continue;
@@ -495,7 +477,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
 
         rc = GenerateIosDatabase(db, firstPage, legacy, &metadataPending, isBusiness);
         if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
-        if (rc != ResultCode::kSuccess) return Failed(kGetAnChatListEx, rc);
+        if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
         firstPage = false;
         offset += kAnToIosPageSize;
         done += rowCount;

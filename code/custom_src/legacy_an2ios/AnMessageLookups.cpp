@@ -10,42 +10,7 @@
 
 namespace {
 
-uint32_t Failed(const char* name, uint32_t code) {
-    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
-    return code;
-}
-
-bool FindCells(const DbOneLineData& row, std::initializer_list<const char*> names,
-               std::vector<const DbOneFieldData*>& cells) {
-    cells.clear();
-    for (const char* name : names) {
-        const DbOneFieldData* cell = nullptr;
-        if (!row.FindColumn(name, cell)) return false;
-        cells.push_back(cell);
-    }
-    return true;
-}
-
-// The first row of a one-message lookup (no cells when none came back).
-uint32_t FirstRowOf(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out) {
-    DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, sql, table, {id});
-    if (rc == ResultCode::kSuccess && !table.lines.empty()) out = std::move(table.lines.front());
-    return rc;
-}
-
 void AppendBytes(std::vector<char>& to, const std::vector<char>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
-
-// A length-delimited field: tag, varint length, bytes.
-void AppendField(std::vector<char>& to, char tag, const std::vector<char>& bytes) {
-    to.push_back(tag);
-    AppendBytes(to, EncodeVarint(bytes.size()));
-    AppendBytes(to, bytes);
-}
-
-void AppendTextField(std::vector<char>& to, char tag, const std::string& text) {
-    AppendField(to, tag, std::vector<char>(text.begin(), text.end()));
-}
 
 void AppendVarintField(std::vector<char>& to, char tag, int64_t value) {
     to.push_back(tag);
@@ -56,12 +21,12 @@ void AppendVarintField(std::vector<char>& to, char tag, int64_t value) {
 
 uint32_t GetLocationData(SQLite3Wrapper& db, int32_t messageRowId, double& latitude, double& longitude) {
     DbOneLineData row;
-    const uint32_t rc = FirstRowOf(db, "SELECT latitude, longitude FROM message_location WHERE message_row_id = ?",
+    const uint32_t rc = QueryAnFirstRow(db, "SELECT latitude, longitude FROM message_location WHERE message_row_id = ?",
                                    messageRowId, row);
-    if (rc != ResultCode::kSuccess) return Failed("GetLocationData", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetLocationData", rc);
     std::vector<const DbOneFieldData*> cells;
     // Kept as the store's doubles: through a float a position moves by metres.
-    if (!row.fields.empty() && FindCells(row, {"latitude", "longitude"}, cells)) {
+    if (!row.fields.empty() && FindAnCells(row, {"latitude", "longitude"}, cells)) {
         latitude = cells[0]->realValue;
         longitude = cells[1]->realValue;
     }
@@ -70,11 +35,11 @@ uint32_t GetLocationData(SQLite3Wrapper& db, int32_t messageRowId, double& latit
 
 int32_t GetAnLocationPlace(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId) {
     DbOneLineData row;
-    FirstRowOf(db, "SELECT place_name, place_address, url FROM message_location WHERE message_row_id = ?",
+    QueryAnFirstRow(db, "SELECT place_name, place_address, url FROM message_location WHERE message_row_id = ?",
                messageRowId, row);
     if (row.fields.empty()) return 0;
     std::vector<const DbOneFieldData*> cells;
-    if (!FindCells(row, {"place_name", "place_address", "url"}, cells)) return -1;
+    if (!FindAnCells(row, {"place_name", "place_address", "url"}, cells)) return -1;
     record.mediaName = cells[0]->text + "\n" + cells[1]->text;
     record.mediaUrl = cells[2]->text;
     return 0;
@@ -82,7 +47,7 @@ int32_t GetAnLocationPlace(SQLite3Wrapper& db, AnMessageRecord& record, int32_t 
 
 int32_t GetAnViewOnceState(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId) {
     DbOneLineData row;
-    FirstRowOf(db, "SELECT state FROM message_view_once_media WHERE message_row_id = ?", messageRowId, row);
+    QueryAnFirstRow(db, "SELECT state FROM message_view_once_media WHERE message_row_id = ?", messageRowId, row);
     if (row.fields.empty()) return 0;
     const DbOneFieldData* state = nullptr;
     if (!row.FindColumn("state", state)) return -1;
@@ -91,16 +56,16 @@ int32_t GetAnViewOnceState(SQLite3Wrapper& db, AnMessageRecord& record, int32_t 
 }
 
 uint32_t GetThumbnailData(SQLite3Wrapper& db, int32_t messageRowId, DbOneLineData& row) {
-    const uint32_t rc = FirstRowOf(db, "SELECT * FROM message_thumbnail WHERE message_row_id = ?", messageRowId, row);
-    return rc == ResultCode::kSuccess ? rc : Failed("GetThumbnailData", rc);
+    const uint32_t rc = QueryAnFirstRow(db, "SELECT * FROM message_thumbnail WHERE message_row_id = ?", messageRowId, row);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed("GetThumbnailData", rc);
 }
 
 uint32_t UpdateAnData(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId) {
     if (record.kind != 29) return ResultCode::kSuccess;
     DbOneLineData row;
-    const uint32_t rc = FirstRowOf(
+    const uint32_t rc = QueryAnFirstRow(
         db, "SELECT setting_duration FROM message_ephemeral_setting WHERE message_row_id = ?", messageRowId, row);
-    if (rc != ResultCode::kSuccess) return Failed("UpdateAnData", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("UpdateAnData", rc);
     const DbOneFieldData* duration = nullptr;
     if (!row.fields.empty() && row.FindColumn("setting_duration", duration))
         record.data = std::to_string(duration->intValue);
@@ -110,10 +75,10 @@ uint32_t UpdateAnData(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messa
 uint32_t GetParticipantDealObjectLists(SQLite3Wrapper& db, AnJidIdMap& jidMap, AnParticipantLists& lists) {
     DbOneTableData table;
     const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM message_system_chat_participant", table);
-    if (rc != ResultCode::kSuccess) return Failed("GetParticipantDealObjectLists", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetParticipantDealObjectLists", rc);
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
-        if (!FindCells(row, {"message_row_id", "user_jid_row_id"}, cells)) continue;
+        if (!FindAnCells(row, {"message_row_id", "user_jid_row_id"}, cells)) continue;
         lists[static_cast<int32_t>(cells[0]->intValue)].push_back(jidMap[static_cast<int32_t>(cells[1]->intValue)]);
     }
     return ResultCode::kSuccess;
@@ -121,30 +86,30 @@ uint32_t GetParticipantDealObjectLists(SQLite3Wrapper& db, AnJidIdMap& jidMap, A
 
 uint32_t UpdateAnMessageProduct(SQLite3Wrapper& db, std::vector<char>& metadata, int32_t messageRowId) {
     DbOneLineData row;
-    const uint32_t rc = FirstRowOf(db,
+    const uint32_t rc = QueryAnFirstRow(db,
                                    "SELECT * FROM message_product LEFT JOIN jid ON message_product.business_owner_jid "
                                    "= jid._id WHERE message_product.message_row_id = ? LIMIT 1",
                                    messageRowId, row);
-    if (rc != ResultCode::kSuccess) return Failed("UpdateAnMessageProduct", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("UpdateAnMessageProduct", rc);
     std::vector<const DbOneFieldData*> cells;
-    if (row.fields.empty() || !FindCells(row, {"raw_string", "product_id", "title", "description", "currency_code",
+    if (row.fields.empty() || !FindAnCells(row, {"raw_string", "product_id", "title", "description", "currency_code",
                                                "amount_1000", "product_image_count"},
                                          cells))
         return ResultCode::kSuccess;
     // Field 26 { field 1 { field 1 product, field 2 owner JID } }, every length
     // the real byte count.
     std::vector<char> product;
-    AppendTextField(product, 0x12, cells[1]->text);
-    AppendTextField(product, 0x1A, cells[2]->text);
-    AppendTextField(product, 0x22, cells[3]->text);
-    AppendTextField(product, 0x2A, cells[4]->text);
+    AppendAnField(product, 0x12, cells[1]->text);
+    AppendAnField(product, 0x1A, cells[2]->text);
+    AppendAnField(product, 0x22, cells[3]->text);
+    AppendAnField(product, 0x2A, cells[4]->text);
     AppendVarintField(product, 0x30, cells[5]->intValue);
     AppendVarintField(product, 0x48, cells[6]->intValue);
     std::vector<char> withOwner;
-    AppendField(withOwner, 0x0A, product);
-    AppendTextField(withOwner, 0x12, cells[0]->text);
+    AppendAnField(withOwner, 0x0A, std::string(product.begin(), product.end()));
+    AppendAnField(withOwner, 0x12, cells[0]->text);
     std::vector<char> outer;
-    AppendField(outer, 0x0A, withOwner);
+    AppendAnField(outer, 0x0A, std::string(withOwner.begin(), withOwner.end()));
     metadata.push_back(static_cast<char>(0xD2));
     metadata.push_back(0x01);
     AppendBytes(metadata, EncodeVarint(outer.size()));
@@ -155,10 +120,10 @@ uint32_t UpdateAnMessageProduct(SQLite3Wrapper& db, std::vector<char>& metadata,
 uint32_t UpdateAnQuotedMsg(SQLite3Wrapper& db, AnMessageRecord& record) {
     if (record.quotedRowId <= 0) return ResultCode::kSuccess;
     DbOneLineData row;
-    const uint32_t rc = FirstRowOf(db, "SELECT * FROM messages_quotes WHERE _id = ?", record.quotedRowId, row);
-    if (rc != ResultCode::kSuccess) return Failed("UpdateAnQuotedMsg", rc);
+    const uint32_t rc = QueryAnFirstRow(db, "SELECT * FROM messages_quotes WHERE _id = ?", record.quotedRowId, row);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("UpdateAnQuotedMsg", rc);
     std::vector<const DbOneFieldData*> cells;
-    if (row.fields.empty() || !FindCells(row, {"key_remote_jid", "key_id", "remote_resource"}, cells))
+    if (row.fields.empty() || !FindAnCells(row, {"key_remote_jid", "key_id", "remote_resource"}, cells))
         return ResultCode::kSuccess;
     record.quotedKeyId = cells[1]->text;
     record.quotedSenderJid = cells[2]->text;
@@ -170,12 +135,12 @@ uint32_t UpdateAnQuotedMsg(SQLite3Wrapper& db, AnMessageRecord& record, AnChatId
                            int32_t messageRowId) {
     if (messageRowId <= 0) return ResultCode::kSuccess;
     DbOneLineData row;
-    const uint32_t rc = FirstRowOf(
+    const uint32_t rc = QueryAnFirstRow(
         db, "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?",
         messageRowId, row);
-    if (rc != ResultCode::kSuccess) return Failed("UpdateAnQuotedMsg", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("UpdateAnQuotedMsg", rc);
     std::vector<const DbOneFieldData*> cells;
-    if (row.fields.empty() || !FindCells(row, {"chat_row_id", "sender_jid_row_id", "key_id", "from_me"}, cells))
+    if (row.fields.empty() || !FindAnCells(row, {"chat_row_id", "sender_jid_row_id", "key_id", "from_me"}, cells))
         return ResultCode::kSuccess;
     record.quotedKeyId = cells[2]->text;
     const std::string& chatJid = chatMap[static_cast<int32_t>(cells[0]->intValue)];

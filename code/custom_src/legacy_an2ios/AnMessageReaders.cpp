@@ -11,32 +11,8 @@
 
 namespace {
 
-uint32_t Failed(const char* name, uint32_t code) {
-    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
-    return code;
-}
-
-bool FindCells(const DbOneLineData& row, std::initializer_list<const char*> names,
-               std::vector<const DbOneFieldData*>& cells) {
-    cells.clear();
-    for (const char* name : names) {
-        const DbOneFieldData* cell = nullptr;
-        if (!row.FindColumn(name, cell)) return false;
-        cells.push_back(cell);
-    }
-    return true;
-}
-
 bool KeepsRow(const std::string& chatJid, int64_t timestamp) {
     return chatJid.size() >= 5 && timestamp != 0 && chatJid != kStatusBroadcastJid;
-}
-
-// The first row of a one-message lookup, or no cells.
-uint32_t FirstRowOf(SQLite3Wrapper& db, const std::string& sql, int32_t messageRowId, DbOneLineData& out) {
-    DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, sql, table, {static_cast<int64_t>(messageRowId)});
-    if (rc == ResultCode::kSuccess && !table.lines.empty()) out = std::move(table.lines.front());
-    return rc;
 }
 
 // Writes a numbered thumbnail into the output folder and records it for the key.
@@ -60,8 +36,8 @@ bool IsAbsentOrEmpty(const DbOneFieldData* cell) {
 uint32_t GetAnMessageMediaData(SQLite3Wrapper& db, int32_t messageRowId, int32_t& fileLength,
                                DbOneLineData& mediaRow) {
     const uint32_t rc =
-        FirstRowOf(db, "SELECT * FROM message_media WHERE message_row_id = ?", messageRowId, mediaRow);
-    if (rc != ResultCode::kSuccess) return Failed("GetAnMessageMediaData", rc);
+        QueryAnFirstRow(db, "SELECT * FROM message_media WHERE message_row_id = ?", messageRowId, mediaRow);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessageMediaData", rc);
     const DbOneFieldData* length = nullptr;
     if (!mediaRow.fields.empty() && mediaRow.FindColumn("file_length", length))
         fileLength = static_cast<int32_t>(static_cast<uint32_t>(length->intValue & 0xFFFFFFFF));
@@ -70,8 +46,8 @@ uint32_t GetAnMessageMediaData(SQLite3Wrapper& db, int32_t messageRowId, int32_t
 
 uint32_t GetAnMessageMediaOtherData(SQLite3Wrapper& db, int32_t messageRowId, DbOneLineData& row) {
     const uint32_t rc =
-        FirstRowOf(db, "SELECT * FROM message_system_value_change WHERE message_row_id = ?", messageRowId, row);
-    return rc == ResultCode::kSuccess ? rc : Failed("GetAnMessageMediaOtherData", rc);
+        QueryAnFirstRow(db, "SELECT * FROM message_system_value_change WHERE message_row_id = ?", messageRowId, row);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed("GetAnMessageMediaOtherData", rc);
 }
 
 std::string GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId) {
@@ -91,11 +67,11 @@ std::string GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId) {
 uint32_t GetAnMessagesThumb(SQLite3Wrapper& db) {
     DbOneTableData table;
     const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM message_thumbnails", table);
-    if (rc != ResultCode::kSuccess) return Failed("GetAnMessagesThumb", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessagesThumb", rc);
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
     for (size_t i = 0; i < rows; ++i) {
-        if (FindCells(table.lines[i], {"thumbnail", "key_id", "key_remote_jid"}, cells) && !cells[1]->text.empty() &&
+        if (FindAnCells(table.lines[i], {"thumbnail", "key_id", "key_remote_jid"}, cells) && !cells[1]->text.empty() &&
             !cells[0]->blob.empty() && !cells[2]->text.empty())
             StoreNumberedThumbnail(static_cast<int32_t>(i), cells[0]->blob, cells[1]->text, cells[2]->text);
         RestoreProgressingAnToIos(100, 5.0 + 23.0 * static_cast<double>(i) / static_cast<double>(rows));
@@ -107,12 +83,12 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChat
     (void)jidMap;
     DbOneTableData table;
     uint32_t rc = QueryDatabase(db.db, "SELECT * FROM message_thumbnail", table);
-    if (rc != ResultCode::kSuccess) return Failed("GetAnMessagesThumb", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessagesThumb", rc);
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
     for (size_t i = 0; i < rows; ++i) {
         const double progress = 5.0 + 23.0 * static_cast<double>(i) / static_cast<double>(rows);
-        if (!FindCells(table.lines[i], {"thumbnail", "message_row_id"}, cells) || cells[0]->blob.empty()) {
+        if (!FindAnCells(table.lines[i], {"thumbnail", "message_row_id"}, cells) || cells[0]->blob.empty()) {
             RestoreProgressingAnToIos(100, progress);
             continue;
         }
@@ -120,10 +96,10 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChat
         DbOneTableData message;
         rc = QueryDatabase(db.db, "SELECT chat_row_id, key_id FROM message WHERE _id = ?", message,
                            {cells[1]->intValue});
-        if (rc != ResultCode::kSuccess) return Failed("GetAnMessagesThumb", rc);
+        if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessagesThumb", rc);
         if (message.lines.empty()) continue;
         std::vector<const DbOneFieldData*> keys;
-        if (FindCells(message.lines.front(), {"chat_row_id", "key_id"}, keys)) {
+        if (FindAnCells(message.lines.front(), {"chat_row_id", "key_id"}, keys)) {
             const std::string& chatJid = chatMap[static_cast<int32_t>(keys[0]->intValue)];
             if (!chatJid.empty()) StoreNumberedThumbnail(static_cast<int32_t>(i), picture, keys[1]->text, chatJid);
         }
@@ -141,7 +117,7 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
         "SELECT msg.*,ifnull(msg_sys.action_type,-1) as act_type FROM message msg left join message_system "
         "msg_sys on msg._id = msg_sys.message_row_id ORDER BY msg._id LIMIT ? OFFSET ?",
         table, {static_cast<int64_t>(limit), static_cast<int64_t>(offset)});
-    if (rc != ResultCode::kSuccess) return Failed("GetAnMessage", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessage", rc);
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
     AnParticipantLists participants;
@@ -151,7 +127,7 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
 
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
-        if (!FindCells(row, {"_id", "timestamp", "message_type", "chat_row_id", "sender_jid_row_id", "act_type"},
+        if (!FindAnCells(row, {"_id", "timestamp", "message_type", "chat_row_id", "sender_jid_row_id", "act_type"},
                        cells))
             continue;
         const DbOneFieldData& id = *cells[0];
@@ -194,7 +170,7 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
     DbOneTableData table;
     const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM messages ORDER BY _id LIMIT ? OFFSET ?", table,
                                       {static_cast<int64_t>(limit), static_cast<int64_t>(offset)});
-    if (rc != ResultCode::kSuccess) return Failed("GetAnMessages", rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessages", rc);
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
     GetAnMissedCall(db.db, missedCalls);
@@ -202,7 +178,7 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
 
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
-        if (!FindCells(row, {"_id", "key_remote_jid", "timestamp", "thumb_image", "latitude", "longitude",
+        if (!FindAnCells(row, {"_id", "key_remote_jid", "timestamp", "thumb_image", "latitude", "longitude",
                              "media_wa_type", "media_size"},
                        cells))
             continue;

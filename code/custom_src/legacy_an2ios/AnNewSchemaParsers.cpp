@@ -7,23 +7,6 @@
 
 namespace {
 
-bool FindCells(const DbOneLineData& row, std::initializer_list<const char*> names,
-               std::vector<const DbOneFieldData*>& cells) {
-    cells.clear();
-    for (const char* name : names) {
-        const DbOneFieldData* cell = nullptr;
-        if (!row.FindColumn(name, cell)) return false;
-        cells.push_back(cell);
-    }
-    return true;
-}
-
-bool IsKindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
-    for (int32_t k : kinds)
-        if (k == kind) return true;
-    return false;
-}
-
 bool IsNullOrEmpty(const DbOneFieldData* cell) { return cell->valueType == DbValueKind::kNull || cell->text.empty(); }
 
 AnUserRecord& UserOf(const std::string& jid) {
@@ -64,7 +47,7 @@ bool ParseAnMessageKindEx(std::string chatJid, const DbOneFieldData& id, const D
 bool ParseAnMessageFieldsEx(const std::string& chatJid, const std::string& senderJid, int32_t mediaSize,
                             double latitude, double longitude, const DbOneLineData& row, AnMessageRecord& record) {
     std::vector<const DbOneFieldData*> cells;
-    if (!FindCells(row, {"from_me", "key_id", "timestamp", "received_timestamp", "text_data", "recipient_count",
+    if (!FindAnCells(row, {"from_me", "key_id", "timestamp", "received_timestamp", "text_data", "recipient_count",
                          "message_type", "starred", "status"},
                    cells))
         return false;
@@ -87,7 +70,7 @@ bool ParseAnMessageFieldsEx(const std::string& chatJid, const std::string& sende
 
 bool ParseAnMessageParticipantEx(AnMessageRecord& record, const DbOneLineData& row, const AnJidIdMap& jidMap,
                                  const AnParticipantLists& lists, const AnParticipantsHistoryMap& history) {
-    if (IsKindIn(record.kind, {4, 5, 7, 9, 10, 11, 14, 22, 24, 25, 26, 27, 28})) {
+    if (IsAnKindIn(record.kind, {4, 5, 7, 9, 10, 11, 14, 22, 24, 25, 26, 27, 28})) {
         const DbOneFieldData* id = nullptr;
         std::string joined;
         if (row.FindColumn("_id", id)) {
@@ -99,7 +82,7 @@ bool ParseAnMessageParticipantEx(AnMessageRecord& record, const DbOneLineData& r
         if ((record.mediaSize == 4 || record.mediaSize == 5 || (record.kind >= 25 && record.kind <= 28)) &&
             !record.remoteResource.empty())
             record.eventJids = record.remoteResource;
-        if (record.eventJids.empty() && !IsKindIn(record.kind, {7, 22, 24})) {
+        if (record.eventJids.empty() && !IsAnKindIn(record.kind, {7, 22, 24})) {
             const DbOneFieldData* hash = nullptr;
             if (!row.FindColumn("participant_hash", hash)) return false;
             auto entry = history.find(hash->text);
@@ -135,14 +118,14 @@ bool ParseAnMessageParticipantEx(AnMessageRecord& record, const DbOneLineData& r
 bool ParseAnMessageMediaEx(AnMessageRecord& record, const DbOneLineData& row, const DbOneLineData& mediaRow,
                            SQLite3Wrapper& db, const DbOneLineData& valueChangeRow) {
     std::vector<const DbOneFieldData*> cells;
-    if (!FindCells(row, {"message_type", "origin", "text_data", "_id"}, cells)) return false;
+    if (!FindAnCells(row, {"message_type", "origin", "text_data", "_id"}, cells)) return false;
     const DbOneFieldData* messageType = cells[0];
     const DbOneFieldData* origin = cells[1];
     const DbOneFieldData* textData = cells[2];
     const int32_t rowId = static_cast<int32_t>(cells[3]->intValue);
     if (!mediaRow.fields.empty()) {
         std::vector<const DbOneFieldData*> media;
-        if (!FindCells(mediaRow, {"message_url", "mime_type", "file_length", "media_name", "file_hash",
+        if (!FindAnCells(mediaRow, {"message_url", "mime_type", "file_length", "media_name", "file_hash",
                                   "media_duration"},
                        media))
             return false;
@@ -161,7 +144,7 @@ bool ParseAnMessageMediaEx(AnMessageRecord& record, const DbOneLineData& row, co
         record.mediaHash = media[4]->text;
     }
     record.mediaKind = AnMediaTypeToKind(ReadAnMediaType(*messageType));
-    if (IsKindIn(record.mediaKind, {0, 1, 2, 7, 8, 9, 11})) {
+    if (IsAnKindIn(record.mediaKind, {0, 1, 2, 7, 8, 9, 11})) {
         if (MediaKeysRefused(mediaRow, record)) return false;
     } else if (record.HasLinkPreview()) {
         DbOneLineData thumbnail;

@@ -8,10 +8,6 @@
 
 namespace {
 
-bool SamePerson(const AnUserRecord& a, const AnUserRecord& b) {
-    return a.firstName == b.firstName && a.middleName == b.middleName && a.lastName == b.lastName && a.jid == b.jid;
-}
-
 // A time the calendar cannot show prints as "-".
 std::string TimeText(int64_t seconds) {
     const std::string text = FormatLocalTime(seconds, "%Y-%m-%d %H:%M:%S");
@@ -46,7 +42,7 @@ std::ostream& operator<<(std::ostream& out, const AnChatRecord& chat) {
 
 std::ostream& operator<<(std::ostream& out, const AnMessageRecord& message) {
     out << "sender(" << (message.sender.pushName.empty() ? message.sender.jid : message.sender.pushName) << ") ";
-    if (SamePerson(message.sender, GetAnToIosContext().ownUser))
+    if (IsSameAnPerson(message.sender, GetAnToIosContext().ownUser))
         out << "sender_time(" << TimeText(message.timestamp) << ") ";
     else
         out << "receive_time(" << TimeText(message.receivedTimestamp) << ") ";

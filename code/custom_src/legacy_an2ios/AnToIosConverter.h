@@ -27,6 +27,23 @@ using AnLabelLink = std::pair<int32_t, int32_t>;
 // Messages are read and converted in pages of this many Android rows.
 constexpr int64_t kAnToIosPageSize = 10000;
 
+// ---- helpers of every step --------------------------------------------------------
+// Logs "<name>: <code>" and returns the code.
+uint32_t AnToIosFailed(const char* name, uint32_t code);
+// The cells of `names` in a row, in order; false (after the lookup's own log
+// line) at the first one missing.
+bool FindAnCells(const DbOneLineData& row, std::initializer_list<const char*> names,
+                 std::vector<const DbOneFieldData*>& cells);
+// The first row of a query selecting by one bound id (no cells when none).
+uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out);
+// A table with its name and columns parsed from the CREATE text.
+DbOneTableData ParsedIosTable(const std::string& createSql);
+bool IsAnKindIn(int32_t kind, std::initializer_list<int32_t> kinds);
+// Same names and JID: how a member or sender is told from the owner.
+bool IsSameAnPerson(const AnUserRecord& a, const AnUserRecord& b);
+// A length-delimited protocol-buffer field: the tag, the varint byte count, the bytes.
+void AppendAnField(std::vector<char>& to, char tag, const std::string& bytes);
+
 // ---- the table model's write side, beside the methods of DbOneTableData -------
 bool DbTableExists(SQLite3Wrapper& db, const std::string& table);
 std::string DatabaseTableCreateSql(SQLite3Wrapper& db, const std::string& table);

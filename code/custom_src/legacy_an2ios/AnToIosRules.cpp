@@ -75,3 +75,51 @@ int32_t AddEmptyWalEntry(const std::string& path) {
     GetAnToIosContext().mediaFiles.push_back({std::string(), placeholder, "ChatStorage.sqlite-wal"});
     return 0;
 }
+
+uint32_t AnToIosFailed(const char* name, uint32_t code) {
+    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
+    return code;
+}
+
+bool FindAnCells(const DbOneLineData& row, std::initializer_list<const char*> names,
+                 std::vector<const DbOneFieldData*>& cells) {
+    cells.clear();
+    for (const char* name : names) {
+        const DbOneFieldData* cell = nullptr;
+        if (!row.FindColumn(name, cell)) return false;
+        cells.push_back(cell);
+    }
+    return true;
+}
+
+uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out) {
+    DbOneTableData table;
+    const uint32_t rc = QueryDatabase(db.db, sql, table, {id});
+    if (rc == ResultCode::kSuccess && !table.lines.empty()) out = std::move(table.lines.front());
+    return rc;
+}
+
+DbOneTableData ParsedIosTable(const std::string& createSql) {
+    DbOneTableData table;
+    table.createSql = createSql;
+    table.ParseTableName();
+    table.ParseColumns();
+    return table;
+}
+
+bool IsAnKindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
+    for (int32_t k : kinds)
+        if (k == kind) return true;
+    return false;
+}
+
+bool IsSameAnPerson(const AnUserRecord& a, const AnUserRecord& b) {
+    return a.firstName == b.firstName && a.middleName == b.middleName && a.lastName == b.lastName && a.jid == b.jid;
+}
+
+void AppendAnField(std::vector<char>& to, char tag, const std::string& bytes) {
+    to.push_back(tag);
+    const std::vector<char> length = EncodeVarint(bytes.size());
+    to.insert(to.end(), length.begin(), length.end());
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}

@@ -17,19 +17,11 @@ namespace {
 constexpr const char* kSetValue = "DbOneLineData::SetValue";
 constexpr const char* kWriteToTable = "DbOneTableData::WriteToTable";
 
-// The kind of a column by the first type word found anywhere in its definition,
-// case-sensitively, in this order; text when none is found.
+// The kind of a column by the first type word found anywhere in its definition;
+// text when none is found.
 int32_t ColumnKindOf(const std::string& definition) {
-    static const struct {
-        const char* word;
-        int32_t kind;
-    } kWords[] = {
-        {"INTEGER", DbValueKind::kInteger}, {"BOOLEAN", DbValueKind::kInteger}, {"VARCHAR", DbValueKind::kText},
-        {"TEXT", DbValueKind::kText},       {"REAL", DbValueKind::kReal},       {"TIMESTAMP", DbValueKind::kReal},
-        {"FLOAT", DbValueKind::kReal},      {"BLOB", DbValueKind::kBlob},
-    };
-    for (const auto& entry : kWords)
-        if (definition.find(entry.word) != std::string::npos) return entry.kind;
+    const int32_t kind = DeclaredTypeToValueKind(definition);
+    if (kind != DbValueKind::kNull) return kind;
     LogEx(kLogTag, LogLevel::kWarning, "Sqlite type not found: %s", definition.c_str());
     return DbValueKind::kText;
 }

@@ -10,19 +10,6 @@
 
 namespace {
 
-uint32_t Failed(const char* name, uint32_t code) {
-    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
-    return code;
-}
-
-DbOneTableData TableOf(const char* name) {
-    DbOneTableData table;
-    table.createSql = GetAnToIosContext().tableSql[name];
-    table.ParseTableName();
-    table.ParseColumns();
-    return table;
-}
-
 DbOneLineData& NewRow(DbOneTableData& table) {
     table.AddEmptyRows(1);
     return table.lines.back();
@@ -32,7 +19,7 @@ DbOneLineData& NewRow(DbOneTableData& table) {
 uint32_t WriteRows(SQLite3Wrapper& db, DbOneTableData& table, bool append, const char* entity, const char* caller) {
     uint32_t rc = table.WriteToTable(db, append);
     if (rc == ResultCode::kSuccess) rc = UpdateIOSEntityMaxKey(db, entity, table.tableName);
-    return rc == ResultCode::kSuccess ? rc : Failed(caller, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(caller, rc);
 }
 
 // The chats that can be no chat of the app: the server account, the status
@@ -49,10 +36,6 @@ bool IsPseudoChat(const std::string& jid) {
     return false;
 }
 
-bool SamePerson(const AnUserRecord& a, const AnUserRecord& b) {
-    return a.firstName == b.firstName && a.middleName == b.middleName && a.lastName == b.lastName && a.jid == b.jid;
-}
-
 }  // namespace
 
 int64_t LookupChatSessionPk(SQLite3Wrapper& db, const std::string& jid) {
@@ -64,7 +47,7 @@ int64_t LookupChatSessionPk(SQLite3Wrapper& db, const std::string& jid) {
 uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db) {
     static const char* const kName = "GenerateIOSChatSessionDatabase";
     AnToIosContext& context = GetAnToIosContext();
-    DbOneTableData table = TableOf("ZWACHATSESSION");
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().tableSql["ZWACHATSESSION"]);
     for (const AnChatRecord& chat : context.chats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         context.sessionCountedJids.insert(chat.jid);
@@ -106,7 +89,7 @@ uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db) {
 }
 
 uint32_t NoMsgToSetIosDatabase(SQLite3Wrapper& db) {
-    DbOneTableData table = TableOf("ZWACHATSESSION");
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().tableSql["ZWACHATSESSION"]);
     DbOneLineData& row = NewRow(table);
     row.SetValue("Z_ENT", 4);
     row.SetValue("Z_OPT", 2);
@@ -131,7 +114,7 @@ uint32_t GenerateIOSGroupInfoDatabase(SQLite3Wrapper& db) {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
     AnToIosContext& context = GetAnToIosContext();
     if (context.groupList.empty()) return ResultCode::kSuccess;
-    DbOneTableData table = TableOf("ZWAGROUPINFO");
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().tableSql["ZWAGROUPINFO"]);
     for (size_t i = 0; i < context.groupList.size(); ++i) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const std::string& gjid = context.groupList[i];
@@ -156,7 +139,7 @@ uint32_t GenerateIOSGroupMemberDatabase(SQLite3Wrapper& db) {
     static const char* const kName = "GenerateIOSGroupMemberDatabase";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
     AnToIosContext& context = GetAnToIosContext();
-    DbOneTableData table = TableOf("ZWAGROUPMEMBER");
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().tableSql["ZWAGROUPMEMBER"]);
     for (const auto& group : context.groups) {
         if (group.first == kStatusBroadcastJid) continue;
         auto members = context.groupMemberMap.find(group.first);
@@ -179,7 +162,7 @@ uint32_t GenerateIOSGroupMemberDatabase(SQLite3Wrapper& db) {
             row.SetValue("ZISACTIVE", member.second.memberFlag ? 1 : 0);
             row.SetValue("ZISADMIN", !member.first.empty() && member.first == group.second.adminJid ? 1 : 0);
             row.SetValue("ZCHATSESSION", session);
-            if (!SamePerson(member.second, context.ownUser)) {
+            if (!IsSameAnPerson(member.second, context.ownUser)) {
                 auto contact = context.contacts.find(member.first);
                 if (contact != context.contacts.end())
                     row.SetValue("ZCONTACTIDENTIFIER", contact->second.ABPersonId());
@@ -196,7 +179,7 @@ uint32_t GenerateIOSGroupMemberDatabase(SQLite3Wrapper& db) {
 
 uint32_t GenerateIosProfilePictureItem(bool isBusiness) {
     static const char* const kName = "GenerateIosProfilePictureItem";
-    DbOneTableData table = TableOf("ZWAPROFILEPICTUREITEM");
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().tableSql["ZWAPROFILEPICTUREITEM"]);
     for (const AnChatRecord& chat : GetAnToIosContext().seenChats) {
         if (chat.IsBroadcast()) continue;
         DbOneLineData& row = NewRow(table);
@@ -212,5 +195,5 @@ uint32_t GenerateIosProfilePictureItem(bool isBusiness) {
     uint32_t rc = OpenIosStore(IosStorePath(isBusiness), store);
     if (rc == ResultCode::kSuccess) rc = WriteRows(store, table, false, "WAProfilePictureItem", kName);
     if (rc == ResultCode::kSuccess) rc = CloseIosStore(store, kName);
-    return rc == ResultCode::kSuccess ? rc : Failed(kName, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(kName, rc);
 }

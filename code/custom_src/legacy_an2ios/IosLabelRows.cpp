@@ -12,19 +12,6 @@ namespace {
 
 using ProxyMap = std::map<int32_t, std::pair<int64_t, int64_t>>;
 
-uint32_t Failed(const char* name, uint32_t code) {
-    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
-    return code;
-}
-
-DbOneTableData TableOf(const std::string& createSql) {
-    DbOneTableData table;
-    table.createSql = createSql;
-    table.ParseTableName();
-    table.ParseColumns();
-    return table;
-}
-
 // Android chat row id -> (proxy number, Z_PK of the chat's session), for the
 // labelled chats that have a session; proxies are numbered in the order the
 // links first name their chats.
@@ -48,7 +35,7 @@ uint32_t NumberProxies(const std::vector<AnLabelLink>& links, const AnChatIdMap&
 
 uint32_t UpdateLabelTable(SQLite3Wrapper& db, const DbOneTableData& labels) {
     static const char* const kName = "UpdateLabelTable";
-    DbOneTableData table = TableOf(GetAnToIosContext().labelTableSql["ZWASMBLABEL"]);
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().labelTableSql["ZWASMBLABEL"]);
     for (const DbOneLineData& label : labels.lines) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const DbOneFieldData* id = nullptr;
@@ -70,12 +57,12 @@ uint32_t UpdateLabelTable(SQLite3Wrapper& db, const DbOneTableData& labels) {
     }
     uint32_t rc = table.WriteToTable(db, true);
     if (rc == ResultCode::kSuccess) rc = UpdateIOSEntityMaxKey(db, "WASMBLabel", "ZWASMBLABEL");
-    return rc == ResultCode::kSuccess ? rc : Failed(kName, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(kName, rc);
 }
 
 uint32_t UpdateLabelProxiesTable(SQLite3Wrapper& db, const ProxyMap& proxies) {
     static const char* const kName = "UpdateLabelProxiesTable";
-    DbOneTableData table = TableOf(GetAnToIosContext().labelTableSql["ZWASMBLABELEDENTITYPROXY"]);
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().labelTableSql["ZWASMBLABELEDENTITYPROXY"]);
     for (const auto& proxy : proxies) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         table.AddEmptyRows(1);
@@ -89,7 +76,7 @@ uint32_t UpdateLabelProxiesTable(SQLite3Wrapper& db, const ProxyMap& proxies) {
         row.SetValue("ZENTITYKEY", WhatsappIosMetadata::ChatSessionUri(proxy.second.second));
     }
     const uint32_t rc = table.WriteToTable(db, true);
-    return rc == ResultCode::kSuccess ? rc : Failed(kName, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(kName, rc);
 }
 
 uint32_t UpdateLabelProxiesIndexTable(SQLite3Wrapper& db, const ProxyMap& proxies,
@@ -97,7 +84,7 @@ uint32_t UpdateLabelProxiesIndexTable(SQLite3Wrapper& db, const ProxyMap& proxie
     static const char* const kName = "UpdateLabelProxiesIndexTable";
     // The link table's own statement names the composite key, which is no
     // column: the rows are built from the two columns alone.
-    DbOneTableData table = TableOf("CREATE TABLE Z_1PROXIES (Z_1LABELS INTEGER, Z_2PROXIES INTEGER)");
+    DbOneTableData table = ParsedIosTable("CREATE TABLE Z_1PROXIES (Z_1LABELS INTEGER, Z_2PROXIES INTEGER)");
     for (const AnLabelLink& link : links) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         auto proxy = proxies.find(link.second);
@@ -110,7 +97,7 @@ uint32_t UpdateLabelProxiesIndexTable(SQLite3Wrapper& db, const ProxyMap& proxie
     uint32_t rc = table.WriteToTable(db, true);
     if (rc == ResultCode::kSuccess)
         rc = UpdateIOSEntityMaxKey(db, "WASMBLabeledEntityProxy", "ZWASMBLABELEDENTITYPROXY");
-    return rc == ResultCode::kSuccess ? rc : Failed(kName, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(kName, rc);
 }
 
 uint32_t GenerateIOSLabelDatabase(const DbOneTableData& labels, const std::vector<AnLabelLink>& links,
@@ -120,7 +107,7 @@ uint32_t GenerateIOSLabelDatabase(const DbOneTableData& labels, const std::vecto
     if (labels.lines.empty()) return ResultCode::kSuccess;
     std::string path;
     if (!SafeJoinPath(GetAnToIosContext().outputFolder, kBusinessLabelsFileId, path))
-        return Failed(kName, ResultCode::kStoreOpenFailed);
+        return AnToIosFailed(kName, ResultCode::kStoreOpenFailed);
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         if (RemoveFile(path + suffix)) continue;
         LogEx(kLogTag, LogLevel::kError, "Can not remove file:(%s)", (path + suffix).c_str());
@@ -128,7 +115,7 @@ uint32_t GenerateIOSLabelDatabase(const DbOneTableData& labels, const std::vecto
     }
     ProxyMap proxies;
     uint32_t rc = NumberProxies(links, chatJids, proxies);
-    if (rc != ResultCode::kSuccess) return Failed(kName, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
 
     SQLite3Wrapper store;
     rc = OpenIosStore(path, store);
@@ -142,7 +129,7 @@ uint32_t GenerateIOSLabelDatabase(const DbOneTableData& labels, const std::vecto
     if (rc == ResultCode::kSuccess) rc = UpdateLabelProxiesIndexTable(store, proxies, links);
     if (rc == ResultCode::kSuccess) rc = WhatsappIosMetadata::WriteLabelsStoreRow(store, kName);
     if (rc == ResultCode::kSuccess) rc = CloseIosStore(store, kName);
-    if (rc != ResultCode::kSuccess) return Failed(kName, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

@@ -19,35 +19,15 @@
 
 namespace {
 
-uint32_t Failed(const char* name, uint32_t code) {
-    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
-    return code;
-}
-
-DbOneTableData TableOf(const char* name) {
-    DbOneTableData table;
-    table.createSql = GetAnToIosContext().tableSql[name];
-    table.ParseTableName();
-    table.ParseColumns();
-    return table;
-}
-
-void AppendQuoteField(std::vector<char>& to, char tag, const std::string& text) {
-    to.push_back(tag);
-    const std::vector<char> length = EncodeVarint(text.size());
-    to.insert(to.end(), length.begin(), length.end());
-    to.insert(to.end(), text.begin(), text.end());
-}
-
 // The metadata with the quoted message's fields 5, 6 and 7 after the whole of
 // it, each with its real length: written into the blob's last byte they would
 // turn its field 13 into another number and the quote into noise.
 std::vector<char> MetadataWithQuote(const AnMessageRecord& record) {
     std::vector<char> bytes = record.mediaInfoRecord;
     if (record.quotedKeyId.empty()) return bytes;
-    AppendQuoteField(bytes, 0x2A, record.quotedKeyId);
-    if (!record.quotedSenderJid.empty()) AppendQuoteField(bytes, 0x32, record.quotedSenderJid);
-    if (!record.quotedChatJid.empty()) AppendQuoteField(bytes, 0x3A, record.quotedChatJid);
+    AppendAnField(bytes, 0x2A, record.quotedKeyId);
+    if (!record.quotedSenderJid.empty()) AppendAnField(bytes, 0x32, record.quotedSenderJid);
+    if (!record.quotedChatJid.empty()) AppendAnField(bytes, 0x3A, record.quotedChatJid);
     return bytes;
 }
 
@@ -147,7 +127,7 @@ uint32_t BuildMediaJson(const char* name, bool business, char** mediaJson, int32
         context.mediaFiles.push_back({context.callHistoryDevicePath, std::string(), "calls.log"});
         context.mediaFiles.push_back({context.callHistoryDevicePath, std::string(), "calls.backup.log"});
     }
-    if (const uint32_t rc = GetAnAvatars(business)) return Failed(name, rc);
+    if (const uint32_t rc = GetAnAvatars(business)) return AnToIosFailed(name, rc);
 
     const std::string domain = business ? kBusinessSharedDomain : kWhatsappSharedDomain;
     Json::Value list(Json::arrayValue);
@@ -177,7 +157,7 @@ uint32_t BuildMediaJson(const char* name, bool business, char** mediaJson, int32
         item["ios_type"] = 0;
         list.append(item);
     }
-    if (!StyledJsonToBuffer(list, mediaJson, mediaJsonLen)) return Failed(name, ResultCode::kInsertFailed);
+    if (!StyledJsonToBuffer(list, mediaJson, mediaJsonLen)) return AnToIosFailed(name, ResultCode::kInsertFailed);
     FW_LOG_AS(name, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -187,7 +167,7 @@ uint32_t BuildMediaJson(const char* name, bool business, char** mediaJson, int32
 uint32_t GenerateIOSMediaItemDatabase(SQLite3Wrapper& db, int32_t count) {
     static const char* const kName = "GenerateIOSMediaItemDatabase";
     AnToIosContext& context = GetAnToIosContext();
-    DbOneTableData table = TableOf("ZWAMEDIAITEM");
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().tableSql["ZWAMEDIAITEM"]);
     table.lines.reserve(static_cast<size_t>(count > 0 ? count : 0));
     for (const AnChatRecord& chat : context.chats) {
         for (const AnMessageRecord& record : chat.messages) {
@@ -199,7 +179,7 @@ uint32_t GenerateIOSMediaItemDatabase(SQLite3Wrapper& db, int32_t count) {
     }
     uint32_t rc = table.WriteToTable(db, true);
     if (rc == ResultCode::kSuccess) rc = UpdateIOSEntityMaxKey(db, "WAMediaItem", "ZWAMEDIAITEM");
-    return rc == ResultCode::kSuccess ? rc : Failed(kName, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(kName, rc);
 }
 
 uint32_t GenerateIOSMessageDataItemDatabase(SQLite3Wrapper& db) {
@@ -207,7 +187,7 @@ uint32_t GenerateIOSMessageDataItemDatabase(SQLite3Wrapper& db) {
     AnToIosContext& context = GetAnToIosContext();
     std::vector<AnMessageRecord> links;
     CollectAnLinkMessages(links);
-    DbOneTableData table = TableOf("ZWAMESSAGEDATAITEM");
+    DbOneTableData table = ParsedIosTable(GetAnToIosContext().tableSql["ZWAMESSAGEDATAITEM"]);
     table.AddEmptyRows(static_cast<int32_t>(links.size()));
     for (size_t i = 0; i < links.size(); ++i) {
         const AnMessageRecord& record = links[i];
@@ -228,14 +208,14 @@ uint32_t GenerateIOSMessageDataItemDatabase(SQLite3Wrapper& db) {
     }
     uint32_t rc = table.WriteToTable(db, true);
     if (rc == ResultCode::kSuccess) rc = UpdateIOSEntityMaxKey(db, "WAMessageDataItem", "ZWAMESSAGEDATAITEM");
-    return rc == ResultCode::kSuccess ? rc : Failed(kName, rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(kName, rc);
 }
 
 uint32_t GenerateIOSMetadataDatabase(SQLite3Wrapper& db) {
     // The row the app checks before it opens a store: the store type and the
     // version hash of every entity of its data model, which these tables are.
     const uint32_t rc = WhatsappIosMetadata::WriteChatStorageRow(db, "GenerateIOSMetadataDatabase");
-    return rc == ResultCode::kSuccess ? rc : Failed("GenerateIOSMetadataDatabase", rc);
+    return rc == ResultCode::kSuccess ? rc : AnToIosFailed("GenerateIOSMetadataDatabase", rc);
 }
 
 uint32_t GenerateIOSMediaJsonData(char** mediaJson, int32_t* mediaJsonLen) {

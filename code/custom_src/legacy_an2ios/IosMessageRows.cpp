@@ -12,12 +12,6 @@ namespace {
 
 constexpr const char* kGenerate = "GenerateIOSMessageDatabase";
 
-bool IsKindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
-    for (int32_t k : kinds)
-        if (k == kind) return true;
-    return false;
-}
-
 // The columns every event sets first.
 void SetEventBase(DbOneLineData& row, const AnChatRecord& chat, bool withToJid = true) {
     row.SetValue("ZISFROMME", 0);
@@ -188,7 +182,7 @@ bool SetIOSMessageKind16Values(DbOneLineData& row, const AnChatRecord& chat, AnM
 
 bool SetIOSMessageKind18To20Values(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record) {
     (void)chat;
-    if (!IsKindIn(record.kind, {18, 19, 20})) return false;
+    if (!IsAnKindIn(record.kind, {18, 19, 20})) return false;
     row.SetValue("ZTEXT", record.mediaName);
     return true;
 }
@@ -209,7 +203,7 @@ bool SetIOSMessageKind22Values(DbOneLineData& row, const AnChatRecord& chat, AnM
 }
 
 bool SetIOSMessageKind25To28Values(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record) {
-    if (!IsKindIn(record.kind, {25, 26, 27, 28})) return false;
+    if (!IsAnKindIn(record.kind, {25, 26, 27, 28})) return false;
     SetEventBase(row, chat);
     SetGroupMember(row, chat, record.participantJid);
     return true;

@@ -21,16 +21,6 @@ namespace {
 
 bool g_isBusiness = false;
 
-// The context is fresh for every run and empty again after it, whichever way
-// the run ends, so nothing of one conversion reaches the next.
-class FreshContext {
-public:
-    FreshContext() { ResetAnToIosContext(); }
-    ~FreshContext() { ResetAnToIosContext(); }
-    FreshContext(const FreshContext&) = delete;
-    FreshContext& operator=(const FreshContext&) = delete;
-};
-
 // The media list handed back only with a success: on every other way out the
 // block is released and the outputs emptied.
 class MediaListOutput {
@@ -60,11 +50,6 @@ private:
     bool kept_ = false;
 };
 
-uint32_t Failed(const char* name, uint32_t code) {
-    LogEx(kLogTag, LogLevel::kError, "%s: %d", name, static_cast<int>(code));
-    return code;
-}
-
 uint32_t RunConversion(const char* name, bool business, const std::string& sourceFolder,
                        const std::string& outputFolder, MediaListOutput& output, ProgressHandle progress) {
     AnToIosContext& context = GetAnToIosContext();
@@ -79,39 +64,39 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
 
     uint32_t rc = GetAnChatListEx(business);
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (rc != ResultCode::kSuccess) return Failed(name, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 70);
 
     {
         SQLite3Wrapper store;
-        if ((rc = OpenIosStore(IosStorePath(business), store)) != ResultCode::kSuccess) return Failed(name, rc);
+        if ((rc = OpenIosStore(IosStorePath(business), store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
         if (!CheckIsTableExist(store, kIosTablePrimaryKey)) {
             LogEx(kLogTag, LogLevel::kError, "Z_PRIMARYKEY table not exists!");
             return ResultCode::kPrepareFailed;
         }
-        if ((rc = GenerateIOSGroupInfoDatabase(store)) != ResultCode::kSuccess) return Failed(name, rc);
+        if ((rc = GenerateIOSGroupInfoDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
         RestoreProgressingAnToIos(100, 72);
-        if ((rc = GenerateIOSGroupMemberDatabase(store)) != ResultCode::kSuccess) return Failed(name, rc);
+        if ((rc = GenerateIOSGroupMemberDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
         RestoreProgressingAnToIos(100, 74);
-        if ((rc = CloseIosStore(store, name)) != ResultCode::kSuccess) return Failed(name, rc);
+        if ((rc = CloseIosStore(store, name)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     }
 
     if (business) {
         DbOneTableData labels;
         std::vector<AnLabelLink> links;
         AnChatIdMap chatJids;
-        if ((rc = GetAnLabelData(labels, links, chatJids)) != ResultCode::kSuccess) return Failed(name, rc);
-        if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess) return Failed(name, rc);
+        if ((rc = GetAnLabelData(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     }
 
     rc = business ? GenerateBusinessIOSMediaJsonData(output.data(), output.length())
                   : GenerateIOSMediaJsonData(output.data(), output.length());
-    if (rc != ResultCode::kSuccess) return Failed(name, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 75);
 
     // Counters, last messages and key maxima: a store without them is one the
     // app would misread, so their failure is the conversion's.
-    if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return Failed(name, rc);
+    if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 90);
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     return ResultCode::kSuccess;
@@ -124,7 +109,7 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
     ProgressReport::Start(progress, 100, 0);
     uint32_t rc = ResultCode::kSuccess;
     try {
-        FreshContext fresh;
+        FreshAnContext fresh;
         rc = RunConversion(name, business, sourceFolder, outputFolder, output, progress);
     } catch (const std::exception& error) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Unexpected error: %s", error.what());
@@ -217,19 +202,19 @@ uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySc
         rc = GenerateIOSMetadataDatabase(store);
         *metadataPending = false;
     }
-    if (rc != ResultCode::kSuccess) return Failed(kName, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
 
     if (context.chats.empty()) {
         // The placeholder session stands in for an empty chat list, and only
         // while the store has no session at all: written later, it would replace
         // the sessions of the pages before.
         if (store.CountRows(kIosTableChatSession) == 0 && (rc = NoMsgToSetIosDatabase(store)) != 0)
-            return Failed(kName, rc);
+            return AnToIosFailed(kName, rc);
         return CloseIosStore(store, kName);
     }
 
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-    if ((rc = GenerateIOSChatSessionDatabase(store)) != ResultCode::kSuccess) return Failed(kName, rc);
+    if ((rc = GenerateIOSChatSessionDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
 
     // A chat that got no session (the server account, the status feed, a JID
@@ -243,10 +228,10 @@ uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySc
     context.chats = std::move(kept);
 
     const int32_t mediaItems = AssignMediaItemKeys();
-    if ((rc = GenerateIOSMessageDatabase(anDb, store)) != ResultCode::kSuccess) return Failed(kName, rc);
+    if ((rc = GenerateIOSMessageDatabase(anDb, store)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-    if ((rc = GenerateIOSMediaItemDatabase(store, mediaItems)) != ResultCode::kSuccess) return Failed(kName, rc);
-    if ((rc = GenerateIOSMessageDataItemDatabase(store)) != ResultCode::kSuccess) return Failed(kName, rc);
+    if ((rc = GenerateIOSMediaItemDatabase(store, mediaItems)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    if ((rc = GenerateIOSMessageDataItemDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
     return CloseIosStore(store, kName);
 }
 
@@ -291,10 +276,10 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
     SQLite3Wrapper store;
     uint32_t rc = OpenIosStore(IosStorePath(business), store);
-    if (rc != ResultCode::kSuccess) return Failed(kName, rc);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
     {
         SQLite3Transaction transaction(store);
-        if (transaction.BeginResult() != SQLITE_OK) return Failed(kName, ResultCode::kStepFailed);
+        if (transaction.BeginResult() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
         SQLite3Statement sessions;
         SQLite3Statement counts;
         if (!PrepareOrLog(store, "SELECT Z_PK FROM ZWACHATSESSION", kName, sessions) ||
@@ -306,16 +291,16 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         std::vector<int64_t> sessionPks;
         int step;
         while ((step = sessions.Step()) == SQLITE_ROW) sessionPks.push_back(sessions.ColumnInt64(0));
-        if (step != SQLITE_DONE) return Failed(kName, ResultCode::kQueryFailed);
+        if (step != SQLITE_DONE) return AnToIosFailed(kName, ResultCode::kQueryFailed);
         for (size_t i = 0; i < sessionPks.size(); ++i) {
             counts.Reset();
             if (counts.BindInt64(1, sessionPks[i], "ZCHATSESSION") != SQLITE_OK || counts.Step() != SQLITE_ROW)
-                return Failed(kName, ResultCode::kQueryFailed);
+                return AnToIosFailed(kName, ResultCode::kQueryFailed);
             const int64_t last = counts.ColumnInt64(0);
             const int64_t count = counts.ColumnInt64(1);
             counts.Reset();
             if ((rc = UpdateChatSessionCounters(store, sessionPks[i], last, count)) != ResultCode::kSuccess)
-                return Failed(kName, rc);
+                return AnToIosFailed(kName, rc);
             if (chatCount > 0) RestoreProgressingAnToIos(100, 75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
         }
         FW_LOG_AS(kName, LogLevel::kFlow, "Start to update ios database primary key");
@@ -330,16 +315,16 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         double progress = 85;
         for (const auto& entity : kReported) {
             if ((rc = UpdateIOSEntityMaxKey(store, entity.first, entity.second)) != ResultCode::kSuccess)
-                return Failed(kName, rc);
+                return AnToIosFailed(kName, rc);
             RestoreProgressingAnToIos(100, progress++);
         }
         for (const WhatsappIosSchema::EntityTable& entity : WhatsappIosSchema::EntityTables()) {
             if ((rc = UpdateIOSEntityMaxKey(store, entity.entity, entity.table)) != ResultCode::kSuccess)
-                return Failed(kName, rc);
+                return AnToIosFailed(kName, rc);
         }
         sessions.Finalize();
         counts.Finalize();
-        if (transaction.Commit() != SQLITE_OK) return Failed(kName, ResultCode::kStepFailed);
+        if (transaction.Commit() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
     }
     if ((rc = CloseIosStore(store, kName)) != ResultCode::kSuccess) return rc;
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");

@@ -167,3 +167,13 @@ struct AnToIosContext {
 AnToIosContext& GetAnToIosContext();
 // Replaces the context by a freshly constructed one.
 void ResetAnToIosContext();
+
+// A fresh context for the life of one request, and an empty one again after it,
+// whichever way the request ends: nothing of one request reaches the next.
+class FreshAnContext {
+public:
+    FreshAnContext() { ResetAnToIosContext(); }
+    ~FreshAnContext() { ResetAnToIosContext(); }
+    FreshAnContext(const FreshAnContext&) = delete;
+    FreshAnContext& operator=(const FreshAnContext&) = delete;
+};

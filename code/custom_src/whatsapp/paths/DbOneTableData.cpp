@@ -15,9 +15,7 @@ bool DbOneLineData::FindColumn(const std::string& name, const DbOneFieldData*& c
     return false;
 }
 
-int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column) {
-    const char* declared = sqlite3_column_decltype(statement, column);
-    const std::string type = declared ? declared : "";
+int32_t DeclaredTypeToValueKind(const std::string& type) {
     // Substring matches, case-sensitive, first word of this list wins: that is how
     // stores written by the converters spell their types.
     static const struct {
@@ -32,6 +30,11 @@ int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column) {
         if (type.find(entry.word) != std::string::npos) return entry.kind;
     }
     return DbValueKind::kNull;
+}
+
+int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column) {
+    const char* declared = sqlite3_column_decltype(statement, column);
+    return DeclaredTypeToValueKind(declared ? declared : "");
 }
 
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,

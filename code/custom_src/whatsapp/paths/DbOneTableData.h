@@ -85,5 +85,9 @@ using DbQueryValue = SqlParam;
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters = {});
 
+// Value kind of a declared column type: the first of the words INTEGER, BOOLEAN,
+// VARCHAR, TEXT, REAL, TIMESTAMP, FLOAT, BLOB found anywhere in it
+// (case-sensitive); 5 when none is.
+int32_t DeclaredTypeToValueKind(const std::string& type);
 // Value kind of the declared type of result column `column` of a prepared statement.
 int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column);
