@@ -10,7 +10,7 @@ static_assert(SqlType::kInteger == SQLITE_INTEGER && SqlType::kFloat == SQLITE_F
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/RestoreCommon.h"
+#include "common/SqliteRaw.h"
 
 namespace {
 
@@ -84,28 +84,27 @@ int32_t SQLite3Statement::Finalize() {
     return result;
 }
 
-int32_t SQLite3Statement::Step() {
-    rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
-    return rc;
-}
-
-int32_t SQLite3Statement::Reset() { return stmt ? sqlite3_reset(stmt) : SQLITE_OK; }
-
 int32_t SQLite3Statement::ClearBindings() { return stmt ? sqlite3_clear_bindings(stmt) : SQLITE_OK; }
 
 int SQLite3Statement::ColumnCount() const { return stmt ? sqlite3_column_count(stmt) : 0; }
-
-int32_t SQLite3Statement::ColumnType(int i) const { return stmt ? sqlite3_column_type(stmt, i) : SqlType::kNull; }
-
-int64_t SQLite3Statement::ColumnInt64(int i) const { return stmt ? sqlite3_column_int64(stmt, i) : 0; }
-
-double SQLite3Statement::ColumnDouble(int i) const { return stmt ? sqlite3_column_double(stmt, i) : 0.0; }
 
 std::string SQLite3Statement::ColumnText(int i) const {
     if (!stmt) return std::string();
     const unsigned char* text = sqlite3_column_text(stmt, i);
     if (!text) return std::string();
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+}
+
+void SQLite3Statement::ColumnTextInto(int i, std::string& out) const {
+    const unsigned char* text = stmt ? sqlite3_column_text(stmt, i) : nullptr;
+    if (text)
+        out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    else
+        out.clear();
+}
+
+std::vector<char> SQLite3Statement::ColumnBlob(int i) const {
+    return stmt ? GetStmtColumnBlob(stmt, i) : std::vector<char>();
 }
 
 std::string SQLite3Statement::ColumnName(int i) const {

@@ -56,12 +56,14 @@ std::string NewSchemaRows() {
         (8, '100000000000-1600000005', 'g.us', '100000000000-1600000005@g.us', 1),
         (9, 'status', 'broadcast', 'status@broadcast', 0),
         (10, '1600000009', 'broadcast', '1600000009@broadcast', 3),
-        (11, '../../escape', 's.whatsapp.net', '../../escape@s.whatsapp.net', 0);
+        (11, '../../escape', 's.whatsapp.net', '../../escape@s.whatsapp.net', 0),
+        (12, '491700000005', 's.whatsapp.net', '491700000005@s.whatsapp.net', 0);
     INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
         (10, 1, NULL, 0, 2, 1612123300000), (11, 2, NULL, 1, 0, 1612123400000),
         (12, 5, 'Family', 0, 1, 1612123500000), (13, 6, 'Temperance society', 0, 0, 1612123600000),
         (14, 7, 'Lonely', 0, 0, 1612123700000), (15, 10, NULL, 0, 0, 1612123800000),
-        (16, 9, NULL, 0, 0, 1612123900000), (17, 3, NULL, 0, 0, 0), (18, 11, NULL, 0, 0, 1612124000000);
+        (16, 9, NULL, 0, 0, 1612123900000), (17, 3, NULL, 0, 0, 0), (18, 11, NULL, 0, 0, 1612124000000),
+        (19, 12, NULL, 0, 0, NULL);
     INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
         (8, 3, 1), (8, 4, 0),
         (5, 1, 2), (5, 2, 0), (5, 3, 0), (5, 4, 0),
@@ -87,7 +89,8 @@ std::string NewSchemaRows() {
         (16, 11, 0, 'b1', NULL, 0, 1612123900000, 1612123900000, 4, NULL, 0, 0),
         (17, 11, 0, 'b2', NULL, 0, 1612123901000, 1612123901000, 0, 'see http://example.org', 0, 0),
         (18, 18, 0, 'e1', NULL, 0, 1612124000000, 1612124000000, 1, NULL, 0, 0),
-        (19, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 1, NULL, 0, 0);
+        (19, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 1, NULL, 0, 0),
+        (20, 19, 0, 'n1', NULL, 0, 1612124100000, 1612124100000, 0, 'no sort time here', 0, 0);
     INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration,
                                direct_path, media_key, message_url, media_name, file_hash) VALUES
         (2, 10, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org/long', ')" + kTitle + R"(', NULL),
@@ -193,7 +196,11 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
 
     Db ios(c.Target(), true);
     // The rows are in "message" although the store also has "messages".
-    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 19);
+    // A chat without a sort time is a chat, sorted by its newest message.
+    EXPECT_EQ(ios.Int("SELECT CAST(ZLASTMESSAGEDATE AS INTEGER) FROM ZWACHATSESSION WHERE ZCONTACTJID = "
+                      "'491700000005@s.whatsapp.net'"),
+              1612124100 - 978307200);
     // Pseudo-chats are known by their JID: the status feed gets no session, the
     // group whose subject holds "temp" does, with its message.
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION WHERE ZCONTACTJID = 'status@broadcast'"), 0);

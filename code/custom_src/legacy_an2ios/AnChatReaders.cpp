@@ -359,12 +359,24 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     RestoreProgressingAnToIos(100, 5);
 
+    // The 2021 stores hold both tables; the newer one is read whenever it holds
+    // the history, else a store whose rows are all in "message" would convert
+    // its empty "messages" and lose everything.
+    const bool hasMessages = CheckIsTableExist(db, kAnTableMessages);
+    const bool hasMessage = CheckIsTableExist(db, kAnTableMessage);
+    bool legacy = hasMessages;
+    if (hasMessages && hasMessage) legacy = db.CountRows(kAnTableMessage) == 0;
+    // A chat without a sort time (stores restored or cleaned by other tools leave
+    // it NULL) is still a chat with its messages: it sorts by its newest message,
+    // or by 0 when it has none, as the class-based reader takes it.
+    const std::string chatSql =
+        std::string("SELECT c._id as chat_id,jid.raw_string AS key_remote_jid, subject, archived, unseen_row_count, "
+                    "COALESCE(sort_timestamp, (SELECT max(m.timestamp) FROM ") +
+        (legacy ? "messages AS m WHERE m.key_remote_jid = jid.raw_string" : "message AS m WHERE m.chat_row_id = c._id") +
+        "), 0) AS sort_timestamp FROM chat as c LEFT JOIN jid on jid_row_id = jid.ROWID "
+        "order by length(key_remote_jid), c._id";
     DbOneTableData chatRows;
-    rc = QueryDatabase(db.db,
-                       "SELECT c._id as chat_id,jid.raw_string AS key_remote_jid, subject, archived, "
-                       "unseen_row_count, sort_timestamp FROM chat as c LEFT JOIN jid on jid_row_id = jid.ROWID "
-                       "where sort_timestamp is not null order by length(key_remote_jid), c._id",
-                       chatRows);
+    rc = QueryDatabase(db.db, chatSql, chatRows);
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     AnChatIdMap chatMap;
     std::set<std::string> chatJids;
@@ -377,13 +389,6 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     }
     NumberAnGroupMembers();
 
-    // The 2021 stores hold both tables; the newer one is read whenever it holds
-    // the history, else a store whose rows are all in "message" would convert
-    // its empty "messages" and lose everything.
-    const bool hasMessages = CheckIsTableExist(db, kAnTableMessages);
-    const bool hasMessage = CheckIsTableExist(db, kAnTableMessage);
-    bool legacy = hasMessages;
-    if (hasMessages && hasMessage) legacy = db.CountRows(kAnTableMessage) == 0;
     AnJidIdMap jidMap;
     if (legacy) {
         try {

@@ -178,7 +178,7 @@ uint32_t WhatsappAnConvertAlgorithm::_InsertCallLogs(const SQLite3Row& values, b
     row.SetInt64("bytes_transferred", values.GetInt64("bytes_transferred"));
     code = insert.Insert(row);
     if (code != ResultCode::kSuccess) return code;
-    const int64_t id = sqlite3_last_insert_rowid(data_manager->targetDb.db);
+    const int64_t id = data_manager->targetDb.LastInsertRowId();
     code = insert.Commit();
     if (code != ResultCode::kSuccess) return code;
     if (groupCall) rowId = static_cast<int32_t>(id);

@@ -197,9 +197,9 @@ uint32_t WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat() {
     }
     std::map<int64_t, std::pair<int64_t, int64_t>> last;  // chat row id -> (timestamp, message _id)
     int step;
-    while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW)
-        last[sqlite3_column_int64(statement.stmt, 0)] = {sqlite3_column_int64(statement.stmt, 1),
-                                                         sqlite3_column_int64(statement.stmt, 2)};
+    while ((step = statement.Step()) == SQLITE_ROW)
+        last[statement.ColumnInt64(0)] = {statement.ColumnInt64(1),
+                                                         statement.ColumnInt64(2)};
     if (step != SQLITE_DONE) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        GetSqliteErrorMessage(data_manager->targetDb).c_str());

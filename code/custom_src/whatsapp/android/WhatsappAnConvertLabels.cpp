@@ -64,8 +64,7 @@ void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
     SQLite3Wrapper& db = data_manager->targetDb;
     // A single-quoted pattern: SQLite builds without the legacy double-quote
     // rule refuse a double-quoted string literal.
-    db.rc = sqlite3_exec(db.db, "delete from chat_list where key_remote_jid like '%@broadcast%' and message_table_id = 0;",
-                         nullptr, nullptr, nullptr);
+    db.Exec("delete from chat_list where key_remote_jid like '%@broadcast%' and message_table_id = 0;");
 }
 
 void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {
