@@ -2,7 +2,6 @@
 // chats, the numbering of group members, the owner, labels, avatars and the
 // media keys of a media row; and the page loop that drives the conversion.
 #include <filesystem>
-#include <random>
 #include <set>
 #include <system_error>
 
@@ -75,53 +74,21 @@ void RememberSeenChat(const AnChatRecord& chat) {
 
 }  // namespace
 
-AnSourceStore::~AnSourceStore() {
-    db.Close();
-    if (!privateFolder_.empty()) {
-        std::error_code ec;
-        RemoveAllNoThrow(privateFolder_, ec);
-    }
-}
+AnSourceStore::~AnSourceStore() { db.Close(); }
 
 uint32_t AnSourceStore::Open(const std::string& path) {
     if (!IsSqliteFile(path)) {
         LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), "not an SQLite store");
         return ResultCode::kStoreOpenFailed;
     }
-    std::string openPath = path;
-    try {
-        std::error_code ec;
-        const std::filesystem::path file = MakeFsPath(path);
-        const bool logBeside = std::filesystem::exists(MakeFsPath(path + "-wal"), ec) ||
-                               std::filesystem::exists(MakeFsPath(path + "-journal"), ec);
-        if (logBeside) {
-            // Reading a store with its log makes SQLite write beside it; the
-            // store and its log are read from a copy of our own instead.
-            std::random_device random;
-            std::filesystem::path folder;
-            for (int attempt = 0; attempt < 16 && privateFolder_.empty(); ++attempt) {
-                folder = std::filesystem::temp_directory_path() /
-                         ("ferrywell-an2ios-" + std::to_string(random()) + std::to_string(random()));
-                if (std::filesystem::create_directory(folder, ec)) privateFolder_ = FsPathToUtf8(folder);
-            }
-            if (privateFolder_.empty()) throw std::runtime_error("no private folder for the store's copy");
-            const std::filesystem::path copy = folder / kMsgstoreDbName;
-            std::filesystem::copy_file(file, copy);
-            for (const char* suffix : {"-wal", "-journal"}) {
-                const std::filesystem::path log = MakeFsPath(path + suffix);
-                if (std::filesystem::exists(log, ec))
-                    std::filesystem::copy_file(log, FsPathToUtf8(copy) + suffix);
-            }
-            openPath = FsPathToUtf8(copy);
-        }
-    } catch (const std::exception& error) {
-        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), error.what());
-        return ResultCode::kStoreOpenFailed;
-    }
+    // Read in place, a store with its log beside it would make SQLite write
+    // beside it; such a store is read from a private copy of both.
+    const std::string openPath = copy_.PathToOpen(path);
+    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
     db = SQLite3Wrapper(openPath);
-    // The private copy may be written (a log is folded in); the source itself
-    // is opened read-only.
-    const int32_t opened = privateFolder_.empty() ? db.OpenReadOnly() : db.Open();
+    // The private copy may be written (a hot journal is rolled back in it); the
+    // source itself is opened read-only.
+    const int32_t opened = copy_.Copied() ? db.Open() : db.OpenReadOnly();
     int64_t tables = 0;
     if (opened != SQLITE_OK ||
         GetIntFieldValue(db, "SELECT count(*) FROM sqlite_master", tables) != ResultCode::kSuccess) {

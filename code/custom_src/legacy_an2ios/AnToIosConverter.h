@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/PrivateSourceCopy.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/whatsapp/paths/AnMessageReader.h"
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
@@ -125,7 +126,7 @@ public:
     SQLite3Wrapper db;
 
 private:
-    std::string privateFolder_;
+    PrivateSourceCopy copy_;  // removed once the destructor has closed the connection
 };
 
 // ---- Android message readers ---------------------------------------------------------
