@@ -42,7 +42,34 @@ public:
     int32_t Finalize();
     std::string GetSql() const { return sql; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
-    int32_t Step();
+    int32_t Step() {
+        rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
+        return rc;
+    }
+    // Back to before the first row, bindings kept: 0 or SQLite's code (the
+    // code of a failed step before it, too). 0 without a handle.
+    int32_t Reset() { return stmt ? sqlite3_reset(stmt) : SQLITE_OK; }
+    // Every parameter back to NULL.
+    int32_t ClearBindings();
+
+    // Positional reads of the current row, for loops over many rows that build
+    // no SQLite3Row (columns count from 0). Without a handle: 0, empty, NULL.
+    int ColumnCount() const;
+    // The storage class: SqlType::kInteger ... SqlType::kNull. These few are
+    // read for every column of every message: defined here, so they cost what
+    // the SQLite calls cost.
+    int32_t ColumnType(int i) const { return stmt ? sqlite3_column_type(stmt, i) : SqlType::kNull; }
+    int64_t ColumnInt64(int i) const { return stmt ? sqlite3_column_int64(stmt, i) : 0; }
+    double ColumnDouble(int i) const { return stmt ? sqlite3_column_double(stmt, i) : 0.0; }
+    // The whole text, with any zero bytes in it; empty for NULL.
+    std::string ColumnText(int i) const;
+    // The same into `out`, reusing the memory it holds.
+    void ColumnTextInto(int i, std::string& out) const;
+    // The bytes of a blob (of any value, as SQLite gives them); empty for NULL.
+    std::vector<char> ColumnBlob(int i) const;
+    std::string ColumnName(int i) const;
+    // The declared type of a table column; empty for an expression.
+    std::string ColumnDeclType(int i) const;
 
     // Reading the current row (columns count from 0).
     void FetchColumn(SQLite3Row& row, int i);           // NULL adds nothing
@@ -55,19 +82,16 @@ public:
     int32_t GetColumnInt(int i);
     std::string GetColumnString(int i);
 
+    // The position of the result column named `name`, or -1.
+    int FindColumn(const std::string& name) const;
     // Positional readers of the current row by SQLite3Row's rules, for readers
     // of many rows that build no row maps: a value counts only in its own
     // storage class (an integer column holding text reads 0, a text column
-    // holding a number reads empty), a text ends at its first zero byte.
-    int ColumnCount() const;
-    // The column's name in the result; empty when out of range.
-    std::string GetColumnName(int i) const;
-    // The position of the result column named `name`, or -1.
-    int FindColumn(const std::string& name) const;
-    // The storage class of the column's value (SqlType codes; kNull for a
-    // position out of range or -1).
-    int32_t GetColumnType(int i) const;
-    int64_t TypedInt64(int i) const;
+    // holding a number reads empty), a text ends at its first zero byte. A
+    // position of -1 (a column FindColumn did not find) reads as NULL.
+    int64_t TypedInt64(int i) const {
+        return i >= 0 && ColumnType(i) == SqlType::kInteger ? ColumnInt64(i) : 0;
+    }
     // Into `out`, reusing the memory it holds.
     void TypedText(int i, std::string& out) const;
 
@@ -106,6 +130,10 @@ public:
     // resets, binds every typed column in name order, steps once. Returns the
     // step's code (SQLITE_DONE when inserted) or the failing bind's code.
     int32_t BindRow(const SQLite3Row& row, bool nullIfEmpty);
+
+    // --- Zero-length blobs ---
+    // Binds a blob of no bytes (X''), which BindBlob of an empty vector binds as NULL.
+    int32_t BindEmptyBlob(int pos);
 
 private:
     const char* ErrorMessage() const;

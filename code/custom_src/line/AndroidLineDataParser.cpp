@@ -242,13 +242,8 @@ uint32_t AndroidLineDataParser::Init() {
         FW_LOG_FAIL_AS(kInit, LogLevel::kError, "File {%s} is no SQLite store", path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    std::string error;
-    const std::string readPath = source_copy_.PathToRead(path, error);
-    if (readPath.empty()) {
-        FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Cannot copy {%s} with its journal for reading: %s", path.c_str(),
-                       error.c_str());
-        return ResultCode::kStoreOpenFailed;
-    }
+    const std::string readPath = source_copy_.PathToOpen(path);
+    if (readPath.empty()) return ResultCode::kStoreOpenFailed;
     msg_db_ = SQLite3Wrapper(readPath);
     // Reading the schema shows at once a file that only looks like a store.
     int64_t tables = 0;

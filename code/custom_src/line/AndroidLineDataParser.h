@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <string>
 
-#include "common/PrivateStoreCopy.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/line/LineDataParser.h"
 
@@ -80,7 +80,7 @@ private:
     void _AddUserOfMid(const std::string& mid, const std::string& name, int32_t hidden, int64_t updatedTime);
 
     SQLite3Wrapper msg_db_;
-    PrivateStoreCopy source_copy_;
+    PrivateSourceCopy source_copy_;
     std::unordered_map<std::string, ChatState> chat_states_;  // by chat id
     std::unordered_set<std::string> senders_;                 // senders given a user
     int32_t last_chat_key_ = 0;             // largest chat local_id given
