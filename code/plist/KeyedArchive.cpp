@@ -14,7 +14,10 @@ using Plist::detail::KindOf;
 
 Plist::Array& ObjectTable(Plist::Dictionary& archive) {
     archive["$archiver"] = static_cast<const char*>("NSKeyedArchiver");
-    archive["$objects"] = Plist::Array{static_cast<const char*>("$null")};
+    Plist::Array objects;
+    objects.reserve(32);  // a metadata archive's objects, without a move of the table
+    objects.emplace_back(static_cast<const char*>("$null"));
+    archive["$objects"] = std::move(objects);
     archive["$top"] = Plist::Dictionary{{"root", uint64_t{0}}};
     archive["$version"] = int64_t{100000};
     return *boost::any_cast<Plist::Array>(&archive["$objects"]);

@@ -70,10 +70,18 @@ struct HistoryColumns {
           parameter(s.FindColumn("parameter")) {}
 };
 
-// A time the Android store keeps as decimal text (Unix milliseconds).
+// A time the Android store keeps as decimal text (Unix milliseconds). Plain
+// digits, as every row holds them, are read at once; anything else goes
+// through the general reader.
 int64_t TextNumber(const SQLite3Statement& s, int column, std::string& scratch) {
     s.TypedText(column, scratch);
-    return ParseInt64OrZero(scratch);
+    if (scratch.empty() || scratch.size() > 18) return ParseInt64OrZero(scratch);
+    int64_t value = 0;
+    for (char c : scratch) {
+        if (c < '0' || c > '9') return ParseInt64OrZero(scratch);
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 // What the core columns of a chat_history row say: the part both passes read.

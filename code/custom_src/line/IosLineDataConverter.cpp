@@ -144,10 +144,12 @@ uint32_t IosLineDataConverter::_CreateDatabase() {
     // own needs no journal on the disk, and a write-ahead log would take every
     // page twice. The store is put into WAL mode, as the app keeps it, when the
     // rows are in.
-    msg_db_.ExecList({"PRAGMA user_version = 2", "PRAGMA cache_size = -65536"});
+    // Nor does it need each commit on the disk before the next step: the
+    // stores are of use only once the conversion is done.
+    msg_db_.ExecList({"PRAGMA user_version = 2", "PRAGMA cache_size = -16384", "PRAGMA synchronous = OFF"});
     SetJournalMode(msg_db_.db, "memory");
     if (!store_->extra_groups) return ResultCode::kSuccess;
-    group_db_.ExecList({"PRAGMA auto_vacuum=1;"});
+    group_db_.ExecList({"PRAGMA auto_vacuum=1;", "PRAGMA synchronous = OFF"});
     result = ExecuteLineSchema(group_db_, GroupStoreSchema(), kCreateDatabase);
     if (result != ResultCode::kSuccess) return result;
     SetJournalMode(group_db_.db, "memory");
