@@ -329,7 +329,7 @@ bool AndroidLineDataParser::_HasTable(const char* operation, const char* table) 
 }
 
 uint32_t AndroidLineDataParser::_ReadTable(const char* operation, const std::string& sql,
-                                           const std::function<void(SQLite3Statement&)>& row) {
+                                           const std::function<bool(SQLite3Statement&)>& row) {
     SQLite3Statement statement = msg_db_.CreateStatement(sql);
     if (statement.rc != 0 || !statement.stmt) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
@@ -337,7 +337,8 @@ uint32_t AndroidLineDataParser::_ReadTable(const char* operation, const std::str
         return ResultCode::kPrepareFailed;
     }
     int step;
-    while ((step = statement.Step()) == SQLITE_ROW) row(statement);
+    while ((step = statement.Step()) == SQLITE_ROW)
+        if (!row(statement)) return ResultCode::kSuccess;
     if (step != SQLITE_DONE) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        msg_db_.GetErrorMessage().c_str());
@@ -400,6 +401,7 @@ uint32_t AndroidLineDataParser::_GetChat() {
         chat.is_notification = r.GetInt64("is_notification") != 0;
         chat.local_id = ++row;
         if (store_->AddChat(&chat)) last_chat_key_ = std::max(last_chat_key_, chat.local_id);
+        return true;
     });
 }
 
@@ -419,6 +421,7 @@ uint32_t AndroidLineDataParser::_GetUser() {
         user.picture_url = r.GetText("picture_path");
         user.local_id = ++row;
         if (store_->AddUser(&user)) last_user_key_ = std::max(last_user_key_, user.local_id);
+        return true;
     });
 }
 
@@ -472,10 +475,9 @@ uint32_t AndroidLineDataParser::_GetMessage() {
     bool stopped = false;
     // Only what the messages tell about the rest: the writer reads them whole.
     const uint32_t result = _ReadTable(kGetMessage, kMessageCoreColumns, [&](SQLite3Statement& s) {
-        if (stopped) return;
         if (RunState::ShouldStop(kGetMessage)) {
             stopped = true;
-            return;
+            return false;
         }
         if (!columns) columns = std::make_unique<HistoryColumns>(s);
         ReadCore(s, *columns, store_->account_mid, msg, scratch);
@@ -497,10 +499,11 @@ uint32_t AndroidLineDataParser::_GetMessage() {
         // name no sender at all.
         if (!msg.from_mid.empty() && senders_.insert(msg.from_mid).second)
             _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
-        if (msg.type == kTypeHidden) return;
+        if (msg.type == kTypeHidden) return true;
         _UpdateChatLastMessage(msg);
         ++store_->message_count;
         progress.Step(++kept);
+        return true;
     });
     if (stopped) return ResultCode::kStopped;
     return result;
@@ -609,6 +612,7 @@ uint32_t AndroidLineDataParser::_GetGroup() {
         group.creator = r.GetText("creator");
         last_group_key_ = std::max(last_group_key_, group.local_id);
         if (store_->AddGroup(&group)) creators.push_back(group.creator);
+        return true;
     });
     // The creator is shown by its user, so one it names gets a user too.
     for (const std::string& creator : creators) _AddUserOfMid(creator, std::string(), 1, 0);
@@ -634,6 +638,7 @@ uint32_t AndroidLineDataParser::_GetGroupMember() {
             if (store_->AddGroup(&known)) last_group_key_ = known.local_id;
         }
         if (mid != store_->account_mid) _AddUserOfMid(mid, std::string(), 1, 0);
+        return true;
     });
 }
 
@@ -648,11 +653,10 @@ uint32_t AndroidLineDataParser::ForEachMessage(const std::function<uint32_t(cons
     // The columns a message needs; a store's other columns (its chunks above
     // all) are not read.
     const uint32_t result = _ReadTable(kGetMessage, kMessageColumns, [&](SQLite3Statement& s) {
-        if (visited != ResultCode::kSuccess) return;
         if (!columns) columns = std::make_unique<HistoryColumns>(s);
         const HistoryColumns& c = *columns;
         ReadCore(s, c, store_->account_mid, msg, scratch);
-        if (msg.type == kTypeHidden) return;
+        if (msg.type == kTypeHidden) return true;
         const int64_t attachmentType = s.TypedInt64(c.attachement_type);
         msg.status = _GetMessageStatus(s.TypedInt64(c.status));
         msg.content_type = _GetContentType(attachmentType);
@@ -681,6 +685,7 @@ uint32_t AndroidLineDataParser::ForEachMessage(const std::function<uint32_t(cons
         hadParameters = hadParameters || msg.type == kTypeMemberLeft || msg.type == kTypeEvent ||
                         msg.type == kTypeUnsent || msg.type == kTypeKeepGuide;
         visited = visit(msg);
+        return visited == ResultCode::kSuccess;
     });
     return visited != ResultCode::kSuccess ? visited : result;
 }
