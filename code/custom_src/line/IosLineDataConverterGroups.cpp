@@ -103,7 +103,8 @@ uint32_t IosLineDataConverter::_ConvetUnifiedGroup() {
         SQLite3Row row;
         row.SetInt64("Z_PK", ++key);
         row.SetInt64("Z_ENT", entity.Z_ENT);
-        for (const char* one : {"Z_OPT", "ZALERT", "ZENABLE", "ZISACCEPTED", "ZISVIEWED", "ZTYPE"}) row.SetInt64(one, 1);
+        for (const char* one : {"Z_OPT", "ZALERT", "ZENABLE", "ZISACCEPTED", "ZISVIEWED", "ZTYPE"})
+            row.SetInt64(one, 1);
         for (const char* zero :
              {"ZISAUTONAME", "ZFAVORITEORDER", "ZISADDFRIENDDISABLED", "ZISPREVENTLINKINVITATION", "ZISTICKETDISABLED"})
             row.SetInt64(zero, 0);
@@ -181,7 +182,8 @@ uint32_t IosLineDataConverter::_CreateGroupTrigger() {
                            "Sqlite error message:{%s} !!! BEGIN failed", group_db_.GetErrorMessage().c_str());
             return ResultCode::kSchemaCreateFailed;
         }
-        const uint32_t created = ExecuteLineSchema(group_db_, GroupStoreTriggers(), "IosLineDataConverter::_CreateGroupTrigger");
+        const uint32_t created =
+            ExecuteLineSchema(group_db_, GroupStoreTriggers(), "IosLineDataConverter::_CreateGroupTrigger");
         if (created != ResultCode::kSuccess) return created;
         if (transaction.Commit() != 0) {
             FW_LOG_FAIL_AS("IosLineDataConverter::_CreateGroupTrigger", LogLevel::kError,
@@ -191,7 +193,8 @@ uint32_t IosLineDataConverter::_CreateGroupTrigger() {
     }
     if (!SetJournalMode(group_db_.db, "wal")) {
         FW_LOG_FAIL_AS("IosLineDataConverter::_CreateGroupTrigger", LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Store not put into WAL mode", group_db_.GetErrorMessage().c_str());
+                       "Sqlite error message:{%s} !!! Store not put into WAL mode",
+                       group_db_.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
     }
     return ResultCode::kSuccess;

@@ -187,8 +187,8 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
             attachment_entries_.Add(thumbnail);
             break;
         case 3:
-            attachment_entries_.Add(
-                {android + "voice_" + id + ".aac", attachments + msg.server_id + ".mp4", kLineAppDomain, std::string()});
+            attachment_entries_.Add({android + "voice_" + id + ".aac", attachments + msg.server_id + ".mp4",
+                                     kLineAppDomain, std::string()});
             break;
         case 6:
             attachment_entries_.Add({android + id, attachments + storedName, kLineAppDomain, std::string()});
