@@ -205,6 +205,11 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
         EXPECT_EQ(ours.Rows(columns), app.Rows(columns)) << table[0];
     }
 
+    // The app's own indexes, every one ("wa.repairedIndexes" tells the app
+    // there is nothing to build).
+    const std::string indexes = "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    EXPECT_EQ(ours.Rows(indexes), app.Rows(indexes));
+    EXPECT_EQ(ours.Rows(indexes).size(), 56u);
     // The checker of media blobs agrees with the app's own store.
     iosstore::ExpectMetadataWellFormed(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy));
     EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(target), c.out / "metadata.plist"),
