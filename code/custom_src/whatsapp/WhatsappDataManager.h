@@ -260,6 +260,14 @@ public:
     SQLite3Wrapper targetDb;
     std::string sourceFolder;
     std::string destinationFolder;
+    // The files this conversion created in the output folder (stores with
+    // their logs, thumbnails): a conversion that does not succeed removes them,
+    // so that nothing half-written is left for the host or in a retry's way.
+    std::vector<std::string> createdFiles;
+    // A store at `path` and the logs SQLite may put beside it.
+    void AddCreatedStore(const std::string& path) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) createdFiles.push_back(path + suffix);
+    }
     std::string outputText;
     int32_t outputLength = 0;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> entityMap;
