@@ -84,6 +84,8 @@ int32_t SQLite3Statement::Step() {
     return rc;
 }
 
+int32_t SQLite3Statement::Reset() { return stmt ? sqlite3_reset(stmt) : 0; }
+
 const char* SQLite3Statement::ErrorMessage() const {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;
     return message ? message : "";
@@ -162,6 +164,10 @@ int32_t SQLite3Statement::GetColumnInt(int i) {
     rc = stmt ? sqlite3_column_int(stmt, i) : 0;
     return rc;
 }
+
+int64_t SQLite3Statement::GetColumnInt64(int i) { return stmt ? sqlite3_column_int64(stmt, i) : 0; }
+
+double SQLite3Statement::GetColumnDouble(int i) { return stmt ? sqlite3_column_double(stmt, i) : 0.0; }
 
 std::string SQLite3Statement::GetColumnString(int i) { return stmt ? GetStmtColumnText(stmt, i) : std::string(); }
 

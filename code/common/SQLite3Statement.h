@@ -43,6 +43,9 @@ public:
     std::string GetSql() const { return sql; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
     int32_t Step();
+    // sqlite3_reset, for stepping the statement again (its bindings stay); 0
+    // without a handle.
+    int32_t Reset();
 
     // Reading the current row (columns count from 0).
     void FetchColumn(SQLite3Row& row, int i);           // NULL adds nothing
@@ -53,6 +56,9 @@ public:
     void ReadColumn(int i, SQLite3Row& row);            // values only, no types
     std::vector<char> GetColumnBlob(int i);
     int32_t GetColumnInt(int i);
+    // SQLite's conversions of the column to a 64-bit integer / a double (0 for NULL).
+    int64_t GetColumnInt64(int i);
+    double GetColumnDouble(int i);
     std::string GetColumnString(int i);
 
     // Binding (positions count from 1). Without a handle nothing is bound and the

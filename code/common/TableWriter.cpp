@@ -12,6 +12,7 @@ void TableCells::Clear() {
     for (Cell& cell : cells_) {
         cell.type = SqlType::kNull;
         cell.ref = nullptr;
+        cell.keepEmpty = false;
         cell.text.clear();
         cell.bytes.clear();
     }
@@ -30,12 +31,19 @@ void TableCells::SetDouble(size_t column, double value) {
 void TableCells::SetText(size_t column, std::string text) {
     cells_[column].type = SqlType::kText;
     cells_[column].ref = nullptr;
+    cells_[column].keepEmpty = false;
     cells_[column].text = std::move(text);
 }
 
 void TableCells::SetTextRef(size_t column, const std::string& text) {
     cells_[column].type = SqlType::kText;
+    cells_[column].keepEmpty = false;
     cells_[column].ref = &text;
+}
+
+void TableCells::SetTextKeepEmpty(size_t column, std::string text) {
+    SetText(column, std::move(text));
+    cells_[column].keepEmpty = true;
 }
 
 void TableCells::SetBlob(size_t column, std::vector<char> bytes) {
@@ -183,7 +191,7 @@ uint32_t TableWriter::Insert(const std::vector<const char*>& columns, const Tabl
                 wide.assign(text.begin(), text.end());
                 result = sqlite3_bind_text16(stmt, pos, wide.data(), static_cast<int>(wide.size() * 2), SQLITE_STATIC);
             } else {
-                result = statement_.BindText(pos, text, SQLITE_STATIC, true);
+                result = statement_.BindText(pos, text, SQLITE_STATIC, !cell.keepEmpty);
             }
             last = Bound();
             break;

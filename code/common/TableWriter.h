@@ -34,6 +34,9 @@ public:
     // A text that stays alive, unchanged, until the row is inserted: bound
     // without a copy.
     void SetTextRef(size_t column, const std::string& text);
+    // A text bound as it is, an empty one as the empty text rather than NULL:
+    // for NOT NULL columns whose value may be empty.
+    void SetTextKeepEmpty(size_t column, std::string text);
     void SetBlob(size_t column, std::vector<char> bytes);
     void SetNull(size_t column);
     // The integer the cell holds (0 when it holds none).
@@ -50,6 +53,7 @@ private:
         double real = 0;
         std::string text;
         const std::string* ref = nullptr;
+        bool keepEmpty = false;
         std::vector<char> bytes;
     };
     std::vector<Cell> cells_;
