@@ -59,6 +59,12 @@ uint32_t ReadMessages(const char* name, SQLite3Wrapper& ios, const char* sql, co
     return ResultCode::kSuccess;
 }
 
+// A progress report; a stop asked for at it ends the step there.
+uint32_t Progress(double current) {
+    RestoreProgressingIosToAn(100, current);
+    return RunState::ShouldStop(kName) ? ResultCode::kStopped : ResultCode::kSuccess;
+}
+
 bool HasGroupSuffix(const std::string& jid) { return jid.find(kGroupJidSuffix) != std::string::npos; }
 
 // What one message loop keeps from message to message.
@@ -266,14 +272,14 @@ uint32_t ConvertMessageExtend(MessageStep& step) {
     LoopState state;
     std::vector<SQLite3Row> rows;
     if ((rc = GetiOSEndToEndMessage(ios, rows)) != ResultCode::kSuccess) return End(rc);
-    RestoreProgressingIosToAn(100, 32);
+    if ((rc = Progress(32)) != ResultCode::kSuccess) return End(rc);
     if ((rc = ConvertNotices(step, state, rows)) != ResultCode::kSuccess) return End(rc);
-    RestoreProgressingIosToAn(100, 34);
+    if ((rc = Progress(34)) != ResultCode::kSuccess) return End(rc);
     rows.clear();
     if ((rc = GetiOSCreateGroupMessage(ios, rows)) != ResultCode::kSuccess) return End(rc);
-    RestoreProgressingIosToAn(100, 36);
+    if ((rc = Progress(36)) != ResultCode::kSuccess) return End(rc);
     if ((rc = ConvertNotices(step, state, rows)) != ResultCode::kSuccess) return End(rc);
-    RestoreProgressingIosToAn(100, 40);
+    if ((rc = Progress(40)) != ResultCode::kSuccess) return End(rc);
 
     BroadcastKeyIds broadcastKeys;
     MediaItemCache cache;
@@ -322,7 +328,9 @@ uint32_t ConvertMessageExtend(MessageStep& step) {
                     row.PutText("media_name", row.GetText("media_caption"));
             }
             if ((rc = WriteMessage(step, state, row, type, true)) != ResultCode::kSuccess) return End(rc);
-            RestoreProgressingIosToAn(100, 40 + 39 * static_cast<double>(visited) / static_cast<double>(total));
+            if ((rc = Progress(40 + 39 * static_cast<double>(visited) / static_cast<double>(total))) !=
+                ResultCode::kSuccess)
+                return End(rc);
         }
     }
     if (visited != total)

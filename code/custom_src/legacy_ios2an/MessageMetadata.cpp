@@ -38,13 +38,14 @@ bool FindProduct(const std::vector<char>& bytes, size_t begin, size_t end, int d
     size_t position = begin;
     while (NextMetadataField(bytes, position, end, field)) {
         if (field.wireType == kLengthDelimited) nested.push_back(field);
-        if (IsText(field, 2)) {
-            if (!found.hasId && field.end - field.begin == kProductIdLength) {
+        // The record's fields follow its id; what stands before it is other data.
+        if (!found.hasId) {
+            if (IsText(field, 2) && field.end - field.begin == kProductIdLength) {
                 found.id = Content(bytes, field);
                 found.hasId = true;
-            } else if (found.hasId && found.owner.empty()) {
-                found.owner = Content(bytes, field);
             }
+        } else if (IsText(field, 2)) {
+            if (found.owner.empty()) found.owner = Content(bytes, field);
         } else if (IsText(field, 3) && !found.hasTitle) {
             found.title = Content(bytes, field);
             found.hasTitle = true;
