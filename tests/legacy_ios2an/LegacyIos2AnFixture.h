@@ -27,20 +27,6 @@ namespace legacytest {
 using namespace testsupport;
 using Rows = std::vector<std::vector<std::string>>;
 
-// Thumbnail templates of the lengths the blob builders copy from; `tooShort`
-// gives eight bytes each.
-inline void WriteTemplates(const fs::path& folder, bool tooShort = false) {
-    fs::create_directories(folder);
-    const std::map<std::string, size_t> sizes = {{"broadcast_info", 49}, {"multcard_info", 49},
-                                                 {"system_message_info", 16}, {"undownload_info", 910},
-                                                 {"media_new_info", 999}};
-    for (const auto& size : sizes) {
-        std::string bytes(tooShort ? 8 : size.second, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + size.first.size());
-        WriteFile(folder / size.first, bytes);
-    }
-}
-
 // The progress reports (kind 1) of the running conversion; a stop is asked for
 // at report `stopAt` (1-based) when it is set.
 struct ProgressLog {

@@ -58,16 +58,7 @@ uint32_t DeleteBroadcastChatList(SQLite3Wrapper& android) {
 }
 
 bool BuildMediaRestoreJson(const MediaRestoreList& list, char** outData, int32_t* outLen) {
-    Json::Value entries;
-    for (const MediaRestoreEntry& entry : list) {
-        Json::Value item;
-        item["local_path"] = entry.local_path;
-        item["destination_path"] = entry.destination_path;
-        entries.append(item);
-    }
-    Json::Value root;
-    root["media_restore"] = entries;
-    return JsonValueToBuffer(root, outData, outLen);
+    return JsonValueToBuffer(WhatsappAnConvertAlgorithm::_MediaRestoreDocument(list), outData, outLen);
 }
 
 // The folder holding the backup's stored copies (the backup or its

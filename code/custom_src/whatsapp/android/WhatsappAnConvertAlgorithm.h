@@ -23,6 +23,9 @@
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 
 class SQLite3Transaction;
+namespace Json {
+class Value;
+}
 class CPListArray;
 
 class WhatsappAnConvertAlgorithm {
@@ -70,6 +73,8 @@ public:
     void CleanBroadcastChatList();
     // {"media_restore": [...]} into the data manager's output text.
     void BuildMediaRestoreList();
+    // {"media_restore": [{"local_path", "destination_path"}, ...]}, null for no file.
+    static Json::Value _MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs);
     // One line per reason for which messages were left out, with their counts.
     void LogSkippedMessages();
 
