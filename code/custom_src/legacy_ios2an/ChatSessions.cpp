@@ -127,22 +127,22 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
     while ((step = query.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
         const int32_t key = query.GetColumnInt(kSessionKey);
-        const std::string jid = query.GetColumnString(kSessionJid);
+        const std::string jid = query.ColumnText(kSessionJid);
         if (jid.find("@status") != std::string::npos || jid.find("status@") != std::string::npos) continue;
         uint32_t rc = InsertAndroidJidRecord(android, BuildJidRow(jid), jidRowIds);
         if (rc != ResultCode::kSuccess) return End(kName, rc);
 
-        const std::string partnerName = query.GetColumnString(kSessionPartnerName);
+        const std::string partnerName = query.ColumnText(kSessionPartnerName);
         size_t k = 0;
         while (k < partitionJids.size() && partitionJids[k].count(jid)) ++k;
         if (k == 0) {
-            const bool group = !query.GetColumnString(kSessionGroupInfo).empty();
+            const bool group = !query.ColumnText(kSessionGroupInfo).empty();
             cells.Clear();
             cells.SetText(0, jid);
             cells.SetText(1, group ? partnerName : std::string());
             SetIntOrNull(cells, 2, ParseInt64OrZero(ExtractGroupCreation(jid)) * 1000);
-            SetIntOrNull(cells, 3, static_cast<int32_t>(ParseInt64OrZero(query.GetColumnString(kSessionArchived))));
-            SetIntOrNull(cells, 4, static_cast<int32_t>(ParseInt64OrZero(query.GetColumnString(kSessionUnread))));
+            SetIntOrNull(cells, 3, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionArchived))));
+            SetIntOrNull(cells, 4, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionUnread))));
             rc = android.chatList.Insert(kChatListColumns, cells, [&] { return " chat_list:" + jid; });
             if (rc != ResultCode::kSuccess) return End(kName, rc);
         }
@@ -195,7 +195,7 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
             return End(kName, ResultCode::kQueryFailed);
         }
         const int32_t lastId = step == SQLITE_ROW ? query.GetColumnInt(0) : 0;
-        const int64_t lastTime = step == SQLITE_ROW ? query.GetColumnInt64(1) : 0;
+        const int64_t lastTime = step == SQLITE_ROW ? query.ColumnInt64(1) : 0;
         if (update.BindIntOrNullWithLog(1, lastId, false) != SQLITE_OK ||
             update.BindIntOrNullWithLog(2, lastId, false) != SQLITE_OK ||
             update.BindIntOrNullWithLog(3, lastId, false) != SQLITE_OK ||

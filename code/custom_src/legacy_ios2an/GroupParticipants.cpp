@@ -66,8 +66,8 @@ uint32_t ConvertGroupTable(SQLite3Wrapper& ios, AndroidWriters& android, const C
             int step;
             while ((step = query.Step()) == SQLITE_ROW) {
                 if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
-                const std::string admin = query.GetColumnString(0);
-                const std::string jid = query.GetColumnString(1);
+                const std::string admin = query.ColumnText(0);
+                const std::string jid = query.ColumnText(1);
                 cells.Clear();
                 cells.SetTextKeepEmpty(0, gjid);
                 cells.SetTextKeepEmpty(1, jid);
@@ -95,7 +95,7 @@ uint32_t GetiOSGroupMember(SQLite3Wrapper& ios, GroupMemberJids& members) {
     int step;
     while ((step = query.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
-        members[query.GetColumnInt(0)].emplace(query.GetColumnInt(1), query.GetColumnString(2));
+        members[query.GetColumnInt(0)].emplace(query.GetColumnInt(1), query.ColumnText(2));
     }
     if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSelectGroupMembersSql);
     return End(kName, ResultCode::kSuccess);
@@ -114,7 +114,7 @@ uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& h
     int step;
     while ((step = groups.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
-        const std::string group = groups.GetColumnString(0);
+        const std::string group = groups.ColumnText(0);
         std::vector<GroupMemberChangeInfo>& list = history[group];
         changes.Reset();
         if (changes.BindTextWithDestructor(1, group, SQLITE_TRANSIENT) != SQLITE_OK) {
@@ -126,10 +126,10 @@ uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& h
         while ((inner = changes.Step()) == SQLITE_ROW) {
             if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
             GroupMemberChangeInfo change;
-            change.changeDate = changes.GetColumnDouble(0);
+            change.changeDate = changes.ColumnDouble(0);
             change.changeType = changes.GetColumnInt(1);
-            change.memberJids.push_back(changes.GetColumnString(2));
-            change.phashBeforeChange = changes.GetColumnString(3);
+            change.memberJids.push_back(changes.ColumnText(2));
+            change.phashBeforeChange = changes.ColumnText(3);
             reference = MergeGroupMemberChange(reference, change, list);
         }
         if (inner != SQLITE_DONE) return QueryFailed(kName, ios, kSelectGroupMembersChangeSql);
@@ -152,10 +152,10 @@ uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& and
     while ((step = query.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
         HistoryChange change;
-        change.timestamp = AppleTimeToUnixMs(query.GetColumnDouble(2));
+        change.timestamp = AppleTimeToUnixMs(query.ColumnDouble(2));
         change.action = query.GetColumnInt(3);
-        change.phash = "1:" + query.GetColumnString(4);
-        changes[{query.GetColumnString(0), query.GetColumnString(1)}].push_back(std::move(change));
+        change.phash = "1:" + query.ColumnText(4);
+        changes[{query.ColumnText(0), query.ColumnText(1)}].push_back(std::move(change));
     }
     if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSql);
 

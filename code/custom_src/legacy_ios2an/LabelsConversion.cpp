@@ -57,7 +57,7 @@ uint32_t GetLabelInfo(SQLite3Wrapper& labels, std::vector<std::map<std::string, 
     while ((step = query.Step()) == SQLITE_ROW) {
         if (RunState::StopRequested()) return ResultCode::kStopped;
         std::map<std::string, std::string> row;
-        for (int i = 0; i < 5; ++i) row[kColumns[i]] = query.GetColumnString(i);
+        for (int i = 0; i < 5; ++i) row[kColumns[i]] = query.ColumnText(i);
         rows.push_back(std::move(row));
     }
     return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, kSql);
@@ -75,7 +75,7 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
         FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find: %d", __LINE__);
         return ResultCode::kPrepareFailed;
     }
-    const std::string joinTable = tables.GetColumnString(0);
+    const std::string joinTable = tables.ColumnText(0);
     SQLite3Statement proxies = labels.CreateStatement(kProxySql);
     if (proxies.rc != SQLITE_OK) return PrepareFailed(kName, labels, kProxySql);
     SQLite3Statement chat = ios.CreateStatement(kChatSql);
@@ -87,7 +87,7 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
         if (RunState::StopRequested()) return ResultCode::kStopped;
         const int32_t proxy = proxies.GetColumnInt(0);
         if (proxyJids.count(proxy)) continue;
-        const std::string entityKey = proxies.GetColumnString(1);
+        const std::string entityKey = proxies.ColumnText(1);
         const size_t marker = entityKey.rfind("/p");
         if (marker == std::string::npos) continue;
         const int64_t session = ParseInt64OrZero(entityKey.substr(marker + 2));
@@ -98,7 +98,7 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
         }
         const int found = chat.Step();
         if (found == SQLITE_ROW)
-            proxyJids.emplace(proxy, chat.GetColumnString(0));
+            proxyJids.emplace(proxy, chat.ColumnText(0));
         else if (found != SQLITE_DONE)
             return QueryFailed(kName, ios, kChatSql);
     }
@@ -141,7 +141,7 @@ uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std
         // A name already written: the label's chats go to that row.
         find.Reset();
         if (find.BindTextWithDestructor(1, name, SQLITE_TRANSIENT) != SQLITE_OK) return ResultCode::kBindFailed;
-        if (find.Step() == SQLITE_ROW) labelRowIds[key] = find.GetColumnInt64(0);
+        if (find.Step() == SQLITE_ROW) labelRowIds[key] = find.ColumnInt64(0);
     }
     return ResultCode::kSuccess;
 }

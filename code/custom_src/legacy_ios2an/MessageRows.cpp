@@ -178,21 +178,21 @@ uint32_t GetMediaInfoByIdRange(SQLite3Wrapper& ios, int64_t start, int64_t limit
     while ((step = query.Step()) == SQLITE_ROW) {
         SQLite3Row media;
         const int64_t key = query.GetColumnInt(0);
-        media.PutInt64("file_size", query.GetColumnInt64(1));
-        media.PutInt64("duration", query.GetColumnInt64(2));
-        media.PutInt64("origin", query.GetColumnInt64(3));
-        media.PutDouble("media_date", query.GetColumnDouble(4));
-        media.PutDouble("latitude", query.GetColumnDouble(5));
-        media.PutDouble("longitude", query.GetColumnDouble(6));
-        media.PutText("author_name", query.GetColumnString(7));
-        media.PutText("title", query.GetColumnString(8));
-        media.PutText("local_path", query.GetColumnString(9));
-        media.PutText("url", query.GetColumnString(10));
-        media.PutText("vcard_name", query.GetColumnString(11));
-        media.PutText("vcard_string", query.GetColumnString(12));
-        media.PutText("thumb_path", query.GetColumnString(13));
-        media.PutBlob("media_key", query.GetColumnBlob(14));
-        media.PutBlob("media_data", query.GetColumnBlob(15));
+        media.PutInt64("file_size", query.ColumnInt64(1));
+        media.PutInt64("duration", query.ColumnInt64(2));
+        media.PutInt64("origin", query.ColumnInt64(3));
+        media.PutDouble("media_date", query.ColumnDouble(4));
+        media.PutDouble("latitude", query.ColumnDouble(5));
+        media.PutDouble("longitude", query.ColumnDouble(6));
+        media.PutText("author_name", query.ColumnText(7));
+        media.PutText("title", query.ColumnText(8));
+        media.PutText("local_path", query.ColumnText(9));
+        media.PutText("url", query.ColumnText(10));
+        media.PutText("vcard_name", query.ColumnText(11));
+        media.PutText("vcard_string", query.ColumnText(12));
+        media.PutText("thumb_path", query.ColumnText(13));
+        media.PutBlob("media_key", query.ColumnBlob(14));
+        media.PutBlob("media_data", query.ColumnBlob(15));
         if (HasRootedMediaPath(media)) NormalizeMediaItemPaths(media);
         window.emplace(key, std::move(media));
     }
