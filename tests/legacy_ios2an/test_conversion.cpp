@@ -462,3 +462,22 @@ TEST(LegacyIos2an, DeveloperToolRunsTheDirectionAndStopsWhereAsked) {
         }
     }
 }
+
+TEST(LegacyIos2an, ManifestRowsThatNameNoStoredFileAreNotFollowed) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Legacy c;
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        FillStore(store);
+    }
+    // The photo's rows name ids that are no file ids; a file lies where they would lead.
+    WriteFile(c.out / "outside", "NOT FROM THE BACKUP");
+    WriteManifest(c.backup.path(), {{kWhatsappChatStorageFileId, kWhatsappSharedDomain, "ChatStorage.sqlite"},
+                                    {"../" + c.out.path().filename().string() + "/outside", kWhatsappSharedDomain,
+                                     "Message/" + kPhotoPath},
+                                    {"/etc/hostname", kWhatsappSharedDomain, "Message/" + kThumbPath}});
+    ASSERT_EQ(c.Run(), 0u) << c.output;
+    ExpectSoundLegacyStore(c.Msgstore());
+    EXPECT_TRUE(c.MediaRestore().isNull()) << c.output;
+    EXPECT_EQ(Db(c.Msgstore(), true).Int("SELECT raw_data IS NULL FROM messages WHERE key_id = 'm3'"), 1);
+}
