@@ -55,7 +55,7 @@ uint32_t GetLabelInfo(SQLite3Wrapper& labels, std::vector<std::map<std::string, 
     static const char* const kColumns[] = {"Z_PK", "ZLABELID", "ZCOLORID", "ZPREDEFINEDID", "ZNAME"};
     int step;
     while ((step = query.Step()) == SQLITE_ROW) {
-        if (RunState::StopRequested()) return ResultCode::kStopped;
+        if (RunState::ShouldStop("ConvertLabels")) return ResultCode::kStopped;
         std::map<std::string, std::string> row;
         for (int i = 0; i < 5; ++i) row[kColumns[i]] = query.ColumnText(i);
         rows.push_back(std::move(row));
@@ -84,7 +84,7 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
     std::map<int32_t, std::string> proxyJids;
     int step;
     while ((step = proxies.Step()) == SQLITE_ROW) {
-        if (RunState::StopRequested()) return ResultCode::kStopped;
+        if (RunState::ShouldStop("ConvertLabels")) return ResultCode::kStopped;
         const int32_t proxy = proxies.GetColumnInt(0);
         if (proxyJids.count(proxy)) continue;
         const std::string entityKey = proxies.ColumnText(1);
