@@ -714,3 +714,29 @@ TEST(An2ios, AMessageRepeatedBatchesApartIsWrittenOnce) {
     EXPECT_EQ(ios.Rows("SELECT ZISFROMME, ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1' ORDER BY ZISFROMME"),
               (std::vector<std::vector<std::string>>{{"0", "Hello"}, {"1", "same key, sent"}}));
 }
+
+// A source in write-ahead-log mode with rows only its log holds: read whole,
+// and its folder gains nothing (no "-shm"), the log is not folded in.
+TEST(An2ios, ASourceWithItsLogBesideItIsReadWholeAndLeftAlone) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    TempDir build;
+    const fs::path made = build / "msgstore.db";
+    BuildNewSchemaStore(made);
+    {
+        Db writer(made);
+        writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+        writer.Exec("INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp, "
+                    "message_type, text_data) VALUES (40, 10, 0, 'walonly', 0, 1612123299000, 1612123299000, 0, "
+                    "'only in the log')");
+        // Copied while the writer still holds the log open, as a backup of a
+        // running app would find them.
+        fs::copy_file(made, c.store);
+        fs::copy_file(made.string() + "-wal", c.store.string() + "-wal");
+    }
+    const auto before = HashTree(c.src.path());
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(HashTree(c.src.path()), before) << "the source folder was changed";
+    EXPECT_EQ(Db(c.Target(), true).Text("SELECT ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'walonly'"), "only in the log");
+}

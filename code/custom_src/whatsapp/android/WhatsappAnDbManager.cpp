@@ -46,7 +46,12 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
     }
     SQLite3Wrapper& db = data_manager->sourceDb;
     data_manager->ForgetSeenMessages();
-    db = SQLite3Wrapper(path);
+    // A store with its log beside it (the app's own is in write-ahead-log
+    // mode) is read from a private copy: read in place, SQLite would create a
+    // "-shm" in the user's folder.
+    const std::string openPath = source_copy_.PathToOpen(path);
+    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
+    db = SQLite3Wrapper(openPath);
     if (db.OpenReadOnly() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
                        db.GetErrorMessage().c_str(), path.c_str());
