@@ -481,3 +481,25 @@ TEST(LegacyIos2an, ManifestRowsThatNameNoStoredFileAreNotFollowed) {
     EXPECT_TRUE(c.MediaRestore().isNull()) << c.output;
     EXPECT_EQ(Db(c.Msgstore(), true).Int("SELECT raw_data IS NULL FROM messages WHERE key_id = 'm3'"), 1);
 }
+
+TEST(LegacyIos2an, StoreWithItsLogBesideItIsReadWholeAndTheBackupGainsNothing) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Legacy c;
+    TempDir work;
+    const fs::path stored = c.backup / kWhatsappChatStorageFileId;
+    {
+        IosStore store(work / "ChatStorage.sqlite");
+        store.db().Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+        FillStore(store);
+        // Copied while open: the messages lie in the log only.
+        fs::copy_file(work / "ChatStorage.sqlite", stored);
+        fs::copy_file(work / "ChatStorage.sqlite-wal", stored.string() + "-wal");
+    }
+    ASSERT_GT(fs::file_size(stored.string() + "-wal"), 0u);
+    WriteManifest(c.backup.path(), {{kWhatsappChatStorageFileId, kWhatsappSharedDomain, "ChatStorage.sqlite"}});
+    const auto before = TreeState(c.backup.path());
+    ASSERT_EQ(c.Run(), 0u) << c.output;
+    EXPECT_EQ(TreeState(c.backup.path()), before) << "the backup was changed";
+    ExpectSoundLegacyStore(c.Msgstore());
+    EXPECT_EQ(LegacyMessages(c.Msgstore()).size(), 11u);
+}

@@ -6,6 +6,7 @@
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/PathSeparator.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
@@ -170,9 +171,12 @@ uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::
         FW_LOG_AS(kName, LogLevel::kWarning, "Fail convert label, at line %d, ios label db can't find\n", __LINE__);
         return ResultCode::kSuccess;
     }
-    // The backup is only read: the labels store is opened read-only and never created.
+    // The backup is only read: the labels store is opened read-only and never
+    // created, from a private copy when a log lies beside it.
+    PrivateSourceCopy copy;
+    const std::string open = IsSqliteFile(path) ? copy.PathToOpen(path) : std::string();
     SQLite3Wrapper labels;
-    if (!IsSqliteFile(path) || OpenBackupStoreReadOnly(labels, path) != SQLITE_OK) {
+    if (open.empty() || OpenBackupStoreReadOnly(labels, open) != SQLITE_OK) {
         FW_LOG_AS(kName, LogLevel::kWarning, "Fail convert label, at line %d, ios label db %s can't open\n", __LINE__,
                   path.c_str());
         return ResultCode::kSuccess;

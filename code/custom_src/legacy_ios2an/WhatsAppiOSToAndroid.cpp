@@ -13,6 +13,7 @@
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
 #include "common/PathSeparator.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
@@ -85,16 +86,18 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
 // backup without one is converted without its media files. Opened read-only,
 // never created. 0 or 1300.
 uint32_t OpenManifest(const char* name, const std::string& backupFolder, const std::string& storeFolder,
-                      SQLite3Wrapper& manifest, BackupFiles& files) {
+                      PrivateSourceCopy& copy, SQLite3Wrapper& manifest, BackupFiles& files) {
     std::string path = Join(storeFolder, kManifestDbName);
     if (!CheckPathAccess(path)) path = Join(backupFolder, kManifestDbName);
     if (!CheckPathAccess(path)) {
         FW_LOG_AS(name, LogLevel::kWarning, "No %s in the backup: its media files are not listed", kManifestDbName);
         return ResultCode::kSuccess;
     }
-    manifest.path = path;
+    // A manifest with its log beside it is read from a private copy of both.
+    const std::string open = IsSqliteFile(path) ? copy.PathToOpen(path) : std::string();
+    manifest.path = open;
     manifest.openTicks = OpenConnectionRegistry::NextOpenTicks();
-    if (!IsSqliteFile(path) || OpenManifestReadOnly(path, &manifest.db) != SQLITE_OK) {
+    if (open.empty() || OpenManifestReadOnly(open, &manifest.db) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios manifest db {%s} open failed!! Sqlite3 error message:{%s}",
                        path.c_str(), manifest.GetErrorMessage().c_str());
         manifest.Close();
@@ -118,6 +121,10 @@ private:
 
     const Flavour& flavour_;
     ProgressHandle progress_;
+    // Stores with a log beside them are read from private copies, which go
+    // after the connections to them.
+    PrivateSourceCopy storeCopy_;
+    PrivateSourceCopy manifestCopy_;
     SQLite3Wrapper ios_;
     SQLite3Wrapper android_;
 };
@@ -156,8 +163,10 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         return ResultCode::kNotFound;
     }
 
-    // The backup is only read: its stores are opened read-only, never created.
-    if (!IsSqliteFile(storePath) || OpenBackupStoreReadOnly(ios_, storePath) != SQLITE_OK) {
+    // The backup is only read: its stores are opened read-only, never created,
+    // and one with a log beside it from a private copy of both.
+    const std::string storeToOpen = IsSqliteFile(storePath) ? storeCopy_.PathToOpen(storePath) : std::string();
+    if (storeToOpen.empty() || OpenBackupStoreReadOnly(ios_, storeToOpen) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
                        storePath.c_str(), GetSqliteErrorMessage(ios_).c_str());
         return ResultCode::kStoreOpenFailed;
@@ -166,7 +175,8 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
     BackupFiles backup;
     backup.folder = storeFolder;
     backup.layout = layout;
-    if ((rc = OpenManifest(name, backupFolder, storeFolder, manifest, backup)) != ResultCode::kSuccess) return rc;
+    if ((rc = OpenManifest(name, backupFolder, storeFolder, manifestCopy_, manifest, backup)) != ResultCode::kSuccess)
+        return rc;
 
     // A msgstore.db already there is another store: it is left as it is.
     const std::string msgstore = Join(outFolder, kMsgstoreDbName);
