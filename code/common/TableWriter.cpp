@@ -52,7 +52,6 @@ void TableCells::Clear() {
     for (Cell& cell : cells_) {
         cell.type = cleared_;
         cell.ref = nullptr;
-        cell.keepEmpty = false;
         cell.text.clear();
         cell.bytes.clear();
     }
@@ -71,19 +70,12 @@ void TableCells::SetDouble(size_t column, double value) {
 void TableCells::SetText(size_t column, std::string text) {
     cells_[column].type = SqlType::kText;
     cells_[column].ref = nullptr;
-    cells_[column].keepEmpty = false;
     cells_[column].text = std::move(text);
 }
 
 void TableCells::SetTextRef(size_t column, const std::string& text) {
     cells_[column].type = SqlType::kText;
-    cells_[column].keepEmpty = false;
     cells_[column].ref = &text;
-}
-
-void TableCells::SetTextKeepEmpty(size_t column, std::string text) {
-    SetText(column, std::move(text));
-    cells_[column].keepEmpty = true;
 }
 
 void TableCells::SetBlob(size_t column, std::vector<char> bytes) {
@@ -262,13 +254,16 @@ uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<s
                 wide.assign(text.begin(), text.end());
                 result = sqlite3_bind_text16(stmt, pos, wide.data(), static_cast<int>(wide.size() * 2), SQLITE_STATIC);
             } else {
-                result = statement_.BindText(pos, text, SQLITE_STATIC, !cell.keepEmpty);
+                result = statement_.BindText(pos, text, SQLITE_STATIC, !keepEmpty_);
             }
             last = Bound();
             break;
         }
         case SqlType::kBlob:
-            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
+            if (cell.bytes.empty())
+                result = keepEmpty_ ? statement_.BindEmptyBlob(pos) : statement_.BindNull(pos);
+            else
+                result = statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
             last = Bound();
             break;
         default:
@@ -304,3 +299,12 @@ uint32_t TableWriter::Commit() {
 }
 
 int64_t TableWriter::LastRowId() const { return db_.LastInsertRowId(); }
+
+uint32_t TableWriter::Prepare(const TableCells& cells) {
+    changes_ = 0;
+    if (!db_.db) {
+        prepared_ = false;
+        return PrepareFailed();
+    }
+    return PrepareFixed(cells.columns_, &cells);
+}

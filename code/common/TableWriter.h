@@ -40,9 +40,6 @@ public:
     // A text that stays alive, unchanged, until the row is inserted: bound
     // without a copy.
     void SetTextRef(size_t column, const std::string& text);
-    // A text bound as it is, an empty one as the empty text rather than NULL:
-    // for NOT NULL columns whose value may be empty.
-    void SetTextKeepEmpty(size_t column, std::string text);
     void SetBlob(size_t column, std::vector<char> bytes);
     void SetNull(size_t column);
     // The integer the cell holds (0 when it holds none).
@@ -65,7 +62,6 @@ private:
         double real = 0;
         std::string text;
         const std::string* ref = nullptr;
-        bool keepEmpty = false;
         std::vector<char> bytes;
     };
     std::vector<Cell> cells_;
@@ -109,6 +105,15 @@ public:
     int Changes() const { return changes_; }
     int64_t RowsInserted() const { return rows_; }
 
+    // --- Rows that place their own NULLs ---
+    // Prepares the INSERT of cells that name their columns before the first
+    // row, so that a table the store lacks shows even when no row comes.
+    // 0, or 1304 (logged).
+    uint32_t Prepare(const TableCells& cells);
+    // Rows of cells then bind an empty text as '' and an empty blob as X''
+    // rather than NULL: for rows that say cell by cell where NULL goes.
+    void KeepEmptyValues() { keepEmpty_ = true; }
+
 private:
     uint32_t PrepareFailed();
     uint32_t InsertFailed(const std::string& detail);
@@ -142,4 +147,5 @@ private:
     bool utf16_ = false;
     std::vector<std::u16string> wide_;
     int64_t rows_ = 0;
+    bool keepEmpty_ = false;
 };

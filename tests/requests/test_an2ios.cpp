@@ -357,10 +357,17 @@ TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
     EXPECT_EQ(ios.Text("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH LIKE '%..%' OR ZXMPPTHUMBPATH LIKE "
                        "'%..%'"),
               "0");
-    // The avatar: a row that names its iOS path, but no list entry.
+    // The avatar: the row names the picture's stem as the app's own store does
+    // (no extension), and the list copies the Android avatar to both files the
+    // app reads, the picture and its small form.
     const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + kAlice + "'");
     EXPECT_EQ(picture.rfind("Media/Profile/491700000001-", 0), 0u) << picture;
+    EXPECT_EQ(picture.find('.'), std::string::npos) << picture;
     EXPECT_EQ(files.count("Message/" + picture), 0u);
+    for (const char* form : {".jpg", ".thumb"}) {
+        ASSERT_TRUE(files.count("Message/" + picture + form)) << form;
+        EXPECT_EQ(ReadFile(files["Message/" + picture + form]["local_path"].asString()), "JPEG") << form;
+    }
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAPROFILEPICTUREITEM WHERE ZJID LIKE '%@broadcast'"), 0);
 }
 
@@ -739,4 +746,34 @@ TEST(An2ios, ASourceWithItsLogBesideItIsReadWholeAndLeftAlone) {
     ASSERT_EQ(c.Run(), 0u);
     EXPECT_EQ(HashTree(c.src.path()), before) << "the source folder was changed";
     EXPECT_EQ(Db(c.Target(), true).Text("SELECT ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'walonly'"), "only in the log");
+}
+
+// One key id in two chats, both images with a thumbnail: each message keeps
+// its own thumbnail, and both files are listed.
+TEST(An2ios, ThumbnailsAreKeyedByChatDirectionAndKeyId) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
+                             message_type) VALUES (41, 11, 0, 'a3', 0, 1612123302000, 1612123302000, 1);
+        INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type) VALUES
+            (41, 11, 'Media/WhatsApp Images/IMG-20210131-WA0041.jpg', 1000, 'image/jpeg');
+        INSERT INTO message_thumbnail VALUES (41, X'FFD8FFE00041');)");
+    ASSERT_EQ(c.Run(), 0u);
+    std::map<std::string, std::string> localOf;
+    for (const Json::Value& item : c.Media())
+        if (item.isMember("local_path")) localOf[item["ios_device_path"].asString()] = item["local_path"].asString();
+    Db ios(c.Target(), true);
+    const auto rows = ios.Rows("SELECT c.ZCONTACTJID, i.ZXMPPTHUMBPATH FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON "
+                               "i.Z_PK = m.ZMEDIAITEM JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION WHERE "
+                               "m.ZSTANZAID = 'a3' ORDER BY c.ZCONTACTJID");
+    ASSERT_EQ(rows.size(), 2u);
+    const std::map<std::string, std::string> expected = {{kAlice, std::string("\xFF\xD8\xFF\xE0\x00\x01", 6)},
+                                                         {kBob, std::string("\xFF\xD8\xFF\xE0\x00\x41", 6)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        ASSERT_TRUE(localOf.count("Message/" + row[1]));
+        EXPECT_EQ(ReadFile(localOf["Message/" + row[1]]), expected.at(row[0]));
+    }
+    EXPECT_NE(rows[0][1], rows[1][1]);
 }

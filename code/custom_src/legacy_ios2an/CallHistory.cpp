@@ -34,7 +34,7 @@ uint32_t InsertAndroidCallLog(AndroidWriters& android, const SQLite3Row& call, i
     TableCells cells(kCallLogColumns.size());
     cells.SetInt(0, call.GetInt64("jid_row_id"));
     cells.SetInt(1, static_cast<int32_t>(call.GetInt64("from_me")));
-    cells.SetTextKeepEmpty(2, call.GetText("call_id"));
+    cells.SetText(2, call.GetText("call_id"));
     cells.SetInt(3, -1);
     cells.SetInt(4, call.GetInt64("timestamp"));
     cells.SetInt(5, static_cast<int32_t>(call.GetInt64("video_call")));
@@ -107,7 +107,7 @@ uint32_t InsertAndroidMissedCallLogParticipant(AndroidWriters& android, int64_t 
     for (const std::string& jid : SplitString(data.substr(semicolon + 1), ",")) {
         cells.Clear();
         cells.SetInt(0, missedCallRowId);
-        cells.SetText(1, jid);
+        TextOrNull(cells, 1, jid);
         cells.SetInt(2, 2);
         const uint32_t rc = android.missedCallParticipants.Insert(kMissedParticipantColumns, cells, [&] {
             return " call_logs_row_id: " + std::to_string(missedCallRowId) + "\nparticipan: " + jid;

@@ -98,12 +98,12 @@ uint32_t InsertAndroidJidRecord(AndroidWriters& android, const SQLite3Row& jidRo
     const std::string raw = jidRow.GetText("raw_string");
     if (jidRowIds.count(raw)) return ResultCode::kSuccess;
     TableCells cells(kJidColumns.size());
-    cells.SetText(0, jidRow.GetText("user"));
-    cells.SetText(1, jidRow.GetText("server"));
+    TextOrNull(cells, 0, jidRow.GetText("user"));
+    TextOrNull(cells, 1, jidRow.GetText("server"));
     SetIntOrNull(cells, 2, jidRow.GetInt64("agent"));
     SetIntOrNull(cells, 3, jidRow.GetInt64("device"));
     cells.SetInt(4, jidRow.GetInt64("type"));
-    cells.SetText(5, raw);
+    TextOrNull(cells, 5, raw);
     const uint32_t rc = android.jid.Insert(kJidColumns, cells, [&] { return " jid:" + jidRow.ToJsonString(); });
     if (rc != ResultCode::kSuccess) return rc;
     if (android.jid.Changes() == 1) jidRowIds.emplace(raw, static_cast<int32_t>(android.jid.LastRowId()));
@@ -138,8 +138,8 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
         if (k == 0) {
             const bool group = !query.ColumnText(kSessionGroupInfo).empty();
             cells.Clear();
-            cells.SetText(0, jid);
-            cells.SetText(1, group ? partnerName : std::string());
+            TextOrNull(cells, 0, jid);
+            TextOrNull(cells, 1, group ? partnerName : std::string());
             SetIntOrNull(cells, 2, ParseInt64OrZero(ExtractGroupCreation(jid)) * 1000);
             SetIntOrNull(cells, 3, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionArchived))));
             SetIntOrNull(cells, 4, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionUnread))));
@@ -218,7 +218,7 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
         cells.Clear();
         cells.SetInt(0, jidRow->second);
         cells.SetInt(1, 0);
-        cells.SetText(2, subject);
+        TextOrNull(cells, 2, subject);
         SetIntOrNull(cells, 3, created);
         SetIntOrNull(cells, 4, lastId);
         SetIntOrNull(cells, 5, lastId);

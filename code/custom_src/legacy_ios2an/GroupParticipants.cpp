@@ -69,8 +69,8 @@ uint32_t ConvertGroupTable(SQLite3Wrapper& ios, AndroidWriters& android, const C
                 const std::string admin = query.ColumnText(0);
                 const std::string jid = query.ColumnText(1);
                 cells.Clear();
-                cells.SetTextKeepEmpty(0, gjid);
-                cells.SetTextKeepEmpty(1, jid);
+                cells.SetText(0, gjid);
+                cells.SetText(1, jid);
                 cells.SetInt(2, static_cast<int32_t>(ParseInt64OrZero(admin)));
                 cells.SetInt(3, 0);
                 cells.SetInt(4, 0);
@@ -165,12 +165,12 @@ uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& and
         for (size_t h = 0; h + 1 < list.size(); ++h) {
             if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
             cells.Clear();
-            cells.SetTextKeepEmpty(0, entry.first.first);
-            cells.SetTextKeepEmpty(1, entry.first.second);
+            cells.SetText(0, entry.first.first);
+            cells.SetText(1, entry.first.second);
             cells.SetInt(2, list[h].timestamp);
             cells.SetInt(3, static_cast<int32_t>(list[h].action));
-            cells.SetTextKeepEmpty(4, list[h].phash);
-            cells.SetTextKeepEmpty(5, list[h + 1].phash);
+            cells.SetText(4, list[h].phash);
+            cells.SetText(5, list[h + 1].phash);
             const uint32_t rc = android.participantsHistory.Insert(
                 kHistoryColumns, cells, [&] { return " gjid:" + entry.first.first + " jid:" + entry.first.second; });
             if (rc != ResultCode::kSuccess) return End(kName, rc);

@@ -126,7 +126,7 @@ uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std
         const std::string name = row.at("ZNAME");
         const int32_t predefined = static_cast<int32_t>(ParseInt64OrZero(row.at("ZPREDEFINEDID")));
         cells.Clear();
-        cells.SetText(0, name);
+        TextOrNull(cells, 0, name);
         if (predefined != 0)
             cells.SetInt(1, predefined);
         else
@@ -155,7 +155,7 @@ uint32_t UpdateLabelProxyInfo(AndroidWriters& android, const std::vector<Labeled
         if (label == labelRowIds.end()) continue;
         cells.Clear();
         cells.SetInt(0, label->second);
-        cells.SetText(1, pair.jid);
+        TextOrNull(cells, 1, pair.jid);
         const uint32_t rc = android.labeledJids.Insert(kLabeledJidColumns, cells, [&] { return " jid:" + pair.jid; });
         if (rc != ResultCode::kSuccess) return rc;
     }

@@ -23,7 +23,12 @@ AndroidWriters::AndroidWriters(SQLite3Wrapper& store)
       labels(store, "labels", "UpadteLabelInfo", true),
       labeledJids(store, "labeled_jids", "UpdateLabelProxyInfo", true),
       callLog(store, "call_log", "InsertAndroidCallLog", true),
-      callLogParticipants(store, "call_log_participant_v2", "InsertAndroidCallLogParticipant", true) {}
+      callLogParticipants(store, "call_log_participant_v2", "InsertAndroidCallLogParticipant", true) {
+    for (TableWriter* writer : {&jid, &chatList, &chat, &groupParticipants, &participantsHistory, &messages, &quotes,
+                                &missedCalls, &missedCallParticipants, &products, &labels, &labeledJids, &callLog,
+                                &callLogParticipants})
+        writer->KeepEmptyValues();
+}
 
 const std::vector<char>* TemplateSource::Get(const char* key, size_t minimum) {
     auto found = config_.find(key);

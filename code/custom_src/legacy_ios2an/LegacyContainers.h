@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/SQLite3Row.h"
@@ -56,6 +57,8 @@ using MediaItemCache = std::unordered_map<int64_t, SQLite3Row>;
 // each INSERT is prepared once. Every insert is "OR IGNORE": a row that a
 // unique index refuses is no failure, and Changes() tells whether it went in.
 // They write inside the conversion's one transaction and open none of their own.
+// Their rows say cell by cell where NULL goes (an empty text of a NOT NULL
+// column stays an empty text): see TextOrNull and BlobOrNull.
 struct AndroidWriters {
     explicit AndroidWriters(SQLite3Wrapper& store);
     SQLite3Wrapper& db;
@@ -74,6 +77,20 @@ struct AndroidWriters {
     TableWriter callLog;
     TableWriter callLogParticipants;
 };
+
+// A text or blob cell that is NULL when the value is empty.
+inline void TextOrNull(TableCells& cells, size_t column, std::string text) {
+    if (text.empty())
+        cells.SetNull(column);
+    else
+        cells.SetText(column, std::move(text));
+}
+inline void BlobOrNull(TableCells& cells, size_t column, std::vector<char> bytes) {
+    if (bytes.empty())
+        cells.SetNull(column);
+    else
+        cells.SetBlob(column, std::move(bytes));
+}
 
 // The templates a conversion uses, each checked once for the length its blob
 // builder copies from: a template that is too short gives no blob, and one line

@@ -501,7 +501,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMessageDataItem() {
         row.SetTextRef(kItemMatchedText, msg.text);
         row.SetText(kItemSectionId, _GetSectionId(msg.receivedTime));
         row.SetTextRef(kItemSummary, msg.media.name);
-        auto thumbnail = dm.thumbnailMap.find(msg.keyId);
+        auto thumbnail = dm.thumbnailMap.find(WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId));
         if (thumbnail != dm.thumbnailMap.end()) {
             row.SetTextRef(kItemThumbnailPath, thumbnail->second.ios_path);
             row.SetTextRef(kItemTitle, msg.media.caption);
@@ -621,7 +621,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
                     files.push_back({media.filePath, std::string(), devicePath});
             }
         }
-        auto thumbnail = dm.thumbnailMap.find(msg.keyId);
+        auto thumbnail = dm.thumbnailMap.find(WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId));
         if (thumbnail != dm.thumbnailMap.end()) {
             const std::string devicePath = kIosMessageFolder + thumbnail->second.ios_path;
             if (!IsSafeRelativePath(devicePath)) {
