@@ -205,6 +205,8 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
         EXPECT_EQ(ours.Rows(columns), app.Rows(columns)) << table[0];
     }
 
+    // The checker of media blobs agrees with the app's own store.
+    iosstore::ExpectMetadataWellFormed(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy));
     EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(target), c.out / "metadata.plist"),
               iosstore::ExpectedChatStorageMetadata());
     EXPECT_EQ(ours.Rows("SELECT Z_VERSION, Z_UUID FROM Z_METADATA"),
@@ -567,6 +569,9 @@ TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
     Conversion whole;
     BuildNewSchemaStore(whole.store, quotes);
     ASSERT_EQ(whole.Run(), 0u);
+    // Media messages that quote (a document, a video) keep a readable blob:
+    // the quote follows the direct path, nothing of it written over.
+    iosstore::ExpectMetadataWellFormed(whole.Target());
     const auto expected = Db(whole.Target(), true).Rows(sql);
 
     TempDir src, out;
