@@ -46,20 +46,6 @@ int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     return 0;
 }
 
-// Thumbnail templates of the lengths the writer copies from (the system one is
-// not used by it), or all of them too short.
-void WriteTemplates(const fs::path& folder, bool tooShort = false) {
-    fs::create_directories(folder);
-    const std::map<std::string, size_t> sizes = {{"broadcast_info", 49}, {"multcard_info", 49},
-                                                 {"system_message_info", 16}, {"undownload_info", 910},
-                                                 {"media_new_info", 999}};
-    for (const auto& size : sizes) {
-        std::string bytes(tooShort ? 8 : size.second, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + size.first.size());
-        WriteFile(folder / size.first, bytes);
-    }
-}
-
 // One iOS-to-Android request on a backup folder.
 struct Ios2An {
     TempDir backup;

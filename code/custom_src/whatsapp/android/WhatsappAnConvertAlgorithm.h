@@ -22,6 +22,9 @@
 #include "common/TableWriter.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 
+namespace Json {
+class Value;
+}
 class CPListArray;
 
 class WhatsappAnConvertAlgorithm {
@@ -69,6 +72,8 @@ public:
     void CleanBroadcastChatList();
     // {"media_restore": [...]} into the data manager's output text.
     void BuildMediaRestoreList();
+    // {"media_restore": [{"local_path", "destination_path"}, ...]}, null for no file.
+    static Json::Value _MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs);
     // One line per reason for which messages were left out, with their counts.
     void LogSkippedMessages();
 
@@ -77,6 +82,11 @@ public:
     // when its path names no file, else the first failure of a row (the walk
     // goes on after it), 0 when every row was written.
     uint32_t ConvertCallsLog();
+    // One call record of the archive (the UID at `index` of the record list):
+    // its values under the "call_log" column names and its participants (JID,
+    // outcome) in archive order. False when the record or its date cannot be read.
+    static bool _GetCallLogInfo(const CPListArray& objects, const CPListArray& calls, int32_t index, SQLite3Row& row,
+                                std::vector<std::pair<std::string, int32_t>>& participants);
 
     // --- Lookups the steps share. ---
     // The "jid" row id a JID has, or gets once ConvertGroup writes the rows; 0
@@ -104,7 +114,21 @@ public:
     static std::vector<char> _BuildContactListBlob(const std::vector<char>& multcard, const Msg& msg);
     static std::vector<char> _BuildMediaThumbBlob(const std::vector<char>& mediaNew, const std::string& mediaPath,
                                                   const Msg& msg);
+    // What the media blob takes of a message, for a writer without a neutral record.
+    struct MediaThumbValues {
+        std::vector<char> metadata;  // ZMETADATA, for the direct path
+        int64_t fileSize = 0;        // 0 for a voice note
+        double latitude = 0;         // a picture's height and width
+        double longitude = 0;
+        int64_t timeMs = 0;          // Unix milliseconds
+        bool picture = false;        // the blob carries the height-to-width ratio
+        bool flag = false;           // the byte after the ratio
+    };
+    static std::vector<char> _BuildMediaThumbBlob(const std::vector<char>& mediaNew, const std::string& mediaPath,
+                                                  const MediaThumbValues& values);
     static std::vector<char> _BuildUndownloadedThumbBlob(const std::vector<char>& undownload, const Msg& msg);
+    static std::vector<char> _BuildUndownloadedThumbBlob(const std::vector<char>& undownload,
+                                                         const std::vector<char>& mediaKey);
     // The direct path a media blob carries: from the message's metadata, else a
     // placeholder that is plainly not a real address.
     static std::string _GetDirectPath(const std::vector<char>& metadata);
@@ -202,8 +226,6 @@ private:
     // line per template and conversion.
     const std::vector<char>* _Template(const char* key, size_t minimum);
 
-    bool _GetCallLogInfo(const CPListArray& objects, const CPListArray& calls, int32_t index, SQLite3Row& row,
-                         std::vector<std::pair<std::string, int32_t>>& participants);
     uint32_t _InsertCallLogs(const SQLite3Row& values, bool groupCall, int32_t& rowId);
     uint32_t _InsertAndroidCallLogParticipant(int32_t callLogRowId, int32_t jidRowId, int32_t result);
 
