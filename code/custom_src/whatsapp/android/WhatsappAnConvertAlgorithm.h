@@ -118,6 +118,10 @@ public:
     static const char* PlaceholderDirectPath();
     static std::vector<std::string> _SplitVcards(const std::string& text);
     static void _EraseAll(std::string& text, const std::string& pattern);
+    // The media key of a key form (field 1 of 0x0A, varint length, key bytes, and
+    // what the iOS app keeps after it): the bare key the Android store holds.
+    // Bytes of another form are kept as they are; an empty key gives no bytes.
+    static std::vector<char> _MediaKeyOfForm(const std::vector<char>& form);
     // A base-128 varint at `pos` (advanced past it); false when it runs past the
     // end or over ten bytes.
     static bool _ReadVarint(const std::vector<char>& bytes, size_t& pos, uint64_t& value);

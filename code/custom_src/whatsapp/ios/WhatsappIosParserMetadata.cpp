@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
@@ -40,18 +41,6 @@ bool ReadField(const Bytes& bytes, size_t at, std::string& content, size_t& end)
 }
 
 bool HoldsUserJid(const std::string& text) { return text.find(kUserJidSuffix) != std::string::npos; }
-
-// A base-128 varint at `pos`, which is moved past it; false when it runs past
-// `end` or over ten bytes.
-bool ReadVarint(const Bytes& bytes, size_t end, size_t& pos, uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 70 && pos < end; shift += 7) {
-        const unsigned byte = At(bytes, pos++);
-        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if (!(byte & 0x80)) return true;
-    }
-    return false;
-}
 
 // One field of a protocol-buffer message: its number, wire type and, for a
 // length-delimited one, where its content lies.
