@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "IosBackupFixture.h"
@@ -22,10 +24,11 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// Two one-to-one chats and a group, and in them each kind once or more:
-// replies (to an own and a received text, in the group to a member's text and
-// to an image), missed voice and video calls, a location with and without a
-// place, one and several contact cards, and a media row of every file kind.
+// Two one-to-one chats and a group, and in them each kind once or more: texts
+// in both directions and in the group, replies (to an own and a received text,
+// in the group to a member's text and to an image), missed voice and video
+// calls, a location with and without a place, one and several contact cards, a
+// media row of every file kind, and group events.
 const char* const kRows = R"(
     INSERT INTO jid (_id, user, server, raw_string, type) VALUES
         (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
@@ -35,7 +38,7 @@ const char* const kRows = R"(
     INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
         (10, 1, NULL, 0, 0, 1612123299000), (11, 2, 'Bob', 0, 0, 1612123399000), (12, 3, 'Family', 0, 0, 1612123499000);
     INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
-        (3, 1, 2), (3, 2, 0), (3, 4, 0);
+        (3, 1, 2), (3, 2, 0), (3, 4, 1);
     INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
                          message_type, text_data) VALUES
         (1, 10, 0, 't1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello'),
@@ -46,7 +49,7 @@ const char* const kRows = R"(
         (6, 10, 0, 'c2', NULL, 0, 1612123205000, 1612123205000, 10, NULL),
         (7, 10, 0, 'l1', NULL, 0, 1612123206000, 1612123206000, 5, NULL),
         (8, 10, 1, 'l2', NULL, 13, 1612123207000, 1612123207000, 5, NULL),
-        (9, 10, 0, 'v1', NULL, 0, 1612123208000, 1612123208000, 4, 'Ann'),
+        (9, 10, 0, 'v1', NULL, 0, 1612123208000, 1612123208000, 4, NULL),
         (10, 10, 0, 'v2', NULL, 0, 1612123209000, 1612123209000, 14, NULL),
         (11, 10, 0, 'i1', NULL, 0, 1612123210000, 1612123210000, 1, 'a caption'),
         (12, 10, 1, 'a1', NULL, 13, 1612123211000, 1612123211000, 2, NULL),
@@ -59,7 +62,14 @@ const char* const kRows = R"(
         (19, 12, 1, 'f2', NULL, 13, 1612123401000, 1612123401000, 0, 'answering bob'),
         (20, 12, 0, 'f3', 4, 0, 1612123402000, 1612123402000, 1, NULL),
         (21, 12, 0, 'f4', 2, 0, 1612123403000, 1612123403000, 0, 'about the photo'),
-        (22, 12, 0, 'c3', 4, 0, 1612123404000, 1612123404000, 10, NULL);
+        (22, 12, 0, 'c3', 4, 0, 1612123404000, 1612123404000, 10, NULL),
+        (23, 12, 1, 'e1', NULL, 6, 1612123405000, 1612123405000, 7, NULL),
+        (24, 12, 0, 'e2', 2, 6, 1612123406000, 1612123406000, 7, 'New family'),
+        (25, 12, 0, 'e3', 2, 6, 1612123407000, 1612123407000, 7, NULL),
+        (26, 12, 0, 'e4', 4, 6, 1612123408000, 1612123408000, 7, NULL),
+        (27, 12, 0, 'e5', 2, 6, 1612123409000, 1612123409000, 7, NULL);
+    INSERT INTO message_system (message_row_id, action_type) VALUES (23, 1), (24, 11), (25, 12), (26, 5), (27, 6);
+    INSERT INTO message_system_chat_participant (message_row_id, user_jid_row_id) VALUES (25, 4);
     INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me, sender_jid_row_id,
                                 key_id, timestamp, message_type, text_data) VALUES
         (3, 10, 10, 0, NULL, 't1', 1612123200000, 0, 'Hello'),
@@ -200,6 +210,60 @@ std::string MessageOf(const std::string& rowColumn) {
 }
 
 }  // namespace
+
+// One message as a user sees it: chat, text, sender, direction, time in
+// seconds, type and (for an event) its action.
+struct Seen {
+    std::string chat, text, sender, fromMe, second, type, action;
+    bool operator==(const Seen& o) const {
+        return std::tie(chat, text, sender, fromMe, second, type, action) ==
+               std::tie(o.chat, o.text, o.sender, o.fromMe, o.second, o.type, o.action);
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    return out << s.chat << "|" << s.text << "|" << s.sender << "|" << s.fromMe << "|" << s.second << "|" << s.type
+               << "|" << s.action;
+}
+
+std::map<std::string, Seen> MessagesOf(const fs::path& msgstore) {
+    Db db(msgstore, true);
+    std::map<std::string, Seen> seen;
+    for (const auto& r : db.Rows(
+             "SELECT m.key_id, j.raw_string, ifnull(m.text_data, ''), ifnull(s.raw_string, ''), m.from_me, "
+             "m.timestamp / 1000, m.message_type, ifnull(y.action_type, '') FROM message m JOIN chat c ON c._id = "
+             "m.chat_row_id JOIN jid j ON j._id = c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id "
+             "LEFT JOIN message_system y ON y.message_row_id = m._id"))
+        seen[r[0]] = Seen{r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
+    return seen;
+}
+
+TEST_F(RoundTrip, EveryMessageComesBackInItsChat) {
+    // Every message comes back in its chat with its text, sender, direction,
+    // time to the second and type, except where the two directions lose or
+    // change something by design:
+    std::map<std::string, Seen> expected = MessagesOf(Original());
+    ASSERT_EQ(expected.size(), 27u);
+    for (auto& message : expected)
+        if (message.second.type == "7") message.second.fromMe = "1";  // every group event becomes the device's own
+    expected.at("v1").text = "Ann";          // a contact card shows the card's name as its text
+    expected.at("c3").sender = "";           // (see MissedCallsKeepTheirLogRows)
+    expected.at("e2").text = "";             // a new group subject is not carried as the event's text
+    expected.erase("e3");                    // "participant added": the iOS store names no target for it
+    expected.at("e4").action = "13";         // "participant left" comes back as a removal of nobody in particular
+    expected.at("e4").sender = "";
+    expected.erase("e5");                    // a description change has no row on the way back
+    EXPECT_EQ(MessagesOf(Back()), expected);
+
+    // The same chats with their subjects and the same group members and ranks; a
+    // one-to-one chat without a name comes back named by its number, and the
+    // archived flag is not written on the way back.
+    ExpectSame("SELECT j.raw_string, ifnull(c.subject, j.user) FROM chat c JOIN jid j ON j._id = c.jid_row_id "
+               "ORDER BY 1");
+    ExpectSame("SELECT g.raw_string, u.raw_string, p.rank FROM group_participant_user p JOIN jid g ON g._id = "
+               "p.group_jid_row_id JOIN jid u ON u._id = p.user_jid_row_id ORDER BY 1, 2");
+    EXPECT_EQ(Db(Back(), true).Int("SELECT count(*) FROM chat WHERE archived IS NOT NULL"), 0);
+}
 
 TEST_F(RoundTrip, RepliesKeepTheirQuote) {
     // As an independent reader of the newer schema finds a quote: the reply,
