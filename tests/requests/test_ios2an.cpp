@@ -702,8 +702,11 @@ TEST(Ios2an, RepliesKeepTheirQuote) {
                                           {"r6", "q7", "later", "0", "", kAlice, kAlice, "0", "1"},
                                           {"r8", "q1", "first", "1", "", kAlice, kGroup, "0", "1"},
                                       }));
-    // The legacy tables stay empty: the store keeps its history in the newer ones.
-    EXPECT_EQ(Db(c.Msgstore(), true).Int("SELECT count(*) FROM messages_quotes"), 0);
+    // The legacy tables stay empty: the store keeps its history in the newer ones;
+    // the lookup that found the quoted messages left nothing behind.
+    Db db(c.Msgstore(), true);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM messages_quotes"), 0);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'message_quoted' AND type = 'index'"), 0);
 }
 
 TEST(Ios2an, MissedCallsPointAtTheirMessages) {

@@ -12,6 +12,7 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
+#include "common/SQLite3Transaction.h"
 #include "common/TableWriter.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
@@ -499,19 +500,34 @@ uint32_t WhatsappAnConvertAlgorithm::CompleteQuotedMessages() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::CompleteQuotedMessages";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
     if (quoted_rows_ == 0) return ResultCode::kSuccess;
-    // One statement over all replies: SQLite joins the two tables once, where a
-    // lookup per reply would read the whole message table each time.
-    static const char* const kSql =
+    // One pass over the messages, each looked up among the quotes through an
+    // index made for this pass alone: looking each quote up among the messages
+    // would index the whole message table instead. Nothing of it stays in the
+    // store, and a failure undoes the pass.
+    static const char* const kSteps[] = {
+        "CREATE INDEX message_quoted_key_lookup ON message_quoted (chat_row_id, key_id)",
         "UPDATE message_quoted SET from_me = m.from_me, sender_jid_row_id = m.sender_jid_row_id, "
         "timestamp = m.timestamp, message_type = m.message_type, origin = m.origin, text_data = m.text_data "
-        "FROM message AS m WHERE m.chat_row_id = message_quoted.chat_row_id AND m.key_id = message_quoted.key_id";
+        "FROM message AS m WHERE m.chat_row_id = message_quoted.chat_row_id AND m.key_id = message_quoted.key_id",
+        "DROP INDEX message_quoted_key_lookup",
+    };
     SQLite3Wrapper& db = data_manager->targetDb;
-    if (db.Exec(kSql) != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Update failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), kSql);
+    SQLite3Transaction transaction(db);
+    int found = 0;
+    for (const char* sql : kSteps) {
+        if (transaction.BeginResult() != SQLITE_OK || db.Exec(sql) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Update failed, sql:{%s}",
+                           db.GetErrorMessage().c_str(), sql);
+            return ResultCode::kInsertFailed;
+        }
+        if (sql == kSteps[1]) found = db.Changes();
+    }
+    if (transaction.Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
+                       db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
     }
     FW_LOG_AS(kName, LogLevel::kFlow, "Quotes: %lld, found in the store: %d", static_cast<long long>(quoted_rows_),
-              db.Changes());
+              found);
     return ResultCode::kSuccess;
 }
