@@ -258,7 +258,9 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
         }
         if (!exists) continue;
         const std::string pictureId = FormatString("%lld", static_cast<long long>(now + count));
-        const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId + ".jpg";
+        // The app's own form: the stem of the picture "<path>.jpg" and its
+        // small form "<path>.thumb" beside it, both under Media/Profile.
+        const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId;
         if (!IsSafeRelativePath(picturePath) || picturePath.find('\\') != std::string::npos) {
             FW_LOG_AS("WhatsappIosConvertAlgorithm::_PrepareProfilePictures", LogLevel::kWarning,
                       "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
@@ -267,6 +269,9 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
         ++count;
         chat.pictureId = pictureId;
         chat.picturePath = picturePath;
+        // The one picture the Android backup keeps serves as both.
+        for (const char* form : {".jpg", ".thumb"})
+            media_files.push_back({std::string(), avatar, kIosMessageFolder + picturePath + form});
     }
     _GenerateIosProfilePictureItem();
 }

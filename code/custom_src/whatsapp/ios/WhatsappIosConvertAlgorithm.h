@@ -22,7 +22,7 @@
 // One file for the iOS media list.
 struct IosMediaFile {
     std::string an_device_path;   // the file on the Android device, relative to its media root
-    std::string local_path;       // a file in the output folder to copy instead (a thumbnail)
+    std::string local_path;       // a local file to copy instead (a thumbnail, a profile picture)
     std::string ios_device_path;  // "Message/" + the file's iOS media path
 };
 

@@ -287,17 +287,12 @@ std::string WhatsappIosConvertAlgorithm::_GetVCardNames(const std::string& text)
 
 void WhatsappIosConvertAlgorithm::_FillMediaMetadata(const Msg& message, MsgMedia& media) {
     if (message.quotedKeyId.empty()) return;
+    // The quote's fields (5 key id, 6 sender, 7 chat) follow whatever the
+    // metadata holds already, a media file's direct path and its field 13
+    // included: a protocol-buffer message takes its fields in any order, while
+    // a byte of the blob written over would leave it unreadable.
     std::vector<char>& bytes = media.metadata;
-    if (bytes.empty()) {
-        AppendField(bytes, 0x2A, message.quotedKeyId);
-    } else if (bytes.front() == 0x22 && bytes.back() == 0) {
-        // The reader leaves an empty field 5 open at the end; fill it in.
-        bytes.back() = 0x2A;
-        AppendLength(bytes, message.quotedKeyId.size());
-        bytes.insert(bytes.end(), message.quotedKeyId.begin(), message.quotedKeyId.end());
-    } else {
-        return;
-    }
+    AppendField(bytes, 0x2A, message.quotedKeyId);
     if (!message.quotedSenderJid.empty()) AppendField(bytes, 0x32, message.quotedSenderJid);
     if (!message.quotedChatJid.empty()) AppendField(bytes, 0x3A, message.quotedChatJid);
 }
@@ -501,7 +496,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMessageDataItem() {
         row.SetTextRef(kItemMatchedText, msg.text);
         row.SetText(kItemSectionId, _GetSectionId(msg.receivedTime));
         row.SetTextRef(kItemSummary, msg.media.name);
-        auto thumbnail = dm.thumbnailMap.find(msg.keyId);
+        auto thumbnail = dm.thumbnailMap.find(WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId));
         if (thumbnail != dm.thumbnailMap.end()) {
             row.SetTextRef(kItemThumbnailPath, thumbnail->second.ios_path);
             row.SetTextRef(kItemTitle, msg.media.caption);
@@ -621,7 +616,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
                     files.push_back({media.filePath, std::string(), devicePath});
             }
         }
-        auto thumbnail = dm.thumbnailMap.find(msg.keyId);
+        auto thumbnail = dm.thumbnailMap.find(WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId));
         if (thumbnail != dm.thumbnailMap.end()) {
             const std::string devicePath = kIosMessageFolder + thumbnail->second.ios_path;
             if (!IsSafeRelativePath(devicePath)) {

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "common/RestoreCommon.h"
+#include "common/SQLite3Row.h"
+#include "common/SQLite3Statement.h"
 
-// SQLite's own numbering of storage classes; for a declared type, 5 also means
-// "none or not recognised".
+// SQLite's own numbering of storage classes (SqlType); for a declared type, 5
+// also means "none or not recognised".
 namespace DbValueKind {
-constexpr int32_t kInteger = 1;
-constexpr int32_t kReal = 2;
-constexpr int32_t kText = 3;
-constexpr int32_t kBlob = 4;
-constexpr int32_t kNull = 5;
+constexpr int32_t kInteger = SqlType::kInteger;
+constexpr int32_t kReal = SqlType::kFloat;
+constexpr int32_t kText = SqlType::kText;
+constexpr int32_t kBlob = SqlType::kBlob;
+constexpr int32_t kNull = SqlType::kNull;
 }  // namespace DbValueKind
 
 struct DbOneFieldData {
@@ -61,4 +63,4 @@ uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableDa
                        const std::vector<DbQueryValue>& parameters = {});
 
 // Value kind of the declared type of result column `column` of a prepared statement.
-int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column);
+int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column);
