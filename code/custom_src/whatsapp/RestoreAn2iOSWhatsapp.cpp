@@ -296,7 +296,15 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     // fresh ones: the pages go back first.
     dm.DropMessageRecords();
     PlatformReleaseFreeHeap();
-    return _FinishRestore(name, [this] { return ios_manager_.Convert(); }, outData, outLength);
+    return _FinishRestore(
+        name,
+        [this, &name] {
+            const uint32_t code = ios_manager_.Convert();
+            if (code != ResultCode::kSuccess) return code;
+            return TargetStoreLoad::CreateIndexes(data_manager_.targetDb, WhatsappIosSchema::ChatStorageIndexStatements(),
+                                                  name);
+        },
+        outData, outLength);
 }
 
 }  // namespace WhatsappAn2iOS

@@ -63,7 +63,8 @@ struct WhatsappMsg {
     int64_t starred = 0;
     int64_t recipientCount = 0;
     int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
-    int64_t sortId = 0;
+    int64_t sortId = 0;           // the Android row's "sort_id" (0 in the old table)
+    int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms, for ordering
     int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds

@@ -44,6 +44,7 @@ int32_t WhatsappIosConvertAlgorithm::_FindGroupInfoPk(const std::string& jid) {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertChat() {
     WhatsappDataManager& dm = *data_manager;
+    if (uint32_t rc = FinishMessageOrder()) return rc;
     TableWriter writer(dm.targetDb, "ZWACHATSESSION", "WhatsappIosConvertAlgorithm::ConvertChat");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const auto& entry : dm.chats) {
@@ -74,7 +75,11 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertChat() {
             row.SetInt64("ZLASTMESSAGE", chat.lastMessage);
         else
             row.SetNull("ZLASTMESSAGE");
-        row.SetDouble("ZLASTMESSAGEDATE", static_cast<double>(_ToCoreDataTime(chat.sortTimestamp)));
+        // The newest message's date where the chat has messages, else its own sort time.
+        const auto newest = newest_message_date_.find(&chat);
+        row.SetDouble("ZLASTMESSAGEDATE", static_cast<double>(newest != newest_message_date_.end()
+                                                                  ? newest->second
+                                                                  : _ToCoreDataTime(chat.sortTimestamp)));
         row.SetText("ZCONTACTJID", chat.jid);
         row.SetText("ZPARTNERNAME", chat.subject);
         if (uint32_t rc = writer.Insert(row)) return rc;

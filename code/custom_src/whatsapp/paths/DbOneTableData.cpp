@@ -15,8 +15,7 @@ bool DbOneLineData::FindColumn(const std::string& name, const DbOneFieldData*& c
     return false;
 }
 
-int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column) {
-    const std::string type = statement.ColumnDeclType(column);
+int32_t DeclaredTypeToValueKind(const std::string& type) {
     // Substring matches, case-sensitive, first word of this list wins: that is how
     // stores written by the converters spell their types.
     static const struct {
@@ -31,6 +30,10 @@ int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column)
         if (type.find(entry.word) != std::string::npos) return entry.kind;
     }
     return DbValueKind::kNull;
+}
+
+int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column) {
+    return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
 }
 
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,

@@ -25,16 +25,6 @@ std::string StoreFolder(const std::string& sourceFolder) {
     return Join(Join(Join(sourceFolder, "apps"), "com.whatsapp"), "db");
 }
 
-// Each request starts from a fresh converter context and leaves none behind, so
-// senders and counters of one request never reach the next.
-class FreshAnContext {
-public:
-    FreshAnContext() { ResetAnToIosContext(); }
-    ~FreshAnContext() { ResetAnToIosContext(); }
-    FreshAnContext(const FreshAnContext&) = delete;
-    FreshAnContext& operator=(const FreshAnContext&) = delete;
-};
-
 bool IsRegularFile(const std::string& path) {
     std::filesystem::path fsPath;
     if (!TryMakeFsPath(path, fsPath)) return false;
