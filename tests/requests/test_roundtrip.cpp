@@ -6,7 +6,6 @@
 // cards and media rows, one case table per kind.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -165,24 +164,30 @@ protected:
     static fs::path Original() { return dirs_->android / "apps" / "com.whatsapp" / "db" / "msgstore.db"; }
     static fs::path Back() { return dirs_->back / "msgstore.db"; }
 
-    // The same query on the original and on the store that came back; `change`
-    // makes of the original's rows what the round trip is known to give.
-    static void ExpectSame(const std::string& sql, const std::function<void(Rows&)>& change = nullptr) {
+    // A value the round trip is known to give in place of the original's: in
+    // the row whose first column is `row`, at `column`.
+    struct Known {
+        const char* row;
+        size_t column;
+        const char* value;
+    };
+
+    // The same query on the original and on the store that came back.
+    static void ExpectSame(const std::string& sql, const std::vector<Known>& known = {}) {
         Db first(Original(), true);
         Db second(Back(), true);
         Rows expected = first.Rows(sql);
         ASSERT_FALSE(expected.empty()) << sql;
-        if (change) change(expected);
+        for (const Known& k : known) {
+            bool found = false;
+            for (auto& row : expected)
+                if (row[0] == k.row && k.column < row.size()) {
+                    row[k.column] = k.value;
+                    found = true;
+                }
+            EXPECT_TRUE(found) << k.row;
+        }
         EXPECT_EQ(second.Rows(sql), expected) << sql;
-    }
-
-    // The row of `expected` whose first column is `key`.
-    static std::vector<std::string>& RowOf(Rows& expected, const std::string& key) {
-        for (auto& row : expected)
-            if (row[0] == key) return row;
-        ADD_FAILURE() << "no row " << key;
-        static std::vector<std::string> none(16);
-        return none;
     }
 
 private:
@@ -276,15 +281,13 @@ TEST_F(RoundTrip, RepliesKeepTheirQuote) {
 }
 
 TEST_F(RoundTrip, MissedCallsKeepTheirLogRows) {
+    // The Android-to-iOS writer gives a group's missed call no group member:
+    // its caller does not come back.
     ExpectSame("SELECT " + MessageOf("l.message_row_id") +
                    ", m.message_type, l.video_call, l.timestamp / 1000, m.from_me, ifnull(s.raw_string, '') FROM "
                    "missed_call_logs l JOIN message m ON m._id = l.message_row_id LEFT JOIN jid s ON s._id = "
                    "m.sender_jid_row_id ORDER BY 1",
-               [](Rows& expected) {
-                   // The Android-to-iOS writer gives a group's missed call no
-                   // group member: its caller does not come back.
-                   RowOf(expected, "491700000001-1600000000@g.us c3")[5] = "";
-               });
+               {{"491700000001-1600000000@g.us c3", 5, ""}});
 }
 
 TEST_F(RoundTrip, LocationsKeepTheirPlace) {
@@ -302,13 +305,11 @@ TEST_F(RoundTrip, ContactCardsKeepTheirCards) {
 
 TEST_F(RoundTrip, MediaRowsKeepTheirFileKindAndSize) {
     // The file comes back under the name the conversion gives it, in the
-    // folder of its kind.
+    // folder of its kind. The Android-to-iOS writer keeps no MIME type for a
+    // document.
     ExpectSame("SELECT " + MessageOf("d.message_row_id") +
                    ", m.message_type, d.mime_type, d.file_length, d.media_duration, ifnull(hex(d.media_key), ''), "
                    "substr(d.file_path, 1, 5 + instr(substr(d.file_path, 7), '/')) FROM message_media d JOIN "
                    "message m ON m._id = d.message_row_id ORDER BY 1",
-               [](Rows& expected) {
-                   // The Android-to-iOS writer keeps no MIME type for a document.
-                   RowOf(expected, "491700000001@s.whatsapp.net d1")[2] = "NULL";
-               });
+               {{"491700000001@s.whatsapp.net d1", 2, "NULL"}});
 }
