@@ -79,6 +79,7 @@ struct WhatsappMsg {
     std::string quotedKeyId;
     std::string quotedSenderJid;
     std::string quotedChatJid;    // empty when the quote is from the same chat
+    std::string quotedText;       // the quoted message's text, where the store keeps a copy of it
     std::string toJid;
     std::string memberJid;
     std::string dateText;

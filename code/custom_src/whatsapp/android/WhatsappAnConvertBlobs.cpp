@@ -124,19 +124,7 @@ std::vector<char> WhatsappAnConvertAlgorithm::_BuildContactListBlob(const std::v
 }
 
 bool WhatsappAnConvertAlgorithm::_ReadVarint(const std::vector<char>& bytes, size_t& pos, uint64_t& value) {
-    uint64_t result = 0;
-    size_t at = pos;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (at >= bytes.size()) return false;
-        const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
-        result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) {
-            value = result;
-            pos = at;
-            return true;
-        }
-    }
-    return false;  // more than ten bytes: no varint of 64 bits
+    return ReadVarint(bytes, bytes.size(), pos, value);
 }
 
 std::string WhatsappAnConvertAlgorithm::_GetDirectPath(const std::vector<char>& metadata) {
