@@ -374,15 +374,20 @@ TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
                       "ORDER BY 1, 2"),
               (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
 
-    // Two labels of one name break the store's unique label names: the labels
-    // step is undone and reported, while chats and messages stay converted.
+    // Two labels of one name, which the store keeps once: both are kept, the
+    // second under its name with a number added (told in the log), each with
+    // its chats, and the conversion succeeds.
     Ios2An twice;
     BusinessBackupWithLabels(twice, "New customer");
-    EXPECT_EQ(twice.Run(true), ResultCode::kInsertFailed);
+    const size_t logStart = LogSize();
+    ASSERT_EQ(twice.Run(true), 0u);
+    EXPECT_NE(LogSince(logStart).find("shares its name with another"), std::string::npos);
     ExpectSoundAndroidStore(twice.Msgstore());
-    Db failed(twice.Msgstore(), true);
-    EXPECT_EQ(failed.Int("SELECT count(*) FROM labels"), 0);
-    EXPECT_EQ(failed.Int("SELECT count(*) FROM labeled_jids"), 0);
+    Db both(twice.Msgstore(), true);
+    EXPECT_EQ(both.Rows("SELECT _id, label_name FROM labels ORDER BY _id"),
+              (Rows{{"1", "New customer"}, {"2", "New customer (2)"}}));
+    EXPECT_EQ(both.Rows("SELECT label_id, jid FROM labeled_jids ORDER BY 1, 2"),
+              (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
     EXPECT_EQ(WrittenMessages(twice.Msgstore()).size(), 8u);
 }
 
