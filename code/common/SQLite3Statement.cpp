@@ -84,6 +84,15 @@ int32_t SQLite3Statement::Step() {
     return rc;
 }
 
+int32_t SQLite3Statement::Reset() { return stmt ? sqlite3_reset(stmt) : SQLITE_OK; }
+
+int SQLite3Statement::ColumnCount() const { return stmt ? sqlite3_column_count(stmt) : 0; }
+
+int32_t SQLite3Statement::GetColumnType(int i) const {
+    // SQLite's storage classes are the SqlType codes.
+    return stmt ? sqlite3_column_type(stmt, i) : SqlType::kNull;
+}
+
 const char* SQLite3Statement::ErrorMessage() const {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;
     return message ? message : "";

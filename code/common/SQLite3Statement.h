@@ -43,6 +43,12 @@ public:
     std::string GetSql() const { return sql; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
     int32_t Step();
+    // sqlite3_reset (bindings stay); 0 without a handle.
+    int32_t Reset();
+    // Columns of the result (0 without a handle) and the storage class of
+    // column i in the current row (SqlType values; SqlType::kNull without a handle).
+    int ColumnCount() const;
+    int32_t GetColumnType(int i) const;
 
     // Reading the current row (columns count from 0).
     void FetchColumn(SQLite3Row& row, int i);           // NULL adds nothing

@@ -45,6 +45,26 @@ void TableCells::SetBlob(size_t column, std::vector<char> bytes) {
 
 void TableCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
 
+void TableCells::SetFromColumn(size_t cell, SQLite3Statement& statement, int column) {
+    switch (statement.GetColumnType(column)) {
+    case SqlType::kInteger:
+        SetInt(cell, statement.GetColumnInt64(column));
+        break;
+    case SqlType::kFloat:
+        SetDouble(cell, statement.GetColumnDouble(column));
+        break;
+    case SqlType::kText:
+        SetText(cell, statement.GetColumnString(column));
+        break;
+    case SqlType::kBlob:
+        SetBlob(cell, statement.GetColumnBlob(column));
+        break;
+    default:
+        SetNull(cell);
+        break;
+    }
+}
+
 namespace {
 
 bool IsAscii(const std::string& text) {
@@ -119,7 +139,7 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
         columns_.clear();
         for (const auto& entry : row.types) columns_.push_back(entry.first);
     }
-    if (statement_.BindRow(row, true) != SQLITE_DONE)
+    if (statement_.BindRow(row, !keepEmptyTexts_) != SQLITE_DONE)
         return InsertFailed(detail + " row:" + row.ToJsonStringForLog());
     changes_ = db_.Changes();
     rows_ += changes_;
@@ -183,7 +203,7 @@ uint32_t TableWriter::Insert(const std::vector<const char*>& columns, const Tabl
                 wide.assign(text.begin(), text.end());
                 result = sqlite3_bind_text16(stmt, pos, wide.data(), static_cast<int>(wide.size() * 2), SQLITE_STATIC);
             } else {
-                result = statement_.BindText(pos, text, SQLITE_STATIC, true);
+                result = statement_.BindText(pos, text, SQLITE_STATIC, !keepEmptyTexts_);
             }
             last = Bound();
             break;

@@ -36,6 +36,9 @@ public:
     void SetTextRef(size_t column, const std::string& text);
     void SetBlob(size_t column, std::vector<char> bytes);
     void SetNull(size_t column);
+    // Column `column` of the statement's current row, with the storage class
+    // SQLite reports for it (NULL kept as NULL).
+    void SetFromColumn(size_t cell, SQLite3Statement& statement, int column);
     // The integer the cell holds (0 when it holds none).
     int64_t GetInt(size_t column) const {
         return cells_[column].type == SqlType::kInteger ? cells_[column].integer : 0;
@@ -62,6 +65,9 @@ public:
     // unique keys refuse is not an error, and Changes() reads 0 after it.
     TableWriter(SQLite3Wrapper& db, std::string table, std::string operation, bool orIgnore = false);
     ~TableWriter();
+    // Empty texts are bound as NULL unless this is set: for the tables whose
+    // NOT NULL text columns take an empty text ("jid"'s "user" of "status_me").
+    void KeepEmptyTexts(bool keep) { keepEmptyTexts_ = keep; }
     TableWriter(const TableWriter&) = delete;
     TableWriter& operator=(const TableWriter&) = delete;
 
@@ -94,6 +100,7 @@ private:
     std::string table_;
     std::string operation_;
     bool orIgnore_ = false;
+    bool keepEmptyTexts_ = false;
     std::vector<std::string> columns_;  // of the INSERT built from a named row
     int changes_ = 0;
     std::unique_ptr<SQLite3Transaction> transaction_;
