@@ -139,6 +139,16 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     uint32_t code = InitWork(backupFolder, outFolder, account);
     if (code != ResultCode::kSuccess) return fail(code, "Get member info failed.");
 
+    // Every write of the merge in one transaction: a merge that fails at any
+    // step is rolled back whole, and never leaves messages naming chats or
+    // JIDs that a later step would have written. It takes the write lock at
+    // once: a store that cannot be written fails here, before any work.
+    SQLite3Transaction transaction(transferDb, true);
+    if (transaction.BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! The store {%s} cannot be written",
+                       transferDb.GetErrorMessage().c_str(), transferDb.path.c_str());
+        return ResultCode::kInsertFailed;
+    }
     ParseMergeDataToAndroid reader(this);
     MergeDataMangerToAndroid writer(this);
     if ((code = reader.GetJid()) != ResultCode::kSuccess) return fail(code, "Get member info failed.");
@@ -149,15 +159,6 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
     ProgressReport::Update(progress, 100, 24);
 
-    // Every write of the merge in one transaction: a merge that fails at any
-    // step is rolled back whole, and never leaves messages naming chats or
-    // JIDs that a later step would have written.
-    SQLite3Transaction transaction(transferDb);
-    if (transaction.BeginResult() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
-                       transferDb.GetErrorMessage().c_str());
-        return ResultCode::kInsertFailed;
-    }
     // The chats are walked in a copy of the map: the writer changes the records.
     const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;
     double progressValue = 24;
