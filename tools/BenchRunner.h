@@ -32,6 +32,7 @@ struct Options {
 
 struct Steps {
     const char* program = "";      // for the usage line and the work folder's name
+    const char* label = "conversion";  // what the measured work is called in the figures
     const char* sourcePrefix = "";  // the generated source lies in work / (prefix + N)
     // The file whose presence means the source is generated, below the source folder.
     std::function<std::filesystem::path(const std::filesystem::path& source)> sourceStore;
@@ -43,6 +44,12 @@ struct Steps {
         convert;
     // The messages of the converted store; -1 when it cannot be read.
     std::function<int64_t(const std::filesystem::path& out)> convertedMessages;
+    // Optional: puts what the conversion starts from into its fresh output
+    // folder before it is measured (a merge's converted store); and the
+    // messages the output must then hold (else Options::messages).
+    std::function<void(const std::filesystem::path& source, const std::filesystem::path& out, const Options&)>
+        prepareOutput;
+    std::function<int64_t(const std::filesystem::path& source, const Options&)> expectedMessages;
 };
 
 // Runs a restore driver as the request functions do (_InitObjectResource, then

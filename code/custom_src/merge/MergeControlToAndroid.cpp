@@ -65,6 +65,11 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
         return ResultCode::kNotFound;
     }
     if (const uint32_t code = backupCopy_.Open(backupStore, backupDb, kName)) return code;
+    // The backed-up messages are read chat by chat, and a chat's messages lie
+    // all over the table: mapped, the store's pages come from the system's
+    // cache for every chat instead of being copied into SQLite's again and again.
+    int64_t ignored = 0;
+    GetIntFieldValue(backupDb, "PRAGMA mmap_size=2147418112", ignored);
 
     const std::string transferStore = Join({out, kMsgstoreDbName});
     if (!IsRegularFile(transferStore)) {
@@ -80,7 +85,6 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     }
     // The rows go in as one transaction whose pages stay in memory until it
     // commits (a merge writes as many pages as the messages it adds).
-    int64_t ignored = 0;
     GetIntFieldValue(transferDb, "PRAGMA cache_size=-65536", ignored);
 
     const struct {
@@ -173,6 +177,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
         progressValue += step;
         ProgressReport::Update(progress, 100, progressValue);
     }
+    if ((code = writer.UpdateSortIds()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
     if ((code = writer.MergJid()) != ResultCode::kSuccess) return fail(code, "Merge Member failed.");
     ProgressReport::Update(progress, 100, 63);
     if ((code = writer.MergeChat()) != ResultCode::kSuccess) return fail(code, "Merge Chat Table failed.");

@@ -102,6 +102,9 @@ public:
     std::vector<std::pair<int32_t, int32_t>> keptCallMessages;
     // The sort_id each message of the chat being merged gets, by transfer key.
     std::unordered_map<int32_t, int64_t> newSortIds;
+    // Messages the transfer store holds whose place the merged ones changed:
+    // (transfer key, new sort_id), for all chats.
+    std::vector<std::pair<int32_t, int64_t>> movedMessages;
 
     // What the closing line counts.
     struct Counts {

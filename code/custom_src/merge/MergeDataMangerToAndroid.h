@@ -64,6 +64,9 @@ public:
     uint32_t MergeThumbnail();
     // Notes the calls the chat's call messages link to. 0, 1304, 1305, 1307.
     uint32_t GetCallMsg();
+    // The new sort_id of every message of the transfer store that the merged
+    // ones moved, once all chats are merged. 0, 1304, 1305, 1307.
+    uint32_t UpdateSortIds();
 
     // --- Calls, once after the chats. ---
     uint32_t MergeCall();
@@ -86,7 +89,6 @@ private:
     TableWriter messages_;
     std::vector<std::unique_ptr<Copier>> copiers_;  // in the order MergeMsgInfo runs them
     SQLite3Statement updateChat_;
-    SQLite3Statement updateSortId_;
     SQLite3Statement systemParticipants_;
     TableWriter systemParticipantRows_;
     bool systemParticipantsAbsent_ = false;

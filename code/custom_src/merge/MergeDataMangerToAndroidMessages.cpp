@@ -171,8 +171,6 @@ struct Placed {
 }  // namespace
 
 uint32_t MergeDataMangerToAndroid::MergeMsg(const std::shared_ptr<an::WAChat>& chat) {
-    static const char* const kName = "MergeDataMangerToAndroid::MergeMsg";
-    SQLite3Wrapper& db = context_->transferDb;
     const auto& messages = context_->records.messages;
 
     // The chat's order: its messages in the transfer store in their own order,
@@ -207,28 +205,15 @@ uint32_t MergeDataMangerToAndroid::MergeMsg(const std::shared_ptr<an::WAChat>& c
     }
     if (added.empty()) return ResultCode::kSuccess;
 
-    // Messages the transfer store holds move only where the order changed.
+    // Messages the transfer store holds move only where the order changed;
+    // their new places are written for all chats at once (UpdateSortIds).
     auto& sortIds = context_->newSortIds;
     for (size_t i = 0; i < order.size(); ++i) {
         const int64_t sortId = static_cast<int64_t>(i) + 1;
-        if (!order[i].held) {
+        if (!order[i].held)
             sortIds[order[i].id] = sortId;
-            continue;
-        }
-        if (order[i].sortId == sortId) continue;
-        if (!db.KeepPrepared(updateSortId_, "UPDATE message SET sort_id = ? WHERE _id = ?")) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare Failed, sql:{%s}",
-                           db.GetErrorMessage().c_str(), updateSortId_.GetSql().c_str());
-            return ResultCode::kPrepareFailed;
-        }
-        updateSortId_.Reset();
-        if (updateSortId_.BindInt64(1, sortId) != SQLITE_OK || updateSortId_.BindInt(2, order[i].id) != SQLITE_OK)
-            return BindFailed(kName);
-        if (updateSortId_.Step() != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                           db.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+        else if (order[i].sortId != sortId)
+            context_->movedMessages.emplace_back(order[i].id, sortId);
     }
 
     static const std::vector<const char*> columns(std::begin(kMessageColumns), std::end(kMessageColumns));
@@ -263,6 +248,34 @@ uint32_t MergeDataMangerToAndroid::MergeMsg(const std::shared_ptr<an::WAChat>& c
         if (code != ResultCode::kSuccess) return code;
     }
     context_->counts.messages += static_cast<int64_t>(messages.size());
+    return ResultCode::kSuccess;
+}
+
+// In the order of the table's keys, so each page of it is changed once.
+uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
+    static const char* const kName = "MergeDataMangerToAndroid::UpdateSortIds";
+    auto& moved = context_->movedMessages;
+    if (moved.empty()) return ResultCode::kSuccess;
+    std::sort(moved.begin(), moved.end());
+    SQLite3Wrapper& db = context_->transferDb;
+    SQLite3Statement update = db.CreateStatement("UPDATE message SET sort_id = ? WHERE _id = ?");
+    if (update.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare Failed, sql:{%s}",
+                       db.GetErrorMessage().c_str(), update.GetSql().c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    for (const auto& message : moved) {
+        update.Reset();
+        if (update.BindInt64(1, message.second) != SQLITE_OK || update.BindInt(2, message.first) != SQLITE_OK)
+            return BindFailed(kName);
+        if (update.Step() != SQLITE_DONE) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
+                           db.GetErrorMessage().c_str());
+            return ResultCode::kQueryFailed;
+        }
+    }
+    moved.clear();
+    moved.shrink_to_fit();
     return ResultCode::kSuccess;
 }
 
