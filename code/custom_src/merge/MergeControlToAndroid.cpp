@@ -83,9 +83,11 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
         transferDb.Close();
         return ResultCode::kStoreOpenFailed;
     }
-    // The rows go in as one transaction whose pages stay in memory until it
-    // commits (a merge writes as many pages as the messages it adds).
-    GetIntFieldValue(transferDb, "PRAGMA cache_size=-65536", ignored);
+    // The store is our own conversion's, of use only once the merge is done:
+    // its commit need not wait for the log to reach the disk (the log itself
+    // still is synced before it is taken into the store, so the store stays
+    // whole whatever happens).
+    GetIntFieldValue(transferDb, "PRAGMA synchronous=NORMAL", ignored);
 
     const struct {
         const char* sql;

@@ -489,8 +489,7 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
             "SELECT " + columns_.SelectList("message", list, "m.") + ", " +
             (actions ? "ifnull(ms.action_type, 0)" : "0") + " AS action_type FROM message AS m " +
             (actions ? "LEFT JOIN message_system AS ms ON m._id = ms.message_row_id " : "") +
-            "WHERE m.chat_row_id = ? ORDER BY " + (columns_.HasColumn("message", "sort_id") ? "m.sort_id, " : "") +
-            "m._id";
+            "WHERE m.chat_row_id = ? ORDER BY m._id";
         messages_ = db.CreateStatement(sql);
         if (messages_.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Backup Message Failed", sql);
     }
@@ -503,6 +502,15 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
         for (const TransferMessage& message : held->second)
             keys.emplace(MessageKey{message.fromMe, message.sender, message.keyId}, message.id);
 
+    // The rows come in the order of the chat's index; they are placed in the
+    // backup's own order (sort_id) below, which is cheaper than SQLite's sorter.
+    struct Read {
+        int64_t sortId;
+        std::shared_ptr<an::WAMessage> message;
+        int32_t count;
+        int32_t categories[2];
+    };
+    std::vector<Read> read;
     messages_.Reset();
     if (messages_.BindInt(1, chat->otherId) != SQLITE_OK) return BindFailed(kName);
     int step;
@@ -533,30 +541,39 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
                 continue;
             }
         }
-        int32_t categories[2];
-        const int32_t count = GetMsgCategory(m, categories);
-        if (count < 0) {
+        Read row{messages_.GetColumnInt64(kSortId), std::move(message), 0, {0, 0}};
+        row.count = GetMsgCategory(m, row.categories);
+        if (row.count < 0) {
             ++context_->counts.droppedKind;
             FW_LOG_AS(kName, LogLevel::kWarning,
                       "Message {%s} of chat [%s] left out: type {%d}, action {%d} is not merged", m.key_id.c_str(),
                       chat->raw_string.c_str(), m.message_type, m.action_type);
             continue;
         }
+        read.push_back(std::move(row));
+    }
+    messages_.Reset();
+    if (step != SQLITE_DONE) return QueryFailed(kName, db);
+    std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
+        return a.sortId != b.sortId ? a.sortId < b.sortId : a.message->otherId < b.message->otherId;
+    });
+
+    for (Read& row : read) {
+        an::WAMessage& m = *row.message;
         const auto kept = keys.find(MessageKey{m.from_me, m.sender_jid_row_id, m.key_id});
         if (kept != keys.end()) {
             ++context_->counts.duplicates;
             // The kept row takes the backed-up copy's link to its call.
-            if (count > 0 && categories[0] == MergeCategory::kCall)
+            if (row.count > 0 && row.categories[0] == MergeCategory::kCall)
                 context_->keptCallMessages.emplace_back(m.otherId, kept->second);
             continue;
         }
         m._id = static_cast<int32_t>(++context_->messageCounter);
         keys.emplace(MessageKey{m.from_me, m.sender_jid_row_id, m.key_id}, m._id);
-        AddAnMessage(&records, message);
-        for (int32_t i = 0; i < count; ++i) AddAnCategoryMessage(&records, categories[i], message);
+        AddAnMessage(&records, row.message);
+        for (int32_t i = 0; i < row.count; ++i) AddAnCategoryMessage(&records, row.categories[i], row.message);
     }
-    messages_.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return ResultCode::kSuccess;
 }
 
 int32_t ParseMergeDataToAndroid::GetMsgCategory(const an::WAMessage& message, int32_t out[2]) {
