@@ -19,7 +19,7 @@ uint32_t BackupColumns::Load(const std::string& table, const char* operation) {
     if (statement.BindText(1, table) != SQLITE_OK) return ResultCode::kBindFailed;
     std::set<std::string> names;
     int step;
-    while ((step = statement.Step()) == SQLITE_ROW) names.insert(statement.GetColumnString(0));
+    while ((step = statement.Step()) == SQLITE_ROW) names.insert(statement.ColumnText(0));
     if (step != SQLITE_DONE) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Columns of {%s} not readable",
                        db_.GetErrorMessage().c_str(), table.c_str());

@@ -64,7 +64,7 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", backupStore.c_str());
         return ResultCode::kNotFound;
     }
-    if (const uint32_t code = backupCopy_.Open(backupStore, backupDb, kName)) return code;
+    if (const uint32_t code = OpenCheckedSourceStore(backupStore, backupCopy_, backupDb, kName)) return code;
     // The backed-up messages are read chat by chat, and a chat's messages lie
     // all over the table: mapped, the store's pages come from the system's
     // cache for every chat instead of being copied into SQLite's again and again.

@@ -8,8 +8,8 @@
 //
 // All writes of one merge form one transaction of the transfer store: a merge
 // that fails at any step leaves the store exactly as the conversion left it,
-// and returns the failing step's code. The backup is only read (see
-// BackupStoreCopy).
+// and returns the failing step's code. The backup is only read: its store is
+// opened read-only, from a private copy when a log lies beside it.
 //
 // The context lives on the stack of the export for one request: built empty,
 // given the request's values, run once by MergeAndroidDatabase and destroyed.
@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
-#include "custom_src/merge/BackupStoreCopy.h"
 #include "custom_src/merge/WhatsappStandardData.h"
 
 // A message the transfer store holds in a chat the backup store has too: what
@@ -55,7 +55,7 @@ public:
     // code of the first failing step, with the transfer store as before.
     uint32_t MergeAndroidDatabase();
     // Builds the own JID, opens both stores and reads the key counters.
-    // 0, 1300, 1304, 1307, 1308 or 1317.
+    // 0, 1300, 1304, 1307 or 1308.
     uint32_t InitWork(const std::string& backupFolder, const std::string& outFolder, const std::string& account);
     // {"media_restore": null} into the output fields. 0, or 1306 when the text
     // cannot be handed over.
@@ -119,5 +119,5 @@ public:
     } counts;
 
 private:
-    BackupStoreCopy backupCopy_;
+    PrivateSourceCopy backupCopy_;
 };

@@ -91,7 +91,7 @@ uint32_t MergeDataMangerToAndroid::GetCallMsg() {
         if (callLinks_.BindInt(1, link.first) != SQLITE_OK) return BindFailed(kName);
         const int32_t step = callLinks_.Step();
         if (step == SQLITE_ROW) {
-            const int32_t call = static_cast<int32_t>(callLinks_.GetColumnInt64(0));
+            const int32_t call = static_cast<int32_t>(callLinks_.ColumnInt64(0));
             if (call != 0) WhatsappStandardData::AddAnCallMessage(&context_->records, call, link.second);
         } else if (step != SQLITE_DONE) {
             return QueryFailed(kName, backup);
@@ -144,9 +144,9 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
         if (statement.rc != SQLITE_OK) return SelectFailed(kName, db, sql);
         int step;
         while ((step = statement.Step()) == SQLITE_ROW)
-            held.emplace(CallKey{statement.GetColumnInt64(1), statement.GetColumnInt64(2), statement.GetColumnString(3),
-                                 statement.GetColumnInt64(4)},
-                         static_cast<int32_t>(statement.GetColumnInt64(0)));
+            held.emplace(CallKey{statement.ColumnInt64(1), statement.ColumnInt64(2), statement.ColumnText(3),
+                                 statement.ColumnInt64(4)},
+                         static_cast<int32_t>(statement.ColumnInt64(0)));
         if (step != SQLITE_DONE) return QueryFailed(kName, db);
     }
 
@@ -195,9 +195,9 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
             continue;
         }
         const CallKey key{jid < 0 ? 0 : cells.GetInt(static_cast<size_t>(jid)),
-                          fromMe < 0 ? 0 : select.GetColumnInt64(fromMe),
-                          callId < 0 ? std::string() : select.GetColumnString(callId),
-                          transaction < 0 ? 0 : select.GetColumnInt64(transaction)};
+                          fromMe < 0 ? 0 : select.ColumnInt64(fromMe),
+                          callId < 0 ? std::string() : select.ColumnText(callId),
+                          transaction < 0 ? 0 : select.ColumnInt64(transaction)};
         const auto kept = held.find(key);
         if (kept != held.end()) {
             entry.second.newRowId = kept->second;
@@ -262,7 +262,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLogParticipant() {
         if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return BindFailed(kName);
         int step;
         while ((step = select.Step()) == SQLITE_ROW) {
-            const int32_t user = context_->TransferJid(static_cast<int32_t>(select.GetColumnInt64(0)));
+            const int32_t user = context_->TransferJid(static_cast<int32_t>(select.ColumnInt64(0)));
             if (user == 0) continue;
             cells.SetInt(0, entry.second.newRowId);
             cells.SetInt(1, user);

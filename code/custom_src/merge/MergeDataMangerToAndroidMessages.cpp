@@ -385,7 +385,7 @@ uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
         int step;
         while ((step = systemParticipants_.Step()) == SQLITE_ROW) {
             const int32_t user =
-                context_->TransferJid(static_cast<int32_t>(systemParticipants_.GetColumnInt64(0)));
+                context_->TransferJid(static_cast<int32_t>(systemParticipants_.ColumnInt64(0)));
             if (user == 0) continue;
             cells.SetInt(0, message->_id);
             cells.SetInt(1, user);

@@ -121,9 +121,9 @@ uint32_t ParseMergeDataToAndroid::SearchTransferJid() {
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         an::WAMemberInfo info;
-        info._id = static_cast<int32_t>(statement.GetColumnInt64(0));
-        info.type = static_cast<int32_t>(statement.GetColumnInt64(1));
-        info.raw_string = statement.GetColumnString(2);
+        info._id = static_cast<int32_t>(statement.ColumnInt64(0));
+        info.type = static_cast<int32_t>(statement.ColumnInt64(1));
+        info.raw_string = statement.ColumnText(2);
         if (!AddAnMemberInfo(&context_->records, &info)) continue;
         auto known = context_->jidByText.emplace(info.raw_string, info._id);
         if (!known.second && known.first->second > info._id) known.first->second = info._id;
@@ -143,8 +143,8 @@ uint32_t ParseMergeDataToAndroid::SearchBackupJid() {
     if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Backup jid Failed", sql);
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
-        const int32_t backupId = static_cast<int32_t>(statement.GetColumnInt64(0));
-        const std::string raw = statement.GetColumnString(2);
+        const int32_t backupId = static_cast<int32_t>(statement.ColumnInt64(0));
+        const std::string raw = statement.ColumnText(2);
         // A jid without its text names nothing the merge could match or write.
         if (raw.empty() || backupId == 0) continue;
         const int32_t known = context_->JidIdByText(raw);
@@ -155,7 +155,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupJid() {
         an::WAMemberInfo info;
         info._id = static_cast<int32_t>(++context_->jidCounter);
         info.otherId = backupId;
-        info.type = static_cast<int32_t>(statement.GetColumnInt64(1));
+        info.type = static_cast<int32_t>(statement.ColumnInt64(1));
         info.isNew = true;
         info.raw_string = raw;
         if (AddAnMemberInfo(&context_->records, &info)) context_->jidByText.emplace(raw, info._id);
@@ -194,11 +194,11 @@ uint32_t ParseMergeDataToAndroid::SearchTransferChat() {
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         an::WAChat chat;
-        chat._id = static_cast<int32_t>(statement.GetColumnInt64(0));
-        chat.subject = statement.GetColumnString(1);
-        chat.sort_timestamp = statement.GetColumnInt64(2);
-        chat.jid_row_id = static_cast<int32_t>(statement.GetColumnInt64(3));
-        chat.last_message_row_id = static_cast<int32_t>(statement.GetColumnInt64(4));
+        chat._id = static_cast<int32_t>(statement.ColumnInt64(0));
+        chat.subject = statement.ColumnText(1);
+        chat.sort_timestamp = statement.ColumnInt64(2);
+        chat.jid_row_id = static_cast<int32_t>(statement.ColumnInt64(3));
+        chat.last_message_row_id = static_cast<int32_t>(statement.ColumnInt64(4));
         if (const auto jid = FindAnMemberInfoById(&context_->records, chat.jid_row_id)) {
             chat.raw_string = jid->raw_string;
             chat.isGroup = jid->type == 1;
@@ -221,13 +221,13 @@ uint32_t ParseMergeDataToAndroid::SearchBackupChat() {
     auto& chats = context_->records.chats;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
-        if (statement.GetColumnInt64(5) != 0) {
+        if (statement.ColumnInt64(5) != 0) {
             ++context_->counts.hiddenChats;
             continue;
         }
-        const int32_t backupId = static_cast<int32_t>(statement.GetColumnInt64(0));
-        const std::string raw = statement.GetColumnString(1);
-        const int64_t sortTimestamp = statement.GetColumnInt64(4);
+        const int32_t backupId = static_cast<int32_t>(statement.ColumnInt64(0));
+        const std::string raw = statement.ColumnText(1);
+        const int64_t sortTimestamp = statement.ColumnInt64(4);
         const auto found = chats.find(raw);
         if (found != chats.end()) {
             an::WAChat& chat = *found->second;
@@ -243,8 +243,8 @@ uint32_t ParseMergeDataToAndroid::SearchBackupChat() {
         an::WAChat chat;
         chat._id = static_cast<int32_t>(++context_->chatCounter);
         chat.otherId = backupId;
-        chat.subject = statement.GetColumnString(2);
-        chat.created_timestamp = statement.GetColumnInt64(3);
+        chat.subject = statement.ColumnText(2);
+        chat.created_timestamp = statement.ColumnInt64(3);
         chat.sort_timestamp = sortTimestamp;
         chat.raw_string = raw;
         chat.isNew = true;
@@ -331,12 +331,12 @@ uint32_t ParseMergeDataToAndroid::SearchNewGroupMember(int32_t groupJidId) {
         return BindFailed(kName);
     int step;
     while ((step = backupMembers_.Step()) == SQLITE_ROW) {
-        const int32_t user = context_->TransferJid(static_cast<int32_t>(backupMembers_.GetColumnInt64(0)));
+        const int32_t user = context_->TransferJid(static_cast<int32_t>(backupMembers_.ColumnInt64(0)));
         if (user == 0) continue;
         an::WAGroupMember member;
         member.isNew = true;
-        member.rank = static_cast<int32_t>(backupMembers_.GetColumnInt64(1));
-        member.add_timestamp = backupMembers_.GetColumnInt64(2);
+        member.rank = static_cast<int32_t>(backupMembers_.ColumnInt64(1));
+        member.add_timestamp = backupMembers_.ColumnInt64(2);
         member.group_jid_row_id = groupJidId;
         member.user_jid_row_id = user;
         AddAnGroupMember(&context_->records, &member);
@@ -361,12 +361,12 @@ uint32_t ParseMergeDataToAndroid::SearchTransferGroupMember(std::list<int32_t>& 
     if (bound != SQLITE_OK) return BindFailed(kName);
     int step;
     while ((step = transferMembers_.Step()) == SQLITE_ROW) {
-        const int32_t user = static_cast<int32_t>(transferMembers_.GetColumnInt64(1));
+        const int32_t user = static_cast<int32_t>(transferMembers_.ColumnInt64(1));
         if (!FindAnMemberInfoById(&context_->records, user)) continue;
         an::WAGroupMember member;
-        member._id = static_cast<int32_t>(transferMembers_.GetColumnInt64(0));
-        member.rank = static_cast<int32_t>(transferMembers_.GetColumnInt64(2));
-        member.add_timestamp = transferMembers_.GetColumnInt64(3);
+        member._id = static_cast<int32_t>(transferMembers_.ColumnInt64(0));
+        member.rank = static_cast<int32_t>(transferMembers_.ColumnInt64(2));
+        member.add_timestamp = transferMembers_.ColumnInt64(3);
         member.group_jid_row_id = groupJidId;
         member.user_jid_row_id = user;
         if (AddAnGroupMember(&context_->records, &member)) members.push_back(user);
@@ -401,9 +401,9 @@ uint32_t ParseMergeDataToAndroid::SearchBackupGroupMember(std::list<int32_t>& me
     int step;
     while ((step = backupMembers_.Step()) == SQLITE_ROW) {
         ++rows;
-        const int32_t user = context_->TransferJid(static_cast<int32_t>(backupMembers_.GetColumnInt64(0)));
+        const int32_t user = context_->TransferJid(static_cast<int32_t>(backupMembers_.ColumnInt64(0)));
         if (user == 0) continue;
-        const int32_t rank = static_cast<int32_t>(backupMembers_.GetColumnInt64(1));
+        const int32_t rank = static_cast<int32_t>(backupMembers_.ColumnInt64(1));
         const auto listed = std::find(members.begin(), members.end(), user);
         if (listed != members.end()) {
             members.erase(listed);
@@ -411,7 +411,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupGroupMember(std::list<int32_t>& me
             if (!member) continue;
             // A store without the column says nothing about when a participant
             // joined: the transfer store's time stays.
-            const int64_t added = backupHasAddTimestamp_ ? backupMembers_.GetColumnInt64(2) : member->add_timestamp;
+            const int64_t added = backupHasAddTimestamp_ ? backupMembers_.ColumnInt64(2) : member->add_timestamp;
             if (member->rank != rank || member->add_timestamp != added) {
                 member->rank = rank;
                 member->add_timestamp = added;
@@ -422,7 +422,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupGroupMember(std::list<int32_t>& me
         an::WAGroupMember member;
         member.isNew = true;
         member.rank = rank;
-        member.add_timestamp = backupMembers_.GetColumnInt64(2);
+        member.add_timestamp = backupMembers_.ColumnInt64(2);
         member.group_jid_row_id = group->_id;
         member.user_jid_row_id = user;
         AddAnGroupMember(&context_->records, &member);
@@ -454,15 +454,15 @@ uint32_t ParseMergeDataToAndroid::GetTransferMessages() {
     if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Transfer Message Failed", sql);
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
-        const int32_t chat = static_cast<int32_t>(statement.GetColumnInt64(0));
+        const int32_t chat = static_cast<int32_t>(statement.ColumnInt64(0));
         if (!shared.count(chat)) continue;
         TransferMessage message;
-        message.id = static_cast<int32_t>(statement.GetColumnInt64(1));
-        message.fromMe = statement.GetColumnInt64(2) == 1;
-        message.keyId = statement.GetColumnString(3);
-        message.sender = static_cast<int32_t>(statement.GetColumnInt64(4));
-        message.timestamp = statement.GetColumnInt64(5);
-        message.sortId = statement.GetColumnInt64(6);
+        message.id = static_cast<int32_t>(statement.ColumnInt64(1));
+        message.fromMe = statement.ColumnInt64(2) == 1;
+        message.keyId = statement.ColumnText(3);
+        message.sender = static_cast<int32_t>(statement.ColumnInt64(4));
+        message.timestamp = statement.ColumnInt64(5);
+        message.sortId = statement.ColumnInt64(6);
         context_->transferMessages[chat].push_back(std::move(message));
     }
     return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
@@ -517,20 +517,20 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
     while ((step = messages_.Step()) == SQLITE_ROW) {
         auto message = std::make_shared<an::WAMessage>();
         an::WAMessage& m = *message;
-        m.otherId = static_cast<int32_t>(messages_.GetColumnInt64(kId));
+        m.otherId = static_cast<int32_t>(messages_.ColumnInt64(kId));
         m.chat_row_id = chat->_id;
-        m.from_me = messages_.GetColumnInt64(kFromMe) == 1;
-        m.key_id = messages_.GetColumnString(kKeyId);
-        m.status = static_cast<int32_t>(messages_.GetColumnInt64(kStatus));
-        m.broadcast = static_cast<int32_t>(messages_.GetColumnInt64(kBroadcast));
-        m.recipient_count = static_cast<int32_t>(messages_.GetColumnInt64(kRecipientCount));
-        m.origin = static_cast<int32_t>(messages_.GetColumnInt64(kOrigin));
-        m.timestamp = messages_.GetColumnInt64(kTimestamp);
-        m.message_type = static_cast<int32_t>(messages_.GetColumnInt64(kMessageType));
-        m.text_data = messages_.GetColumnString(kTextData);
-        m.starred = static_cast<int32_t>(messages_.GetColumnInt64(kStarred));
-        m.action_type = static_cast<int32_t>(messages_.GetColumnInt64(kActionType));
-        const int32_t sender = static_cast<int32_t>(messages_.GetColumnInt64(kSender));
+        m.from_me = messages_.ColumnInt64(kFromMe) == 1;
+        m.key_id = messages_.ColumnText(kKeyId);
+        m.status = static_cast<int32_t>(messages_.ColumnInt64(kStatus));
+        m.broadcast = static_cast<int32_t>(messages_.ColumnInt64(kBroadcast));
+        m.recipient_count = static_cast<int32_t>(messages_.ColumnInt64(kRecipientCount));
+        m.origin = static_cast<int32_t>(messages_.ColumnInt64(kOrigin));
+        m.timestamp = messages_.ColumnInt64(kTimestamp);
+        m.message_type = static_cast<int32_t>(messages_.ColumnInt64(kMessageType));
+        m.text_data = messages_.ColumnText(kTextData);
+        m.starred = static_cast<int32_t>(messages_.ColumnInt64(kStarred));
+        m.action_type = static_cast<int32_t>(messages_.ColumnInt64(kActionType));
+        const int32_t sender = static_cast<int32_t>(messages_.ColumnInt64(kSender));
         if (sender != 0) {
             m.sender_jid_row_id = context_->TransferJid(sender);
             if (m.sender_jid_row_id == 0) {
@@ -541,7 +541,7 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
                 continue;
             }
         }
-        Read row{messages_.GetColumnInt64(kSortId), std::move(message), 0, {0, 0}};
+        Read row{messages_.ColumnInt64(kSortId), std::move(message), 0, {0, 0}};
         row.count = GetMsgCategory(m, row.categories);
         if (row.count < 0) {
             ++context_->counts.droppedKind;

@@ -1,0 +1,109 @@
+#include "common/PrivateSourceCopy.h"
+
+#include <stdlib.h>
+
+#include <system_error>
+#include <vector>
+
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+
+namespace fs = std::filesystem;
+
+PrivateSourceCopy::~PrivateSourceCopy() { Remove(); }
+
+void PrivateSourceCopy::Remove() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+}
+
+std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
+    Remove();
+    std::error_code ec;
+    const fs::path store = fs::u8path(path);
+    const char* const kLogs[] = {"-wal", "-journal"};
+    bool logBeside = false;
+    for (const char* suffix : kLogs) {
+        fs::path log = store;
+        log += suffix;
+        if (fs::exists(log, ec)) logBeside = true;
+    }
+    if (!logBeside) return path;
+
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "ferrywell-source-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        FW_LOG_RAW(LogLevel::kError, "cannot make a private folder for the source store %s", path.c_str());
+        return std::string();
+    }
+    folder_ = fs::path(buffer.data());
+    const fs::path copy = folder_ / store.filename();
+    fs::copy_file(store, copy, ec);
+    for (const char* suffix : kLogs) {
+        if (ec) break;
+        fs::path log = store;
+        log += suffix;
+        if (!fs::is_regular_file(log)) continue;
+        fs::path logCopy = copy;
+        logCopy += suffix;
+        fs::copy_file(log, logCopy, ec);
+    }
+    if (ec) {
+        FW_LOG_RAW(LogLevel::kError, "cannot copy the source store %s with its log, %s", path.c_str(),
+                   ec.message().c_str());
+        Remove();
+        return std::string();
+    }
+    return copy.u8string();
+}
+
+uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
+                                const char* name) {
+    fs::path file;
+    std::error_code ec;
+    if (!TryMakeFsPath(path, file) || !fs::is_regular_file(file, ec)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Source store not found: %s", path.c_str());
+        return ResultCode::kNotFound;
+    }
+    if (!IsSqliteFile(path)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Not an SQLite store: %s", path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    const std::string openPath = copy.PathToOpen(path);
+    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
+    db = SQLite3Wrapper(openPath);
+    if (db.OpenReadOnly() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
+                       db.GetErrorMessage().c_str(), path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    bool usable = true;
+    {
+        SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
+        int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
+        while (step == SQLITE_ROW) step = schema.Step();
+        usable = step == SQLITE_DONE;
+    }
+    if (usable && !copy.Copied()) {
+        int64_t pages = 0, pageSize = 0;
+        usable = GetIntFieldValue(db, "PRAGMA page_count", pages) == ResultCode::kSuccess &&
+                 GetIntFieldValue(db, "PRAGMA page_size", pageSize) == ResultCode::kSuccess;
+        const auto size = fs::file_size(file, ec);
+        if (usable && (ec || static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size)) usable = false;
+    }
+    if (!usable) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short: %s",
+                       db.GetErrorMessage().c_str(), path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}
