@@ -43,6 +43,28 @@ public:
     std::string GetSql() const { return sql; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
     int32_t Step();
+    // Back to before the first row, bindings kept: 0 or SQLite's code (the
+    // code of a failed step before it, too). 0 without a handle.
+    int32_t Reset();
+    // Every parameter back to NULL.
+    int32_t ClearBindings();
+
+    // Positional reads of the current row, for loops over many rows that build
+    // no SQLite3Row (columns count from 0). Without a handle: 0, empty, NULL.
+    int ColumnCount() const;
+    // The storage class: SqlType::kInteger ... SqlType::kNull.
+    int32_t ColumnType(int i) const;
+    int64_t ColumnInt64(int i) const;
+    double ColumnDouble(int i) const;
+    // The whole text, with any zero bytes in it; empty for NULL.
+    std::string ColumnText(int i) const;
+    // The same into `out`, reusing the memory it holds.
+    void ColumnTextInto(int i, std::string& out) const;
+    // The bytes of a blob (of any value, as SQLite gives them); empty for NULL.
+    std::vector<char> ColumnBlob(int i) const;
+    std::string ColumnName(int i) const;
+    // The declared type of a table column; empty for an expression.
+    std::string ColumnDeclType(int i) const;
 
     // Reading the current row (columns count from 0).
     void FetchColumn(SQLite3Row& row, int i);           // NULL adds nothing

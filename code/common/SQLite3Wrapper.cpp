@@ -126,10 +126,21 @@ int32_t SQLite3Wrapper::CountTablesFromDb(const std::string& name) {
 
 bool SQLite3Wrapper::KeepPrepared(SQLite3Statement& statement, const std::string& sql) {
     if (!db) return false;
-    if (statement.stmt && statement.db == db && statement.openTicks == openTicks) return true;
+    if (statement.db == db && statement.openTicks == openTicks && statement.sql == sql) {
+        if (statement.stmt) return true;
+        if (statement.rc != SQLITE_OK) return false;
+    }
     statement = CreateStatement(sql);
-    if (statement.rc == SQLITE_OK && statement.stmt) return true;
-    statement.Finalize();
+    return statement.rc == SQLITE_OK && statement.stmt;
+}
+
+bool KeptStatement::Ready(SQLite3Wrapper& db, const std::string& sql, const char* name, const char* what) {
+    if (db.KeepPrepared(statement, sql)) return true;
+    if (name && !failureLogged) {
+        failureLogged = true;
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}", db.GetErrorMessage().c_str(),
+                       what, sql.c_str());
+    }
     return false;
 }
 
@@ -177,6 +188,11 @@ int32_t SQLite3Wrapper::ExecList(const std::vector<std::string>& sqlTexts) {
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
+}
+
+int32_t SQLite3Wrapper::Exec(const std::string& sql) {
+    rc = db ? sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+    return rc;
 }
 
 int SQLite3Wrapper::Changes() const { return db ? sqlite3_changes(db) : 0; }
