@@ -44,6 +44,13 @@ std::string QuoteIdentifier(const std::string& name);
 // header "SQLite format 3\0": the check before trusting a source store.
 bool IsSqliteFile(const std::string& path);
 
+// Why a source store just opened on `db` from `path` cannot be trusted; null
+// when it reads whole. Its schema must read to the end, and the file must hold
+// every page its header counts (a store cut short in copying would otherwise
+// read as empty, or fail halfway through), unless a "-wal" beside it supplies
+// the later pages.
+const char* SourceStoreProblem(SQLite3Wrapper& db, const std::string& path);
+
 // "file:" URI of a local path (UTF-8), every byte outside the unreserved set
 // escaped, for sqlite3_open_v2 with SQLITE_OPEN_URI.
 std::string SqliteFileUri(const std::string& path);
