@@ -26,9 +26,9 @@ namespace {
 
 fs::path RealFixture(const std::string& name) { return FixturesDir() / "real" / name; }
 
-#define REQUIRE_REAL_FIXTURES()                                                                         \
-    if (FixturesDir().empty() || !fs::exists(RealFixture("android-msgstore-2021.schema.sql")) ||         \
-        !fs::exists(RealFixture("ios15-ChatStorage.sqlite")) || ManifestSchemaFile().empty())            \
+#define REQUIRE_REAL_FIXTURES()                                                                  \
+    if (FixturesDir().empty() || !fs::exists(RealFixture("android-msgstore-2021.schema.sql")) || \
+        !fs::exists(RealFixture("ios15-ChatStorage.sqlite")) || ManifestSchemaFile().empty())    \
     GTEST_SKIP() << "the real store fixtures are not present"
 
 const std::string kDomain = kWhatsappSharedDomain;
@@ -141,13 +141,14 @@ struct Merge {
             manifest.push_back({logId, kDomain, "ChatStorage.sqlite-wal"});
         }
         Db db(backupStore, true);
-        for (const auto& row : db.Rows("SELECT ZMEDIALOCALPATH FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH IS NOT NULL "
-                                       "UNION SELECT ZXMPPTHUMBPATH FROM ZWAMEDIAITEM WHERE ZXMPPTHUMBPATH IS NOT NULL")) {
+        for (const auto& row :
+             db.Rows("SELECT ZMEDIALOCALPATH FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH IS NOT NULL "
+                     "UNION SELECT ZXMPPTHUMBPATH FROM ZWAMEDIAITEM WHERE ZXMPPTHUMBPATH IS NOT NULL")) {
             const std::string relative = "Message/" + row[0];
             const std::string id = FileIdOf(relative);
             manifest.push_back({id, kDomain, relative});
-            mediaCopies[relative] = PutStoredFile(StoreFolderPath(), id, layout == Layout::kNested, "file " + relative)
-                                        .string();
+            mediaCopies[relative] =
+                PutStoredFile(StoreFolderPath(), id, layout == Layout::kNested, "file " + relative).string();
         }
         WriteManifest(backup, manifest);
     }
@@ -209,10 +210,10 @@ void ExpectMerged(Merge& m, const std::set<std::vector<std::string>>& expected,
                   db.Int(std::string("SELECT ifnull(max(Z_PK), 0) FROM ") + entity.table))
             << entity.name;
     for (const iosstore::Relation& r : iosstore::Relations())
-        EXPECT_EQ(db.Int(std::string("SELECT count(*) FROM ") + r.table + " a WHERE a." + r.column +
-                         " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + r.target + " b WHERE b.Z_PK = a." + r.column +
-                         ")"),
-                  0)
+        EXPECT_EQ(
+            db.Int(std::string("SELECT count(*) FROM ") + r.table + " a WHERE a." + r.column +
+                   " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + r.target + " b WHERE b.Z_PK = a." + r.column + ")"),
+            0)
             << r.table << "." << r.column;
     EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER "
                      "WHERE g.ZCHATSESSION IS NOT m.ZCHATSESSION"),
@@ -229,8 +230,7 @@ void ExpectMerged(Merge& m, const std::set<std::vector<std::string>>& expected,
         EXPECT_EQ(db.Int("SELECT count(*) - count(DISTINCT ZSORT) FROM ZWAMESSAGE WHERE ZCHATSESSION = " + chat[0]), 0);
         EXPECT_EQ(chat[1], rows.back()[0]) << "chat " << chat[0];
         EXPECT_DOUBLE_EQ(std::stod(chat[2]), std::stod(rows.back()[1])) << "chat " << chat[0];
-        EXPECT_EQ(db.Text("SELECT group_concat(Z_PK) FROM ZWAMESSAGE WHERE ZLASTSESSION = " + chat[0]),
-                  rows.back()[0]);
+        EXPECT_EQ(db.Text("SELECT group_concat(Z_PK) FROM ZWAMESSAGE WHERE ZLASTSESSION = " + chat[0]), rows.back()[0]);
     }
 
     // The media list: the conversion's form, every merged file with its copy.
@@ -243,9 +243,10 @@ void ExpectMerged(Merge& m, const std::set<std::vector<std::string>>& expected,
         if (item["ios_type"].asInt() == 0) listed[item["ios_device_path"].asString()] = item["local_path"].asString();
     }
     std::set<std::string> merged;
-    for (const auto& row : db.Rows("SELECT 'Message/' || ZMEDIALOCALPATH FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH IS NOT "
-                                   "NULL UNION SELECT 'Message/' || ZXMPPTHUMBPATH FROM ZWAMEDIAITEM WHERE "
-                                   "ZXMPPTHUMBPATH IS NOT NULL"))
+    for (const auto& row :
+         db.Rows("SELECT 'Message/' || ZMEDIALOCALPATH FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH IS NOT "
+                 "NULL UNION SELECT 'Message/' || ZXMPPTHUMBPATH FROM ZWAMEDIAITEM WHERE "
+                 "ZXMPPTHUMBPATH IS NOT NULL"))
         if (m.mediaCopies.count(row[0])) merged.insert(row[0]);
     EXPECT_FALSE(merged.empty());
     for (const std::string& path : merged) {
@@ -300,9 +301,10 @@ TEST(MergeIos, SharedChatsGroupsMembersAndKeys) {
         Db transfer(m.Transfer(), true);
         for (const auto& row : transfer.Rows("SELECT ZCONTACTJID, Z_PK FROM ZWACHATSESSION"))
             keysBefore[row[0]] = std::stoll(row[1]);
-        ownGroupActive = transfer.Int("SELECT count(*) FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION c ON c.Z_PK = "
-                                      "g.ZCHATSESSION WHERE c.ZCONTACTJID = '491700000009-1600000000@g.us' AND "
-                                      "g.ZISACTIVE = 1");
+        ownGroupActive = transfer.Int(
+            "SELECT count(*) FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION c ON c.Z_PK = "
+            "g.ZCHATSESSION WHERE c.ZCONTACTJID = '491700000009-1600000000@g.us' AND "
+            "g.ZISACTIVE = 1");
     }
     ASSERT_GT(ownGroupActive, 0);
     ASSERT_EQ(m.Run(), 0u);
@@ -319,21 +321,28 @@ TEST(MergeIos, SharedChatsGroupsMembersAndKeys) {
     for (const char* jid : {"120363044520422953@g.us", "120363043672417929@g.us", "120363024323946819@g.us"}) {
         SCOPED_TRACE(jid);
         EXPECT_EQ(db.Text("SELECT i.ZCREATORJID FROM ZWACHATSESSION c JOIN ZWAGROUPINFO i ON i.Z_PK = c.ZGROUPINFO AND "
-                          "i.ZCHATSESSION = c.Z_PK WHERE c.ZCONTACTJID = " + Lit(jid)),
+                          "i.ZCHATSESSION = c.Z_PK WHERE c.ZCONTACTJID = " +
+                          Lit(jid)),
                   backup.Text("SELECT i.ZCREATORJID FROM ZWACHATSESSION c JOIN ZWAGROUPINFO i ON i.ZCHATSESSION = "
-                              "c.Z_PK WHERE c.ZCONTACTJID = " + Lit(jid)));
+                              "c.Z_PK WHERE c.ZCONTACTJID = " +
+                              Lit(jid)));
         EXPECT_EQ(db.Rows("SELECT g.ZMEMBERJID, g.ZISACTIVE, g.ZISADMIN FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION c ON "
-                          "c.Z_PK = g.ZCHATSESSION WHERE c.ZCONTACTJID = " + Lit(jid) + " ORDER BY 1"),
+                          "c.Z_PK = g.ZCHATSESSION WHERE c.ZCONTACTJID = " +
+                          Lit(jid) + " ORDER BY 1"),
                   backup.Rows("SELECT g.ZMEMBERJID, g.ZISACTIVE, g.ZISADMIN FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION "
-                              "c ON c.Z_PK = g.ZCHATSESSION WHERE c.ZCONTACTJID = " + Lit(jid) + " ORDER BY 1"));
+                              "c ON c.Z_PK = g.ZCHATSESSION WHERE c.ZCONTACTJID = " +
+                              Lit(jid) + " ORDER BY 1"));
     }
     // The group both have: its members follow the backup's flags, those it
     // lacks are added.
     const std::string shared = "'120363023356659014@g.us'";
-    for (const auto& member : backup.Rows("SELECT g.ZMEMBERJID, g.ZISACTIVE FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION c "
-                                          "ON c.Z_PK = g.ZCHATSESSION WHERE c.ZCONTACTJID = " + shared))
+    for (const auto& member :
+         backup.Rows("SELECT g.ZMEMBERJID, g.ZISACTIVE FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION c "
+                     "ON c.Z_PK = g.ZCHATSESSION WHERE c.ZCONTACTJID = " +
+                     shared))
         EXPECT_EQ(db.Text("SELECT group_concat(g.ZISACTIVE) FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION c ON c.Z_PK = "
-                          "g.ZCHATSESSION WHERE c.ZCONTACTJID = " + shared + " AND g.ZMEMBERJID = " + Lit(member[0])),
+                          "g.ZCHATSESSION WHERE c.ZCONTACTJID = " +
+                          shared + " AND g.ZMEMBERJID = " + Lit(member[0])),
                   member[1])
             << member[0];
     // A group only the transfer store has keeps its members as they were.
@@ -343,17 +352,20 @@ TEST(MergeIos, SharedChatsGroupsMembersAndKeys) {
 
     // The shared chat: both stores' messages, ordered by date, counter raised.
     const std::string chat = "(SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = '19198887386@s.whatsapp.net')";
-    EXPECT_EQ(db.Text("SELECT group_concat(ZSTANZAID, ' ') FROM (SELECT ZSTANZAID FROM ZWAMESSAGE WHERE ZCHATSESSION = " +
-                      chat + " ORDER BY ZSORT LIMIT 6)"),
-              "3AD2D4F6C4FC636222C7 3AC44D3477F10FE290BC 3A04DEF4811138F7C490 AN00000000000000000001 "
-              "3AF20242535EF87BB854 3A26649A0A496377CB01")
+    EXPECT_EQ(
+        db.Text("SELECT group_concat(ZSTANZAID, ' ') FROM (SELECT ZSTANZAID FROM ZWAMESSAGE WHERE ZCHATSESSION = " +
+                chat + " ORDER BY ZSORT LIMIT 6)"),
+        "3AD2D4F6C4FC636222C7 3AC44D3477F10FE290BC 3A04DEF4811138F7C490 AN00000000000000000001 "
+        "3AF20242535EF87BB854 3A26649A0A496377CB01")
         << "the kept copy of 3AD2... has the converted store's whole-second date";
-    EXPECT_EQ(db.Text("SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = (SELECT ZLASTMESSAGE FROM ZWACHATSESSION WHERE Z_PK "
-                      "= " + chat + ")"),
-              "AN00000000000000000002");
-    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID = '3A26649A0A496377CB01' AND ZCHATSESSION = " +
-                     chat),
-              2)
+    EXPECT_EQ(
+        db.Text("SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = (SELECT ZLASTMESSAGE FROM ZWACHATSESSION WHERE Z_PK "
+                "= " +
+                chat + ")"),
+        "AN00000000000000000002");
+    EXPECT_EQ(
+        db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID = '3A26649A0A496377CB01' AND ZCHATSESSION = " + chat),
+        2)
         << "one id in both directions is two messages";
     // Profile pictures: the backup's JIDs the transfer store lacks, once each.
     EXPECT_EQ(db.Int("SELECT count(*) - count(DISTINCT ZJID) FROM ZWAPROFILEPICTUREITEM"), 0);
@@ -375,21 +387,24 @@ TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
         // 33 names 31 (both merged), 14 names 13 (13 is the transfer store's
         // own copy), 11 names 33 (merged after it), 15 names a key no row has;
         // 12 (a duplicate) carries a media item that must not come along.
-        db.Exec("UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 31 WHERE Z_PK = 33;"
-                "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 13 WHERE Z_PK = 14;"
-                "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 33 WHERE Z_PK = 11;"
-                "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 28 WHERE Z_PK = 15;"
-                "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZMEDIALOCALPATH) VALUES (40, 8, 1, 12, "
-                "'Media/dup.jpg');"
-                "UPDATE ZWAMESSAGE SET ZMEDIAITEM = 40 WHERE Z_PK = 12;");
+        db.Exec(
+            "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 31 WHERE Z_PK = 33;"
+            "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 13 WHERE Z_PK = 14;"
+            "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 33 WHERE Z_PK = 11;"
+            "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 28 WHERE Z_PK = 15;"
+            "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZMEDIALOCALPATH) VALUES (40, 8, 1, 12, "
+            "'Media/dup.jpg');"
+            "UPDATE ZWAMESSAGE SET ZMEDIAITEM = 40 WHERE Z_PK = 12;");
     }
     m.Convert();
     m.Place();
     ASSERT_EQ(m.Run(), 0u);
     Db db(m.Transfer(), true);
     auto parentOf = [&](const char* stanza) {
-        return db.Text("SELECT ifnull(p.ZSTANZAID, 'none') FROM ZWAMESSAGE m LEFT JOIN ZWAMESSAGE p ON p.Z_PK = "
-                       "m.ZPARENTMESSAGE WHERE m.ZSTANZAID = '" + std::string(stanza) + "'");
+        return db.Text(
+            "SELECT ifnull(p.ZSTANZAID, 'none') FROM ZWAMESSAGE m LEFT JOIN ZWAMESSAGE p ON p.Z_PK = "
+            "m.ZPARENTMESSAGE WHERE m.ZSTANZAID = '" +
+            std::string(stanza) + "'");
     };
     EXPECT_EQ(parentOf("3AF4D1015CAD89E4E7A1"), "3A1A5A6FE68682AC7045");
     EXPECT_EQ(parentOf("3AF20242535EF87BB854"), "3A04DEF4811138F7C490");
@@ -409,12 +424,13 @@ TEST(MergeIos, RowsOnlyTheBackupsLogHoldsAreMerged) {
     fs::copy_file(m.backupStore, live);
     {
         Db db(live);
-        db.Exec("PRAGMA wal_autocheckpoint=0;"
-                "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZPARTNERNAME, ZSESSIONTYPE) VALUES "
-                "(6, 4, 1, '19190000001@s.whatsapp.net', 'Late', 0);"
-                "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZTEXT, ZSORT, "
-                "ZMESSAGEDATE) VALUES (34, 9, 1, 6, 0, 'LATE0001', 'only in the log', 1, 706100000), "
-                "(35, 9, 1, 5, 1, 'LATE0002', 'late in an old chat', 24, 706100001);");
+        db.Exec(
+            "PRAGMA wal_autocheckpoint=0;"
+            "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZPARTNERNAME, ZSESSIONTYPE) VALUES "
+            "(6, 4, 1, '19190000001@s.whatsapp.net', 'Late', 0);"
+            "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZTEXT, ZSORT, "
+            "ZMESSAGEDATE) VALUES (34, 9, 1, 6, 0, 'LATE0001', 'only in the log', 1, 706100000), "
+            "(35, 9, 1, 5, 1, 'LATE0002', 'late in an old chat', 24, 706100001);");
         fs::copy_file(live, m.backupStore, fs::copy_options::overwrite_existing);
         fs::copy_file(live.string() + "-wal", m.dir / "log");
     }
@@ -442,16 +458,18 @@ TEST(MergeIos, UnsafeAndForeignMediaPathsStayOffTheList) {
     Merge m;
     {
         Db db(m.backupStore);
-        db.Exec("UPDATE ZWAMEDIAITEM SET ZMEDIALOCALPATH = '../../escape.jpg' WHERE Z_PK = 2;"
-                "UPDATE ZWAMEDIAITEM SET ZMEDIALOCALPATH = '/abs/olute.jpg' WHERE Z_PK = 4;");
+        db.Exec(
+            "UPDATE ZWAMEDIAITEM SET ZMEDIALOCALPATH = '../../escape.jpg' WHERE Z_PK = 2;"
+            "UPDATE ZWAMEDIAITEM SET ZMEDIALOCALPATH = '/abs/olute.jpg' WHERE Z_PK = 4;");
     }
     m.Convert();
     // The manifest lists those paths too (Place adds them), and one file under
     // another app's domain and under a name that is no file id.
     m.manifest.push_back({std::string(40, 'b'), "AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared",
                           "Message/Media/19198887386@s.whatsapp.net/0/7/074dc9c5-d1e2-418b-8bcc-8c4ed1f67f7e.jpg"});
-    m.manifest.push_back({"not-a-file-id", kDomain, "Message/Media/19198887386@s.whatsapp.net/f/f/"
-                                                    "ffb61db7-80c3-4877-958d-43d3f2fe6ac5.thumb"});
+    m.manifest.push_back({"not-a-file-id", kDomain,
+                          "Message/Media/19198887386@s.whatsapp.net/f/f/"
+                          "ffb61db7-80c3-4877-958d-43d3f2fe6ac5.thumb"});
     const size_t logStart = LogSize();
     m.Place();
     ASSERT_EQ(m.Run(), 0u);
@@ -476,8 +494,9 @@ TEST(MergeIos, ProgressMovesOnWithManyChats) {
             db.Exec("INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZSESSIONTYPE) VALUES (" +
                     std::to_string(100 + i) + ", 4, 1, '1919000" + std::to_string(1000 + i) +
                     "@s.whatsapp.net', 0); INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, "
-                    "ZSTANZAID, ZSORT, ZMESSAGEDATE) VALUES (" + std::to_string(100 + i) + ", 9, 1, " +
-                    std::to_string(100 + i) + ", 0, 'MANY" + std::to_string(i) + "', 1, 706100000)");
+                    "ZSTANZAID, ZSORT, ZMESSAGEDATE) VALUES (" +
+                    std::to_string(100 + i) + ", 9, 1, " + std::to_string(100 + i) + ", 0, 'MANY" + std::to_string(i) +
+                    "', 1, 706100000)");
     }
     m.Convert();
     m.Place();

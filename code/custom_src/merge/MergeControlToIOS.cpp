@@ -17,6 +17,7 @@
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
 #include "custom_src/merge/MergeDataManger.h"
+#include "custom_src/merge/MergeStatements.h"
 #include "custom_src/merge/ParseMergeData.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
@@ -123,7 +124,8 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
     if (uint32_t rc = ReadCounters()) return rc;
     int64_t largestBackupKey = 0;
     uint32_t rc = GetIntFieldValue(backupDb, "SELECT COUNT(*) FROM ZWAMESSAGE", backupMessageCount);
-    if (rc == ResultCode::kSuccess) rc = GetIntFieldValue(backupDb, "SELECT max(Z_PK) FROM ZWAMESSAGE", largestBackupKey);
+    if (rc == ResultCode::kSuccess)
+        rc = GetIntFieldValue(backupDb, "SELECT max(Z_PK) FROM ZWAMESSAGE", largestBackupKey);
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Last Backup Message ID Failed!!!");
         return rc;
@@ -145,8 +147,7 @@ uint32_t MergeControlToIOS::FindBackupStoreLogPath(std::string* logPath) {
                        manifestDb.GetErrorMessage().c_str(), kSql.c_str());
         return ResultCode::kPrepareFailed;
     }
-    if (query.BindText(1, kWhatsappSharedDomain) != SQLITE_OK ||
-        query.BindText(2, kStoreLogRelativePath) != SQLITE_OK)
+    if (query.BindText(1, kWhatsappSharedDomain) != SQLITE_OK || query.BindText(2, kStoreLogRelativePath) != SQLITE_OK)
         return ResultCode::kBindFailed;
     int32_t step;
     while ((step = query.Step()) == SQLITE_ROW) {
@@ -257,24 +258,16 @@ uint32_t MergeControlToIOS::GetPrimaryKeyValue() {
     static const std::string kSql =
         "SELECT Z_ENT,Z_NAME,Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME IN ('WAChatSession','WAGroupInfo','WAGroupMember',"
         "'WAMediaItem','WAMessage','WAProfilePictureItem')";
-    SQLite3Statement query = transferDb.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       transferDb.GetErrorMessage().c_str(), kSql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        WhatsappStandardIOS::WAPrimaryKey key;
-        key.Z_ENT = static_cast<int32_t>(query.ColumnInt64(0));
-        key.Z_NAME = query.ColumnText(1);
-        key.Z_MAX = static_cast<int32_t>(query.ColumnInt64(2));
-        WhatsappStandardData::AddIosPrimaryKey(this, &key);
-    }
-    if (step == SQLITE_DONE) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                   transferDb.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    return MergeStatements::ForEachRow(
+        kName, transferDb, kSql,
+        [this](const SQLite3Statement& row) {
+            WhatsappStandardIOS::WAPrimaryKey key;
+            key.Z_ENT = static_cast<int32_t>(row.ColumnInt64(0));
+            key.Z_NAME = row.ColumnText(1);
+            key.Z_MAX = static_cast<int32_t>(row.ColumnInt64(2));
+            WhatsappStandardData::AddIosPrimaryKey(this, &key);
+        },
+        "Prepare failed, sql");
 }
 
 uint32_t MergeControlToIOS::SearchGroupMemberAfterMerge(MergeMemberMap& members) {
@@ -284,21 +277,13 @@ uint32_t MergeControlToIOS::SearchGroupMemberAfterMerge(MergeMemberMap& members)
     static const std::string kSql =
         "SELECT Z_PK,ZCHATSESSION,ZMEMBERJID FROM ZWAGROUPMEMBER WHERE ZCHATSESSION IS NOT NULL AND ZMEMBERJID IS NOT "
         "NULL ORDER BY Z_PK";
-    SQLite3Statement query = transferDb.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Search Group Member After Merge Failed!!!",
-                       transferDb.GetErrorMessage().c_str());
-        return ResultCode::kPrepareFailed;
-    }
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW)
-        members[static_cast<int32_t>(query.ColumnInt64(1))].emplace_back(query.ColumnText(2),
-                                                                           static_cast<int32_t>(query.ColumnInt64(0)));
-    if (step == SQLITE_DONE) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                   transferDb.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    return MergeStatements::ForEachRow(
+        kName, transferDb, kSql,
+        [&members](const SQLite3Statement& row) {
+            members[static_cast<int32_t>(row.ColumnInt64(1))].emplace_back(row.ColumnText(2),
+                                                                           static_cast<int32_t>(row.ColumnInt64(0)));
+        },
+        "Search Group Member After Merge Failed!!! sql");
 }
 
 uint32_t MergeControlToIOS::GenerateIOSMediaJson() {
@@ -308,7 +293,8 @@ uint32_t MergeControlToIOS::GenerateIOSMediaJson() {
     // the app keeps its media.
     std::vector<IosMediaFile> files;
     files.reserve(mediaList.size());
-    for (const auto& info : mediaList) files.push_back({std::string(), info->localPath, kIosMessageFolder + info->devicePath});
+    for (const auto& info : mediaList)
+        files.push_back({std::string(), info->localPath, kIosMessageFolder + info->devicePath});
     const std::string text = BuildIosMediaListText(files, kWhatsappSharedDomain);
     if (!CopyTextToBuffer(text, outData, outLength)) return ResultCode::kInsertFailed;
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");

@@ -8,6 +8,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/merge/MergeStatements.h"
 
 namespace {
 
@@ -28,52 +29,152 @@ struct MaintainedEntity {
     const char* table;
 };
 constexpr MaintainedEntity kMaintained[] = {
-    {"WAChatSession", "ZWACHATSESSION"}, {"WAGroupInfo", "ZWAGROUPINFO"},   {"WAGroupMember", "ZWAGROUPMEMBER"},
-    {"WAMediaItem", "ZWAMEDIAITEM"},     {"WAMessage", "ZWAMESSAGE"},       {"WAProfilePictureItem", "ZWAPROFILEPICTUREITEM"},
+    {"WAChatSession", "ZWACHATSESSION"}, {"WAGroupInfo", "ZWAGROUPINFO"},
+    {"WAGroupMember", "ZWAGROUPMEMBER"}, {"WAMediaItem", "ZWAMEDIAITEM"},
+    {"WAMessage", "ZWAMESSAGE"},         {"WAProfilePictureItem", "ZWAPROFILEPICTUREITEM"},
 };
 
 enum ChatColumn {
-    kChatPk, kChatEnt, kChatOpt, kChatArchived, kChatContactAbId, kChatFlags, kChatHidden, kChatVerificationEpoch,
-    kChatVerificationState, kChatMessageCounter, kChatRemoved, kChatSessionType, kChatSpotlightStatus,
-    kChatUnreadCount, kChatLastMessage, kChatLastMessageDate, kChatContactJid, kChatPartnerName, kChatGroupInfo,
+    kChatPk,
+    kChatEnt,
+    kChatOpt,
+    kChatArchived,
+    kChatContactAbId,
+    kChatFlags,
+    kChatHidden,
+    kChatVerificationEpoch,
+    kChatVerificationState,
+    kChatMessageCounter,
+    kChatRemoved,
+    kChatSessionType,
+    kChatSpotlightStatus,
+    kChatUnreadCount,
+    kChatLastMessage,
+    kChatLastMessageDate,
+    kChatContactJid,
+    kChatPartnerName,
+    kChatGroupInfo,
     kChatColumnCount
 };
-const std::vector<const char*> kChatColumns = {
-    "Z_PK", "Z_ENT", "Z_OPT", "ZARCHIVED", "ZCONTACTABID", "ZFLAGS", "ZHIDDEN", "ZIDENTITYVERIFICATIONEPOCH",
-    "ZIDENTITYVERIFICATIONSTATE", "ZMESSAGECOUNTER", "ZREMOVED", "ZSESSIONTYPE", "ZSPOTLIGHTSTATUS", "ZUNREADCOUNT",
-    "ZLASTMESSAGE", "ZLASTMESSAGEDATE", "ZCONTACTJID", "ZPARTNERNAME", "ZGROUPINFO"};
+const std::vector<const char*> kChatColumns = {"Z_PK",
+                                               "Z_ENT",
+                                               "Z_OPT",
+                                               "ZARCHIVED",
+                                               "ZCONTACTABID",
+                                               "ZFLAGS",
+                                               "ZHIDDEN",
+                                               "ZIDENTITYVERIFICATIONEPOCH",
+                                               "ZIDENTITYVERIFICATIONSTATE",
+                                               "ZMESSAGECOUNTER",
+                                               "ZREMOVED",
+                                               "ZSESSIONTYPE",
+                                               "ZSPOTLIGHTSTATUS",
+                                               "ZUNREADCOUNT",
+                                               "ZLASTMESSAGE",
+                                               "ZLASTMESSAGEDATE",
+                                               "ZCONTACTJID",
+                                               "ZPARTNERNAME",
+                                               "ZGROUPINFO"};
 
 enum MessageColumn {
-    kMsgPk, kMsgEnt, kMsgOpt, kMsgChildDelivered, kMsgChildPlayed, kMsgChildRead, kMsgDataItemVersion,
-    kMsgEncRetryCount, kMsgFilteredRecipientCount, kMsgFlags, kMsgGroupEventType, kMsgErrorStatus, kMsgType,
-    kMsgSort, kMsgSpotlightStatus, kMsgStanzaId, kMsgDate, kMsgChatSession, kMsgFromMe, kMsgStatus, kMsgText,
-    kMsgSentDate, kMsgToJid, kMsgFromJid, kMsgLastSession, kMsgStarred, kMsgMediaSectionId, kMsgParent,
-    kMsgGroupMember, kMsgMediaItem, kMsgColumnCount
+    kMsgPk,
+    kMsgEnt,
+    kMsgOpt,
+    kMsgChildDelivered,
+    kMsgChildPlayed,
+    kMsgChildRead,
+    kMsgDataItemVersion,
+    kMsgEncRetryCount,
+    kMsgFilteredRecipientCount,
+    kMsgFlags,
+    kMsgGroupEventType,
+    kMsgErrorStatus,
+    kMsgType,
+    kMsgSort,
+    kMsgSpotlightStatus,
+    kMsgStanzaId,
+    kMsgDate,
+    kMsgChatSession,
+    kMsgFromMe,
+    kMsgStatus,
+    kMsgText,
+    kMsgSentDate,
+    kMsgToJid,
+    kMsgFromJid,
+    kMsgLastSession,
+    kMsgStarred,
+    kMsgMediaSectionId,
+    kMsgParent,
+    kMsgGroupMember,
+    kMsgMediaItem,
+    kMsgColumnCount
 };
-const std::vector<const char*> kMessageColumns = {
-    "Z_PK", "Z_ENT", "Z_OPT", "ZCHILDMESSAGESDELIVEREDCOUNT", "ZCHILDMESSAGESPLAYEDCOUNT", "ZCHILDMESSAGESREADCOUNT",
-    "ZDATAITEMVERSION", "ZENCRETRYCOUNT", "ZFILTEREDRECIPIENTCOUNT", "ZFLAGS", "ZGROUPEVENTTYPE",
-    "ZMESSAGEERRORSTATUS", "ZMESSAGETYPE", "ZSORT", "ZSPOTLIGHTSTATUS", "ZSTANZAID", "ZMESSAGEDATE", "ZCHATSESSION",
-    "ZISFROMME", "ZMESSAGESTATUS", "ZTEXT", "ZSENTDATE", "ZTOJID", "ZFROMJID", "ZLASTSESSION", "ZSTARRED",
-    "ZMEDIASECTIONID", "ZPARENTMESSAGE", "ZGROUPMEMBER", "ZMEDIAITEM"};
+const std::vector<const char*> kMessageColumns = {"Z_PK",
+                                                  "Z_ENT",
+                                                  "Z_OPT",
+                                                  "ZCHILDMESSAGESDELIVEREDCOUNT",
+                                                  "ZCHILDMESSAGESPLAYEDCOUNT",
+                                                  "ZCHILDMESSAGESREADCOUNT",
+                                                  "ZDATAITEMVERSION",
+                                                  "ZENCRETRYCOUNT",
+                                                  "ZFILTEREDRECIPIENTCOUNT",
+                                                  "ZFLAGS",
+                                                  "ZGROUPEVENTTYPE",
+                                                  "ZMESSAGEERRORSTATUS",
+                                                  "ZMESSAGETYPE",
+                                                  "ZSORT",
+                                                  "ZSPOTLIGHTSTATUS",
+                                                  "ZSTANZAID",
+                                                  "ZMESSAGEDATE",
+                                                  "ZCHATSESSION",
+                                                  "ZISFROMME",
+                                                  "ZMESSAGESTATUS",
+                                                  "ZTEXT",
+                                                  "ZSENTDATE",
+                                                  "ZTOJID",
+                                                  "ZFROMJID",
+                                                  "ZLASTSESSION",
+                                                  "ZSTARRED",
+                                                  "ZMEDIASECTIONID",
+                                                  "ZPARENTMESSAGE",
+                                                  "ZGROUPMEMBER",
+                                                  "ZMEDIAITEM"};
 
 enum MediaColumn {
-    kMediaPk, kMediaEnt, kMediaOpt, kMediaCloudStatus, kMediaFileSize, kMediaOrigin, kMediaMovieDuration,
-    kMediaMessage, kMediaAspectRatio, kMediaHAccuracy, kMediaLatitude, kMediaLongitude, kMediaLocalPath,
-    kMediaThumbPath, kMediaUrl, kMediaVCardName, kMediaVCardString, kMediaAuthorName, kMediaTitle, kMediaKey,
-    kMediaMetadata, kMediaColumnCount
+    kMediaPk,
+    kMediaEnt,
+    kMediaOpt,
+    kMediaCloudStatus,
+    kMediaFileSize,
+    kMediaOrigin,
+    kMediaMovieDuration,
+    kMediaMessage,
+    kMediaAspectRatio,
+    kMediaHAccuracy,
+    kMediaLatitude,
+    kMediaLongitude,
+    kMediaLocalPath,
+    kMediaThumbPath,
+    kMediaUrl,
+    kMediaVCardName,
+    kMediaVCardString,
+    kMediaAuthorName,
+    kMediaTitle,
+    kMediaKey,
+    kMediaMetadata,
+    kMediaColumnCount
 };
 const std::vector<const char*> kMediaColumns = {
-    "Z_PK", "Z_ENT", "Z_OPT", "ZCLOUDSTATUS", "ZFILESIZE", "ZMEDIAORIGIN", "ZMOVIEDURATION", "ZMESSAGE",
-    "ZASPECTRATIO", "ZHACCURACY", "ZLATITUDE", "ZLONGITUDE", "ZMEDIALOCALPATH", "ZXMPPTHUMBPATH", "ZMEDIAURL",
-    "ZVCARDNAME", "ZVCARDSTRING", "ZAUTHORNAME", "ZTITLE", "ZMEDIAKEY", "ZMETADATA"};
+    "Z_PK",      "Z_ENT",        "Z_OPT",        "ZCLOUDSTATUS", "ZFILESIZE",  "ZMEDIAORIGIN",    "ZMOVIEDURATION",
+    "ZMESSAGE",  "ZASPECTRATIO", "ZHACCURACY",   "ZLATITUDE",    "ZLONGITUDE", "ZMEDIALOCALPATH", "ZXMPPTHUMBPATH",
+    "ZMEDIAURL", "ZVCARDNAME",   "ZVCARDSTRING", "ZAUTHORNAME",  "ZTITLE",     "ZMEDIAKEY",       "ZMETADATA"};
 
-const std::vector<const char*> kGroupInfoColumns = {"Z_PK", "Z_ENT", "Z_OPT", "ZCHATSESSION", "ZCREATORJID",
-                                                    "ZSUBJECTOWNERJID"};
-const std::vector<const char*> kGroupMemberColumns = {"Z_ENT",        "Z_OPT",        "ZCONTACTABID", "ZISACTIVE",
-                                                      "ZISADMIN",     "ZCHATSESSION", "ZCONTACTNAME", "ZMEMBERJID"};
-const std::vector<const char*> kProfilePictureColumns = {"Z_ENT", "Z_OPT", "ZREQUESTDATE", "ZJID", "ZPATH",
-                                                         "ZPICTUREID"};
+const std::vector<const char*> kGroupInfoColumns = {"Z_PK",         "Z_ENT",       "Z_OPT",
+                                                    "ZCHATSESSION", "ZCREATORJID", "ZSUBJECTOWNERJID"};
+const std::vector<const char*> kGroupMemberColumns = {"Z_ENT",    "Z_OPT",        "ZCONTACTABID", "ZISACTIVE",
+                                                      "ZISADMIN", "ZCHATSESSION", "ZCONTACTNAME", "ZMEMBERJID"};
+const std::vector<const char*> kProfilePictureColumns = {"Z_ENT", "Z_OPT", "ZREQUESTDATE",
+                                                         "ZJID",  "ZPATH", "ZPICTUREID"};
 const std::vector<const char*> kMessageInfoColumns = {"Z_PK", "Z_ENT", "Z_OPT", "ZMESSAGE", "ZRECEIPTINFO"};
 
 void SetIntOrNull(TableCells& row, size_t column, int64_t value) {
@@ -81,25 +182,6 @@ void SetIntOrNull(TableCells& row, size_t column, int64_t value) {
         row.SetInt(column, value);
     else
         row.SetNull(column);
-}
-
-// Writes every record of `map` through `writer` (fixed `columns`, rows built
-// by `fill`); `keep` selects the records written. The rows written, or -1
-// after a failure (logged by the writer).
-template <typename Map, typename Keep, typename Fill>
-int64_t WriteAll(TableWriter& writer, const std::vector<const char*>& columns, const Map& map, Keep keep, Fill fill,
-                 uint32_t* rc) {
-    TableCells row(columns.size());
-    int64_t written = 0;
-    for (const auto& entry : map) {
-        if (!keep(*entry.second)) continue;
-        row.Clear();
-        fill(row, *entry.second);
-        if ((*rc = writer.Insert(columns, row)) != ResultCode::kSuccess) return -1;
-        ++written;
-    }
-    *rc = ResultCode::kSuccess;
-    return written;
 }
 
 template <typename Record>
@@ -110,6 +192,24 @@ bool All(const Record&) {
 }  // namespace
 
 MergeDataManger::MergeDataManger(MergeControlToIOS* owner) : owner_(owner) {}
+
+template <typename Map, typename Keep, typename Fill>
+uint32_t MergeDataManger::WriteMap(TableWriter& writer, const std::vector<const char*>& columns, Map& map,
+                                   const char* entity, Keep keep, Fill fill) {
+    TableCells row(columns.size());
+    int32_t written = 0;
+    for (const auto& entry : map) {
+        if (!keep(*entry.second)) continue;
+        row.Clear();
+        fill(row, *entry.second);
+        if (uint32_t rc = writer.Insert(columns, row)) return rc;
+        ++written;
+    }
+    map.clear();
+    // No COMMIT of its own: the merge's one transaction makes the rows final.
+    if (entity) AddPrimaryKeyMaxValue(entity, written);
+    return ResultCode::kSuccess;
+}
 
 MergeDataManger::~MergeDataManger() = default;
 
@@ -126,9 +226,8 @@ void MergeDataManger::AddPrimaryKeyMaxValue(const std::string& entityName, int32
 uint32_t MergeDataManger::MergeChat() {
     using WhatsappStandardIOS::WAChat;
     TableWriter writer(owner_->transferDb, "ZWACHATSESSION", "MergeDataManger::MergeChat");
-    uint32_t rc = ResultCode::kSuccess;
-    const int64_t written = WriteAll(
-        writer, kChatColumns, owner_->chats, [](const WAChat& chat) { return chat.isNew; },
+    return WriteMap(
+        writer, kChatColumns, owner_->chats, "WAChatSession", [](const WAChat& chat) { return chat.isNew; },
         [](TableCells& row, const WAChat& chat) {
             row.SetInt(kChatPk, chat.Z_PK);
             row.SetInt(kChatEnt, kChatSessionEntity);
@@ -151,34 +250,21 @@ uint32_t MergeDataManger::MergeChat() {
             row.SetTextRef(kChatContactJid, chat.ZCONTACTJID);
             row.SetTextRef(kChatPartnerName, chat.ZPARTNERNAME);
             SetIntOrNull(row, kChatGroupInfo, chat.ZGROUPINFO);
-        },
-        &rc);
-    if (written < 0) return rc;
-    owner_->chats.clear();
-    if ((rc = writer.Commit())) return rc;
-    AddPrimaryKeyMaxValue("WAChatSession", static_cast<int32_t>(written));
-    return ResultCode::kSuccess;
+        });
 }
 
 uint32_t MergeDataManger::MergeGroupInfo() {
     using WhatsappStandardIOS::WAGroupInfo;
     TableWriter writer(owner_->transferDb, "ZWAGROUPINFO", "MergeDataManger::MergeGroupInfo");
-    uint32_t rc = ResultCode::kSuccess;
-    const int64_t written = WriteAll(writer, kGroupInfoColumns, owner_->groupInfos, All<WAGroupInfo>,
-                                     [](TableCells& row, const WAGroupInfo& info) {
-                                         row.SetInt(0, info.Z_PK);
-                                         row.SetInt(1, kGroupInfoEntity);
-                                         row.SetInt(2, 1);
-                                         row.SetInt(3, info.ZCHATSESSION);
-                                         row.SetTextRef(4, info.ZCREATORJID);
-                                         row.SetTextRef(5, info.ZSUBJECTOWNERJID);
-                                     },
-                                     &rc);
-    if (written < 0) return rc;
-    owner_->groupInfos.clear();
-    if ((rc = writer.Commit())) return rc;
-    AddPrimaryKeyMaxValue("WAGroupInfo", static_cast<int32_t>(written));
-    return ResultCode::kSuccess;
+    return WriteMap(writer, kGroupInfoColumns, owner_->groupInfos, "WAGroupInfo", All<WAGroupInfo>,
+                    [](TableCells& row, const WAGroupInfo& info) {
+                        row.SetInt(0, info.Z_PK);
+                        row.SetInt(1, kGroupInfoEntity);
+                        row.SetInt(2, 1);
+                        row.SetInt(3, info.ZCHATSESSION);
+                        row.SetTextRef(4, info.ZCREATORJID);
+                        row.SetTextRef(5, info.ZSUBJECTOWNERJID);
+                    });
 }
 
 uint32_t MergeDataManger::MergeGroupMember() {
@@ -186,47 +272,33 @@ uint32_t MergeDataManger::MergeGroupMember() {
     // No Z_PK: the store gives each member the next key, and the messages
     // find their sender's key afterwards.
     TableWriter writer(owner_->transferDb, "ZWAGROUPMEMBER", "MergeDataManger::MergeGroupMember");
-    uint32_t rc = ResultCode::kSuccess;
-    const int64_t written = WriteAll(writer, kGroupMemberColumns, owner_->groupMembers, All<WAGroupMember>,
-                                     [](TableCells& row, const WAGroupMember& member) {
-                                         row.SetInt(0, kGroupMemberEntity);
-                                         row.SetInt(1, 1);
-                                         row.SetInt(2, 0);
-                                         row.SetInt(3, member.ZISACTIVE ? 1 : 0);
-                                         row.SetInt(4, member.ZISADMIN);
-                                         row.SetInt(5, member.ZCHATSESSION);
-                                         row.SetTextRef(6, member.ZCONTACTNAME);
-                                         row.SetTextRef(7, member.ZMEMBERJID);
-                                     },
-                                     &rc);
-    if (written < 0) return rc;
-    owner_->groupMembers.clear();
-    if ((rc = writer.Commit())) return rc;
-    AddPrimaryKeyMaxValue("WAGroupMember", static_cast<int32_t>(written));
-    return ResultCode::kSuccess;
+    return WriteMap(writer, kGroupMemberColumns, owner_->groupMembers, "WAGroupMember", All<WAGroupMember>,
+                    [](TableCells& row, const WAGroupMember& member) {
+                        row.SetInt(0, kGroupMemberEntity);
+                        row.SetInt(1, 1);
+                        row.SetInt(2, 0);
+                        row.SetInt(3, member.ZISACTIVE ? 1 : 0);
+                        row.SetInt(4, member.ZISADMIN);
+                        row.SetInt(5, member.ZCHATSESSION);
+                        row.SetTextRef(6, member.ZCONTACTNAME);
+                        row.SetTextRef(7, member.ZMEMBERJID);
+                    });
 }
 
 uint32_t MergeDataManger::MergeProFilePicture() {
     using WhatsappStandardIOS::WAProFilePicture;
     TableWriter writer(owner_->transferDb, "ZWAPROFILEPICTUREITEM", "MergeDataManger::MergeProFilePicture");
-    uint32_t rc = ResultCode::kSuccess;
-    const int64_t written = WriteAll(writer, kProfilePictureColumns, owner_->profilePictures, All<WAProFilePicture>,
-                                     [](TableCells& row, const WAProFilePicture& picture) {
-                                         row.SetInt(0, kProfilePictureEntity);
-                                         row.SetInt(1, 1);
-                                         row.SetDouble(2, picture.ZREQUESTDATE);
-                                         row.SetTextRef(3, picture.ZJID);
-                                         row.SetTextRef(4, picture.ZPATH);
-                                         row.SetTextRef(5, picture.ZPICTUREID);
-                                     },
-                                     &rc);
-    if (written < 0) return rc;
-    owner_->profilePictures.clear();
-    if ((rc = writer.Commit())) return rc;
     // Core Data hands out the entity's next key from Z_MAX: it must cover the
-    // rows the store keyed here.
-    AddPrimaryKeyMaxValue("WAProfilePictureItem", static_cast<int32_t>(written));
-    return ResultCode::kSuccess;
+    // rows the store keys here.
+    return WriteMap(writer, kProfilePictureColumns, owner_->profilePictures, "WAProfilePictureItem",
+                    All<WAProFilePicture>, [](TableCells& row, const WAProFilePicture& picture) {
+                        row.SetInt(0, kProfilePictureEntity);
+                        row.SetInt(1, 1);
+                        row.SetDouble(2, picture.ZREQUESTDATE);
+                        row.SetTextRef(3, picture.ZJID);
+                        row.SetTextRef(4, picture.ZPATH);
+                        row.SetTextRef(5, picture.ZPICTUREID);
+                    });
 }
 
 void MergeDataManger::FillMessageRelations(TableCells& row, const WhatsappStandardIOS::WAMessage& message) {
@@ -244,97 +316,80 @@ void MergeDataManger::FillMessageRelations(TableCells& row, const WhatsappStanda
 uint32_t MergeDataManger::MergeMessage() {
     using WhatsappStandardIOS::WAMessage;
     if (!messageWriter_)
-        messageWriter_ = std::make_unique<TableWriter>(owner_->transferDb, "ZWAMESSAGE", "MergeDataManger::MergeMessage");
-    uint32_t rc = ResultCode::kSuccess;
-    const int64_t written = WriteAll(*messageWriter_, kMessageColumns, owner_->messages, All<WAMessage>,
-                                     [](TableCells& row, const WAMessage& message) {
-                                         row.SetInt(kMsgPk, message.Z_PK);
-                                         row.SetInt(kMsgEnt, kMessageEntity);
-                                         row.SetInt(kMsgOpt, 1);
-                                         row.SetInt(kMsgChildDelivered, 0);
-                                         row.SetInt(kMsgChildPlayed, 0);
-                                         row.SetInt(kMsgChildRead, 0);
-                                         row.SetInt(kMsgDataItemVersion, 3);
-                                         row.SetInt(kMsgEncRetryCount, 0);
-                                         row.SetInt(kMsgFilteredRecipientCount, 0);
-                                         row.SetInt(kMsgFlags, message.ZFLAGS);
-                                         row.SetInt(kMsgGroupEventType, message.ZGROUPEVENTTYPE);
-                                         row.SetInt(kMsgErrorStatus, 0);
-                                         row.SetInt(kMsgType, message.ZMESSAGETYPE);
-                                         row.SetInt(kMsgSort, message.ZSORT);
-                                         row.SetInt(kMsgSpotlightStatus, -32768);
-                                         row.SetTextRef(kMsgStanzaId, message.ZSTANZAID);
-                                         row.SetDouble(kMsgDate, message.ZMESSAGEDATE);
-                                         row.SetInt(kMsgChatSession, message.ZCHATSESSION);
-                                         row.SetInt(kMsgFromMe, message.ZISFROMME ? 1 : 0);
-                                         row.SetInt(kMsgStatus, message.ZMESSAGESTATUS);
-                                         row.SetTextRef(kMsgText, message.ZTEXT);
-                                         // No sent date is kept as none (a date of 0 is 2001-01-01).
-                                         if (message.ZSENTDATE != 0) row.SetDouble(kMsgSentDate, message.ZSENTDATE);
-                                         row.SetTextRef(kMsgToJid, message.ZTOJID);
-                                         row.SetTextRef(kMsgFromJid, message.ZFROMJID);
-                                         FillMessageRelations(row, message);
-                                     },
-                                     &rc);
-    if (written < 0) return rc;
-    owner_->messages.clear();
-    AddPrimaryKeyMaxValue("WAMessage", static_cast<int32_t>(written));
-    return ResultCode::kSuccess;
+        messageWriter_ =
+            std::make_unique<TableWriter>(owner_->transferDb, "ZWAMESSAGE", "MergeDataManger::MergeMessage");
+    return WriteMap(*messageWriter_, kMessageColumns, owner_->messages, "WAMessage", All<WAMessage>,
+                    [](TableCells& row, const WAMessage& message) {
+                        row.SetInt(kMsgPk, message.Z_PK);
+                        row.SetInt(kMsgEnt, kMessageEntity);
+                        row.SetInt(kMsgOpt, 1);
+                        row.SetInt(kMsgChildDelivered, 0);
+                        row.SetInt(kMsgChildPlayed, 0);
+                        row.SetInt(kMsgChildRead, 0);
+                        row.SetInt(kMsgDataItemVersion, 3);
+                        row.SetInt(kMsgEncRetryCount, 0);
+                        row.SetInt(kMsgFilteredRecipientCount, 0);
+                        row.SetInt(kMsgFlags, message.ZFLAGS);
+                        row.SetInt(kMsgGroupEventType, message.ZGROUPEVENTTYPE);
+                        row.SetInt(kMsgErrorStatus, 0);
+                        row.SetInt(kMsgType, message.ZMESSAGETYPE);
+                        row.SetInt(kMsgSort, message.ZSORT);
+                        row.SetInt(kMsgSpotlightStatus, -32768);
+                        row.SetTextRef(kMsgStanzaId, message.ZSTANZAID);
+                        row.SetDouble(kMsgDate, message.ZMESSAGEDATE);
+                        row.SetInt(kMsgChatSession, message.ZCHATSESSION);
+                        row.SetInt(kMsgFromMe, message.ZISFROMME ? 1 : 0);
+                        row.SetInt(kMsgStatus, message.ZMESSAGESTATUS);
+                        row.SetTextRef(kMsgText, message.ZTEXT);
+                        // No sent date is kept as none (a date of 0 is 2001-01-01).
+                        if (message.ZSENTDATE != 0) row.SetDouble(kMsgSentDate, message.ZSENTDATE);
+                        row.SetTextRef(kMsgToJid, message.ZTOJID);
+                        row.SetTextRef(kMsgFromJid, message.ZFROMJID);
+                        FillMessageRelations(row, message);
+                    });
 }
 
 uint32_t MergeDataManger::MergeMedia() {
     using WhatsappStandardIOS::WAMedia;
     if (!mediaWriter_)
         mediaWriter_ = std::make_unique<TableWriter>(owner_->transferDb, "ZWAMEDIAITEM", "MergeDataManger::MergeMedia");
-    uint32_t rc = ResultCode::kSuccess;
-    const int64_t written = WriteAll(*mediaWriter_, kMediaColumns, owner_->media, All<WAMedia>,
-                                     [](TableCells& row, const WAMedia& media) {
-                                         row.SetInt(kMediaPk, media.Z_PK);
-                                         row.SetInt(kMediaEnt, kMediaItemEntity);
-                                         row.SetInt(kMediaOpt, 1);
-                                         row.SetInt(kMediaCloudStatus, 0);
-                                         row.SetInt(kMediaFileSize, media.ZFILESIZE < 1 ? 0 : media.ZFILESIZE);
-                                         row.SetInt(kMediaOrigin, media.ZMEDIAORIGIN);
-                                         row.SetInt(kMediaMovieDuration,
-                                                    media.ZMOVIEDURATION < 1 ? 0 : media.ZMOVIEDURATION);
-                                         row.SetInt(kMediaMessage, media.ZMESSAGE);
-                                         row.SetInt(kMediaAspectRatio, 0);
-                                         row.SetInt(kMediaHAccuracy, 0);
-                                         row.SetDouble(kMediaLatitude, media.ZLATITUDE);
-                                         row.SetDouble(kMediaLongitude, media.ZLONGITUDE);
-                                         row.SetTextRef(kMediaLocalPath, media.ZMEDIALOCALPATH);
-                                         row.SetTextRef(kMediaThumbPath, media.ZXMPPTHUMBPATH);
-                                         row.SetTextRef(kMediaUrl, media.ZMEDIAURL);
-                                         row.SetTextRef(kMediaVCardName, media.ZVCARDNAME);
-                                         row.SetTextRef(kMediaVCardString, media.ZVCARDSTRING);
-                                         row.SetTextRef(kMediaAuthorName, media.ZAUTHORNAME);
-                                         row.SetTextRef(kMediaTitle, media.ZTITLE);
-                                         row.SetBlob(kMediaKey, media.ZMEDIAKEY);
-                                         row.SetBlob(kMediaMetadata, media.ZMETADATA);
-                                     },
-                                     &rc);
-    if (written < 0) return rc;
-    owner_->media.clear();
-    AddPrimaryKeyMaxValue("WAMediaItem", static_cast<int32_t>(written));
-    return ResultCode::kSuccess;
+    return WriteMap(*mediaWriter_, kMediaColumns, owner_->media, "WAMediaItem", All<WAMedia>,
+                    [](TableCells& row, const WAMedia& media) {
+                        row.SetInt(kMediaPk, media.Z_PK);
+                        row.SetInt(kMediaEnt, kMediaItemEntity);
+                        row.SetInt(kMediaOpt, 1);
+                        row.SetInt(kMediaCloudStatus, 0);
+                        row.SetInt(kMediaFileSize, media.ZFILESIZE < 1 ? 0 : media.ZFILESIZE);
+                        row.SetInt(kMediaOrigin, media.ZMEDIAORIGIN);
+                        row.SetInt(kMediaMovieDuration, media.ZMOVIEDURATION < 1 ? 0 : media.ZMOVIEDURATION);
+                        row.SetInt(kMediaMessage, media.ZMESSAGE);
+                        row.SetInt(kMediaAspectRatio, 0);
+                        row.SetInt(kMediaHAccuracy, 0);
+                        row.SetDouble(kMediaLatitude, media.ZLATITUDE);
+                        row.SetDouble(kMediaLongitude, media.ZLONGITUDE);
+                        row.SetTextRef(kMediaLocalPath, media.ZMEDIALOCALPATH);
+                        row.SetTextRef(kMediaThumbPath, media.ZXMPPTHUMBPATH);
+                        row.SetTextRef(kMediaUrl, media.ZMEDIAURL);
+                        row.SetTextRef(kMediaVCardName, media.ZVCARDNAME);
+                        row.SetTextRef(kMediaVCardString, media.ZVCARDSTRING);
+                        row.SetTextRef(kMediaAuthorName, media.ZAUTHORNAME);
+                        row.SetTextRef(kMediaTitle, media.ZTITLE);
+                        row.SetBlob(kMediaKey, media.ZMEDIAKEY);
+                        row.SetBlob(kMediaMetadata, media.ZMETADATA);
+                    });
 }
 
 uint32_t MergeDataManger::MergeMessageInfo() {
     using WhatsappStandardIOS::WAMessageInfo;
     TableWriter writer(owner_->transferDb, "ZWAMESSAGEINFO", "MergeDataManger::MergeMessageInfo");
-    uint32_t rc = ResultCode::kSuccess;
-    const int64_t written = WriteAll(writer, kMessageInfoColumns, owner_->messageInfos, All<WAMessageInfo>,
-                                     [](TableCells& row, const WAMessageInfo& info) {
-                                         row.SetInt(0, info.Z_PK);
-                                         row.SetInt(1, kMessageInfoEntity);
-                                         row.SetInt(2, 1);
-                                         row.SetInt(3, info.ZMESSAGE);
-                                         row.SetBlob(4, info.ZRECEIPTINFO);
-                                     },
-                                     &rc);
-    if (written < 0) return rc;
-    owner_->messageInfos.clear();
-    return writer.Commit();
+    return WriteMap(writer, kMessageInfoColumns, owner_->messageInfos, nullptr, All<WAMessageInfo>,
+                    [](TableCells& row, const WAMessageInfo& info) {
+                        row.SetInt(0, info.Z_PK);
+                        row.SetInt(1, kMessageInfoEntity);
+                        row.SetInt(2, 1);
+                        row.SetInt(3, info.ZMESSAGE);
+                        row.SetBlob(4, info.ZRECEIPTINFO);
+                    });
 }
 
 uint32_t MergeDataManger::UpdateParentMessages() {
@@ -347,17 +402,7 @@ uint32_t MergeDataManger::UpdateParentMessages() {
         const int32_t parent = owner_->messageKeys.Get(pending.backupParent);
         if (parent == 0) continue;
         if (!update.stmt && !PrepareOrLog(db, kSql, kName, update)) return ResultCode::kPrepareFailed;
-        if (update.BindInt(1, parent) != SQLITE_OK || update.BindInt(2, pending.message) != SQLITE_OK) {
-            FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
-            return ResultCode::kBindFailed;
-        }
-        const int32_t step = update.Step();
-        update.Reset();
-        if (step != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                           db.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+        if (uint32_t rc = MergeStatements::UpdateRow(kName, db, update, parent, pending.message)) return rc;
     }
     std::vector<PendingParent>().swap(owner_->pendingParents);
     return ResultCode::kSuccess;
@@ -380,17 +425,7 @@ uint32_t MergeDataManger::UpdatePrimaryKeyValue() {
                 return rc;
             key.Z_MAX = static_cast<int32_t>(std::max<int64_t>(key.Z_MAX, largest));
         }
-        if (update.BindInt(1, key.Z_MAX) != SQLITE_OK || update.BindInt(2, key.Z_ENT) != SQLITE_OK) {
-            FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
-            return ResultCode::kBindFailed;
-        }
-        const int32_t step = update.Step();
-        update.Reset();
-        if (step != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                           db.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+        if (uint32_t rc = MergeStatements::UpdateRow(kName, db, update, key.Z_MAX, key.Z_ENT)) return rc;
     }
     return ResultCode::kSuccess;
 }

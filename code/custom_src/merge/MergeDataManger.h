@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/SQLite3Row.h"
 #include "common/TableWriter.h"
@@ -41,6 +42,13 @@ public:
     static void FillMessageRelations(TableCells& row, const WhatsappStandardIOS::WAMessage& message);
 
 private:
+    // Writes the records of `map` that `keep` selects through `writer` (fixed
+    // `columns`, each row built by `fill`), empties the map and raises the
+    // largest key of `entity` (none when null) by the rows written.
+    template <typename Map, typename Keep, typename Fill>
+    uint32_t WriteMap(TableWriter& writer, const std::vector<const char*>& columns, Map& map, const char* entity,
+                      Keep keep, Fill fill);
+
     MergeControlToIOS* owner_;
     std::unique_ptr<TableWriter> messageWriter_;
     std::unique_ptr<TableWriter> mediaWriter_;

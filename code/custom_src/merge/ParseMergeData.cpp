@@ -12,6 +12,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/merge/MergeStatements.h"
 
 namespace {
 
@@ -19,30 +20,12 @@ using WhatsappStandardIOS::WAChat;
 using WhatsappStandardIOS::WAMessage;
 namespace data = WhatsappStandardData;
 
-uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql,
-                       const char* what = "Prepare Failed, sql") {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}", db.GetErrorMessage().c_str(),
-                   what, sql.c_str());
-    return ResultCode::kPrepareFailed;
-}
-
-uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed", db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
-}
-
-// After the bind's own line (which names the position and the value).
-uint32_t BindFailed(const char* name) {
-    FW_LOG_AS(name, LogLevel::kError, "Bind args failed!!!");
-    return ResultCode::kBindFailed;
-}
-
-// One step that must complete (an UPDATE); the statement is reset for the next use.
-uint32_t StepUpdate(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement) {
-    const int32_t step = statement.Step();
-    statement.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(name, db);
-}
+using MergeStatements::BindFailed;
+using MergeStatements::ForEachRow;
+using MergeStatements::PrepareFailed;
+using MergeStatements::QueryFailed;
+using MergeStatements::StepUpdate;
+using MergeStatements::UpdateRow;
 
 int32_t Int32Column(const SQLite3Statement& row, int i) { return static_cast<int32_t>(row.ColumnInt64(i)); }
 
@@ -132,20 +115,18 @@ uint32_t ParseMergeData::SearchTransferDbOfChat() {
     static const char* const kName = "ParseMergeData::SearchTransferDbOfChat";
     static const std::string kSql =
         "SELECT Z_PK,\tZSESSIONTYPE,\tZCONTACTJID,\tZMESSAGECOUNTER FROM ZWACHATSESSION WHERE ZCONTACTJID IS NOT NULL";
-    SQLite3Wrapper& db = owner_->transferDb;
-    SQLite3Statement query = db.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql, "Search Transfer Chat Failed");
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        WAChat chat;
-        chat.Z_PK = Int32Column(query, 0);
-        chat.ZSESSIONTYPE = Int32Column(query, 1);
-        chat.ZCONTACTJID = query.ColumnText(2);
-        chat.ZMESSAGECOUNTER = Int32Column(query, 3);
-        chat.isGroup = chat.ZSESSIONTYPE == 1;
-        data::AddIosChat(owner_, &chat);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return ForEachRow(
+        kName, owner_->transferDb, kSql,
+        [this](const SQLite3Statement& row) {
+            WAChat chat;
+            chat.Z_PK = Int32Column(row, 0);
+            chat.ZSESSIONTYPE = Int32Column(row, 1);
+            chat.ZCONTACTJID = row.ColumnText(2);
+            chat.ZMESSAGECOUNTER = Int32Column(row, 3);
+            chat.isGroup = chat.ZSESSIONTYPE == 1;
+            data::AddIosChat(owner_, &chat);
+        },
+        "Search Transfer Chat Failed");
 }
 
 uint32_t ParseMergeData::SearchBackupDbOfChat() {
@@ -153,31 +134,29 @@ uint32_t ParseMergeData::SearchBackupDbOfChat() {
     static const std::string kSql =
         "SELECT Z_PK,\tZARCHIVED,\tZCONTACTABID,\tZSESSIONTYPE,\tZUNREADCOUNT,\tZHIDDEN,\tZCONTACTJID,\tZPARTNERNAME "
         "FROM ZWACHATSESSION WHERE ZCONTACTJID IS NOT NULL";
-    SQLite3Wrapper& db = owner_->backupDb;
-    SQLite3Statement query = db.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql, "Search Backup Chat Failed");
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        const std::string jid = query.ColumnText(6);
-        if (std::shared_ptr<WAChat> known = data::FindIosChat(owner_, jid)) {
-            // A JID the backup store holds twice is matched by its first row.
-            if (known->backupPk == 0) known->backupPk = Int32Column(query, 0);
-            continue;
-        }
-        WAChat chat;
-        chat.ZPARTNERNAME = query.ColumnText(7);
-        chat.ZSESSIONTYPE = Int32Column(query, 3);
-        chat.isGroup = chat.ZSESSIONTYPE == 1;
-        chat.ZARCHIVED = Int32Column(query, 1);
-        chat.isNew = true;
-        chat.ZCONTACTJID = jid;
-        chat.ZUNREADCOUNT = Int32Column(query, 4);
-        chat.backupPk = Int32Column(query, 0);
-        if (jid.empty()) continue;  // no key to match or file it by
-        chat.Z_PK = static_cast<int32_t>(++owner_->chatCounter);
-        data::AddIosChat(owner_, &chat);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return ForEachRow(
+        kName, owner_->backupDb, kSql,
+        [this](const SQLite3Statement& row) {
+            const std::string jid = row.ColumnText(6);
+            if (jid.empty()) return;  // nothing to match it by
+            if (std::shared_ptr<WAChat> known = data::FindIosChat(owner_, jid)) {
+                // A JID the backup store holds twice is matched by its first row.
+                if (known->backupPk == 0) known->backupPk = Int32Column(row, 0);
+                return;
+            }
+            WAChat chat;
+            chat.ZPARTNERNAME = row.ColumnText(7);
+            chat.ZSESSIONTYPE = Int32Column(row, 3);
+            chat.isGroup = chat.ZSESSIONTYPE == 1;
+            chat.ZARCHIVED = Int32Column(row, 1);
+            chat.isNew = true;
+            chat.Z_PK = static_cast<int32_t>(++owner_->chatCounter);
+            chat.backupPk = Int32Column(row, 0);
+            chat.ZCONTACTJID = jid;
+            chat.ZUNREADCOUNT = Int32Column(row, 4);
+            data::AddIosChat(owner_, &chat);
+        },
+        "Search Backup Chat Failed");
 }
 
 // --- Groups --------------------------------------------------------------------
@@ -259,7 +238,8 @@ uint32_t ParseMergeData::SearchBackupDbOfGroupMember() {
 
 uint32_t ParseMergeData::SearchCommonGroupMember() {
     static const char* const kName = "ParseMergeData::SearchCommonGroupMember";
-    static const std::string kTransferSql = "SELECT Z_PK,ZMEMBERJID,ZISACTIVE FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ?";
+    static const std::string kTransferSql =
+        "SELECT Z_PK,ZMEMBERJID,ZISACTIVE FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ?";
     SQLite3Wrapper& transfer = owner_->transferDb;
     SQLite3Wrapper& backup = owner_->backupDb;
     SQLite3Statement transferQuery;
@@ -331,12 +311,8 @@ uint32_t ParseMergeData::UpdateGroupMemberActive(SQLite3Statement& statement, co
     SQLite3Wrapper& db = owner_->transferDb;
     if (members.empty()) return ResultCode::kSuccess;
     if (!db.KeepPrepared(statement, kSql)) return PrepareFailed(kName, db, kSql);
-    for (const auto& entry : members) {
-        if (statement.BindInt(1, entry.second.newActive) != SQLITE_OK ||
-            statement.BindInt(2, entry.second.key) != SQLITE_OK)
-            return BindFailed(kName);
-        if (uint32_t rc = StepUpdate(kName, db, statement)) return rc;
-    }
+    for (const auto& entry : members)
+        if (uint32_t rc = UpdateRow(kName, db, statement, entry.second.newActive, entry.second.key)) return rc;
     return ResultCode::kSuccess;
 }
 
@@ -359,31 +335,22 @@ uint32_t ParseMergeData::GetFileProture() {
 uint32_t ParseMergeData::SearchTransferFileProture(std::unordered_set<std::string>& jids) {
     static const char* const kName = "ParseMergeData::SearchTransferFileProture";
     static const std::string kSql = "SELECT ZJID FROM ZWAPROFILEPICTUREITEM";
-    SQLite3Wrapper& db = owner_->transferDb;
-    SQLite3Statement query = db.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql);
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) jids.insert(query.ColumnText(0));
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return ForEachRow(kName, owner_->transferDb, kSql,
+                      [&jids](const SQLite3Statement& row) { jids.insert(row.ColumnText(0)); });
 }
 
 uint32_t ParseMergeData::SearchBackupFileProture(const std::unordered_set<std::string>& jids) {
     static const char* const kName = "ParseMergeData::SearchBackupFileProture";
     static const std::string kSql = "SELECT ZREQUESTDATE,ZJID,ZPATH,ZPICTUREID FROM ZWAPROFILEPICTUREITEM";
-    SQLite3Wrapper& db = owner_->backupDb;
-    SQLite3Statement query = db.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql);
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
+    return ForEachRow(kName, owner_->backupDb, kSql, [this, &jids](const SQLite3Statement& row) {
         WhatsappStandardIOS::WAProFilePicture picture;
-        picture.ZJID = query.ColumnText(1);
-        if (jids.count(picture.ZJID)) continue;
-        picture.ZREQUESTDATE = query.ColumnDouble(0);
-        picture.ZPATH = query.ColumnText(2);
-        picture.ZPICTUREID = query.ColumnText(3);
+        picture.ZJID = row.ColumnText(1);
+        if (jids.count(picture.ZJID)) return;
+        picture.ZREQUESTDATE = row.ColumnDouble(0);
+        picture.ZPATH = row.ColumnText(2);
+        picture.ZPICTUREID = row.ColumnText(3);
         data::AddIosProFilePicture(owner_, &picture);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    });
 }
 
 // --- Messages ------------------------------------------------------------------
@@ -395,24 +362,20 @@ uint32_t ParseMergeData::GetTransferMessages() {
     for (const auto& entry : owner_->chats)
         if (!entry.second->isNew && entry.second->backupPk != 0) transferMessages_[entry.second->Z_PK];
     if (transferMessages_.empty()) return ResultCode::kSuccess;
-    SQLite3Wrapper& db = owner_->transferDb;
-    SQLite3Statement query = db.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql);
     std::string stanza;
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        const auto bucket = transferMessages_.find(Int32Column(query, 1));
-        if (bucket == transferMessages_.end()) continue;
-        TransferMessage message;
-        message.pk = Int32Column(query, 0);
-        message.sort = Int32Column(query, 2);
-        message.date = query.ColumnDouble(3);
-        query.ColumnTextInto(5, stanza);
-        if (!stanza.empty()) message.key = MessageKey(query.ColumnInt64(4) == 1, stanza);
-        message.lastSession = query.ColumnType(6) != SqlType::kNull;
-        bucket->second.push_back(message);
-    }
-    if (step != SQLITE_DONE) return QueryFailed(kName, db);
+    if (uint32_t rc = ForEachRow(kName, owner_->transferDb, kSql, [this, &stanza](const SQLite3Statement& row) {
+            const auto bucket = transferMessages_.find(Int32Column(row, 1));
+            if (bucket == transferMessages_.end()) return;
+            TransferMessage message;
+            message.pk = Int32Column(row, 0);
+            message.sort = Int32Column(row, 2);
+            message.date = row.ColumnDouble(3);
+            row.ColumnTextInto(5, stanza);
+            if (!stanza.empty()) message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
+            message.lastSession = row.ColumnType(6) != SqlType::kNull;
+            bucket->second.push_back(message);
+        }))
+        return rc;
     for (auto& bucket : transferMessages_)
         std::sort(bucket.second.begin(), bucket.second.end(), [](const TransferMessage& a, const TransferMessage& b) {
             return a.sort != b.sort ? a.sort < b.sort : a.pk < b.pk;
@@ -646,11 +609,8 @@ uint32_t ParseMergeData::FinishChat(const std::shared_ptr<WAChat>& chat) {
         static const std::string kSortSql = "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?";
         if (!chat_.sortChanges.empty() && !db.KeepPrepared(updateSort_, kSortSql))
             return PrepareFailed(kName, db, kSortSql);
-        for (const auto& change : chat_.sortChanges) {
-            if (updateSort_.BindInt(1, change.second) != SQLITE_OK || updateSort_.BindInt(2, change.first) != SQLITE_OK)
-                return BindFailed(kName);
-            if (uint32_t rc = StepUpdate(kName, db, updateSort_)) return rc;
-        }
+        for (const auto& change : chat_.sortChanges)
+            if (uint32_t rc = UpdateRow(kName, db, updateSort_, change.second, change.first)) return rc;
         if (uint32_t rc = UpdateMessageLastValue(chat_, *chat)) return rc;
         chat->ZMESSAGECOUNTER += chat_.added;
         if (chat->isNew) {

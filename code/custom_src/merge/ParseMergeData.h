@@ -77,7 +77,7 @@ private:
         int32_t chatPk = 0;
         std::vector<TransferMessage>* existing = nullptr;  // in ZSORT order
         size_t nextExisting = 0;
-        int32_t position = 0;  // ZSORT of the last message placed
+        int32_t position = 0;                                  // ZSORT of the last message placed
         std::vector<std::pair<int32_t, int32_t>> sortChanges;  // (Z_PK, new ZSORT) of transfer rows
         // MessageKey -> transfer key of every message of the chat placed so far.
         std::unordered_multimap<uint64_t, int32_t> keys;
@@ -106,8 +106,8 @@ private:
     uint32_t SearchCommonGroupMember();
     uint32_t SearchCommonGroupMemberOfTransfer(SQLite3Statement& query, TransferMemberMap& members,
                                                int32_t transferKey);
-    uint32_t SearchCommonGroupMemberOfBackup(SQLite3Statement& query, TransferMemberMap& members,
-                                             int32_t transferKey, int32_t backupKey);
+    uint32_t SearchCommonGroupMemberOfBackup(SQLite3Statement& query, TransferMemberMap& members, int32_t transferKey,
+                                             int32_t backupKey);
     uint32_t UpdateGroupMemberActive(SQLite3Statement& statement, const TransferMemberMap& members);
     uint32_t SearchTransferFileProture(std::unordered_set<std::string>& jids);
     uint32_t SearchBackupFileProture(const std::unordered_set<std::string>& jids);
@@ -126,15 +126,15 @@ private:
     static uint64_t MessageKey(bool fromMe, const std::string& stanza);
 
     MergeControlToIOS* owner_;
-    SQLite3Statement updateChat_;       // ZWACHATSESSION last message, date, counter
-    SQLite3Statement messages_;         // the pass over the backup store's messages
-    SQLite3Statement manifestLookup_;   // fileID of a media file
-    SQLite3Statement keptLookup_;       // ZISFROMME, ZSTANZAID of a transfer row
-    SQLite3Statement updateSort_;       // ZSORT of a transfer row
-    SQLite3Statement updateLast_;       // ZLASTSESSION of a transfer row
-    SQLite3Statement messageInfo_;      // receipts (not used by the merge)
+    SQLite3Statement updateChat_;      // ZWACHATSESSION last message, date, counter
+    SQLite3Statement messages_;        // the pass over the backup store's messages
+    SQLite3Statement manifestLookup_;  // fileID of a media file
+    SQLite3Statement keptLookup_;      // ZISFROMME, ZSTANZAID of a transfer row
+    SQLite3Statement updateSort_;      // ZSORT of a transfer row
+    SQLite3Statement updateLast_;      // ZLASTSESSION of a transfer row
+    SQLite3Statement messageInfo_;     // receipts (not used by the merge)
     bool messagesStarted_ = false;
-    bool messagesDone_ = false;  // the pass has no further row
+    bool messagesDone_ = false;                                                   // the pass has no further row
     std::unordered_map<int32_t, std::vector<TransferMessage>> transferMessages_;  // by transfer chat key
     std::vector<TransferMessage> noMessages_;
     ChatState chat_;

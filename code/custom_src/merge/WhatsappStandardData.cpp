@@ -88,10 +88,10 @@ std::shared_ptr<ios::WAChat> FindIosChat(const ios::MergeContainers* context, co
     return FindOrEmpty(context->chats, jid);
 }
 
-std::shared_ptr<ios::WAPrimaryKey> FindIosPrimaryKey(const ios::MergeContainers* context, const std::string& entityName) {
+std::shared_ptr<ios::WAPrimaryKey> FindIosPrimaryKey(const ios::MergeContainers* context,
+                                                     const std::string& entityName) {
     return FindOrEmpty(context->primaryKeys, entityName);
 }
-
 
 bool AddAnMemberInfo(an::MergeContainers* context, const an::WAMemberInfo* info) {
     if (!info || info->raw_string.empty()) return false;
