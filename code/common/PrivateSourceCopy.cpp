@@ -85,23 +85,9 @@ uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy
         db.Close();
         return ResultCode::kStoreOpenFailed;
     }
-    bool usable = true;
-    {
-        SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
-        int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
-        while (step == SQLITE_ROW) step = schema.Step();
-        usable = step == SQLITE_DONE;
-    }
-    if (usable && !copy.Copied()) {
-        int64_t pages = 0, pageSize = 0;
-        usable = GetIntFieldValue(db, "PRAGMA page_count", pages) == ResultCode::kSuccess &&
-                 GetIntFieldValue(db, "PRAGMA page_size", pageSize) == ResultCode::kSuccess;
-        const auto size = fs::file_size(file, ec);
-        if (usable && (ec || static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size)) usable = false;
-    }
-    if (!usable) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short: %s",
-                       db.GetErrorMessage().c_str(), path.c_str());
+    if (const char* problem = SourceStoreProblem(db, path)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short (%s): %s",
+                       db.GetErrorMessage().c_str(), problem, path.c_str());
         db.Close();
         return ResultCode::kStoreOpenFailed;
     }

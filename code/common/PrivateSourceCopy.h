@@ -34,9 +34,7 @@ private:
 
 // Opens the source store at `path` (UTF-8) into `db` for reading, through
 // `copy` when a log lies beside it: first checked to be a file that starts as
-// an SQLite store does, then its schema must read and, without a log that could
-// hold the rest, its file must hold every page its header counts (a store cut
-// short in copying reads as corrupt only later, in the middle of its rows).
+// an SQLite store does, then to read whole (SourceStoreProblem).
 // 0; 1308 when there is no such file; 1300 when it is no such store, cannot be
 // opened or copied, is unreadable or cut short; each logged under `name`.
 uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,

@@ -14,6 +14,13 @@
 #include "common/SQLite3Wrapper.h"
 #include "common/SqliteRaw.h"
 
+// Why a source store just opened on `db` from `path` cannot be trusted; null
+// when it reads whole. Its schema must read to the end, and the file must hold
+// every page its header counts (a store cut short in copying would otherwise
+// read as empty, or fail halfway through), unless a "-wal" beside it supplies
+// the later pages.
+const char* SourceStoreProblem(SQLite3Wrapper& db, const std::string& path);
+
 // Whether a table `name` exists in the wrapper's store.
 bool CheckIsTableExist(SQLite3Wrapper& db, const std::string& name);
 

@@ -196,10 +196,6 @@ int32_t SQLite3Statement::GetColumnInt(int i) {
     return rc;
 }
 
-int64_t SQLite3Statement::GetColumnInt64(int i) { return stmt ? sqlite3_column_int64(stmt, i) : 0; }
-
-double SQLite3Statement::GetColumnDouble(int i) { return stmt ? sqlite3_column_double(stmt, i) : 0; }
-
 std::string SQLite3Statement::GetColumnString(int i) { return stmt ? GetStmtColumnText(stmt, i) : std::string(); }
 
 int32_t SQLite3Statement::BindBlob(int pos, const std::vector<char>& bytes, sqlite3_destructor_type destructor) {

@@ -80,9 +80,6 @@ public:
     void ReadColumn(int i, SQLite3Row& row);            // values only, no types
     std::vector<char> GetColumnBlob(int i);
     int32_t GetColumnInt(int i);
-    // Column i as a 64-bit integer or a double (0 for NULL); `rc` is left alone.
-    int64_t GetColumnInt64(int i);
-    double GetColumnDouble(int i);
     std::string GetColumnString(int i);
 
     // Binding (positions count from 1). Without a handle nothing is bound and the

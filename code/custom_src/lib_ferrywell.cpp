@@ -19,6 +19,7 @@
 #include "custom_src/AccountControl.h"
 #include "custom_src/ObjectController.h"
 #include "custom_src/merge/MergeControlToAndroid.h"
+#include "custom_src/merge/MergeControlToIOS.h"
 #include "custom_src/whatsapp/RestoreAn2IOSWhatsappBusiness.h"
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
 #include "custom_src/RestoreDriverRunner.h"
@@ -122,8 +123,16 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
                 merge.progress = progress;
                 return merge.MergeAndroidDatabase();
             }
-        case 2:
-            return NotAvailable("MergeDatabase", request.type);
+        case 2: {
+            // The merge's own code: 0 only for a merge that is complete.
+            MergeControlToIOS merge;
+            merge.outData = &request.out_data;
+            merge.outLength = &request.out_len;
+            merge.backupFolderArgument = request.backup_folder;
+            merge.outFolderArgument = request.out_folder;
+            merge.progress = progress;
+            return merge.MergeIosDatabase();
+        }
         default:
             return ResultCode::kSuccess;
     }

@@ -88,10 +88,10 @@ std::shared_ptr<ios::WAChat> FindIosChat(const ios::MergeContainers* context, co
     return FindOrEmpty(context->chats, jid);
 }
 
-std::shared_ptr<ios::WAPrimaryKey> FindIosPrimaryKey(const ios::MergeContainers* context, const std::string& entityName) {
+std::shared_ptr<ios::WAPrimaryKey> FindIosPrimaryKey(const ios::MergeContainers* context,
+                                                     const std::string& entityName) {
     return FindOrEmpty(context->primaryKeys, entityName);
 }
-
 
 bool AddAnMemberInfo(an::MergeContainers* context, const an::WAMemberInfo* info) {
     if (!info || info->raw_string.empty()) return false;
@@ -175,7 +175,7 @@ int32_t GetTableLastNum(SQLite3Wrapper& store, const std::string& sql, int64_t* 
     if (key && statement.BindInt(1, *key) != SQLITE_OK) return static_cast<int32_t>(ResultCode::kBindFailed);
     const int32_t step = statement.Step();
     if (step == SQLITE_ROW || step == SQLITE_DONE) {
-        *value = step == SQLITE_ROW ? statement.GetColumnInt64(0) : 0;
+        *value = step == SQLITE_ROW ? statement.ColumnInt64(0) : 0;
         return static_cast<int32_t>(ResultCode::kSuccess);
     }
     FW_LOG(LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql.c_str(),

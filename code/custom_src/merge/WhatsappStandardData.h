@@ -31,18 +31,18 @@ namespace WhatsappStandardIOS {
 
 // One ZWACHATSESSION row.
 struct WAChat {
-    int32_t Z_PK = 0;              // transfer key
-    int32_t backupPk = 0;          // backup key; 0 when the backup store lacks the chat
-    int32_t ZARCHIVED = 0;         // from the backup store
-    int32_t ZMESSAGECOUNTER = 0;   // the transfer store's value (0 for a new chat) plus the merged messages
+    int32_t Z_PK = 0;             // transfer key
+    int32_t backupPk = 0;         // backup key; 0 when the backup store lacks the chat
+    int32_t ZARCHIVED = 0;        // from the backup store
+    int32_t ZMESSAGECOUNTER = 0;  // the transfer store's value (0 for a new chat) plus the merged messages
     int32_t ZSESSIONTYPE = 0;
-    int32_t ZUNREADCOUNT = 0;      // from the backup store
-    int32_t ZLASTMESSAGE = 0;      // transfer key of the chat's newest message
-    int32_t ZGROUPINFO = 0;        // transfer key of the chat's WAGroupInfo; 0 = none
-    double ZLASTMESSAGEDATE = 0;   // date of that newest message
-    bool isGroup = false;          // ZSESSIONTYPE == 1
-    bool isNew = false;            // only in the backup store: only such chats are inserted
-    std::string ZCONTACTJID;       // key of the chat map
+    int32_t ZUNREADCOUNT = 0;     // from the backup store
+    int32_t ZLASTMESSAGE = 0;     // transfer key of the chat's newest message
+    int32_t ZGROUPINFO = 0;       // transfer key of the chat's WAGroupInfo; 0 = none
+    double ZLASTMESSAGEDATE = 0;  // date of that newest message
+    bool isGroup = false;         // ZSESSIONTYPE == 1
+    bool isNew = false;           // only in the backup store: only such chats are inserted
+    std::string ZCONTACTJID;      // key of the chat map
     std::string ZPARTNERNAME;
 };
 
@@ -67,16 +67,16 @@ struct WAGroupMember {
 
 // One ZWAMESSAGE row.
 struct WAMessage {
-    int32_t Z_PK = 0;            // transfer key (new)
-    int32_t backupPk = 0;        // backup key: selects the media item in the backup store
-    int32_t ZMEDIAITEM = 0;      // transfer key of the message's WAMedia; 0 = none
+    int32_t Z_PK = 0;        // transfer key (new)
+    int32_t backupPk = 0;    // backup key: selects the media item in the backup store
+    int32_t ZMEDIAITEM = 0;  // transfer key of the message's WAMedia; 0 = none
     int32_t ZFLAGS = 0;
     int32_t ZGROUPEVENTTYPE = 0;
     int32_t ZMESSAGETYPE = 0;
-    int32_t ZSORT = 0;           // sort value within the transfer chat
-    int32_t ZCHATSESSION = 0;    // transfer key of the chat
-    int32_t ZLASTSESSION = 0;    // the chat's key on the chat's last message, else 0
-    int32_t ZGROUPMEMBER = 0;    // transfer key of the sending member; 0 = none
+    int32_t ZSORT = 0;         // sort value within the transfer chat
+    int32_t ZCHATSESSION = 0;  // transfer key of the chat
+    int32_t ZLASTSESSION = 0;  // the chat's key on the chat's last message, else 0
+    int32_t ZGROUPMEMBER = 0;  // transfer key of the sending member; 0 = none
     int32_t ZMESSAGESTATUS = 0;
     int32_t ZPARENTMESSAGE = 0;  // 0 = none
     int32_t ZSTARRED = 0;
@@ -173,10 +173,10 @@ struct WAChat {
     int32_t last_message_row_id = 0;  // the transfer store's value, raised by merged messages
     int64_t sort_timestamp = 0;
     int64_t created_timestamp = 0;
-    bool isGroup = false;             // the chat's jid has type 1
-    bool isNew = false;               // only in the backup store: only such chats are inserted
+    bool isGroup = false;  // the chat's jid has type 1
+    bool isNew = false;    // only in the backup store: only such chats are inserted
     std::string subject;
-    std::string raw_string;           // the chat's JID; key of the chat map
+    std::string raw_string;  // the chat's JID; key of the chat map
 };
 
 // One group_participant_user row.
@@ -198,13 +198,13 @@ struct WAMessage {
     int32_t chat_row_id = 0;
     int32_t sender_jid_row_id = 0;  // 0 = none
     int32_t message_type = 0;
-    int32_t action_type = 0;        // 0 when the message has no system action
+    int32_t action_type = 0;  // 0 when the message has no system action
     int32_t starred = 0;
     int32_t status = 0;
     int32_t origin = 0;
     int32_t recipient_count = 0;
     int32_t broadcast = 0;
-    int64_t timestamp = 0;          // Unix milliseconds
+    int64_t timestamp = 0;  // Unix milliseconds
     bool from_me = false;
     std::string text_data;
     std::string key_id;
@@ -224,9 +224,9 @@ struct MergeContainers {
     std::map<uint32_t, std::shared_ptr<WAMessage>> messages;  // of the chat being merged
     // Looked up by text through FindAnSpareByText; nothing fills it.
     std::map<std::string, std::shared_ptr<WAMemberInfo>> spareByText;
-    std::map<uint32_t, std::shared_ptr<WAMemberInfo>> spareByKey;  // nothing fills or reads it
+    std::map<uint32_t, std::shared_ptr<WAMemberInfo>> spareByKey;   // nothing fills or reads it
     std::map<uint32_t, std::shared_ptr<WAMemberInfo>> memberInfos;  // every JID of both stores
-    std::vector<std::shared_ptr<WAGroupMember>> groupMembers;        // repeats allowed
+    std::vector<std::shared_ptr<WAGroupMember>> groupMembers;       // repeats allowed
     std::vector<std::string> mediaPaths;
     std::map<uint32_t, CallEntry> calls;  // by backed-up call_log row id
     // Per category, the messages in it; a set holds a record once.
@@ -241,17 +241,14 @@ namespace WhatsappStandardData {
 // the record stored first and the later one is dropped.
 bool AddIosChat(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAChat* chat);
 bool AddIosGroupInfo(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAGroupInfo* info);
-bool AddIosGroupMember(WhatsappStandardIOS::MergeContainers* context,
-                       const WhatsappStandardIOS::WAGroupMember* member);
+bool AddIosGroupMember(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAGroupMember* member);
 bool AddIosMessage(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMessage* message);
 bool AddIosMedia(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMedia* media);
-bool AddIosMessageInfo(WhatsappStandardIOS::MergeContainers* context,
-                       const WhatsappStandardIOS::WAMessageInfo* info);
+bool AddIosMessageInfo(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMessageInfo* info);
 bool AddIosPrimaryKey(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAPrimaryKey* key);
 bool AddIosProFilePicture(WhatsappStandardIOS::MergeContainers* context,
                           const WhatsappStandardIOS::WAProFilePicture* picture);
-bool AddIosCallBackInfo(WhatsappStandardIOS::MergeContainers* context,
-                        const WhatsappStandardIOS::CallBackInfo* info);
+bool AddIosCallBackInfo(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::CallBackInfo* info);
 
 bool AddAnMemberInfo(WhatsappStandardAndroid::MergeContainers* context,
                      const WhatsappStandardAndroid::WAMemberInfo* info);
