@@ -168,7 +168,9 @@ public:
             if (chain.size() > static_cast<size_t>(kMaxDepth)) return false;
         }
         for (const int index : chain) {
-            const ClassDesc& cls = classes_[static_cast<size_t>(index)];
+            // A copy: reading an object field enters new handles, and the
+            // list they go into may move its descriptions elsewhere.
+            const ClassDesc cls = classes_[static_cast<size_t>(index)];
             // Primitive values first, then the objects, each in the order of
             // the description (the stream's own order).
             for (const Field& field : cls.fields)
