@@ -217,12 +217,14 @@ int Main(int argc, char** argv, const Steps& steps) {
         Options smaller = o;
         smaller.messages = o.messages / 5;
         Measurement small;
-        if (smaller.messages > 0 && Run(smaller, steps, small))
-            std::printf("peak memory of the %s: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx "
-                        "(target: within 1.5x)\n",
-                        steps.label, large.peakKiB / 1024.0, static_cast<long long>(o.messages), small.peakKiB / 1024.0,
+        if (smaller.messages > 0 && Run(smaller, steps, small)) {
+            std::printf("peak memory of the %s: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx", steps.label,
+                        large.peakKiB / 1024.0, static_cast<long long>(o.messages), small.peakKiB / 1024.0,
                         static_cast<long long>(smaller.messages),
                         static_cast<double>(large.peakKiB) / static_cast<double>(small.peakKiB));
+            if (steps.memoryTarget > 0) std::printf(" (target: within %.1fx)", steps.memoryTarget);
+            std::printf("\n");
+        }
     }
     if (ownWork) fs::remove_all(o.work);
     return 0;

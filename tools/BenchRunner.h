@@ -33,6 +33,9 @@ struct Options {
 struct Steps {
     const char* program = "";      // for the usage line and the work folder's name
     const char* label = "conversion";  // what the measured work is called in the figures
+    // How much more memory the full run may take than the fifth: 0 when the
+    // peak is only stated (it grows with the store by design).
+    double memoryTarget = 1.5;
     const char* sourcePrefix = "";  // the generated source lies in work / (prefix + N)
     // The file whose presence means the source is generated, below the source folder.
     std::function<std::filesystem::path(const std::filesystem::path& source)> sourceStore;

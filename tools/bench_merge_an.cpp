@@ -323,6 +323,9 @@ int main(int argc, char** argv) {
     BenchRunner::Steps steps;
     steps.program = "bench_merge_an";
     steps.label = "merge";
+    // The backed-up store is mapped for reading, so its pages count in the
+    // merge's resident memory: the peak grows with the backup by design.
+    steps.memoryTarget = 0;
     steps.sourcePrefix = "merge-";
     steps.sourceStore = [](const fs::path& source) { return source / "expected"; };
     steps.generate = Generate;

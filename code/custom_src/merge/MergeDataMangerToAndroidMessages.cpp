@@ -25,9 +25,9 @@ struct MergeDataMangerToAndroid::SideTable {
 };
 
 struct MergeDataMangerToAndroid::Copier {
-    Copier(const SideTable& spec, SQLite3Wrapper& transfer)
-        : spec(spec), writer(transfer, spec.table, spec.operation) {}
-    const SideTable& spec;
+    Copier(const SideTable& side, SQLite3Wrapper& transfer)
+        : side(side), writer(transfer, side.table, side.operation) {}
+    const SideTable& side;
     TableWriter writer;
     SQLite3Statement select;
     std::vector<const char*> read;    // the listed columns the backup's table has
@@ -281,35 +281,35 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
 
 uint32_t MergeDataMangerToAndroid::PrepareCopier(Copier& copier) {
     copier.prepared = true;
-    const SideTable& spec = copier.spec;
-    if (const uint32_t code = columns_.Load(spec.table, spec.operation)) return code;
-    copier.read = columns_.Present(spec.table, spec.columns);
+    const SideTable& side = copier.side;
+    if (const uint32_t code = columns_.Load(side.table, side.operation)) return code;
+    copier.read = columns_.Present(side.table, side.columns);
     // A store without the table (or without anything of it to copy) has no
     // rows of this kind.
-    if (!columns_.HasColumn(spec.table, "message_row_id") || copier.read.empty()) {
+    if (!columns_.HasColumn(side.table, "message_row_id") || copier.read.empty()) {
         copier.absent = true;
         return ResultCode::kSuccess;
     }
     std::string list;
     for (const char* column : copier.read) list += (list.empty() ? "" : ", ") + QuoteIdentifier(column);
     const std::string sql =
-        "SELECT " + list + " FROM " + QuoteIdentifier(spec.table) + " WHERE message_row_id = ?";
+        "SELECT " + list + " FROM " + QuoteIdentifier(side.table) + " WHERE message_row_id = ?";
     SQLite3Wrapper& backup = context_->backupDb;
     copier.select = backup.CreateStatement(sql);
     if (copier.select.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(spec.operation, LogLevel::kError, "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
+        FW_LOG_FAIL_AS(side.operation, LogLevel::kError, "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
                        backup.GetErrorMessage().c_str(), sql.c_str());
         return ResultCode::kPrepareFailed;
     }
     copier.insert = copier.read;
     copier.insert.push_back("message_row_id");
-    if (spec.withChat) copier.insert.push_back("chat_row_id");
+    if (side.withChat) copier.insert.push_back("chat_row_id");
     return ResultCode::kSuccess;
 }
 
 uint32_t MergeDataMangerToAndroid::CopySideRows(Copier& copier) {
-    const SideTable& spec = copier.spec;
-    const auto messages = CategoryMessages(spec.category);
+    const SideTable& side = copier.side;
+    const auto messages = CategoryMessages(side.category);
     if (messages.empty()) return ResultCode::kSuccess;
     if (!copier.prepared)
         if (const uint32_t code = PrepareCopier(copier)) return code;
@@ -319,24 +319,24 @@ uint32_t MergeDataMangerToAndroid::CopySideRows(Copier& copier) {
     TableCells cells(copier.insert.size());
     for (const auto& message : messages) {
         select.Reset();
-        if (select.BindInt(1, message->otherId) != SQLITE_OK) return BindFailed(spec.operation);
+        if (select.BindInt(1, message->otherId) != SQLITE_OK) return BindFailed(side.operation);
         int step;
         while ((step = select.Step()) == SQLITE_ROW) {
             for (size_t i = 0; i < read; ++i) cells.SetFromColumn(i, select, static_cast<int>(i));
             cells.SetInt(read, message->_id);
-            if (spec.withChat) cells.SetInt(read + 1, message->chat_row_id);
+            if (side.withChat) cells.SetInt(read + 1, message->chat_row_id);
             const uint32_t code = copier.writer.Insert(copier.insert, cells, [&] {
-                return std::string(" {") + spec.table + "} message_row_id:" + std::to_string(message->_id);
+                return std::string(" {") + side.table + "} message_row_id:" + std::to_string(message->_id);
             });
             if (code != ResultCode::kSuccess) return code;
-            if (!spec.everyRow) {
+            if (!side.everyRow) {
                 step = SQLITE_DONE;
                 break;
             }
         }
         // A read that fails is a failure, not a message without a row.
         if (step != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(spec.operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
+            FW_LOG_FAIL_AS(side.operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
                            context_->backupDb.GetErrorMessage().c_str());
             return ResultCode::kQueryFailed;
         }
