@@ -365,3 +365,12 @@ int32_t SQLite3Statement::BindRow(const SQLite3Row& row, bool nullIfEmpty) {
     rc = sqlite3_step(stmt);
     return rc;
 }
+
+int32_t SQLite3Statement::BindEmptyBlob(int pos) {
+    if (!stmt) return 0;
+    rc = sqlite3_bind_zeroblob(stmt, pos, 0);
+    if (rc != SQLITE_OK)
+        FW_LOG_RAW(LogLevel::kError, "sqlite3 bind blob failed!!! pos:{%d}, val:{0 bytes}, sqlite error message:{%s}",
+                   pos, ErrorMessage());
+    return rc;
+}

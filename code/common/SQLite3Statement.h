@@ -118,6 +118,10 @@ public:
     // step's code (SQLITE_DONE when inserted) or the failing bind's code.
     int32_t BindRow(const SQLite3Row& row, bool nullIfEmpty);
 
+    // --- Zero-length blobs ---
+    // Binds a blob of no bytes (X''), which BindBlob of an empty vector binds as NULL.
+    int32_t BindEmptyBlob(int pos);
+
 private:
     const char* ErrorMessage() const;
     void ReadValue(SQLite3Row& row, int i, bool typed, bool recordNull);

@@ -203,3 +203,20 @@ int32_t SQLite3Wrapper::Exec(const std::string& sql) {
 int SQLite3Wrapper::Changes() const { return db ? sqlite3_changes(db) : 0; }
 
 int64_t SQLite3Wrapper::LastInsertRowId() const { return db ? sqlite3_last_insert_rowid(db) : 0; }
+
+std::string SQLite3Wrapper::ErrorString(int32_t code) {
+    const char* text = sqlite3_errstr(code);
+    return text ? std::string(text) : std::string();
+}
+
+BorrowedConnection::BorrowedConnection(sqlite3* handle) {
+    db = handle;
+    // Its own tick count: its statements are told apart from those of any
+    // wrapper that holds the same handle.
+    openTicks = OpenConnectionRegistry::NextOpenTicks();
+}
+
+BorrowedConnection::~BorrowedConnection() {
+    OpenConnectionRegistry::Erase(db, openTicks);
+    db = nullptr;  // the owner closes it, not the base's destructor
+}

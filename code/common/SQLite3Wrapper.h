@@ -89,6 +89,10 @@ public:
     int32_t Exec(const std::string& sql);
     // Runs each text in order; stops at and returns the first failing code.
     int32_t ExecList(const std::vector<std::string>& sqlTexts);
+
+    // --- For a failure that left no connection to ask ---
+    // SQLite's English text of a result code.
+    static std::string ErrorString(int32_t code);
 };
 
 // A lookup statement kept prepared on one connection (SQLite3Wrapper::KeepPrepared)
@@ -102,4 +106,17 @@ struct KeptStatement {
     // name nothing is logged.
     bool Ready(SQLite3Wrapper& db, const char* sql, const char* name = nullptr,
                const char* what = "Prepare failed, sql");
+};
+
+// A connection someone else opened and will close (a caller that holds only the
+// raw handle), seen through the wrapper so that the statements, lookups and the
+// table writer of this layer serve it too. Ending it lets go of the handle
+// without closing it. Whatever was made through it must end first; a statement
+// left over then only forgets its handle.
+class BorrowedConnection : public SQLite3Wrapper {
+public:
+    explicit BorrowedConnection(sqlite3* handle);
+    ~BorrowedConnection();
+    BorrowedConnection(BorrowedConnection&&) = delete;
+    BorrowedConnection& operator=(BorrowedConnection&&) = delete;
 };

@@ -79,9 +79,6 @@ public:
     // unique keys refuse is not an error, and Changes() reads 0 after it.
     TableWriter(SQLite3Wrapper& db, std::string table, std::string operation, bool orIgnore = false);
     ~TableWriter();
-    // Empty texts are bound as NULL unless this is set: for the tables whose
-    // NOT NULL text columns take an empty text ("jid"'s "user" of "status_me").
-    void KeepEmptyTexts(bool keep) { keepEmptyTexts_ = keep; }
     TableWriter(const TableWriter&) = delete;
     TableWriter& operator=(const TableWriter&) = delete;
 
@@ -111,6 +108,15 @@ public:
     int Changes() const { return changes_; }
     int64_t RowsInserted() const { return rows_; }
 
+    // --- Rows that place their own NULLs ---
+    // Prepares the INSERT of cells that name their columns before the first
+    // row, so that a table the store lacks shows even when no row comes.
+    // 0, or 1304 (logged).
+    uint32_t Prepare(const TableCells& cells);
+    // Rows of cells then bind an empty text as '' and an empty blob as X''
+    // rather than NULL: for rows that say cell by cell where NULL goes.
+    void KeepEmptyValues() { keepEmpty_ = true; }
+
 private:
     uint32_t PrepareFailed();
     uint32_t InsertFailed(const std::string& detail);
@@ -121,7 +127,6 @@ private:
     std::string table_;
     std::string operation_;
     bool orIgnore_ = false;
-    bool keepEmptyTexts_ = false;
     // The columns of the prepared INSERT: of a named row, or of a fixed list.
     std::vector<std::string> columns_;
     bool fixed_ = false;                         // prepared for a fixed list
@@ -145,4 +150,5 @@ private:
     bool utf16_ = false;
     std::vector<std::u16string> wide_;
     int64_t rows_ = 0;
+    bool keepEmpty_ = false;
 };

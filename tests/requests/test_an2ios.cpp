@@ -205,6 +205,8 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
         EXPECT_EQ(ours.Rows(columns), app.Rows(columns)) << table[0];
     }
 
+    // The checker of media blobs agrees with the app's own store.
+    iosstore::ExpectMetadataWellFormed(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy));
     EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(target), c.out / "metadata.plist"),
               iosstore::ExpectedChatStorageMetadata());
     EXPECT_EQ(ours.Rows("SELECT Z_VERSION, Z_UUID FROM Z_METADATA"),
@@ -291,8 +293,10 @@ TEST(An2ios, EveryMessageArrivesOnceInItsChatWithItsFields) {
     auto alice = ios.Rows("SELECT ZMESSAGECOUNTER, ZUNREADCOUNT, ZSESSIONTYPE, ZLASTMESSAGEDATE, ZGROUPINFO IS NULL, "
                           "(SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = s.ZLASTMESSAGE) FROM ZWACHATSESSION s "
                           "WHERE ZCONTACTJID = '" + kAlice + "'");
+    // The counter is one past the largest sort key (eleven messages), the last
+    // message and its date are the newest message's.
     EXPECT_EQ(alice, (std::vector<std::vector<std::string>>{
-                         {"11", "2", "0", std::to_string(1612123211 - 978307200), "1", "a11"}}));
+                         {"12", "2", "0", std::to_string(1612123210 - 978307200), "1", "a11"}}));
     EXPECT_EQ(ios.Rows("SELECT g.ZCREATORJID, c.ZCONTACTJID FROM ZWAGROUPINFO g JOIN ZWACHATSESSION c ON "
                        "c.ZGROUPINFO = g.Z_PK AND g.ZCHATSESSION = c.Z_PK ORDER BY 2"),
               (std::vector<std::vector<std::string>>{{kAlice, kFamily}, {kBob, kWork}}));
@@ -357,10 +361,17 @@ TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
     EXPECT_EQ(ios.Text("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH LIKE '%..%' OR ZXMPPTHUMBPATH LIKE "
                        "'%..%'"),
               "0");
-    // The avatar: a row that names its iOS path, but no list entry.
+    // The avatar: the row names the picture's stem as the app's own store does
+    // (no extension), and the list copies the Android avatar to both files the
+    // app reads, the picture and its small form.
     const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + kAlice + "'");
     EXPECT_EQ(picture.rfind("Media/Profile/491700000001-", 0), 0u) << picture;
+    EXPECT_EQ(picture.find('.'), std::string::npos) << picture;
     EXPECT_EQ(files.count("Message/" + picture), 0u);
+    for (const char* form : {".jpg", ".thumb"}) {
+        ASSERT_TRUE(files.count("Message/" + picture + form)) << form;
+        EXPECT_EQ(ReadFile(files["Message/" + picture + form]["local_path"].asString()), "JPEG") << form;
+    }
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAPROFILEPICTUREITEM WHERE ZJID LIKE '%@broadcast'"), 0);
 }
 
@@ -560,6 +571,9 @@ TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
     Conversion whole;
     BuildNewSchemaStore(whole.store, quotes);
     ASSERT_EQ(whole.Run(), 0u);
+    // Media messages that quote (a document, a video) keep a readable blob:
+    // the quote follows the direct path, nothing of it written over.
+    iosstore::ExpectMetadataWellFormed(whole.Target());
     const auto expected = Db(whole.Target(), true).Rows(sql);
 
     TempDir src, out;
@@ -739,4 +753,77 @@ TEST(An2ios, ASourceWithItsLogBesideItIsReadWholeAndLeftAlone) {
     ASSERT_EQ(c.Run(), 0u);
     EXPECT_EQ(HashTree(c.src.path()), before) << "the source folder was changed";
     EXPECT_EQ(Db(c.Target(), true).Text("SELECT ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'walonly'"), "only in the log");
+}
+
+// One key id in two chats, both images with a thumbnail: each message keeps
+// its own thumbnail, and both files are listed.
+TEST(An2ios, ThumbnailsAreKeyedByChatDirectionAndKeyId) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
+                             message_type) VALUES (41, 11, 0, 'a3', 0, 1612123302000, 1612123302000, 1);
+        INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type) VALUES
+            (41, 11, 'Media/WhatsApp Images/IMG-20210131-WA0041.jpg', 1000, 'image/jpeg');
+        INSERT INTO message_thumbnail VALUES (41, X'FFD8FFE00041');)");
+    ASSERT_EQ(c.Run(), 0u);
+    std::map<std::string, std::string> localOf;
+    for (const Json::Value& item : c.Media())
+        if (item.isMember("local_path")) localOf[item["ios_device_path"].asString()] = item["local_path"].asString();
+    Db ios(c.Target(), true);
+    const auto rows = ios.Rows("SELECT c.ZCONTACTJID, i.ZXMPPTHUMBPATH FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON "
+                               "i.Z_PK = m.ZMEDIAITEM JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION WHERE "
+                               "m.ZSTANZAID = 'a3' ORDER BY c.ZCONTACTJID");
+    ASSERT_EQ(rows.size(), 2u);
+    const std::map<std::string, std::string> expected = {{kAlice, std::string("\xFF\xD8\xFF\xE0\x00\x01", 6)},
+                                                         {kBob, std::string("\xFF\xD8\xFF\xE0\x00\x41", 6)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        ASSERT_TRUE(localOf.count("Message/" + row[1]));
+        EXPECT_EQ(ReadFile(localOf["Message/" + row[1]]), expected.at(row[0]));
+    }
+    EXPECT_NE(rows[0][1], rows[1][1]);
+}
+
+// A chat whose row order runs against its times: the chat is shown in time
+// order (then sort key, then row), its last message is the newest, and the
+// counter lies past every sort key. The same across batches.
+TEST(An2ios, MessagesAreSortedByTimeWhateverTheirRowOrder) {
+    REQUIRE_REAL_FIXTURES();
+    const std::string rows = R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
+                             message_type, text_data, sort_id) VALUES
+            (50, 17, 0, 'c-late', 0, 1612125000000, 1612125000000, 0, 'late', 50),
+            (51, 17, 0, 'c-early', 0, 1612124000000, 1612124000000, 0, 'early', 51),
+            (52, 17, 1, 'c-tie-b', 0, 1612124500000, 1612124500000, 0, 'tie, sorted second', 60),
+            (53, 17, 1, 'c-tie-a', 0, 1612124500000, 1612124500000, 0, 'tie, sorted first', 59),
+            (54, 17, 0, 'c-middle', 0, 1612124200000, 1612124200000, 0, 'middle', 54);)";
+    const std::vector<std::vector<std::string>> order = {{"c-early", "1"}, {"c-middle", "2"}, {"c-tie-a", "3"},
+                                                         {"c-tie-b", "4"}, {"c-late", "5"}};
+    for (const int batch : {100000, 2}) {
+        SCOPED_TRACE(batch);
+        TempDir src, out;
+        const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+        fs::create_directories(store.parent_path());
+        BuildNewSchemaStore(store, rows);
+        WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+        driver.DataManager()->batchSize = batch;
+        ASSERT_EQ(driver._InitObjectResource(), 0u);
+        char* data = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+        std::free(data);
+        Db ios(out / kWhatsappChatStorageFileId, true);
+        const std::string chat = "(SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = '" + kCarol + "')";
+        EXPECT_EQ(ios.Rows("SELECT ZSTANZAID, ZSORT FROM ZWAMESSAGE WHERE ZCHATSESSION = " + chat + " ORDER BY ZSORT"),
+                  order);
+        EXPECT_EQ(ios.Rows("SELECT (SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = s.ZLASTMESSAGE), ZMESSAGECOUNTER, "
+                           "CAST(ZLASTMESSAGEDATE AS INTEGER) FROM ZWACHATSESSION s WHERE Z_PK = " + chat),
+                  (std::vector<std::vector<std::string>>{{"c-late", "6", std::to_string(1612125000 - 978307200)}}));
+        // In every chat the sort keys are unique and the counter lies past them.
+        EXPECT_EQ(ios.Int("SELECT count(*) FROM (SELECT ZCHATSESSION, ZSORT FROM ZWAMESSAGE GROUP BY 1, 2 HAVING "
+                          "count(*) > 1)"), 0);
+        EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION s WHERE ZMESSAGECOUNTER <= (SELECT max(ZSORT) FROM "
+                          "ZWAMESSAGE WHERE ZCHATSESSION = s.Z_PK)"), 0);
+    }
 }

@@ -46,9 +46,10 @@ uint32_t RunKeyed(SQLite3Wrapper& db, SQLite3Statement& statement, const char* s
 
 }  // namespace
 
-void MergeDataMangerToAndroid::SplitJid(const std::string& jid, SQLite3Row& row) {
+void MergeDataMangerToAndroid::SplitJid(const std::string& jid, std::string& user, std::string& server) {
     const size_t at = jid.find('@');
-    std::string user, server;
+    user.clear();
+    server.clear();
     if (at != std::string::npos) {
         user = jid.substr(0, at);
         server = jid.substr(at + 1);
@@ -60,27 +61,30 @@ void MergeDataMangerToAndroid::SplitJid(const std::string& jid, SQLite3Row& row)
     } else {
         user = server = jid;
     }
-    row.SetText("user", user);
-    row.SetText("server", server);
 }
 
 uint32_t MergeDataMangerToAndroid::MergJid() {
     static const char* const kName = "MergeDataMangerToAndroid::MergJid";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter");
     TableWriter writer(context_->transferDb, "jid", kName);
-    // "user" and "server" are NOT NULL: "status_me" has an empty user.
-    writer.KeepEmptyTexts(true);
+    // "user" and "server" are NOT NULL in the app's store: "status_me" has an
+    // empty user, written as such.
+    writer.KeepEmptyValues();
+    static const std::vector<const char*> columns = {"_id", "type", "agent", "device", "raw_string", "user", "server"};
+    TableCells cells(columns.size());
+    cells.SetInt(2, 0);
+    cells.SetInt(3, 0);
+    std::string user, server;
     for (const auto& entry : context_->records.memberInfos) {
         const an::WAMemberInfo& info = *entry.second;
         if (!info.isNew) continue;
-        SQLite3Row row;
-        row.SetInt64("_id", info._id);
-        row.SetInt64("type", info.type);
-        row.SetInt64("agent", 0);
-        row.SetInt64("device", 0);
-        row.SetText("raw_string", info.raw_string);
-        SplitJid(info.raw_string, row);
-        if (const uint32_t code = writer.Insert(row)) return code;
+        SplitJid(info.raw_string, user, server);
+        cells.SetInt(0, info._id);
+        cells.SetInt(1, info.type);
+        cells.SetTextRef(4, info.raw_string);
+        cells.SetTextRef(5, user);
+        cells.SetTextRef(6, server);
+        if (const uint32_t code = writer.Insert(columns, cells)) return code;
     }
     FW_LOG_AS(kName, LogLevel::kFlow, "End");
     return writer.Commit();

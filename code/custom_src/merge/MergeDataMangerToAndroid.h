@@ -41,7 +41,7 @@ public:
     uint32_t MergeGroupParticipantUser();
     uint32_t MergeGroupParticipantDevice();
     // "user" and "server" of a JID text, as the app splits it.
-    static void SplitJid(const std::string& jid, SQLite3Row& row);
+    static void SplitJid(const std::string& jid, std::string& user, std::string& server);
     // The _id of the user's primary-device JID ("<user>.0:0@s.whatsapp.net";
     // the account's own for "status_me"), 0 when the merge knows none.
     int32_t GetPrimaryDeviceJidId(int32_t userJidId);

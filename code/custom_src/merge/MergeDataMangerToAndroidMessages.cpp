@@ -102,7 +102,7 @@ MergeDataMangerToAndroid::MergeDataMangerToAndroid(MergeControlToAndroid* contex
                              "MergeDataMangerToAndroid::MergeSystemParticipant") {
     // A key_id is never NULL in the app's store; the texts that may be are set
     // to NULL where they are empty.
-    messages_.KeepEmptyTexts(true);
+    messages_.KeepEmptyValues();
     for (const SideTable& table : kSideTables) copiers_.push_back(std::make_unique<Copier>(table, context->transferDb));
     copiers_.push_back(std::make_unique<Copier>(kThumbnails, context->transferDb));
 }

@@ -63,7 +63,8 @@ struct WhatsappMsg {
     int64_t starred = 0;
     int64_t recipientCount = 0;
     int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
-    int64_t sortId = 0;
+    int64_t sortId = 0;           // the Android row's "sort_id" (0 in the old table)
+    int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms, for ordering
     int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
@@ -263,7 +264,14 @@ public:
     int32_t outputLength = 0;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> entityMap;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> labelEntityMap;
-    std::map<std::string, WhatsappDataStorage::ThumbnailPaths> thumbnailMap;  // by message key_id
+    // By ThumbnailKey: a key id alone is not a message's (the same one stands
+    // in other chats, or sent and received in one).
+    std::map<std::string, WhatsappDataStorage::ThumbnailPaths> thumbnailMap;
+    // The thumbnail map's key of a message: chat, direction, key id, kept apart
+    // whatever bytes they hold.
+    static std::string ThumbnailKey(const std::string& chatJid, int64_t fromMe, const std::string& keyId) {
+        return std::to_string(chatJid.size()) + ':' + chatJid + ':' + (fromMe != 0 ? '1' : '0') + ':' + keyId;
+    }
     std::unordered_map<std::string, std::vector<char>> thumbnailConfig;
     SQLite3Wrapper manifestDb;
     std::map<int32_t, std::string> chatJidMap;  // Android chat row _id -> chat JID

@@ -280,7 +280,8 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     const fs::path thumb = r.out / "keyId-0006-001.thumb";
     ASSERT_TRUE(fs::exists(thumb));
     EXPECT_EQ(ReadFile(thumb), blob.substr(blob.find("\xFF\xD8\xFF\xE0")));
-    const auto& entry = r.dm.thumbnailMap.at("keyId-0006-001");
+    const auto& entry = r.dm.thumbnailMap.at(
+        WhatsappDataManager::ThumbnailKey("0-Link@s.whatsapp.net", r.At(7001).fromMe, "keyId-0006-001"));
     EXPECT_EQ(entry.local_path, thumb.string());
     EXPECT_EQ(entry.ios_path, GetIOSMediaRelativePath(thumb.string(), "0-Link@s.whatsapp.net"));
 }
@@ -474,8 +475,12 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
     Reading r(store);
     ASSERT_EQ(r.Open(), ResultCode::kSuccess);
     ASSERT_TRUE(r.manager.has_message_table);
-    // The driver enters the thumbnails of "message_thumbnail" before the first page.
-    r.dm.thumbnailMap["n4"].local_path = "n4-local.thumb";
+    // The driver enters the thumbnails of "message_thumbnail" before the first
+    // page, under the message's chat, direction and key id.
+    const std::string chat2 =
+        Db(store, true).Text("SELECT raw_string FROM jid JOIN chat ON chat.jid_row_id = jid._id WHERE chat._id = 2");
+    const auto key = [&chat2](const char* keyId) { return WhatsappDataManager::ThumbnailKey(chat2, 0, keyId); };
+    r.dm.thumbnailMap[key("n4")].local_path = "n4-local.thumb";
     ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
     EXPECT_EQ(HashTree(src.path()), before) << "the source store was changed";
     EXPECT_EQ(r.dm.FindChat(kText, false)->messageCount, 21);
@@ -616,13 +621,13 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
         EXPECT_TRUE(r.dm.FindUser(jid, false)) << jid;
 
     // The media's thumbnail, entered by the driver, moves beside the media file.
-    EXPECT_EQ(r.dm.thumbnailMap.at("n4").ios_path, image4.substr(0, image4.rfind('/') + 1 + 36) + ".thumb");
+    EXPECT_EQ(r.dm.thumbnailMap.at(key("n4")).ios_path, image4.substr(0, image4.rfind('/') + 1 + 36) + ".thumb");
 
     // The link preview's thumbnail from its JPEG start; the one of an unusable
     // key id is not written anywhere.
     EXPECT_EQ(ReadFile(r.out / "n23.thumb"), std::string("\xFF\xD8\xFF\xE0\xAA\xBB", 6));
-    EXPECT_EQ(r.dm.thumbnailMap.at("n23").local_path, (r.out / "n23.thumb").string());
-    EXPECT_EQ(r.dm.thumbnailMap.count("../../evil"), 0u);
+    EXPECT_EQ(r.dm.thumbnailMap.at(key("n23")).local_path, (r.out / "n23.thumb").string());
+    EXPECT_EQ(r.dm.thumbnailMap.size(), 2u);
     EXPECT_FALSE(fs::exists(r.out.path().parent_path().parent_path() / "evil.thumb"));
     EXPECT_EQ(r.At(24).media.metadata, Parser::LinkPreviewForm("see https://y.example", "Title"));
     EXPECT_NE(LogSince(logStart).find("Skip link preview thumbnail"), std::string::npos);

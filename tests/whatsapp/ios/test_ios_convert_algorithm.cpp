@@ -117,8 +117,10 @@ TEST(IosConvertRules, QuotedMessageMetadata) {
     } cases[] = {
         {"key only", "", "K1", "", "", "2a024b31"},
         {"key, sender and chat", "", "K1", "ab", "c", "2a024b31" "32026162" "3a0163"},
-        {"open field 5 of the reader", std::string("\x22\x01" "x\x00", 4), "K1", "", "", "2201782a024b31"},
-        {"foreign bytes stay", "\x10\x01", "K1", "ab", "", "1001"},
+        // After a media file's direct path and its field 13 = 0: nothing of the
+        // blob is written over.
+        {"after the direct path", std::string("\x22\x01" "x\x68\x00", 5), "K1", "", "", "22017868002a024b31"},
+        {"other fields stay, the quote follows", "\x10\x01", "K1", "ab", "", "1001" "2a024b31" "32026162"},
         {"no quote", std::string("\x22\x00", 2), "", "ab", "", "2200"},
     };
     for (Case& c : cases) {

@@ -168,8 +168,7 @@ public:
             if (chain.size() > static_cast<size_t>(kMaxDepth)) return false;
         }
         for (const int index : chain) {
-            // A copy: reading an object field enters new handles, and the
-            // list they go into may move its descriptions elsewhere.
+            // A copy: the walk below adds handles, which may move the table.
             const ClassDesc cls = classes_[static_cast<size_t>(index)];
             // Primitive values first, then the objects, each in the order of
             // the description (the stream's own order).

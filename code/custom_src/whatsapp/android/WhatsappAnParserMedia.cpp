@@ -325,7 +325,7 @@ int32_t WhatsappAnParserAlgorithm::_GetAnLinkPreview(Msg& msg, Media& media, con
     const std::vector<char> bytes(thumbnail.begin() + static_cast<std::ptrdiff_t>(jpeg), thumbnail.end());
     // Without the file the iOS media list would name one that does not exist.
     if (_WriteThumbnailFile(bytes, path) != 0) return 0;
-    auto& entry = data_manager->thumbnailMap[msg.keyId];
+    auto& entry = data_manager->thumbnailMap[WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId)];
     entry.ios_path = _IosMediaPath(path, msg.chatJid);
     entry.local_path = path;
     return 0;
@@ -338,7 +338,7 @@ int32_t WhatsappAnParserAlgorithm::_WriteThumbnailFile(const std::vector<char>& 
 void WhatsappAnParserAlgorithm::_SetIosMediaPath(Msg& msg, Media& media) {
     if (media.filePath.empty() || !data_manager->FindChat(msg.chatJid, false)) return;
     media.localPath = _IosMediaPath(media.filePath, msg.chatJid);
-    auto thumbnail = data_manager->thumbnailMap.find(msg.keyId);
+    auto thumbnail = data_manager->thumbnailMap.find(WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId));
     if (thumbnail == data_manager->thumbnailMap.end()) return;
     // The thumbnail sits beside the media file, named by the first 36 digits
     // of the file's hash name.
