@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <string_view>
 
@@ -392,7 +393,8 @@ uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
                   });
         state.keys.reserve(state.existing.size());
         for (const TransferMessage& message : state.existing)
-            if (message.key) state.keys.emplace(message.key, message.pk);
+            if (message.key) state.keys.emplace_back(message.key, message.pk);
+        std::sort(state.keys.begin(), state.keys.end());
     }
     return ResultCode::kSuccess;
 }
@@ -419,8 +421,8 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
     static const char* const kName = "ParseMergeData::FindKept";
     static const std::string kSql = "SELECT ZISFROMME, ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = ?";
     *kept = 0;
-    const auto range = state.keys.equal_range(key);
-    for (auto candidate = range.first; candidate != range.second; ++candidate) {
+    for (auto candidate = std::lower_bound(state.keys.begin(), state.keys.end(), std::make_pair(key, INT32_MIN));
+         candidate != state.keys.end() && candidate->first == key; ++candidate) {
         // The key is a hash: the row itself tells.
         SQLite3Wrapper& db = owner_->transferDb;
         if (!db.KeepPrepared(keptLookup_, kSql)) return PrepareFailed(kName, db, kSql);
@@ -533,7 +535,7 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
                     media.ZMETADATA = messages_.ColumnBlob(kMediaMetadata);
                     pendingMedia_.push_back(std::move(pending));
                 }
-                data::AddIosMessage(owner_, &message);
+                data::AddIosMessage(owner_, std::move(message));
             }
         }
         const int32_t step = messages_.Step();
@@ -552,11 +554,11 @@ uint32_t ParseMergeData::GetMedia() {
         if (message == owner_->messages.end()) continue;
         pending.media.Z_PK = static_cast<int32_t>(++owner_->mediaCounter);
         message->second->ZMEDIAITEM = pending.media.Z_PK;
-        data::AddIosMedia(owner_, &pending.media);
         // The list names what the host must copy; a failed lookup is logged
         // and leaves that file out, it does not stop the merge.
         if (!pending.media.ZMEDIALOCALPATH.empty()) SearchBackupMediaInfo(pending.media.ZMEDIALOCALPATH);
         if (!pending.media.ZXMPPTHUMBPATH.empty()) SearchBackupMediaInfo(pending.media.ZXMPPTHUMBPATH);
+        data::AddIosMedia(owner_, std::move(pending.media));
     }
     pendingMedia_.clear();
     return ResultCode::kSuccess;

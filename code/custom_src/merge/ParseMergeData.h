@@ -84,8 +84,8 @@ private:
         std::vector<TransferMessage> existing;  // the transfer store's, in ZSORT order
         size_t nextExisting = 0;
         int32_t position = 0;  // ZSORT of the last message placed
-        // MessageKey -> transfer key of the transfer store's messages.
-        std::unordered_multimap<uint64_t, int32_t> keys;
+        // (MessageKey, transfer key) of the transfer store's messages, sorted.
+        std::vector<std::pair<uint64_t, int32_t>> keys;
         std::unordered_map<std::string, int32_t> members;  // member JID -> member key
         int32_t lastPk = 0;
         double lastDate = 0;
