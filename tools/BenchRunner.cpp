@@ -197,6 +197,7 @@ int Main(int argc, char** argv, const Steps& steps) {
             return 2;
         }
     }
+    if (o.only == steps.work) o.only = "conversion";  // the measured work by its own name
     if (o.messages <= 0 || o.chats <= 0 || o.repeat <= 0 ||
         (!o.only.empty() && o.only != "conversion" && o.only != "floor"))
         return 2;

@@ -1,6 +1,6 @@
 // Benchmark of the WhatsApp merge into an iOS store, run by hand:
 //
-//   build/bench_merge_ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only conversion|floor]
+//   build/bench_merge_ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only merge|floor]
 //
 // It generates a converted store (UTF-16, as the Android-to-iOS conversion
 // writes it) of N messages over C chats, and an iOS backup whose store holds

@@ -293,8 +293,10 @@ uint32_t MergeControlToIOS::GenerateIOSMediaJson() {
     // the app keeps its media.
     std::vector<IosMediaFile> files;
     files.reserve(mediaList.size());
+    // Taken over, not copied: the list is read once.
     for (const auto& info : mediaList)
-        files.push_back({std::string(), info->localPath, kIosMessageFolder + info->devicePath});
+        files.push_back({std::string(), std::move(info->localPath), kIosMessageFolder + info->devicePath});
+    mediaList.clear();
     const std::string text = BuildIosMediaListText(files, kWhatsappSharedDomain);
     if (!CopyTextToBuffer(text, outData, outLength)) return ResultCode::kInsertFailed;
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
