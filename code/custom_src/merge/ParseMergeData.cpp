@@ -463,7 +463,9 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
         }
         // Messages of a chat that takes no part (one without a JID) stay out.
         const auto found = chats_.find(Int32Column(messages_, kMsgChat));
-        if (found != chats_.end()) {
+        if (found == chats_.end()) {
+            ++skipped_;
+        } else {
             ++read;
             ++read_;
             ChatState& state = found->second;
@@ -541,6 +543,9 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
         const int32_t step = messages_.Step();
         if (step == SQLITE_DONE) {
             messagesDone_ = true;
+            if (skipped_ > 0)
+                FW_LOG_AS(kName, LogLevel::kWarning, "Skip %lld messages of chats without a JID of their own",
+                          static_cast<long long>(skipped_));
         } else if (step != SQLITE_ROW) {
             return QueryFailed(kName, db);
         }

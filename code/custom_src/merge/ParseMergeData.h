@@ -146,4 +146,5 @@ private:
     std::vector<std::pair<int32_t, int32_t>> sortChanges_;
     std::vector<PendingMedia> pendingMedia_;
     int64_t read_ = 0;
+    int64_t skipped_ = 0;  // messages of chats that take no part
 };
