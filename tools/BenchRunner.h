@@ -32,10 +32,6 @@ struct Options {
 
 struct Steps {
     const char* program = "";      // for the usage line and the work folder's name
-    const char* label = "conversion";  // what the measured work is called in the figures
-    // How much more memory the full run may take than the fifth: 0 when the
-    // peak is only stated (it grows with the store by design).
-    double memoryTarget = 1.5;
     const char* sourcePrefix = "";  // the generated source lies in work / (prefix + N)
     // The file whose presence means the source is generated, below the source folder.
     std::function<std::filesystem::path(const std::filesystem::path& source)> sourceStore;
@@ -47,12 +43,18 @@ struct Steps {
         convert;
     // The messages of the converted store; -1 when it cannot be read.
     std::function<int64_t(const std::filesystem::path& out)> convertedMessages;
-    // Optional: puts what the conversion starts from into its fresh output
-    // folder before it is measured (a merge's converted store); and the
-    // messages the output must then hold (else Options::messages).
-    std::function<void(const std::filesystem::path& source, const std::filesystem::path& out, const Options&)>
-        prepareOutput;
-    std::function<int64_t(const std::filesystem::path& source, const Options&)> expectedMessages;
+    // Optional: what a measured run needs in its empty folder before it starts
+    // (the store a merge writes into), put there unmeasured, for the floor
+    // and the conversion alike.
+    std::function<void(const std::filesystem::path& source, const std::filesystem::path& folder, const Options&)>
+        prepare;
+    // Optional: the messages the converted store must hold; the generated count when not set.
+    std::function<int64_t(const Options&)> expectedMessages;
+    // What the measured work is called in the figures.
+    const char* work = "conversion";
+    // How much more memory the full run may take than the fifth: 0 when the
+    // peak is only stated (it grows with the store by design).
+    double memoryTarget = 1.5;
 };
 
 // Runs a restore driver as the request functions do (_InitObjectResource, then

@@ -1,6 +1,6 @@
 // Benchmark of the WhatsApp merge into an Android store, run by hand:
 //
-//   build/bench_merge_an [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only conversion|floor]
+//   build/bench_merge_an [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only merge|floor]
 //
 // It generates a converted msgstore.db of N messages over C chats (every tenth
 // chat a group of five whose received messages name their sender, every K-th
@@ -19,7 +19,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +109,22 @@ struct StoreShape {
     int64_t convertedChats;
 };
 
+// The converted message a backed-up message `m` of chat number `number`
+// repeats (the converted message of the same chat in the same round of the
+// chats), or 0: one in a hundred of the shared chats' messages.
+int64_t RepeatedMessage(int64_t m, int64_t number, const StoreShape& s) {
+    if (!s.backup || number > s.sharedLast || m % 100 != 0) return 0;
+    const int64_t converted = (number - 1) + s.convertedChats * (m / s.convertedChats);
+    return converted >= 1 && converted <= s.messages ? converted : 0;
+}
+
+StoreShape ConvertedShape(const Options& o) { return {1, o.chats, o.messages, kConvertedStart, "CV", false, 0, o.chats}; }
+
+StoreShape BackupShape(const Options& o) {
+    const int64_t shared = o.chats / 2;
+    return {o.chats - shared + 1, o.chats, o.messages, kBackupStart, "BK", true, o.chats, o.chats};
+}
+
 int64_t Fill(sqlite3* db, const StoreShape& s, const Options& o) {
     Exec(db, "BEGIN");
     JidTable jids(db);
@@ -153,17 +168,13 @@ int64_t Fill(sqlite3* db, const StoreShape& s, const Options& o) {
         const int64_t number = s.first + index - 1;
         int64_t own = m & 1, time = s.start + m * 1000, memberOf = m;
         std::string key = s.prefix + std::to_string(m);
-        // A message the converted store holds: the converted message of the
-        // same chat in the same round of the chats.
-        if (s.backup && number <= s.sharedLast && m % 100 == 0) {
-            const int64_t converted = (number - 1) + s.convertedChats * (m / s.convertedChats);
-            if (converted >= 1 && converted <= s.messages) {
-                own = converted & 1;
-                time = kConvertedStart + converted * 1000;
-                memberOf = converted;
-                key = "CV" + std::to_string(converted);
-                ++repeats;
-            }
+        // A message the converted store holds.
+        if (const int64_t converted = RepeatedMessage(m, number, s)) {
+            own = converted & 1;
+            time = kConvertedStart + converted * 1000;
+            memberOf = converted;
+            key = "CV" + std::to_string(converted);
+            ++repeats;
         }
         const bool withMedia = o.mediaEvery > 0 && m % o.mediaEvery == 0;
         const std::string text = "Message number " + std::to_string(m) + " of the benchmark store";
@@ -231,18 +242,25 @@ sqlite3* CreateStore(const fs::path& path) {
 void Generate(const fs::path& source, const Options& o) {
     fs::remove_all(source);
     sqlite3* converted = CreateStore(ConvertedStore(source));
-    Fill(converted, {1, o.chats, o.messages, kConvertedStart, "CV", false, 0, o.chats}, o);
+    Fill(converted, ConvertedShape(o), o);
     sqlite3_close(converted);
     // The device's store, with the indexes an app's store has on its messages.
     sqlite3* backup = CreateStore(BackupStore(source));
     Exec(backup, "CREATE INDEX message_chat_id_index ON message (chat_row_id, _id)");
     Exec(backup, "CREATE UNIQUE INDEX message_key_index ON message (chat_row_id, from_me, key_id, sender_jid_row_id)");
     Exec(backup, "PRAGMA journal_mode=DELETE");
-    const int64_t shared = o.chats / 2;
-    const int64_t repeats =
-        Fill(backup, {o.chats - shared + 1, o.chats, o.messages, kBackupStart, "BK", true, o.chats, o.chats}, o);
+    Fill(backup, BackupShape(o), o);
     sqlite3_close(backup);
-    std::ofstream(source / "expected") << (2 * o.messages - repeats);
+}
+
+// Every message of both stores once: the converted ones and the backed-up ones
+// that repeat none of them.
+int64_t ExpectedMessages(const Options& o) {
+    const StoreShape backup = BackupShape(o);
+    int64_t repeats = 0;
+    for (int64_t m = 1; m <= o.messages; ++m)
+        if (RepeatedMessage(m, backup.first + (m % backup.count), backup) != 0) ++repeats;
+    return 2 * o.messages - repeats;
 }
 
 void CopyConverted(const fs::path& source, const fs::path& out, const Options&) {
@@ -322,23 +340,19 @@ bool Floor(const fs::path& source, const fs::path& out, const Options&) {
 int main(int argc, char** argv) {
     BenchRunner::Steps steps;
     steps.program = "bench_merge_an";
-    steps.label = "merge";
+    steps.work = "merge";
     // The backed-up store is mapped for reading, so its pages count in the
     // merge's resident memory: the peak grows with the backup by design.
     steps.memoryTarget = 0;
     steps.sourcePrefix = "merge-";
-    steps.sourceStore = [](const fs::path& source) { return source / "expected"; };
+    steps.sourceStore = BackupStore;
     steps.generate = Generate;
     steps.floor = Floor;
     steps.convert = Merge;
-    steps.prepareOutput = CopyConverted;
+    steps.prepare = CopyConverted;
     steps.convertedMessages = [](const fs::path& out) {
         return BenchRunner::CountRows(out / kMsgstoreDbName, "SELECT count(*) FROM message");
     };
-    steps.expectedMessages = [](const fs::path& source, const Options&) {
-        int64_t expected = -1;
-        std::ifstream(source / "expected") >> expected;
-        return expected;
-    };
+    steps.expectedMessages = ExpectedMessages;
     return BenchRunner::Main(argc, argv, steps);
 }

@@ -485,30 +485,32 @@ TEST(MergeIos, UnsafeAndForeignMediaPathsStayOffTheList) {
     EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH = '../../escape.jpg'"), 1);
 }
 
-TEST(MergeIos, ProgressMovesOnWithManyChats) {
+TEST(MergeIos, ProgressFollowsTheMessages) {
     REQUIRE_REAL_FIXTURES();
     Merge m;
     {
+        // A chat of 50,000 messages: three batches.
         Db db(m.backupStore);
-        for (int i = 0; i < 60; ++i)
-            db.Exec("INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZSESSIONTYPE) VALUES (" +
-                    std::to_string(100 + i) + ", 4, 1, '1919000" + std::to_string(1000 + i) +
-                    "@s.whatsapp.net', 0); INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, "
-                    "ZSTANZAID, ZSORT, ZMESSAGEDATE) VALUES (" +
-                    std::to_string(100 + i) + ", 9, 1, " + std::to_string(100 + i) + ", 0, 'MANY" + std::to_string(i) +
-                    "', 1, 706100000)");
+        db.Exec(
+            "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZSESSIONTYPE) VALUES (100, 4, 1, "
+            "'19190001000@s.whatsapp.net', 0);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+            "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZSORT, ZMESSAGEDATE) "
+            "SELECT 1000 + i, 9, 1, 100, i % 2, 'MANY' || i, i, 706100000 + i FROM n");
     }
     m.Convert();
     m.Place();
     ASSERT_EQ(m.Run(), 0u);
-    std::vector<double> chatSteps;
+    std::vector<double> steps;
     for (double value : m.progress)
-        if (value > 45 && value < 90) chatSteps.push_back(value);
-    EXPECT_EQ(chatSteps.size(), 2u * 65);
-    EXPECT_TRUE(std::adjacent_find(chatSteps.begin(), chatSteps.end()) == chatSteps.end()) << "progress stood still";
-    EXPECT_NEAR(chatSteps.back(), 80, 1e-9);
+        if (value > 45 && value < 90) steps.push_back(value);
+    EXPECT_EQ(steps.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_TRUE(std::adjacent_find(steps.begin(), steps.end()) == steps.end()) << "progress stood still";
+    EXPECT_NEAR(steps.back(), 80, 1e-9);
     Db db(m.Transfer(), true);
-    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 60);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 50000);
+    EXPECT_EQ(db.Int("SELECT count(DISTINCT ZSORT) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 50000);
 }
 
 // Failures: a clear code, the transfer store as it was, nothing new in the backup.

@@ -31,6 +31,12 @@ TEST(MergeRecords, IosRepeatedKeyKeepsTheFirstRecord) {
     message.ZTEXT = "dropped";
     EXPECT_FALSE(data::AddIosMessage(&context, &message));
     EXPECT_EQ(context.messages.at(7)->ZTEXT, "kept");
+    ios::WAMessage moved = message;
+    EXPECT_FALSE(data::AddIosMessage(&context, std::move(moved))) << "moved in, the same rule";
+    moved.Z_PK = 8;
+    moved.ZTEXT = "moved";
+    EXPECT_TRUE(data::AddIosMessage(&context, std::move(moved)));
+    EXPECT_EQ(context.messages.at(8)->ZTEXT, "moved");
 }
 
 TEST(MergeRecords, IosAddsRefuseMissingKeys) {

@@ -293,8 +293,10 @@ uint32_t MergeControlToIOS::GenerateIOSMediaJson() {
     // the app keeps its media.
     std::vector<IosMediaFile> files;
     files.reserve(mediaList.size());
+    // Taken over, not copied: the list is read once.
     for (const auto& info : mediaList)
-        files.push_back({std::string(), info->localPath, kIosMessageFolder + info->devicePath});
+        files.push_back({std::string(), std::move(info->localPath), kIosMessageFolder + info->devicePath});
+    mediaList.clear();
     const std::string text = BuildIosMediaListText(files, kWhatsappSharedDomain);
     if (!CopyTextToBuffer(text, outData, outLength)) return ResultCode::kInsertFailed;
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
@@ -366,33 +368,25 @@ uint32_t MergeControlToIOS::MergeInOneTransaction() {
     if (uint32_t rc = SearchGroupMemberAfterMerge(members)) return failed(rc, "Search Group Member failed.");
     Progress(45);
 
-    if (uint32_t rc = reader.GetTransferMessages()) return failed(rc, "Get Message failed.");
-    // The backup's chats in the order of its message pass.
-    std::vector<std::shared_ptr<WhatsappStandardIOS::WAChat>> backupChats;
-    for (const auto& entry : chats)
-        if (entry.second->backupPk != 0) backupChats.push_back(entry.second);
-    std::sort(backupChats.begin(), backupChats.end(),
-              [](const auto& a, const auto& b) { return a->backupPk < b->backupPk; });
-    const double share = backupChats.empty() ? 0 : 35.0 / static_cast<double>(backupChats.size());
-    double progressNow = 45;
-    for (const auto& chat : backupChats) {
-        bool more = true;
-        while (more) {
-            if (uint32_t rc = reader.GetWAMessage(members, chat, &more)) return failed(rc, "Get Message failed.");
-            if (uint32_t rc = reader.GetMedia()) return failed(rc, "Get Media failed.");
-            if (!more) {
-                if (uint32_t rc = reader.FinishChat(chat)) return failed(rc, "Update chat failed.");
-                progressNow += share / 2;
-                Progress(progressNow);
-            }
-            if (uint32_t rc = writer.MergeMessage()) return failed(rc, "Merge Message failed.");
-            if (uint32_t rc = writer.MergeMedia()) return failed(rc, "Merge Media failed.");
-        }
-        progressNow += share / 2;
-        Progress(progressNow);
-    }
-    backupChats.clear();
+    if (uint32_t rc = reader.GetTransferMessages(members)) return failed(rc, "Get Message failed.");
     members.clear();
+    // The backup's messages in batches: read a batch (progress halfway
+    // through its share), write it (the other half).
+    const double share = backupMessageCount > 0 ? 35.0 / static_cast<double>(backupMessageCount) : 0;
+    bool more = true;
+    while (more) {
+        const int64_t before = reader.MessagesRead();
+        if (uint32_t rc = reader.GetWAMessage(&more)) return failed(rc, "Get Message failed.");
+        if (uint32_t rc = reader.GetMedia()) return failed(rc, "Get Media failed.");
+        const double half = share * static_cast<double>(reader.MessagesRead() - before) / 2;
+        Progress(45 + share * static_cast<double>(before) + half);
+        if (!more) {
+            if (uint32_t rc = reader.FinishChats()) return failed(rc, "Update chat failed.");
+        }
+        if (uint32_t rc = writer.MergeMessage()) return failed(rc, "Merge Message failed.");
+        if (uint32_t rc = writer.MergeMedia()) return failed(rc, "Merge Media failed.");
+        Progress(45 + share * static_cast<double>(reader.MessagesRead()));
+    }
     if (uint32_t rc = writer.UpdateParentMessages()) return failed(rc, "Merge Message failed.");
     if (uint32_t rc = writer.MergeChat()) return failed(rc, "Merge chat info failed.");
     Progress(90);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <string_view>
 
@@ -65,9 +66,8 @@ enum MessageColumn {
     kMediaMetadata,
 };
 
-// Every message with its sender's member JID and the media item it names,
-// chat by chat in the app's own order. A real store has an index on
-// (ZCHATSESSION, ZSORT) that gives this order without sorting.
+// Every message with its sender's member JID and the media item it names, in
+// the order of the keys: the table's own order, read page after page.
 constexpr const char* kMessagesSql =
     "SELECT m.Z_PK, m.ZCHATSESSION, m.ZFLAGS, m.ZGROUPEVENTTYPE, m.ZMESSAGETYPE, m.ZMESSAGESTATUS, "
     "m.ZPARENTMESSAGE, m.ZSTARRED, m.ZISFROMME, m.ZSTANZAID, m.ZTEXT, m.ZTOJID, m.ZFROMJID, m.ZMEDIASECTIONID, "
@@ -76,7 +76,7 @@ constexpr const char* kMessagesSql =
     "mi.ZVCARDSTRING, mi.ZAUTHORNAME, mi.ZTITLE, mi.ZMEDIAKEY, mi.ZMETADATA "
     "FROM ZWAMESSAGE m LEFT JOIN ZWAGROUPMEMBER g ON m.ZGROUPMEMBER = g.Z_PK "
     "LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM "
-    "WHERE m.ZCHATSESSION IS NOT NULL ORDER BY m.ZCHATSESSION, m.ZSORT, m.Z_PK";
+    "WHERE m.ZCHATSESSION IS NOT NULL ORDER BY m.Z_PK";
 
 // The files of the backup's own WhatsApp domain only: a path that another
 // app's domain holds too is not this store's file.
@@ -355,17 +355,26 @@ uint32_t ParseMergeData::SearchBackupFileProture(const std::unordered_set<std::s
 
 // --- Messages ------------------------------------------------------------------
 
-uint32_t ParseMergeData::GetTransferMessages() {
+uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
     static const char* const kName = "ParseMergeData::GetTransferMessages";
     static const std::string kSql =
         "SELECT Z_PK, ZCHATSESSION, ZSORT, ZMESSAGEDATE, ZISFROMME, ZSTANZAID, ZLASTSESSION FROM ZWAMESSAGE";
-    for (const auto& entry : owner_->chats)
-        if (!entry.second->isNew && entry.second->backupPk != 0) transferMessages_[entry.second->Z_PK];
-    if (transferMessages_.empty()) return ResultCode::kSuccess;
+    std::unordered_map<int32_t, ChatState*> shared;  // by the transfer chat key
+    for (const auto& entry : owner_->chats) {
+        const std::shared_ptr<WAChat>& chat = entry.second;
+        if (chat->backupPk == 0) continue;
+        ChatState& state = chats_[chat->backupPk];
+        state.chat = chat;
+        const auto group = members.find(chat->Z_PK);
+        if (group != members.end())
+            for (const auto& member : group->second) state.members.emplace(member.first, member.second);
+        if (!chat->isNew) shared[chat->Z_PK] = &state;
+    }
+    if (shared.empty()) return ResultCode::kSuccess;
     std::string stanza;
-    if (uint32_t rc = ForEachRow(kName, owner_->transferDb, kSql, [this, &stanza](const SQLite3Statement& row) {
-            const auto bucket = transferMessages_.find(Int32Column(row, 1));
-            if (bucket == transferMessages_.end()) return;
+    if (uint32_t rc = ForEachRow(kName, owner_->transferDb, kSql, [&shared, &stanza](const SQLite3Statement& row) {
+            const auto state = shared.find(Int32Column(row, 1));
+            if (state == shared.end()) return;
             TransferMessage message;
             message.pk = Int32Column(row, 0);
             message.sort = Int32Column(row, 2);
@@ -373,121 +382,110 @@ uint32_t ParseMergeData::GetTransferMessages() {
             row.ColumnTextInto(5, stanza);
             if (!stanza.empty()) message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
             message.lastSession = row.ColumnType(6) != SqlType::kNull;
-            bucket->second.push_back(message);
+            state->second->existing.push_back(message);
         }))
         return rc;
-    for (auto& bucket : transferMessages_)
-        std::sort(bucket.second.begin(), bucket.second.end(), [](const TransferMessage& a, const TransferMessage& b) {
-            return a.sort != b.sort ? a.sort < b.sort : a.pk < b.pk;
-        });
+    for (auto& entry : shared) {
+        ChatState& state = *entry.second;
+        std::sort(state.existing.begin(), state.existing.end(),
+                  [](const TransferMessage& a, const TransferMessage& b) {
+                      return a.sort != b.sort ? a.sort < b.sort : a.pk < b.pk;
+                  });
+        state.keys.reserve(state.existing.size());
+        for (const TransferMessage& message : state.existing)
+            if (message.key) state.keys.emplace_back(message.key, message.pk);
+        std::sort(state.keys.begin(), state.keys.end());
+    }
     return ResultCode::kSuccess;
 }
 
-uint32_t ParseMergeData::StartChat(MergeMemberMap& members, const WAChat& chat) {
-    chat_ = ChatState();
-    chat_.chatPk = chat.Z_PK;
-    const auto bucket = transferMessages_.find(chat.Z_PK);
-    chat_.existing = bucket == transferMessages_.end() ? &noMessages_ : &bucket->second;
-    chat_.keys.reserve(chat_.existing->size());
-    for (const TransferMessage& message : *chat_.existing)
-        if (message.key) chat_.keys.emplace(message.key, message.pk);
-    const auto group = members.find(chat.Z_PK);
-    if (group != members.end())
-        for (const auto& member : group->second) chat_.members.emplace(member.first, member.second);
-    return ResultCode::kSuccess;
-}
-
-void ParseMergeData::PlaceExisting(double date, bool all) {
-    std::vector<TransferMessage>& existing = *chat_.existing;
-    while (chat_.nextExisting < existing.size() && (all || existing[chat_.nextExisting].date <= date)) {
-        const TransferMessage& message = existing[chat_.nextExisting++];
+void ParseMergeData::PlaceExisting(ChatState& state, double date, bool all) {
+    const std::vector<TransferMessage>& existing = state.existing;
+    while (state.nextExisting < existing.size() && (all || existing[state.nextExisting].date <= date)) {
+        const TransferMessage& message = existing[state.nextExisting++];
         // A transfer row keeps its ZSORT while the order allows it; only the
         // rows a merged message comes before move up.
-        if (message.sort > chat_.position) {
-            chat_.position = message.sort;
+        if (message.sort > state.position) {
+            state.position = message.sort;
         } else {
-            ++chat_.position;
-            chat_.sortChanges.emplace_back(message.pk, chat_.position);
+            ++state.position;
+            sortChanges_.emplace_back(message.pk, state.position);
         }
-        chat_.lastPk = message.pk;
-        chat_.lastDate = message.date;
+        state.lastPk = message.pk;
+        state.lastDate = message.date;
     }
 }
 
-uint32_t ParseMergeData::FindKept(uint64_t key, bool fromMe, const std::string& stanza, int32_t* kept) {
+uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza,
+                                  int32_t* kept) {
     static const char* const kName = "ParseMergeData::FindKept";
     static const std::string kSql = "SELECT ZISFROMME, ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = ?";
     *kept = 0;
-    const auto range = chat_.keys.equal_range(key);
-    for (auto candidate = range.first; candidate != range.second; ++candidate) {
-        const auto inBatch = owner_->messages.find(static_cast<uint32_t>(candidate->second));
-        if (inBatch != owner_->messages.end()) {
-            if (inBatch->second->ZISFROMME == fromMe && inBatch->second->ZSTANZAID == stanza) {
-                *kept = candidate->second;
-                return ResultCode::kSuccess;
-            }
-            continue;
-        }
-        // A row of the transfer store (its own, or one merged in an earlier batch).
+    for (auto candidate = std::lower_bound(state.keys.begin(), state.keys.end(), std::make_pair(key, INT32_MIN));
+         candidate != state.keys.end() && candidate->first == key; ++candidate) {
+        // The key is a hash: the row itself tells.
         SQLite3Wrapper& db = owner_->transferDb;
         if (!db.KeepPrepared(keptLookup_, kSql)) return PrepareFailed(kName, db, kSql);
         keptLookup_.Reset();
         if (keptLookup_.BindInt(1, candidate->second) != SQLITE_OK) return BindFailed(kName);
         const int32_t step = keptLookup_.Step();
-        if (step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza) {
+        const bool same =
+            step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza;
+        keptLookup_.Reset();
+        if (same) {
             *kept = candidate->second;
-            keptLookup_.Reset();
             return ResultCode::kSuccess;
         }
-        keptLookup_.Reset();
         if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);
     }
     return ResultCode::kSuccess;
 }
 
-uint32_t ParseMergeData::GetWAMessage(MergeMemberMap& members, const std::shared_ptr<WAChat>& chat, bool* more) {
+uint32_t ParseMergeData::GetWAMessage(bool* more) {
     static const char* const kName = "ParseMergeData::GetWAMessage";
     SQLite3Wrapper& db = owner_->backupDb;
     *more = false;
     if (!messagesStarted_) {
         messagesStarted_ = true;
         messages_ = db.CreateStatement(kMessagesSql);
-        if (messages_.rc != SQLITE_OK) return PrepareFailed(kName, db, kMessagesSql, "Prepare failed, sql");
+        if (messages_.rc != SQLITE_OK || !messages_.stmt)
+            return PrepareFailed(kName, db, kMessagesSql, "Prepare failed, sql");
         const int32_t step = messages_.Step();
         if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);
         messagesDone_ = step == SQLITE_DONE;
     }
-    if (!messages_.stmt && !messagesDone_) return PrepareFailed(kName, db, kMessagesSql, "Prepare failed, sql");
-    if (chat_.chatPk != chat->Z_PK) StartChat(members, *chat);
-
     size_t read = 0;
     std::string stanza;
     while (!messagesDone_) {
-        const int64_t rowChat = messages_.ColumnInt64(kMsgChat);
-        if (rowChat > chat->backupPk) break;
-        if (rowChat == chat->backupPk) {
-            if (read == kBatchSize) {
-                *more = true;
-                return ResultCode::kSuccess;
-            }
+        if (read == kBatchSize) {
+            *more = true;
+            return ResultCode::kSuccess;
+        }
+        // Messages of a chat that takes no part (one without a JID) stay out.
+        const auto found = chats_.find(Int32Column(messages_, kMsgChat));
+        if (found == chats_.end()) {
+            ++skipped_;
+        } else {
             ++read;
+            ++read_;
+            ChatState& state = found->second;
+            const WAChat& chat = *state.chat;
             const int32_t backupPk = Int32Column(messages_, kMsgPk);
             const bool fromMe = messages_.ColumnInt64(kMsgFromMe) == 1;
             messages_.ColumnTextInto(kMsgStanzaId, stanza);
-            const uint64_t key = stanza.empty() ? 0 : MessageKey(fromMe, stanza);
             int32_t kept = 0;
-            if (key) {
-                if (uint32_t rc = FindKept(key, fromMe, stanza, &kept)) return rc;
+            if (!stanza.empty() && !state.keys.empty()) {
+                if (uint32_t rc = FindKept(state, MessageKey(fromMe, stanza), fromMe, stanza, &kept)) return rc;
             }
             if (kept) {
-                // The transfer store (or this chat already) holds the message:
-                // whatever names it names the kept row; its media item stays out.
+                // The transfer store holds the message: whatever names it names
+                // the kept row; its media item stays out.
                 owner_->messageKeys.Set(backupPk, kept);
             } else {
                 WAMessage message;
                 message.Z_PK = static_cast<int32_t>(++owner_->messageCounter);
                 message.backupPk = backupPk;
-                message.ZCHATSESSION = chat->Z_PK;
+                message.ZCHATSESSION = chat.Z_PK;
                 message.ZFLAGS = Int32Column(messages_, kMsgFlags);
                 message.ZGROUPEVENTTYPE = Int32Column(messages_, kMsgGroupEventType);
                 message.ZMESSAGETYPE = Int32Column(messages_, kMsgType);
@@ -495,18 +493,17 @@ uint32_t ParseMergeData::GetWAMessage(MergeMemberMap& members, const std::shared
                 message.ZSTARRED = Int32Column(messages_, kMsgStarred);
                 message.ZISFROMME = fromMe;
                 message.ZSTANZAID = stanza;
-                message.ZTEXT = messages_.ColumnText(kMsgText);
-                message.ZTOJID = messages_.ColumnText(kMsgToJid);
-                message.ZFROMJID = messages_.ColumnText(kMsgFromJid);
-                message.ZMEDIASECTIONID = messages_.ColumnText(kMsgMediaSectionId);
+                messages_.ColumnTextInto(kMsgText, message.ZTEXT);
+                messages_.ColumnTextInto(kMsgToJid, message.ZTOJID);
+                messages_.ColumnTextInto(kMsgFromJid, message.ZFROMJID);
+                messages_.ColumnTextInto(kMsgMediaSectionId, message.ZMEDIASECTIONID);
                 message.ZMESSAGEDATE = messages_.ColumnDouble(kMsgDate);
                 message.ZSENTDATE = messages_.ColumnDouble(kMsgSentDate);
-                PlaceExisting(message.ZMESSAGEDATE, false);
-                message.ZSORT = ++chat_.position;
-                const std::string memberJid = messages_.ColumnText(kMsgMemberJid);
-                if (!memberJid.empty()) {
-                    const auto member = chat_.members.find(memberJid);
-                    if (member != chat_.members.end()) message.ZGROUPMEMBER = member->second;
+                PlaceExisting(state, message.ZMESSAGEDATE, false);
+                message.ZSORT = ++state.position;
+                if (!state.members.empty() && messages_.ColumnType(kMsgMemberJid) != SqlType::kNull) {
+                    const auto member = state.members.find(messages_.ColumnText(kMsgMemberJid));
+                    if (member != state.members.end()) message.ZGROUPMEMBER = member->second;
                 }
                 // The parent is a backup key: it names the row that stands for
                 // that message here, once that is known.
@@ -516,10 +513,9 @@ uint32_t ParseMergeData::GetWAMessage(MergeMemberMap& members, const std::shared
                     if (message.ZPARENTMESSAGE == 0) owner_->pendingParents.push_back({message.Z_PK, parent});
                 }
                 owner_->messageKeys.Set(backupPk, message.Z_PK);
-                if (key) chat_.keys.emplace(key, message.Z_PK);
-                chat_.lastPk = message.Z_PK;
-                chat_.lastDate = message.ZMESSAGEDATE;
-                ++chat_.added;
+                state.lastPk = message.Z_PK;
+                state.lastDate = message.ZMESSAGEDATE;
+                ++state.added;
                 if (messages_.ColumnType(kMediaPk) != SqlType::kNull) {
                     PendingMedia pending;
                     pending.message = static_cast<uint32_t>(message.Z_PK);
@@ -541,12 +537,15 @@ uint32_t ParseMergeData::GetWAMessage(MergeMemberMap& members, const std::shared
                     media.ZMETADATA = messages_.ColumnBlob(kMediaMetadata);
                     pendingMedia_.push_back(std::move(pending));
                 }
-                data::AddIosMessage(owner_, &message);
+                data::AddIosMessage(owner_, std::move(message));
             }
         }
         const int32_t step = messages_.Step();
         if (step == SQLITE_DONE) {
             messagesDone_ = true;
+            if (skipped_ > 0)
+                FW_LOG_AS(kName, LogLevel::kWarning, "Skip %lld messages of chats without a JID of their own",
+                          static_cast<long long>(skipped_));
         } else if (step != SQLITE_ROW) {
             return QueryFailed(kName, db);
         }
@@ -560,11 +559,11 @@ uint32_t ParseMergeData::GetMedia() {
         if (message == owner_->messages.end()) continue;
         pending.media.Z_PK = static_cast<int32_t>(++owner_->mediaCounter);
         message->second->ZMEDIAITEM = pending.media.Z_PK;
-        data::AddIosMedia(owner_, &pending.media);
         // The list names what the host must copy; a failed lookup is logged
         // and leaves that file out, it does not stop the merge.
         if (!pending.media.ZMEDIALOCALPATH.empty()) SearchBackupMediaInfo(pending.media.ZMEDIALOCALPATH);
         if (!pending.media.ZXMPPTHUMBPATH.empty()) SearchBackupMediaInfo(pending.media.ZXMPPTHUMBPATH);
+        data::AddIosMedia(owner_, std::move(pending.media));
     }
     pendingMedia_.clear();
     return ResultCode::kSuccess;
@@ -601,31 +600,37 @@ uint32_t ParseMergeData::SearchBackupMediaInfo(const std::string& mediaPath) {
     return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
 }
 
-uint32_t ParseMergeData::FinishChat(const std::shared_ptr<WAChat>& chat) {
-    static const char* const kName = "ParseMergeData::FinishChat";
-    if (chat_.chatPk == chat->Z_PK && chat_.added > 0) {
-        PlaceExisting(0, true);
-        SQLite3Wrapper& db = owner_->transferDb;
-        static const std::string kSortSql = "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?";
-        if (!chat_.sortChanges.empty() && !db.KeepPrepared(updateSort_, kSortSql))
-            return PrepareFailed(kName, db, kSortSql);
-        for (const auto& change : chat_.sortChanges)
-            if (uint32_t rc = UpdateRow(kName, db, updateSort_, change.second, change.first)) return rc;
-        if (uint32_t rc = UpdateMessageLastValue(chat_, *chat)) return rc;
-        chat->ZMESSAGECOUNTER += chat_.added;
-        if (chat->isNew) {
-            chat->ZLASTMESSAGE = chat_.lastPk;
-            chat->ZLASTMESSAGEDATE = chat_.lastDate;
-        } else if (uint32_t rc = UpdateChatValue(chat_.lastDate, chat->ZMESSAGECOUNTER, chat_.lastPk, *chat)) {
+uint32_t ParseMergeData::FinishChats() {
+    static const char* const kName = "ParseMergeData::FinishChats";
+    SQLite3Wrapper& db = owner_->transferDb;
+    for (auto& entry : chats_)
+        if (entry.second.added > 0) PlaceExisting(entry.second, 0, true);
+    // In key order, so that each page of the table is changed once.
+    static const std::string kSortSql = "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?";
+    std::sort(sortChanges_.begin(), sortChanges_.end());
+    if (!sortChanges_.empty() && !db.KeepPrepared(updateSort_, kSortSql)) return PrepareFailed(kName, db, kSortSql);
+    for (const auto& change : sortChanges_)
+        if (uint32_t rc = UpdateRow(kName, db, updateSort_, change.second, change.first)) return rc;
+    std::vector<std::pair<int32_t, int32_t>>().swap(sortChanges_);
+    for (auto& entry : chats_) {
+        ChatState& state = entry.second;
+        WAChat& chat = *state.chat;
+        if (state.added == 0) continue;
+        if (uint32_t rc = UpdateMessageLastValue(state)) return rc;
+        chat.ZMESSAGECOUNTER += state.added;
+        if (chat.isNew) {
+            chat.ZLASTMESSAGE = state.lastPk;
+            chat.ZLASTMESSAGEDATE = state.lastDate;
+        } else if (uint32_t rc = UpdateChatValue(state.lastDate, chat.ZMESSAGECOUNTER, state.lastPk, chat)) {
             return rc;
         }
     }
-    transferMessages_.erase(chat->Z_PK);
-    chat_ = ChatState();
+    chats_.clear();
     return ResultCode::kSuccess;
 }
 
-uint32_t ParseMergeData::UpdateMessageLastValue(const ChatState& state, const WAChat& chat) {
+uint32_t ParseMergeData::UpdateMessageLastValue(const ChatState& state) {
+    const WAChat& chat = *state.chat;
     static const char* const kName = "ParseMergeData::UpdateMessageLastValue";
     static const std::string kSql = "UPDATE ZWAMESSAGE SET ZLASTSESSION = ? WHERE Z_PK = ?";
     SQLite3Wrapper& db = owner_->transferDb;
@@ -633,7 +638,7 @@ uint32_t ParseMergeData::UpdateMessageLastValue(const ChatState& state, const WA
     // chat, no other one does.
     std::vector<std::pair<int32_t, int32_t>> changes;
     bool lastIsTransferRow = false;
-    for (const TransferMessage& message : *state.existing) {
+    for (const TransferMessage& message : state.existing) {
         if (message.pk == state.lastPk) {
             lastIsTransferRow = true;
             if (!message.lastSession) changes.emplace_back(message.pk, chat.Z_PK);

@@ -4,12 +4,14 @@
 // joins them: the active flags of the members of groups both stores have, and
 // the order and last message of chats both stores have.
 //
-// Messages are read chat by chat from one pass over the backup store's
-// messages (ordered by chat and ZSORT, each row with its group member's JID
-// and its media item), in batches, so one chat's messages at most are held.
-// A message whose (chat, ZISFROMME, ZSTANZAID) the transfer store already
-// holds, or that came earlier in the same chat, is not added again; what
-// refers to it names the kept row.
+// Messages are read in one pass over the backup store's messages in the order
+// of their keys (each row with its group member's JID and its media item), in
+// batches of at most kBatchSize; every chat keeps its place in the merged
+// order from batch to batch. Reading in key order reads the store's pages
+// once, one after the other, where reading chat by chat would fetch a page for
+// nearly every message. A message whose (chat, ZISFROMME, ZSTANZAID) the
+// transfer store already holds is not added again; what refers to it names
+// the kept row.
 #pragma once
 
 #include <cstdint>
@@ -44,19 +46,23 @@ public:
     uint32_t GetGroupMember();
     // Profile pictures of JIDs the transfer store has none for.
     uint32_t GetFileProture();
-    // The transfer store's own messages of the chats both stores have, in one pass.
-    uint32_t GetTransferMessages();
-    // The next batch of `chat`'s backup messages into the message map; *more
-    // tells whether the chat has further ones. `members` is the transfer
-    // store's group members after the member merge.
-    uint32_t GetWAMessage(MergeMemberMap& members, const std::shared_ptr<WAChat>& chat, bool* more);
+    // The chats whose backed-up messages are merged, with the transfer
+    // store's own messages of those both stores have (one pass) and the
+    // members of their groups: `members` is the transfer store's group
+    // members after the member merge.
+    uint32_t GetTransferMessages(MergeMemberMap& members);
+    // The next batch of the backup's messages into the message map; *more
+    // tells whether further ones follow.
+    uint32_t GetWAMessage(bool* more);
     // The media items of the batch's messages into the media map, their files
     // into the media list.
     uint32_t GetMedia();
-    // After a chat's last batch is read (before it is written): the chat's
-    // order by date and its newest message, in the transfer store and in the
-    // records still to be written.
-    uint32_t FinishChat(const std::shared_ptr<WAChat>& chat);
+    // After the last batch is read (before it is written): every merged
+    // chat's order by date and its newest message, in the transfer store and
+    // in the records still to be written.
+    uint32_t FinishChats();
+    // Backup messages read so far.
+    int64_t MessagesRead() const { return read_; }
     // Receipts of the messages of the message map; the merge keeps receipts
     // out (a restored phone gathers its own) and does not call it.
     uint32_t GetWAMessageInfo();
@@ -72,15 +78,14 @@ private:
         uint64_t key = 0;  // MessageKey of (ZISFROMME, ZSTANZAID); 0 without a stanza id
         bool lastSession = false;
     };
-    // The chat being merged, across its batches.
+    // A merged chat, across the batches.
     struct ChatState {
-        int32_t chatPk = 0;
-        std::vector<TransferMessage>* existing = nullptr;  // in ZSORT order
+        std::shared_ptr<WAChat> chat;
+        std::vector<TransferMessage> existing;  // the transfer store's, in ZSORT order
         size_t nextExisting = 0;
-        int32_t position = 0;                                  // ZSORT of the last message placed
-        std::vector<std::pair<int32_t, int32_t>> sortChanges;  // (Z_PK, new ZSORT) of transfer rows
-        // MessageKey -> transfer key of every message of the chat placed so far.
-        std::unordered_multimap<uint64_t, int32_t> keys;
+        int32_t position = 0;  // ZSORT of the last message placed
+        // (MessageKey, transfer key) of the transfer store's messages, sorted.
+        std::vector<std::pair<uint64_t, int32_t>> keys;
         std::unordered_map<std::string, int32_t> members;  // member JID -> member key
         int32_t lastPk = 0;
         double lastDate = 0;
@@ -111,18 +116,18 @@ private:
     uint32_t UpdateGroupMemberActive(SQLite3Statement& statement, const TransferMemberMap& members);
     uint32_t SearchTransferFileProture(std::unordered_set<std::string>& jids);
     uint32_t SearchBackupFileProture(const std::unordered_set<std::string>& jids);
-    uint32_t UpdateMessageLastValue(const ChatState& state, const WAChat& chat);
+    uint32_t UpdateMessageLastValue(const ChatState& state);
     uint32_t UpdateChatValue(double lastDate, int32_t counter, int32_t lastKey, const WAChat& chat);
     uint32_t SearchBackupMediaInfo(const std::string& mediaPath);
     // The group member record of a backup row, its contact name filled from the JID.
     void AddGroupMember(const SQLite3Statement& row, int32_t chatKey);
 
-    uint32_t StartChat(MergeMemberMap& members, const WAChat& chat);
-    // Places the transfer store's messages dated up to `date` (all with
+    // Places the chat's transfer messages dated up to `date` (all with
     // `all`) before the next merged one.
-    void PlaceExisting(double date, bool all);
-    // The kept message the row's (ZISFROMME, ZSTANZAID) repeats; 0 when none.
-    uint32_t FindKept(uint64_t key, bool fromMe, const std::string& stanza, int32_t* kept);
+    void PlaceExisting(ChatState& state, double date, bool all);
+    // The transfer store's message the row's (ZISFROMME, ZSTANZAID) repeats
+    // in the chat; 0 when none.
+    uint32_t FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza, int32_t* kept);
     static uint64_t MessageKey(bool fromMe, const std::string& stanza);
 
     MergeControlToIOS* owner_;
@@ -134,9 +139,12 @@ private:
     SQLite3Statement updateLast_;      // ZLASTSESSION of a transfer row
     SQLite3Statement messageInfo_;     // receipts (not used by the merge)
     bool messagesStarted_ = false;
-    bool messagesDone_ = false;                                                   // the pass has no further row
-    std::unordered_map<int32_t, std::vector<TransferMessage>> transferMessages_;  // by transfer chat key
-    std::vector<TransferMessage> noMessages_;
-    ChatState chat_;
+    bool messagesDone_ = false;  // the pass has no further row
+    std::unordered_map<int32_t, ChatState> chats_;  // by the backup's chat key
+    // (Z_PK, new ZSORT) of the transfer rows a merged message comes before,
+    // written in key order once every message is placed.
+    std::vector<std::pair<int32_t, int32_t>> sortChanges_;
     std::vector<PendingMedia> pendingMedia_;
+    int64_t read_ = 0;
+    int64_t skipped_ = 0;  // messages of chats that take no part
 };

@@ -244,6 +244,10 @@ bool AddIosGroupInfo(WhatsappStandardIOS::MergeContainers* context, const Whatsa
 bool AddIosGroupMember(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAGroupMember* member);
 bool AddIosMessage(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMessage* message);
 bool AddIosMedia(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMedia* media);
+// The same for a record the caller gives up: it is moved, not copied (a merge
+// adds a million of them). Refused the same way; a refused record is left as it was.
+bool AddIosMessage(WhatsappStandardIOS::MergeContainers* context, WhatsappStandardIOS::WAMessage&& message);
+bool AddIosMedia(WhatsappStandardIOS::MergeContainers* context, WhatsappStandardIOS::WAMedia&& media);
 bool AddIosMessageInfo(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMessageInfo* info);
 bool AddIosPrimaryKey(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAPrimaryKey* key);
 bool AddIosProFilePicture(WhatsappStandardIOS::MergeContainers* context,
