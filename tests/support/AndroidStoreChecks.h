@@ -20,7 +20,7 @@ inline std::string RowIdTarget(const std::string& column) {
     };
     if (ends("jid_row_id")) return "jid";
     if (ends("message_row_id")) return "message";
-    if (column == "chat_row_id") return "chat";
+    if (column == "chat_row_id" || column == "parent_message_chat_row_id") return "chat";
     if (column == "group_participant_row_id") return "group_participant_user";
     if (column == "call_log_row_id") return "call_log";
     if (column == "call_logs_row_id") return "missed_call_logs";

@@ -69,9 +69,13 @@ void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
 
 void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {
     if (!_HasDataManager("WhatsappAnConvertAlgorithm::BuildMediaRestoreList")) return;
+    data_manager->JsonValueToString(_MediaRestoreDocument(media_restore));
+}
+
+Json::Value WhatsappAnConvertAlgorithm::_MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs) {
     // With no file the member stays null: the host reads null, not [], as "nothing to copy".
     Json::Value list;
-    for (const auto& pair : media_restore) {
+    for (const auto& pair : pairs) {
         Json::Value item;
         item["local_path"] = pair.local_path;
         item["destination_path"] = pair.destination_path;
@@ -79,5 +83,5 @@ void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {
     }
     Json::Value document;
     document["media_restore"] = list;
-    data_manager->JsonValueToString(document);
+    return document;
 }

@@ -130,7 +130,13 @@ uint32_t WhatsappAnDbManager::Convert() {
         FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "No data manager for the msgstore.db writer.");
         return ResultCode::kArgumentMissing;
     }
-    uint32_t code = converter.ConvertGroup();
+    uint32_t code = converter.CompleteQuotedMessages();
+    if (code != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Complete quoted messages failed.");
+        return code;
+    }
+    if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
+    code = converter.ConvertGroup();
     if (code != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Parser Group failed.");
         return code;
