@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/PathSeparator.h"
@@ -239,12 +240,32 @@ bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& s
     }
     fs::path store = fs::u8path(storeFile);
     if (fs::is_directory(store) || !fs::exists(store)) return false;
-    // The host may name the file with either separator; only its last component
-    // becomes the name inside the chain.
-    size_t separator = LastSeparator(storeFile);
-    std::string name = separator == std::string::npos ? storeFile : storeFile.substr(separator + 1);
-    if (!IsSafeRelativePath(name)) return false;
-    fs::copy_file(store, dbFolder / fs::u8path(name), fs::copy_options::overwrite_existing);
+    // Whatever the host's file is called, the conversion reads "msgstore.db":
+    // a copy under another name would leave it reading an earlier request's
+    // store, another phone's history.
+    const fs::path target = dbFolder / kMsgstoreDbName;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path old = target;
+        old += suffix;
+        // Files only: anything else there is not ours to remove, and the copy
+        // below then fails on it.
+        const fs::file_status status = fs::symlink_status(old, ec);
+        if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
+        fs::remove(old, ec);
+        if (ec) {
+            FW_LOG_RAW(LogLevel::kError, "cannot remove the earlier store copy %s, %s", old.string().c_str(),
+                       ec.message().c_str());
+            return false;
+        }
+    }
+    fs::copy_file(store, target, fs::copy_options::overwrite_existing);
+    fs::path wal = store;
+    wal += "-wal";
+    if (fs::is_regular_file(wal, ec)) {
+        fs::path walCopy = target;
+        walCopy += "-wal";
+        fs::copy_file(wal, walCopy, fs::copy_options::overwrite_existing);
+    }
     return true;
 }
 

@@ -117,9 +117,13 @@ bool CheckPathAccess(const std::string& path);
 // GetBackupFilePath.
 bool IsPathNotDirectory(const std::string& path);
 // Builds folder/apps/com.whatsapp/db and copies the lone Android store file into
-// it under its own name (replacing an older copy). False, with a log line, when
-// the folders cannot be made; false when the store is a folder or missing. A
-// failing copy throws std::filesystem::filesystem_error.
+// it as "msgstore.db", the name the conversion reads, whatever the file is
+// called; a "-wal" beside the file comes along as the copy's own. What an
+// earlier request left there (the store and its "-wal", "-shm", "-journal")
+// is removed first, so the layout holds this request's store only. False, with
+// a log line, when the folders cannot be made or an old file not removed;
+// false when the store is a folder or missing. A failing copy throws
+// std::filesystem::filesystem_error.
 bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile);
 
 // --- Entry builder. ------------------------------------------------------------

@@ -10,7 +10,7 @@ static_assert(SqlType::kInteger == SQLITE_INTEGER && SqlType::kFloat == SQLITE_F
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/RestoreCommon.h"
+#include "common/SqliteRaw.h"
 
 namespace {
 
@@ -84,22 +84,9 @@ int32_t SQLite3Statement::Finalize() {
     return result;
 }
 
-int32_t SQLite3Statement::Step() {
-    rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
-    return rc;
-}
-
-int32_t SQLite3Statement::Reset() { return stmt ? sqlite3_reset(stmt) : SQLITE_OK; }
-
 int32_t SQLite3Statement::ClearBindings() { return stmt ? sqlite3_clear_bindings(stmt) : SQLITE_OK; }
 
 int SQLite3Statement::ColumnCount() const { return stmt ? sqlite3_column_count(stmt) : 0; }
-
-int32_t SQLite3Statement::ColumnType(int i) const { return stmt ? sqlite3_column_type(stmt, i) : SqlType::kNull; }
-
-int64_t SQLite3Statement::ColumnInt64(int i) const { return stmt ? sqlite3_column_int64(stmt, i) : 0; }
-
-double SQLite3Statement::ColumnDouble(int i) const { return stmt ? sqlite3_column_double(stmt, i) : 0.0; }
 
 std::string SQLite3Statement::ColumnText(int i) const {
     if (!stmt) return std::string();
@@ -376,5 +363,14 @@ int32_t SQLite3Statement::BindRow(const SQLite3Row& row, bool nullIfEmpty) {
         ++pos;
     }
     rc = sqlite3_step(stmt);
+    return rc;
+}
+
+int32_t SQLite3Statement::BindEmptyBlob(int pos) {
+    if (!stmt) return 0;
+    rc = sqlite3_bind_zeroblob(stmt, pos, 0);
+    if (rc != SQLITE_OK)
+        FW_LOG_RAW(LogLevel::kError, "sqlite3 bind blob failed!!! pos:{%d}, val:{0 bytes}, sqlite error message:{%s}",
+                   pos, ErrorMessage());
     return rc;
 }

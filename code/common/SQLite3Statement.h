@@ -42,20 +42,25 @@ public:
     int32_t Finalize();
     std::string GetSql() const { return sql; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
-    int32_t Step();
+    int32_t Step() {
+        rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
+        return rc;
+    }
     // Back to before the first row, bindings kept: 0 or SQLite's code (the
     // code of a failed step before it, too). 0 without a handle.
-    int32_t Reset();
+    int32_t Reset() { return stmt ? sqlite3_reset(stmt) : SQLITE_OK; }
     // Every parameter back to NULL.
     int32_t ClearBindings();
 
     // Positional reads of the current row, for loops over many rows that build
     // no SQLite3Row (columns count from 0). Without a handle: 0, empty, NULL.
     int ColumnCount() const;
-    // The storage class: SqlType::kInteger ... SqlType::kNull.
-    int32_t ColumnType(int i) const;
-    int64_t ColumnInt64(int i) const;
-    double ColumnDouble(int i) const;
+    // The storage class: SqlType::kInteger ... SqlType::kNull. These few are
+    // read for every column of every message: defined here, so they cost what
+    // the SQLite calls cost.
+    int32_t ColumnType(int i) const { return stmt ? sqlite3_column_type(stmt, i) : SqlType::kNull; }
+    int64_t ColumnInt64(int i) const { return stmt ? sqlite3_column_int64(stmt, i) : 0; }
+    double ColumnDouble(int i) const { return stmt ? sqlite3_column_double(stmt, i) : 0.0; }
     // The whole text, with any zero bytes in it; empty for NULL.
     std::string ColumnText(int i) const;
     // The same into `out`, reusing the memory it holds.
@@ -112,6 +117,10 @@ public:
     // resets, binds every typed column in name order, steps once. Returns the
     // step's code (SQLITE_DONE when inserted) or the failing bind's code.
     int32_t BindRow(const SQLite3Row& row, bool nullIfEmpty);
+
+    // --- Zero-length blobs ---
+    // Binds a blob of no bytes (X''), which BindBlob of an empty vector binds as NULL.
+    int32_t BindEmptyBlob(int pos);
 
 private:
     const char* ErrorMessage() const;

@@ -4,7 +4,7 @@
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/RestoreCommon.h"
+#include "common/SqliteRaw.h"
 #include "common/TextEncoding.h"
 
 SQLite3Wrapper::SQLite3Wrapper(const std::string& dbPath) : path(dbPath) {}
@@ -124,22 +124,22 @@ int32_t SQLite3Wrapper::CountTablesFromDb(const std::string& name) {
     return sqlhelpers_detail::CountTablesByName(db, name, "SQLite3Wrapper::CountTablesFromDb");
 }
 
-bool SQLite3Wrapper::KeepPrepared(SQLite3Statement& statement, const std::string& sql) {
+bool SQLite3Wrapper::KeepPrepared(SQLite3Statement& statement, const char* sql) {
     if (!db) return false;
-    if (statement.db == db && statement.openTicks == openTicks && statement.sql == sql) {
+    if (statement.db == db && statement.openTicks == openTicks) {
         if (statement.stmt) return true;
-        if (statement.rc != SQLITE_OK) return false;
+        if (statement.rc != SQLITE_OK && statement.sql == sql) return false;
     }
     statement = CreateStatement(sql);
     return statement.rc == SQLITE_OK && statement.stmt;
 }
 
-bool KeptStatement::Ready(SQLite3Wrapper& db, const std::string& sql, const char* name, const char* what) {
+bool KeptStatement::Ready(SQLite3Wrapper& db, const char* sql, const char* name, const char* what) {
     if (db.KeepPrepared(statement, sql)) return true;
     if (name && !failureLogged) {
         failureLogged = true;
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}", db.GetErrorMessage().c_str(),
-                       what, sql.c_str());
+                       what, sql);
     }
     return false;
 }
@@ -198,3 +198,20 @@ int32_t SQLite3Wrapper::Exec(const std::string& sql) {
 int SQLite3Wrapper::Changes() const { return db ? sqlite3_changes(db) : 0; }
 
 int64_t SQLite3Wrapper::LastInsertRowId() const { return db ? sqlite3_last_insert_rowid(db) : 0; }
+
+std::string SQLite3Wrapper::ErrorString(int32_t code) {
+    const char* text = sqlite3_errstr(code);
+    return text ? std::string(text) : std::string();
+}
+
+BorrowedConnection::BorrowedConnection(sqlite3* handle) {
+    db = handle;
+    // Its own tick count: its statements are told apart from those of any
+    // wrapper that holds the same handle.
+    openTicks = OpenConnectionRegistry::NextOpenTicks();
+}
+
+BorrowedConnection::~BorrowedConnection() {
+    OpenConnectionRegistry::Erase(db, openTicks);
+    db = nullptr;  // the owner closes it, not the base's destructor
+}

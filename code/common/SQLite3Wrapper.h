@@ -63,7 +63,12 @@ public:
     // connection is closed or the text cannot be prepared; a text this
     // connection refused is not compiled again (a table the store lacks stays
     // missing, and compiling it for every row cost more than the rows).
-    bool KeepPrepared(SQLite3Statement& statement, const std::string& sql);
+    // Called for every row that looks something up: a statement already
+    // prepared here costs three comparisons, no text is built.
+    bool KeepPrepared(SQLite3Statement& statement, const char* sql);
+    bool KeepPrepared(SQLite3Statement& statement, const std::string& sql) {
+        return KeepPrepared(statement, sql.c_str());
+    }
     // Whether the store keeps its texts in UTF-16 of this machine's byte order.
     bool HasNativeUtf16Texts();
     // INSERT [OR IGNORE] INTO "table" ("c1","c2",...) VALUES (?,?,...) over the
@@ -81,6 +86,10 @@ public:
     int32_t Exec(const std::string& sql);
     // Runs each text in order; stops at and returns the first failing code.
     int32_t ExecList(const std::vector<std::string>& sqlTexts);
+
+    // --- For a failure that left no connection to ask ---
+    // SQLite's English text of a result code.
+    static std::string ErrorString(int32_t code);
 };
 
 // A lookup statement kept prepared on one connection (SQLite3Wrapper::KeepPrepared)
@@ -92,6 +101,19 @@ struct KeptStatement {
     // Whether `statement` is ready on `db`. A failure is logged the first time as
     // "Sqlite error message:{...} !!! <what>:{<sql>}" under `name`; without a
     // name nothing is logged.
-    bool Ready(SQLite3Wrapper& db, const std::string& sql, const char* name = nullptr,
+    bool Ready(SQLite3Wrapper& db, const char* sql, const char* name = nullptr,
                const char* what = "Prepare failed, sql");
+};
+
+// A connection someone else opened and will close (a caller that holds only the
+// raw handle), seen through the wrapper so that the statements, lookups and the
+// table writer of this layer serve it too. Ending it lets go of the handle
+// without closing it. Whatever was made through it must end first; a statement
+// left over then only forgets its handle.
+class BorrowedConnection : public SQLite3Wrapper {
+public:
+    explicit BorrowedConnection(sqlite3* handle);
+    ~BorrowedConnection();
+    BorrowedConnection(BorrowedConnection&&) = delete;
+    BorrowedConnection& operator=(BorrowedConnection&&) = delete;
 };

@@ -254,13 +254,16 @@ uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<s
                 wide.assign(text.begin(), text.end());
                 result = sqlite3_bind_text16(stmt, pos, wide.data(), static_cast<int>(wide.size() * 2), SQLITE_STATIC);
             } else {
-                result = statement_.BindText(pos, text, SQLITE_STATIC, true);
+                result = statement_.BindText(pos, text, SQLITE_STATIC, !keepEmpty_);
             }
             last = Bound();
             break;
         }
         case SqlType::kBlob:
-            result = cell.bytes.empty() ? statement_.BindNull(pos) : statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
+            if (cell.bytes.empty())
+                result = keepEmpty_ ? statement_.BindEmptyBlob(pos) : statement_.BindNull(pos);
+            else
+                result = statement_.BindBlob(pos, cell.bytes, SQLITE_STATIC);
             last = Bound();
             break;
         default:
@@ -296,3 +299,12 @@ uint32_t TableWriter::Commit() {
 }
 
 int64_t TableWriter::LastRowId() const { return db_.LastInsertRowId(); }
+
+uint32_t TableWriter::Prepare(const TableCells& cells) {
+    changes_ = 0;
+    if (!db_.db) {
+        prepared_ = false;
+        return PrepareFailed();
+    }
+    return PrepareFixed(cells.columns_, &cells);
+}

@@ -105,6 +105,15 @@ public:
     int Changes() const { return changes_; }
     int64_t RowsInserted() const { return rows_; }
 
+    // --- Rows that place their own NULLs ---
+    // Prepares the INSERT of cells that name their columns before the first
+    // row, so that a table the store lacks shows even when no row comes.
+    // 0, or 1304 (logged).
+    uint32_t Prepare(const TableCells& cells);
+    // Rows of cells then bind an empty text as '' and an empty blob as X''
+    // rather than NULL: for rows that say cell by cell where NULL goes.
+    void KeepEmptyValues() { keepEmpty_ = true; }
+
 private:
     uint32_t PrepareFailed();
     uint32_t InsertFailed(const std::string& detail);
@@ -138,4 +147,5 @@ private:
     bool utf16_ = false;
     std::vector<std::u16string> wide_;
     int64_t rows_ = 0;
+    bool keepEmpty_ = false;
 };

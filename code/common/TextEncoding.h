@@ -17,3 +17,7 @@ std::string Utf16ToUtf8SkipInvalid(const std::u16string& text);
 bool IsValidUtf8(const std::string& text);
 // The text with every invalid UTF-8 sequence dropped.
 std::string SanitizeUtf8(const std::string& text);
+// Well-formed UTF-8 unchanged; otherwise each invalid sequence becomes U+FFFD
+// the way SQLite converts it into a UTF-16 store, so a text written into a UTF-8
+// store reads as it would from a UTF-16 one.
+std::string ReplaceInvalidUtf8(const std::string& text);

@@ -348,6 +348,18 @@ TEST(BackupLookup, LoneAndroidStoreIsPlacedInTheBackupChain) {
     EXPECT_TRUE(CreateWhatsappBackupFolders((dir / "temp").string(), (dir / "msgstore.db").string()));
     EXPECT_EQ(ReadFile(chain / "msgstore.db"), "new store");
 
+    // Another name: placed as "msgstore.db", the one the conversion reads, with
+    // its log; what an earlier request left beside it goes.
+    WriteFile(dir / "phone-b.db", "phone b");
+    WriteFile(dir / "phone-b.db-wal", "phone b log");
+    WriteFile(chain / "msgstore.db-wal", "phone a log");
+    WriteFile(chain / "msgstore.db-shm", "phone a index");
+    EXPECT_TRUE(CreateWhatsappBackupFolders((dir / "temp").string(), (dir / "phone-b.db").string()));
+    EXPECT_EQ(ReadFile(chain / "msgstore.db"), "phone b");
+    EXPECT_EQ(ReadFile(chain / "msgstore.db-wal"), "phone b log");
+    EXPECT_FALSE(fs::exists(chain / "msgstore.db-shm"));
+    EXPECT_FALSE(fs::exists(chain / "phone-b.db"));
+
     EXPECT_FALSE(CreateWhatsappBackupFolders((dir / "t2").string(), (dir / "absent.db").string()));
     EXPECT_TRUE(fs::is_directory(dir / "t2" / "apps" / "com.whatsapp" / "db"));
     EXPECT_FALSE(CreateWhatsappBackupFolders((dir / "t3").string(), (dir / "temp").string()));

@@ -205,6 +205,13 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
         EXPECT_EQ(ours.Rows(columns), app.Rows(columns)) << table[0];
     }
 
+    // The app's own indexes, every one ("wa.repairedIndexes" tells the app
+    // there is nothing to build).
+    const std::string indexes = "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    EXPECT_EQ(ours.Rows(indexes), app.Rows(indexes));
+    EXPECT_EQ(ours.Rows(indexes).size(), 56u);
+    // The checker of media blobs agrees with the app's own store.
+    iosstore::ExpectMetadataWellFormed(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy));
     EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(target), c.out / "metadata.plist"),
               iosstore::ExpectedChatStorageMetadata());
     EXPECT_EQ(ours.Rows("SELECT Z_VERSION, Z_UUID FROM Z_METADATA"),
@@ -291,8 +298,10 @@ TEST(An2ios, EveryMessageArrivesOnceInItsChatWithItsFields) {
     auto alice = ios.Rows("SELECT ZMESSAGECOUNTER, ZUNREADCOUNT, ZSESSIONTYPE, ZLASTMESSAGEDATE, ZGROUPINFO IS NULL, "
                           "(SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = s.ZLASTMESSAGE) FROM ZWACHATSESSION s "
                           "WHERE ZCONTACTJID = '" + kAlice + "'");
+    // The counter is one past the largest sort key (eleven messages), the last
+    // message and its date are the newest message's.
     EXPECT_EQ(alice, (std::vector<std::vector<std::string>>{
-                         {"11", "2", "0", std::to_string(1612123211 - 978307200), "1", "a11"}}));
+                         {"12", "2", "0", std::to_string(1612123210 - 978307200), "1", "a11"}}));
     EXPECT_EQ(ios.Rows("SELECT g.ZCREATORJID, c.ZCONTACTJID FROM ZWAGROUPINFO g JOIN ZWACHATSESSION c ON "
                        "c.ZGROUPINFO = g.Z_PK AND g.ZCHATSESSION = c.Z_PK ORDER BY 2"),
               (std::vector<std::vector<std::string>>{{kAlice, kFamily}, {kBob, kWork}}));
@@ -357,10 +366,17 @@ TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
     EXPECT_EQ(ios.Text("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH LIKE '%..%' OR ZXMPPTHUMBPATH LIKE "
                        "'%..%'"),
               "0");
-    // The avatar: a row that names its iOS path, but no list entry.
+    // The avatar: the row names the picture's stem as the app's own store does
+    // (no extension), and the list copies the Android avatar to both files the
+    // app reads, the picture and its small form.
     const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + kAlice + "'");
     EXPECT_EQ(picture.rfind("Media/Profile/491700000001-", 0), 0u) << picture;
+    EXPECT_EQ(picture.find('.'), std::string::npos) << picture;
     EXPECT_EQ(files.count("Message/" + picture), 0u);
+    for (const char* form : {".jpg", ".thumb"}) {
+        ASSERT_TRUE(files.count("Message/" + picture + form)) << form;
+        EXPECT_EQ(ReadFile(files["Message/" + picture + form]["local_path"].asString()), "JPEG") << form;
+    }
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAPROFILEPICTUREITEM WHERE ZJID LIKE '%@broadcast'"), 0);
 }
 
@@ -374,7 +390,9 @@ TEST(An2ios, LegacyRealStoreIsAcceptedWithEveryChatsMessages) {
     Db ios(c.Target(), true);
     const auto targetCounts = CountBy(ios, "SELECT c.ZCONTACTJID, count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c "
                                            "ON c.Z_PK = m.ZCHATSESSION GROUP BY 1");
-    const auto sourceCounts = CountBy(src, "SELECT key_remote_jid, count(*) FROM messages GROUP BY 1");
+    // Calls kept as message rows (media type 8) are left out.
+    const auto sourceCounts =
+        CountBy(src, "SELECT key_remote_jid, count(*) FROM messages WHERE media_wa_type != '8' GROUP BY 1");
     ASSERT_FALSE(targetCounts.empty());
     for (const auto& chat : ios.Rows("SELECT ZCONTACTJID FROM ZWACHATSESSION")) {
         auto source = sourceCounts.find(chat[0]);
@@ -500,6 +518,14 @@ TEST(An2ios, LoneStoreFileIsPlacedUnderTheTemporaryFolder) {
     EXPECT_TRUE(fs::is_regular_file(temp / "apps" / "com.whatsapp" / "db" / "msgstore.db"));
     Db ios(c.Target(), true);
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+
+    // A file of another name, with an earlier request's store still in the
+    // temporary folder: this file's history is converted, not the earlier one.
+    Conversion second;
+    const fs::path other = lone / "phone-b.db";
+    BuildNewSchemaStore(other, "UPDATE message SET text_data = 'phone b' WHERE key_id = 'a1';");
+    ASSERT_EQ(second.Run(false, -1, other.c_str(), temp.str().c_str()), 0u);
+    EXPECT_EQ(Db(second.Target(), true).Text("SELECT ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1'"), "phone b");
 }
 
 TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
@@ -550,6 +576,9 @@ TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
     Conversion whole;
     BuildNewSchemaStore(whole.store, quotes);
     ASSERT_EQ(whole.Run(), 0u);
+    // Media messages that quote (a document, a video) keep a readable blob:
+    // the quote follows the direct path, nothing of it written over.
+    iosstore::ExpectMetadataWellFormed(whole.Target());
     const auto expected = Db(whole.Target(), true).Rows(sql);
 
     TempDir src, out;
@@ -628,4 +657,178 @@ TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
     BuildNewSchemaStore(check.store);
     ASSERT_EQ(check.Run(), 0u);
     iosstore::ExpectStoreAccepted(check.Target());
+}
+
+// The real 2021 store exactly as the device left it: every chat without a sort
+// time, the history in the old table beside an empty newer one.
+TEST(An2ios, TheRealStoreAsShippedConvertsEveryChatAndMessage) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.data.sql"));
+    ASSERT_EQ(Db(c.store, true).Int("SELECT count(*) FROM chat WHERE sort_timestamp IS NOT NULL"), 0);
+    ASSERT_EQ(c.Run(), 0u);
+    iosstore::ExpectStoreAccepted(c.Target());
+    Db src(c.store, true);
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION"), 21);
+    // Every message but the placeholder row and the four call rows.
+    const auto sourceCounts = CountBy(src, "SELECT key_remote_jid, count(*) FROM messages WHERE media_wa_type != '8' "
+                                           "AND length(key_remote_jid) >= 5 GROUP BY 1");
+    const auto targetCounts = CountBy(ios, "SELECT c.ZCONTACTJID, count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c "
+                                           "ON c.Z_PK = m.ZCHATSESSION GROUP BY 1");
+    EXPECT_EQ(targetCounts, sourceCounts);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 38);
+    // A chat without a sort time takes its newest message's.
+    EXPECT_EQ(ios.Int("SELECT CAST(ZLASTMESSAGEDATE AS INTEGER) FROM ZWACHATSESSION WHERE ZCONTACTJID = "
+                      "'0-Text@s.whatsapp.net'"),
+              src.Int("SELECT max(timestamp) / 1000 - 978307200 FROM messages WHERE key_remote_jid = "
+                      "'0-Text@s.whatsapp.net'"));
+}
+
+// Found but not written: a store whose messages all fail to be written is no success.
+TEST(An2ios, MessagesFoundButNoneWrittenIsAFailure) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    // Every message row names a chat whose JID row is gone afterwards: the
+    // chats are read (their counts say they hold messages), none is written.
+    Db(c.store).Exec("UPDATE message SET timestamp = 0 WHERE chat_row_id IN (10, 11, 12, 13, 16, 17)");
+    const size_t logStart = LogSize();
+    EXPECT_EQ(c.Run(), ResultCode::kInsertFailed);
+    EXPECT_NE(LogSince(logStart).find("none was written"), std::string::npos);
+}
+
+// A text with a zero character in it arrives whole.
+TEST(An2ios, TextWithAZeroCharacterArrivesWhole) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, "UPDATE message SET text_data = 'before' || char(0) || 'after' WHERE key_id = 'a1';");
+    ASSERT_EQ(c.Run(), 0u);
+    Db ios(c.Target(), true);
+    // The store's texts are UTF-16LE: 12 characters, 24 bytes, the zero among them.
+    EXPECT_EQ(ios.Text("SELECT hex(CAST(ZTEXT AS BLOB)) FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1'"),
+              "6200650066006F0072006500000061006600740065007200");
+}
+
+// The same message twice, further apart than one batch: written once.
+TEST(An2ios, AMessageRepeatedBatchesApartIsWrittenOnce) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src, out;
+    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(store.parent_path());
+    BuildNewSchemaStore(store, R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp,
+                             received_timestamp, message_type, text_data, starred) VALUES
+            (30, 10, 0, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello', 0),
+            (31, 10, 1, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'same key, sent', 0);)");
+    WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+    driver.DataManager()->batchSize = 7;  // rows 1 and 30 lie four batches apart
+    ASSERT_EQ(driver._InitObjectResource(), 0u);
+    char* data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+    std::free(data);
+    Db ios(out / kWhatsappChatStorageFileId, true);
+    EXPECT_EQ(ios.Rows("SELECT ZISFROMME, ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1' ORDER BY ZISFROMME"),
+              (std::vector<std::vector<std::string>>{{"0", "Hello"}, {"1", "same key, sent"}}));
+}
+
+// A source in write-ahead-log mode with rows only its log holds: read whole,
+// and its folder gains nothing (no "-shm"), the log is not folded in.
+TEST(An2ios, ASourceWithItsLogBesideItIsReadWholeAndLeftAlone) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    TempDir build;
+    const fs::path made = build / "msgstore.db";
+    BuildNewSchemaStore(made);
+    {
+        Db writer(made);
+        writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+        writer.Exec("INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp, "
+                    "message_type, text_data) VALUES (40, 10, 0, 'walonly', 0, 1612123299000, 1612123299000, 0, "
+                    "'only in the log')");
+        // Copied while the writer still holds the log open, as a backup of a
+        // running app would find them.
+        fs::copy_file(made, c.store);
+        fs::copy_file(made.string() + "-wal", c.store.string() + "-wal");
+    }
+    const auto before = HashTree(c.src.path());
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(HashTree(c.src.path()), before) << "the source folder was changed";
+    EXPECT_EQ(Db(c.Target(), true).Text("SELECT ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'walonly'"), "only in the log");
+}
+
+// One key id in two chats, both images with a thumbnail: each message keeps
+// its own thumbnail, and both files are listed.
+TEST(An2ios, ThumbnailsAreKeyedByChatDirectionAndKeyId) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
+                             message_type) VALUES (41, 11, 0, 'a3', 0, 1612123302000, 1612123302000, 1);
+        INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type) VALUES
+            (41, 11, 'Media/WhatsApp Images/IMG-20210131-WA0041.jpg', 1000, 'image/jpeg');
+        INSERT INTO message_thumbnail VALUES (41, X'FFD8FFE00041');)");
+    ASSERT_EQ(c.Run(), 0u);
+    std::map<std::string, std::string> localOf;
+    for (const Json::Value& item : c.Media())
+        if (item.isMember("local_path")) localOf[item["ios_device_path"].asString()] = item["local_path"].asString();
+    Db ios(c.Target(), true);
+    const auto rows = ios.Rows("SELECT c.ZCONTACTJID, i.ZXMPPTHUMBPATH FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON "
+                               "i.Z_PK = m.ZMEDIAITEM JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION WHERE "
+                               "m.ZSTANZAID = 'a3' ORDER BY c.ZCONTACTJID");
+    ASSERT_EQ(rows.size(), 2u);
+    const std::map<std::string, std::string> expected = {{kAlice, std::string("\xFF\xD8\xFF\xE0\x00\x01", 6)},
+                                                         {kBob, std::string("\xFF\xD8\xFF\xE0\x00\x41", 6)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        ASSERT_TRUE(localOf.count("Message/" + row[1]));
+        EXPECT_EQ(ReadFile(localOf["Message/" + row[1]]), expected.at(row[0]));
+    }
+    EXPECT_NE(rows[0][1], rows[1][1]);
+}
+
+// A chat whose row order runs against its times: the chat is shown in time
+// order (then sort key, then row), its last message is the newest, and the
+// counter lies past every sort key. The same across batches.
+TEST(An2ios, MessagesAreSortedByTimeWhateverTheirRowOrder) {
+    REQUIRE_REAL_FIXTURES();
+    const std::string rows = R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
+                             message_type, text_data, sort_id) VALUES
+            (50, 17, 0, 'c-late', 0, 1612125000000, 1612125000000, 0, 'late', 50),
+            (51, 17, 0, 'c-early', 0, 1612124000000, 1612124000000, 0, 'early', 51),
+            (52, 17, 1, 'c-tie-b', 0, 1612124500000, 1612124500000, 0, 'tie, sorted second', 60),
+            (53, 17, 1, 'c-tie-a', 0, 1612124500000, 1612124500000, 0, 'tie, sorted first', 59),
+            (54, 17, 0, 'c-middle', 0, 1612124200000, 1612124200000, 0, 'middle', 54);)";
+    const std::vector<std::vector<std::string>> order = {{"c-early", "1"}, {"c-middle", "2"}, {"c-tie-a", "3"},
+                                                         {"c-tie-b", "4"}, {"c-late", "5"}};
+    for (const int batch : {100000, 2}) {
+        SCOPED_TRACE(batch);
+        TempDir src, out;
+        const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+        fs::create_directories(store.parent_path());
+        BuildNewSchemaStore(store, rows);
+        WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+        driver.DataManager()->batchSize = batch;
+        ASSERT_EQ(driver._InitObjectResource(), 0u);
+        char* data = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+        std::free(data);
+        Db ios(out / kWhatsappChatStorageFileId, true);
+        const std::string chat = "(SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = '" + kCarol + "')";
+        EXPECT_EQ(ios.Rows("SELECT ZSTANZAID, ZSORT FROM ZWAMESSAGE WHERE ZCHATSESSION = " + chat + " ORDER BY ZSORT"),
+                  order);
+        EXPECT_EQ(ios.Rows("SELECT (SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = s.ZLASTMESSAGE), ZMESSAGECOUNTER, "
+                           "CAST(ZLASTMESSAGEDATE AS INTEGER) FROM ZWACHATSESSION s WHERE Z_PK = " + chat),
+                  (std::vector<std::vector<std::string>>{{"c-late", "6", std::to_string(1612125000 - 978307200)}}));
+        // In every chat the sort keys are unique and the counter lies past them.
+        EXPECT_EQ(ios.Int("SELECT count(*) FROM (SELECT ZCHATSESSION, ZSORT FROM ZWAMESSAGE GROUP BY 1, 2 HAVING "
+                          "count(*) > 1)"), 0);
+        EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION s WHERE ZMESSAGECOUNTER <= (SELECT max(ZSORT) FROM "
+                          "ZWAMESSAGE WHERE ZCHATSESSION = s.Z_PK)"), 0);
+    }
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "common/JsonHelpers.h"
 #include "lib_ferrywell.h"
 
 using namespace testsupport;
@@ -135,10 +136,7 @@ Outcome Import(const SmsBackup& backup, const std::string& text,
     if (request.out_data) {
         outcome.hasOutput = true;
         std::string json(request.out_data, static_cast<size_t>(request.out_len));
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::istringstream stream(json);
-        EXPECT_TRUE(Json::parseFromStream(builder, stream, &outcome.output, &errors)) << json;
+        EXPECT_TRUE(ParseJsonFromString(json, &outcome.output, nullptr)) << json;
     }
     FreeRestoreData(&request);
     return outcome;
@@ -155,10 +153,7 @@ std::set<std::string> Entries(const Json::Value& output) {
 
 double Number(const std::string& progressText, const char* key) {
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::istringstream stream(progressText);
-    std::string errors;
-    Json::parseFromStream(builder, stream, &value, &errors);
+    ParseJsonFromString(progressText, &value, nullptr);
     return value[key].asDouble();
 }
 
@@ -645,10 +640,7 @@ TEST(SmsImport, CommandLineHost) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     Json::Value output;
-    Json::CharReaderBuilder builder;
-    std::istringstream stream(stdoutText);
-    std::string errors;
-    ASSERT_TRUE(Json::parseFromStream(builder, stream, &output, &errors)) << stdoutText;
+    ASSERT_TRUE(ParseJsonFromString(stdoutText, &output, nullptr)) << stdoutText;
     EXPECT_EQ(Entries(output).count("HomeDomain|Library/SMS/sms.db|" + backup.WorkingCopy().string() + "|1"), 1u);
     Db db(backup.WorkingCopy(), true);
     EXPECT_EQ(db.Rows(kMessagesInChats).size(), 1u);

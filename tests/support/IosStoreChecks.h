@@ -155,4 +155,55 @@ inline std::string MetadataBlob(const fs::path& store) {
     return bytes;
 }
 
+// Whether `bytes` is one well-formed protocol-buffer message: every field a
+// tag with a field number and a wire type of 0, 1, 2 or 5, every length within
+// the message, nothing left over. Nested messages are not descended into.
+inline bool IsWellFormedProtobuf(const std::string& bytes) {
+    size_t at = 0;
+    auto varint = [&](uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at >= bytes.size()) return false;
+            const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
+            value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    };
+    while (at < bytes.size()) {
+        uint64_t tag = 0, value = 0;
+        if (!varint(tag) || (tag >> 3) == 0) return false;
+        switch (tag & 7) {
+        case 0:
+            if (!varint(value)) return false;
+            break;
+        case 1:
+        case 5: {
+            const size_t width = (tag & 7) == 1 ? 8 : 4;
+            if (bytes.size() - at < width) return false;
+            at += width;
+            break;
+        }
+        case 2:
+            if (!varint(value) || value > bytes.size() - at) return false;
+            at += static_cast<size_t>(value);
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every ZMETADATA of the store's media items, each checked.
+inline void ExpectMetadataWellFormed(const fs::path& store) {
+    Db db(store, true);
+    for (const auto& row : db.Rows("SELECT Z_PK, hex(ZMETADATA) FROM ZWAMEDIAITEM WHERE ZMETADATA IS NOT NULL")) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < row[1].size(); i += 2)
+            bytes.push_back(static_cast<char>(std::stoi(row[1].substr(i, 2), nullptr, 16)));
+        EXPECT_TRUE(IsWellFormedProtobuf(bytes)) << "media item " << row[0] << ": " << row[1];
+    }
+}
+
 }  // namespace iosstore

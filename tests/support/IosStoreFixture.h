@@ -11,6 +11,7 @@
 
 #include "IosBackupFixture.h"
 #include "TestSupport.h"
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
@@ -30,13 +31,7 @@ inline std::string Lit(const std::string& text) { return Lit(text.c_str()); }
 
 inline std::string HexLit(const std::vector<unsigned char>& bytes) {
     if (bytes.empty()) return "NULL";
-    static const char* digits = "0123456789ABCDEF";
-    std::string out = "X'";
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out + "'";
+    return "X'" + BytesToHex(std::vector<char>(bytes.begin(), bytes.end())) + "'";
 }
 
 inline std::vector<unsigned char> Ubytes(const std::string& text) {

@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/Sha1.h"
 #include "lib_ferrywell.h"
 
 namespace testsupport {
@@ -119,24 +119,11 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-static std::string Sha1Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
-
 std::map<std::string, std::string> HashTree(const fs::path& folder) {
     std::map<std::string, std::string> hashes;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file())
-            hashes[fs::relative(entry.path(), folder).string()] = Sha1Hex(ReadFile(entry.path()));
+            hashes[fs::relative(entry.path(), folder).string()] = GetSha1HexString(ReadFile(entry.path()));
     }
     return hashes;
 }

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <map>
-#include <memory>
 
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
@@ -10,73 +9,66 @@
 
 namespace {
 
-using Statement = SqliteStatementPtr;
-
 // Runs exactly one statement; text after it (other than blanks and a ';') is
 // refused, so a schema text read from the store can never carry a second
 // statement along.
-int RunOne(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
-    Statement statement(raw);
+int RunOne(SQLite3Wrapper& db, const std::string& sql) {
+    SQLite3Statement statement(sql);
+    const char* tail = nullptr;  // points into statement's own copy of the text
+    int rc = statement.Prepare(db.db, db.openTicks, &tail);
     if (rc != SQLITE_OK) return rc;
-    if (!statement) return SQLITE_ERROR;
+    if (!statement.stmt) return SQLITE_ERROR;
     for (const char* p = tail; p && *p; ++p)
         if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return SQLITE_ERROR;
-    rc = sqlite3_step(statement.get());
+    rc = statement.Step();
     return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
-bool Compiles(sqlite3* db, const std::string& sql, std::string* error) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-    if (rc != SQLITE_OK && error) *error = sqlite3_errmsg(db);
-    sqlite3_finalize(raw);
-    return rc == SQLITE_OK;
+bool Compiles(SQLite3Wrapper& db, const std::string& sql, std::string* error) {
+    SQLite3Statement statement = db.CreateStatement(sql);
+    if (statement.rc != SQLITE_OK && error) *error = db.GetErrorMessage();
+    return statement.rc == SQLITE_OK;
 }
 
 // Statements that fire every kind of trigger a table can have. Preparing one
 // compiles the trigger programs it would run; nothing is ever stepped.
-std::vector<std::string> FiringStatements(sqlite3* db, const std::string& table) {
+std::vector<std::string> FiringStatements(SQLite3Wrapper& db, const std::string& table) {
     std::vector<std::string> statements;
     statements.push_back("INSERT INTO " + QuoteIdentifier(table) + " DEFAULT VALUES");
     statements.push_back("DELETE FROM " + QuoteIdentifier(table));
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &raw, nullptr) == SQLITE_OK) {
-        Statement columns(raw);
-        sqlite3_bind_text(raw, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    SQLite3Statement columns = db.CreateStatement("SELECT name FROM pragma_table_info(?1)");
+    if (columns.rc == SQLITE_OK) {
+        columns.BindText(1, table);
         std::string set;
-        while (sqlite3_step(raw) == SQLITE_ROW) {
-            std::string column = QuoteIdentifier(GetStmtColumnText(raw, 0));
+        while (columns.Step() == SQLITE_ROW) {
+            std::string column = QuoteIdentifier(columns.GetColumnString(0));
             set += (set.empty() ? "" : ", ") + column + " = " + column;
         }
         if (!set.empty()) statements.push_back("UPDATE " + QuoteIdentifier(table) + " SET " + set);
-    } else {
-        sqlite3_finalize(raw);
     }
     return statements;
 }
 
 }  // namespace
 
-uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
+uint32_t PhoneOnlyTriggers::TakeOut(SQLite3Wrapper& db) {
     all_.clear();
     taken_out_.clear();
     {
-        sqlite3_stmt* raw = nullptr;
         const char* sql =
             "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL ORDER BY rowid";
-        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(raw);
-            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql, sqlite3_errmsg(db));
+        SQLite3Statement list = db.CreateStatement(sql);
+        if (list.rc != SQLITE_OK) {
+            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
+                        db.GetErrorMessage().c_str());
             return ResultCode::kQueryFailed;
         }
-        Statement list(raw);
         int rc;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) all_.push_back({GetStmtColumnText(raw, 0), GetStmtColumnText(raw, 1), GetStmtColumnText(raw, 2)});
+        while ((rc = list.Step()) == SQLITE_ROW)
+            all_.push_back({list.GetColumnString(0), list.GetColumnString(1), list.GetColumnString(2)});
         if (rc != SQLITE_DONE) {
-            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql, sqlite3_errmsg(db));
+            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
+                        db.GetErrorMessage().c_str());
             return ResultCode::kQueryFailed;
         }
     }
@@ -86,7 +78,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
     // trigger cannot make its neighbours (or the triggers it sets off) look broken.
     // The probe is rolled back; only the verdicts remain.
     if (RunOne(db, "SAVEPOINT phone_trigger_probe") != SQLITE_OK) {
-        FW_LOG_FAIL(LogLevel::kError, "Cannot start the trigger probe: %s", sqlite3_errmsg(db));
+        FW_LOG_FAIL(LogLevel::kError, "Cannot start the trigger probe: %s", db.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
     }
     std::vector<std::string> reasons;
@@ -103,7 +95,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
         }
         std::string reason;
         if (RunOne(db, trigger.sql) != SQLITE_OK) {
-            reason = sqlite3_errmsg(db);
+            reason = db.GetErrorMessage();
         } else {
             for (const auto& statement : firing)
                 if (!Compiles(db, statement, &reason)) break;
@@ -117,7 +109,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
     RunOne(db, "ROLLBACK TO phone_trigger_probe");
     RunOne(db, "RELEASE phone_trigger_probe");
     if (!probed) {
-        FW_LOG_FAIL(LogLevel::kError, "Cannot probe the store's triggers: %s", sqlite3_errmsg(db));
+        FW_LOG_FAIL(LogLevel::kError, "Cannot probe the store's triggers: %s", db.GetErrorMessage().c_str());
         taken_out_.clear();
         return ResultCode::kQueryFailed;
     }
@@ -125,7 +117,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
     for (size_t i = 0; i < taken_out_.size(); ++i) {
         if (RunOne(db, "DROP TRIGGER " + QuoteIdentifier(taken_out_[i].name)) != SQLITE_OK) {
             FW_LOG_FAIL(LogLevel::kError, "Cannot take out trigger {%s}: %s", taken_out_[i].name.c_str(),
-                        sqlite3_errmsg(db));
+                        db.GetErrorMessage().c_str());
             return ResultCode::kQueryFailed;
         }
         FW_LOG(LogLevel::kFlow, "Trigger {%s} on {%s} cannot run here (%s); it is taken out while the store is written",
@@ -134,19 +126,21 @@ uint32_t PhoneOnlyTriggers::TakeOut(sqlite3* db) {
     return ResultCode::kSuccess;
 }
 
-uint32_t PhoneOnlyTriggers::PutBack(sqlite3* db) {
+uint32_t PhoneOnlyTriggers::PutBack(SQLite3Wrapper& db) {
     if (taken_out_.empty()) return ResultCode::kSuccess;
     // Dropping and creating them all again keeps their schema order, which decides
     // the order in which triggers of one event fire on the phone.
     for (const auto& trigger : all_) {
         if (RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name)) != SQLITE_OK) {
-            FW_LOG_FAIL(LogLevel::kError, "Cannot drop trigger {%s}: %s", trigger.name.c_str(), sqlite3_errmsg(db));
+            FW_LOG_FAIL(LogLevel::kError, "Cannot drop trigger {%s}: %s", trigger.name.c_str(),
+                        db.GetErrorMessage().c_str());
             return ResultCode::kSchemaCreateFailed;
         }
     }
     for (const auto& trigger : all_) {
         if (RunOne(db, trigger.sql) != SQLITE_OK) {
-            FW_LOG_FAIL(LogLevel::kError, "Cannot put back trigger {%s}: %s", trigger.name.c_str(), sqlite3_errmsg(db));
+            FW_LOG_FAIL(LogLevel::kError, "Cannot put back trigger {%s}: %s", trigger.name.c_str(),
+                        db.GetErrorMessage().c_str());
             return ResultCode::kSchemaCreateFailed;
         }
     }

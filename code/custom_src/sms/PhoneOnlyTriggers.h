@@ -6,11 +6,11 @@
 // the writes are committed. Triggers that do run here stay in place and fire.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/SQLite3Wrapper.h"
 
 class PhoneOnlyTriggers {
 public:
@@ -23,12 +23,12 @@ public:
     // Must run inside the caller's open transaction. Finds every trigger that
     // cannot be compiled on this connection and drops it. 0, or 1307 when the
     // schema cannot be read or probed.
-    uint32_t TakeOut(sqlite3* db);
+    uint32_t TakeOut(SQLite3Wrapper& db);
 
     // Inside the same transaction: restores every trigger the store had, in its
     // original order and with its original text. Nothing to do when none was taken
     // out. 0, or 1301 when a trigger cannot be created again.
-    uint32_t PutBack(sqlite3* db);
+    uint32_t PutBack(SQLite3Wrapper& db);
 
     const std::vector<Trigger>& taken_out() const { return taken_out_; }
 

@@ -107,7 +107,7 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    sqlite3_exec(store.db, "PRAGMA journal_mode=wal;", nullptr, nullptr, nullptr);
+    store.Exec("PRAGMA journal_mode=wal;");
 
     std::vector<std::string> media_backup_paths;
     uint32_t result = restoresms_sqliteEx(store, request.data, static_cast<uint32_t>(request.data_len),

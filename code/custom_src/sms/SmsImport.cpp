@@ -64,16 +64,12 @@ const char* const kFullFormOnlyColumns[] = {"ck_sync_state",   "ck_server_change
 bool Refused(int rc) { return (rc & 0xff) == SQLITE_CONSTRAINT; }
 bool Done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
 
-int BindText(sqlite3_stmt* statement, int position, const std::string& text) {
-    return BindTextOrNull(statement, position, text, false);
-}
-
 // Steps a lookup of one ROWID; 0 when there is no row or the step fails.
 int64_t LookupRowId(SmsStore& db, const char* sql, const std::string& key) {
     int rc = SQLITE_OK;
-    sqlite3_stmt* statement = db.Statement(sql, &rc);
-    if (!statement || BindText(statement, 1, key) != SQLITE_OK) return 0;
-    return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    SQLite3Statement* statement = db.Statement(sql, &rc);
+    if (!statement || statement->BindText(1, key) != SQLITE_OK) return 0;
+    return statement->Step() == SQLITE_ROW ? statement->ColumnInt64(0) : 0;
 }
 
 // A write whose failure means the store itself is failing: anything but success
@@ -87,12 +83,12 @@ int32_t StoreFailure(SmsStore& db, const char* sql, int rc) {
 // Runs a join insert; a pair the store already holds is no failure.
 int32_t InsertJoin(SmsStore& db, const char* sql, int64_t first, int64_t second, const int64_t* third) {
     int rc = SQLITE_OK;
-    sqlite3_stmt* statement = db.Statement(sql, &rc);
+    SQLite3Statement* statement = db.Statement(sql, &rc);
     if (!statement) return StoreFailure(db, sql, rc);
-    sqlite3_bind_int64(statement, 1, first);
-    sqlite3_bind_int64(statement, 2, second);
-    if (third) sqlite3_bind_int64(statement, 3, *third);
-    rc = sqlite3_step(statement);
+    statement->BindInt64(1, first);
+    statement->BindInt64(2, second);
+    if (third) statement->BindInt64(3, *third);
+    rc = statement->Step();
     if (Done(rc) || Refused(rc)) return 0;
     return StoreFailure(db, sql, rc);
 }
@@ -102,12 +98,12 @@ int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int64_t& handle
     handle_id = LookupRowId(db, kHandleLookup, identifier);
     if (handle_id != 0) return 0;
     int rc = SQLITE_OK;
-    sqlite3_stmt* statement = db.Statement(kHandleInsert, &rc);
+    SQLite3Statement* statement = db.Statement(kHandleInsert, &rc);
     if (!statement) return StoreFailure(db, kHandleInsert, rc);
-    BindText(statement, 1, identifier);
-    rc = sqlite3_step(statement);
+    statement->BindText(1, identifier);
+    rc = statement->Step();
     if (Done(rc)) {
-        handle_id = sqlite3_last_insert_rowid(db.db());
+        handle_id = db.db().LastInsertRowId();
         return 0;
     }
     if (Refused(rc)) return 0;  // the message then carries no handle, as the phone's own SMS rows may
@@ -118,14 +114,14 @@ int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int64_t& handle
 int32_t SetUpChat(SmsStore& db, const std::string& identifier, const std::string& room_name, int64_t& chat_id) {
     std::string chat_guid = "SMS;-;" + identifier;
     int rc = SQLITE_OK;
-    sqlite3_stmt* statement = db.Statement(kChatInsert, &rc);
+    SQLite3Statement* statement = db.Statement(kChatInsert, &rc);
     if (!statement) return StoreFailure(db, kChatInsert, rc);
-    BindText(statement, 1, chat_guid);
-    BindText(statement, 2, identifier);
-    BindText(statement, 3, room_name);
-    rc = sqlite3_step(statement);
+    statement->BindText(1, chat_guid);
+    statement->BindText(2, identifier);
+    statement->BindText(3, room_name);
+    rc = statement->Step();
     if (Done(rc)) {
-        chat_id = sqlite3_last_insert_rowid(db.db());
+        chat_id = db.db().LastInsertRowId();
         return 0;
     }
     if (Refused(rc)) {
@@ -136,37 +132,37 @@ int32_t SetUpChat(SmsStore& db, const std::string& identifier, const std::string
     return StoreFailure(db, kChatInsert, rc);
 }
 
-int BindAttachment(sqlite3_stmt* s, const SmsAttachment& a, const std::string& guid, bool full) {
+int BindAttachment(SQLite3Statement& s, const SmsAttachment& a, const std::string& guid, bool full) {
     int rc = SQLITE_OK;
     auto keep = [&rc](int result) {
         if (rc == SQLITE_OK) rc = result;
     };
-    keep(BindText(s, 1, guid));
-    keep(sqlite3_bind_int64(s, 2, a.created_date));
-    keep(sqlite3_bind_int64(s, 3, a.start_date));
-    keep(BindText(s, 4, a.media_path));
-    keep(BindText(s, 5, a.uti));
-    keep(BindTextOrNull(s, 6, a.mime_type, true));
-    keep(sqlite3_bind_int(s, 7, a.transfer_state));
-    keep(sqlite3_bind_int(s, 8, a.is_outgoing));
-    keep(BindBlobOrNull(s, 9, a.user_info, true));
-    keep(BindText(s, 10, a.transfer_name));
-    keep(sqlite3_bind_int(s, 11, a.total_bytes));
-    keep(sqlite3_bind_int(s, 12, a.is_sticker));
-    keep(BindBlobOrNull(s, 13, a.sticker_user_info, true));
-    keep(BindBlobOrNull(s, 14, a.attribution_info, true));
-    keep(sqlite3_bind_int(s, 15, a.hide_attachment));
+    keep(s.BindText(1, guid));
+    keep(s.BindInt64(2, a.created_date));
+    keep(s.BindInt64(3, a.start_date));
+    keep(s.BindText(4, a.media_path));
+    keep(s.BindText(5, a.uti));
+    keep(s.BindTextOrNull(6, a.mime_type, true));
+    keep(s.BindInt(7, a.transfer_state));
+    keep(s.BindInt(8, a.is_outgoing));
+    keep(s.BindBlobOrNull(9, a.user_info, true));
+    keep(s.BindText(10, a.transfer_name));
+    keep(s.BindInt(11, a.total_bytes));
+    keep(s.BindInt(12, a.is_sticker));
+    keep(s.BindBlobOrNull(13, a.sticker_user_info, true));
+    keep(s.BindBlobOrNull(14, a.attribution_info, true));
+    keep(s.BindInt(15, a.hide_attachment));
     if (!full) {
-        keep(BindText(s, 16, guid));
+        keep(s.BindText(16, guid));
         return rc;
     }
-    keep(sqlite3_bind_int(s, 16, a.ck_sync_state));
-    keep(BindBlobOrNull(s, 17, a.ck_server_change_token_blob, true));
-    keep(BindTextOrNull(s, 18, a.ck_record_id, true));
-    keep(BindText(s, 19, guid));
-    keep(BindTextOrNull(s, 20, a.sr_ck_record_id, true));
-    keep(sqlite3_bind_int(s, 21, a.sr_ck_sync_state));
-    keep(BindBlobOrNull(s, 22, a.sr_ck_server_change_token_blob, true));
+    keep(s.BindInt(16, a.ck_sync_state));
+    keep(s.BindBlobOrNull(17, a.ck_server_change_token_blob, true));
+    keep(s.BindTextOrNull(18, a.ck_record_id, true));
+    keep(s.BindText(19, guid));
+    keep(s.BindTextOrNull(20, a.sr_ck_record_id, true));
+    keep(s.BindInt(21, a.sr_ck_sync_state));
+    keep(s.BindBlobOrNull(22, a.sr_ck_server_change_token_blob, true));
     return rc;
 }
 
@@ -179,14 +175,14 @@ int64_t StoreAttachment(SmsStore& db, const SmsAttachment& attachment) {
     bool full = db.shape().full_attachment_form;
     const char* sql = full ? kAttachmentInsertFull : kAttachmentInsertShort;
     int rc = SQLITE_OK;
-    sqlite3_stmt* statement = db.Statement(sql, &rc);
+    SQLite3Statement* statement = db.Statement(sql, &rc);
     if (statement) {
-        rc = BindAttachment(statement, attachment, guid, full);
-        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        rc = BindAttachment(*statement, attachment, guid, full);
+        if (rc == SQLITE_OK) rc = statement->Step();
     }
     int64_t attachment_id = 0;
     if (Done(rc)) {
-        attachment_id = sqlite3_last_insert_rowid(db.db());
+        attachment_id = db.db().LastInsertRowId();
     } else if (Refused(rc)) {
         attachment_id = LookupRowId(db, kAttachmentLookup, guid);
         if (attachment_id == 0)
@@ -201,29 +197,19 @@ int64_t StoreAttachment(SmsStore& db, const SmsAttachment& attachment) {
 
 }  // namespace
 
-sqlite3_stmt* SmsStore::Statement(const std::string& sql, int* rc) {
-    *rc = SQLITE_OK;
-    auto found = statements_.find(sql);
-    if (found != statements_.end()) {
-        sqlite3_reset(found->second.get());
-        sqlite3_clear_bindings(found->second.get());
-        return found->second.get();
-    }
-    sqlite3_stmt* statement = nullptr;
-    *rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
-    if (*rc != SQLITE_OK || !statement) {
-        sqlite3_finalize(statement);
-        if (*rc == SQLITE_OK) *rc = SQLITE_ERROR;
+SQLite3Statement* SmsStore::Statement(const std::string& sql, int* rc) {
+    SQLite3Statement& statement = statements_[sql];
+    if (!db_.KeepPrepared(statement, sql)) {
+        *rc = statement.rc != SQLITE_OK ? statement.rc : SQLITE_ERROR;
         return nullptr;
     }
-    statements_.emplace(sql, SqliteStatementPtr(statement));
-    return statement;
+    statement.Reset();
+    statement.ClearBindings();
+    *rc = SQLITE_OK;
+    return &statement;
 }
 
-std::string SmsStore::Error() const {
-    const char* message = db_ ? sqlite3_errmsg(db_) : nullptr;
-    return message ? message : "";
-}
+std::string SmsStore::Error() const { return db_.GetErrorMessage(); }
 
 std::string GuidToUpperString(const PlatformGuid& guid) {
     char buffer[64];
@@ -240,27 +226,28 @@ std::string NewUpperGuidString() {
     return GuidToUpperString(guid);
 }
 
-uint32_t ProbeSmsStore(sqlite3* db, SmsStoreShape& shape) {
+uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape) {
     shape = SmsStoreShape();
     const char* sql = "SELECT sql FROM sqlite_master WHERE type = 'table' AND tbl_name= 'message'";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        FW_LOG_FAIL(LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
-                    sqlite3_errmsg(db));
-        sqlite3_finalize(statement);
-        return ResultCode::kPrepareFailed;
+    bool found = false;
+    {
+        SQLite3Statement statement = db.CreateStatement(sql);
+        if (statement.rc != SQLITE_OK) {
+            FW_LOG_FAIL(LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
+                        db.GetErrorMessage().c_str());
+            return ResultCode::kPrepareFailed;
+        }
+        found = statement.Step() == SQLITE_ROW;
     }
-    bool found = sqlite3_step(statement) == SQLITE_ROW;
-    sqlite3_finalize(statement);
     if (!found) {
         FW_LOG_FAIL(LogLevel::kError, "The store has no message table");
         return ResultCode::kQueryFailed;
     }
     shape.has_recoverable_join = CheckIsTableExist(db, "chat_recoverable_message_join");
-    shape.has_destination_caller_id = CheckIsFieldExist(db, "message", "destination_caller_id");
+    shape.has_destination_caller_id = CheckIsFieldExist(db.db, "message", "destination_caller_id");
     shape.full_attachment_form = true;
     for (const char* column : kFullFormOnlyColumns)
-        if (!CheckIsFieldExist(db, "attachment", column)) shape.full_attachment_form = false;
+        if (!CheckIsFieldExist(db.db, "attachment", column)) shape.full_attachment_form = false;
     return ResultCode::kSuccess;
 }
 
@@ -270,7 +257,7 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
                         int64_t& handle_id, int32_t send_status, int32_t has_dd_results, bool deleted,
                         int64_t& message_id) {
     message_id = 0;
-    if (!db.db()) return -1;
+    if (!db.db().db) return -1;
     if (is_first) {
         if (chat_identifier.empty()) return -1;
         if (int32_t failed = SetUpHandle(db, chat_identifier, handle_id)) return failed;
@@ -281,20 +268,20 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
     bool with_destination = !belong_number.empty() && db.shape().has_destination_caller_id;
     const char* sql = with_destination ? kMessageInsertWithDestination : kMessageInsert;
     int rc = SQLITE_OK;
-    sqlite3_stmt* statement = db.Statement(sql, &rc);
+    SQLite3Statement* statement = db.Statement(sql, &rc);
     if (!statement) return StoreFailure(db, sql, rc);
     // A received message counts as read a moment after it arrived, in the date's own unit.
     int64_t date_read = is_from_me != 0 ? 0 : (date > std::numeric_limits<int64_t>::max() - 100 ? date : date + 100);
-    BindText(statement, 1, guid);
-    BindText(statement, 2, text);
-    sqlite3_bind_int64(statement, 3, handle_id);
-    sqlite3_bind_int(statement, 4, send_status);
-    sqlite3_bind_int64(statement, 5, date);
-    sqlite3_bind_int64(statement, 6, date_read);
-    sqlite3_bind_int(statement, 7, is_from_me);
-    sqlite3_bind_int(statement, 8, is_from_me == 0 ? 1 : 0);
-    if (with_destination) BindText(statement, 9, belong_number);
-    rc = sqlite3_step(statement);
+    statement->BindText(1, guid);
+    statement->BindText(2, text);
+    statement->BindInt64(3, handle_id);
+    statement->BindInt(4, send_status);
+    statement->BindInt64(5, date);
+    statement->BindInt64(6, date_read);
+    statement->BindInt(7, is_from_me);
+    statement->BindInt(8, is_from_me == 0 ? 1 : 0);
+    if (with_destination) statement->BindText(9, belong_number);
+    rc = statement->Step();
     if (Refused(rc)) {
         FW_LOG_AS("addsms_sqliteEx", LogLevel::kWarning,
                   "Message {%s} not stored, the store refuses it (it holds that guid already): %s", guid.c_str(),
@@ -302,7 +289,7 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
         return 0;
     }
     if (!Done(rc)) return StoreFailure(db, sql, rc);
-    message_id = sqlite3_last_insert_rowid(db.db());
+    message_id = db.db().LastInsertRowId();
 
     if (message_id != 0 && !deleted) {
         if (int32_t failed = InsertJoin(db, kChatMessageJoin, chat_id, message_id, &date)) return failed;
@@ -315,9 +302,9 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
         if (attachment_id == 0) continue;
         statement = db.Statement(kMessageHasAttachments, &rc);
         if (!statement) return StoreFailure(db, kMessageHasAttachments, rc);
-        sqlite3_bind_int(statement, 1, has_dd_results);
-        sqlite3_bind_int64(statement, 2, message_id);
-        rc = sqlite3_step(statement);
+        statement->BindInt(1, has_dd_results);
+        statement->BindInt64(2, message_id);
+        rc = statement->Step();
         if (!Done(rc)) return StoreFailure(db, kMessageHasAttachments, rc);
         if (int32_t failed = InsertJoin(db, kMessageAttachmentJoin, message_id, attachment_id, nullptr))
             return failed;
@@ -332,12 +319,12 @@ int32_t AddRecoverableMessageJoin(SmsStore& db, int64_t chat_id, int64_t message
 
 int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::vector<char>& body) {
     int rc = SQLITE_OK;
-    sqlite3_stmt* statement = db.Statement(kMessageBody, &rc);
+    SQLite3Statement* statement = db.Statement(kMessageBody, &rc);
     if (!statement) return static_cast<int32_t>(ResultCode::kPrepareFailed);
-    if (BindBlobOrNull(statement, 1, body, true) != SQLITE_OK)
+    if (statement->BindBlobOrNull(1, body, true) != SQLITE_OK)
         return static_cast<int32_t>(ResultCode::kBindFailed);
-    sqlite3_bind_int64(statement, 2, message_rowid);
-    rc = sqlite3_step(statement);
+    statement->BindInt64(2, message_rowid);
+    rc = statement->Step();
     if (!Done(rc)) return static_cast<int32_t>(ResultCode::kStepFailed);
     return 0;
 }
@@ -392,7 +379,7 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
     SmsRequest request;
     if (uint32_t failed = ParseSmsRequest(request_text, request_length, request)) return failed;
     SmsStoreShape shape;
-    if (uint32_t failed = ProbeSmsStore(db.db, shape)) return failed;
+    if (uint32_t failed = ProbeSmsStore(db, shape)) return failed;
 
     double total = static_cast<double>(request.MessageCount());
     double handled = 0;
@@ -406,14 +393,14 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
         return ResultCode::kQueryFailed;
     }
     PhoneOnlyTriggers triggers;
-    if (uint32_t failed = triggers.TakeOut(db.db)) return failed;
+    if (uint32_t failed = triggers.TakeOut(db)) return failed;
     {
-        SmsStore store(db.db, shape);
+        SmsStore store(db, shape);
         if (uint32_t failed = ImportConversations(store, request, media_backup_paths, progress, has_manifest, total,
                                                   handled))
             return failed;
     }  // every statement is finalized before the schema changes again
-    if (uint32_t failed = triggers.PutBack(db.db)) return failed;
+    if (uint32_t failed = triggers.PutBack(db)) return failed;
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL(LogLevel::kError, "Cannot commit the import, error message: %s", db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;

@@ -2,16 +2,13 @@
 // the iOS sms.db (handles, chats, messages, attachments and their joins).
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/ProgressReport.h"
-#include "common/RestoreCommon.h"
+#include "common/SQLite3Statement.h"
 #include "common/SQLite3Wrapper.h"
 #include "platform/PlatformGuid.h"
 #include "custom_src/sms/SmsRequestText.h"
@@ -28,24 +25,24 @@ struct SmsStoreShape {
 // for every row.
 class SmsStore {
 public:
-    SmsStore(sqlite3* db, const SmsStoreShape& shape) : db_(db), shape_(shape) {}
-    sqlite3* db() const { return db_; }
+    SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape) : db_(db), shape_(shape) {}
+    SQLite3Wrapper& db() const { return db_; }
     const SmsStoreShape& shape() const { return shape_; }
-    // The statement for `sql`, ready for binding; null (with the SQLite code in
-    // `rc`) when it cannot be prepared.
-    sqlite3_stmt* Statement(const std::string& sql, int* rc);
+    // The statement for `sql`, reset and without bindings; null (with the SQLite
+    // code in `rc`) when it cannot be prepared.
+    SQLite3Statement* Statement(const std::string& sql, int* rc);
     // The connection's current error message.
     std::string Error() const;
 
 private:
-    sqlite3* db_;
+    SQLite3Wrapper& db_;
     SmsStoreShape shape_;
-    std::map<std::string, SqliteStatementPtr> statements_;
+    std::map<std::string, SQLite3Statement> statements_;
 };
 
 // Finds out the shape of the store. Returns 0, 1304 when the message schema cannot
 // be queried, 1307 when the store has no message table.
-uint32_t ProbeSmsStore(sqlite3* db, SmsStoreShape& shape);
+uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape);
 
 // "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X": the GUID in upper case.
 std::string GuidToUpperString(const PlatformGuid& guid);

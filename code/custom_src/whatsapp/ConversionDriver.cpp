@@ -1,6 +1,10 @@
 #include "custom_src/whatsapp/ConversionDriver.h"
 
+#include "common/JsonHelpers.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
 #include "custom_src/whatsapp/ConversionDriverSteps.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 
 namespace WhatsappConversion {
 
@@ -22,6 +26,21 @@ std::string ConversionDriver::_Name(const char* operation) const {
 
 bool ConversionDriver::_StopRequested(const char* operation) const {
     return ConversionDriverSteps::StopRequested(flavour_.logName, operation);
+}
+
+uint32_t ConversionDriver::_FinishRestore(const std::string& name, const std::function<uint32_t()>& convert,
+                                          char** outData, int32_t* outLength) {
+    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
+    uint32_t rc = convert();
+    if (rc != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
+        return rc;
+    }
+    if ((rc = TargetStoreLoad::EndRows(data_manager_.targetDb, name)) != ResultCode::kSuccess) return rc;
+    if (!CopyTextToBuffer(data_manager_.outputText, outData, outLength)) return ResultCode::kInsertFailed;
+    ProgressReport::Update(progress_, 100, 100);
+    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
 }
 
 }  // namespace WhatsappConversion

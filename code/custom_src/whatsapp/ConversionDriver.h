@@ -5,6 +5,7 @@
 // their stores.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ protected:
     std::string _Name(const char* operation) const;
     // Whether a stop was asked for; logged under the operation's name when it was.
     bool _StopRequested(const char* operation) const;
+    // The end of _RunRestore once the last batch is written: a stop check, the
+    // writing side's Convert (everything but messages), the written store handed
+    // back in its own journal mode, the output text into the request's fields,
+    // progress 100. 0, 1315, or the first failing code.
+    uint32_t _FinishRestore(const std::string& name, const std::function<uint32_t()>& convert, char** outData,
+                            int32_t* outLength);
 
     Flavour flavour_;
     ProgressHandle progress_;

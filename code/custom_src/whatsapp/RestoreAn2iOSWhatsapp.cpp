@@ -121,14 +121,15 @@ int32_t RestoreAn2iOSWhatsapp::_WriteBytesToFile(const std::vector<char>& bytes,
 }
 
 void RestoreAn2iOSWhatsapp::_WriteThumbnail(const std::vector<char>& blob, const std::string& keyId,
-                                            const std::string& chatJid, int32_t& number) {
+                                            const std::string& chatJid, int64_t fromMe, int32_t& number) {
     if (blob.empty() || keyId.empty() || chatJid.empty()) return;
     std::string path;
     std::filesystem::path folder;
     if (TryMakeFsPath(data_manager_.destinationFolder, folder))
         path = FsPathToUtf8(folder / FormatString("%d.thumb", number));
     if (!path.empty() && _WriteBytesToFile(blob, path) == 0) {
-        WhatsappDataStorage::ThumbnailPaths& entry = data_manager_.thumbnailMap[keyId];
+        WhatsappDataStorage::ThumbnailPaths& entry =
+            data_manager_.thumbnailMap[WhatsappDataManager::ThumbnailKey(chatJid, fromMe, keyId)];
         entry.local_path = path;
         entry.ios_path = data_manager_.GetIOSMediaRelativePath(path, chatJid);
     }
@@ -153,7 +154,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     if (count <= 0) return ResultCode::kSuccess;
 
     SQLite3Statement lookup;
-    if (!PrepareOrLog(db, "SELECT chat_row_id,key_id FROM message where _id = ?", name, lookup)) return ResultCode::kPrepareFailed;
+    if (!PrepareOrLog(db, "SELECT chat_row_id,key_id,from_me FROM message where _id = ?", name, lookup)) return ResultCode::kPrepareFailed;
     SQLite3Statement thumbnails;
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnail", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
@@ -163,6 +164,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
         SQLite3Row row = thumbnails.GetRow();
         std::string keyId;
         std::string chatJid;
+        int64_t fromMe = 0;
         lookup.Reset();
         if (lookup.BindInt64(1, row.GetInt64("message_row_id"), "message_row_id") != SQLITE_OK) {
             FW_LOG_AS(name.c_str(), LogLevel::kError, "Bind args failed!!!");
@@ -172,10 +174,11 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
                 auto jid = data_manager_.chatJidMap.find(chatId);
                 if (jid != data_manager_.chatJidMap.end()) chatJid = jid->second;
                 keyId = lookup.GetColumnString(1);
+                fromMe = lookup.ColumnInt64(2);
             }
             lookup.Reset();
         }
-        _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, number);
+        _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, fromMe, number);
         ProgressReport::Update(progress_, 100, 2.0 + 23.0 * number / static_cast<double>(count));
     }
     if (step != SQLITE_DONE) {
@@ -204,7 +207,8 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
     while ((step = thumbnails.Step()) == SQLITE_ROW) {
         if (_StopRequested("_GetAnMsgThumbs")) return ResultCode::kStopped;
         SQLite3Row row = thumbnails.GetRow();
-        _WriteThumbnail(row.GetBlob("thumbnail"), row.GetText("key_id"), row.GetText("key_remote_jid"), number);
+        _WriteThumbnail(row.GetBlob("thumbnail"), row.GetText("key_id"), row.GetText("key_remote_jid"),
+                        row.GetInt64("key_from_me"), number);
         // A count of 0 here means the rows appeared after counting; report none.
         if (count > 0) ProgressReport::Update(progress_, 100, 2.0 + 23.0 * number / static_cast<double>(count));
     }
@@ -274,6 +278,17 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                                    35.0 + 30.0 * dm.convertedCount / static_cast<double>(dm.messageTotal));
         });
     if (rc != ResultCode::kSuccess) return rc;
+    // Messages of chats that are written were found in the source, yet not one
+    // was written: the store would hand the host an empty history as a success.
+    int64_t expected = 0;
+    for (const auto& chat : dm.chats)
+        if (chat.second->convert) expected += chat.second->messageCount;
+    if (expected > 0 && dm.convertedCount == 0) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
+                       "%lld messages of written chats were found, none was written",
+                       static_cast<long long>(expected));
+        return ResultCode::kInsertFailed;
+    }
 
     // The last batch is written and let go (with the records kept for a next
     // one), but the heap would keep its pages while the media list's text and
@@ -281,17 +296,15 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     // fresh ones: the pages go back first.
     dm.DropMessageRecords();
     PlatformReleaseFreeHeap();
-    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    rc = ios_manager_.Convert();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-        return rc;
-    }
-    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
-    if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
-    ProgressReport::Update(progress_, 100, 100);
-    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    return _FinishRestore(
+        name,
+        [this, &name] {
+            const uint32_t code = ios_manager_.Convert();
+            if (code != ResultCode::kSuccess) return code;
+            return TargetStoreLoad::CreateIndexes(data_manager_.targetDb, WhatsappIosSchema::ChatStorageIndexStatements(),
+                                                  name);
+        },
+        outData, outLength);
 }
 
 }  // namespace WhatsappAn2iOS

@@ -44,7 +44,7 @@ private:
 
     // One thumbnail file of a message, numbered n, into the output folder.
     void _WriteThumbnail(const std::vector<char>& blob, const std::string& keyId, const std::string& chatJid,
-                         int32_t& number);
+                         int64_t fromMe, int32_t& number);
 };
 
 }  // namespace WhatsappAn2iOS

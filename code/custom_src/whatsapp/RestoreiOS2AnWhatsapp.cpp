@@ -241,17 +241,7 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     if (rc != ResultCode::kSuccess) return rc;
     // No batch follows: the records kept for the next one go.
     dm.DropMessageRecords();
-    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    rc = an_manager_.Convert();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-        return rc;
-    }
-    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
-    if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
-    ProgressReport::Update(progress_, 100, 100);
-    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    return _FinishRestore(name, [this] { return an_manager_.Convert(); }, outData, outLength);
 }
 
 }  // namespace WhatsappiOS2An

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -61,7 +63,8 @@ struct WhatsappMsg {
     int64_t starred = 0;
     int64_t recipientCount = 0;
     int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
-    int64_t sortId = 0;
+    int64_t sortId = 0;           // the Android row's "sort_id" (0 in the old table)
+    int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms, for ordering
     int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
@@ -107,6 +110,28 @@ struct PrimaryKeyEntry {
 };
 
 }  // namespace WhatsappDataStorage
+
+// The keys of every message a chat has been given in one conversion, those of
+// batches already written and let go included: a message repeated further
+// apart than one batch is still a repeat. A key is held as two independent
+// 64-bit hashes in an open-addressing table kept at most half full, about 32
+// bytes a message instead of its text; two different keys would have to agree
+// in all 128 bits to be taken for one another.
+class SeenMessageKeys {
+public:
+    // True when the key was not there before (it is now).
+    bool Insert(std::string_view key);
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        uint64_t a = 0;
+        uint64_t b = 0;  // never 0 in a used slot
+    };
+    void Grow();
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
 
 namespace MiddleData {
 
@@ -163,6 +188,8 @@ public:
         // from it whenever the two no longer match in size, so code that clears
         // or erases `messages` directly stays correct.
         std::unordered_set<std::string, MessageKeyHash> messageKeys;
+        // Every key filed in this conversion, across batches.
+        SeenMessageKeys seenKeys;
     };
 
     struct Group {
@@ -206,6 +233,9 @@ public:
     // memory holds one batch at a time. Running indexes keep counting. The
     // records nothing else holds any more are kept for the next batch.
     void ReleaseMessages();
+    // Forgets every message key seen: what is filed next is a new reading of a
+    // source, not a repeat of the one before.
+    void ForgetSeenMessages();
     // A message record for a reader to fill. A record of an earlier batch that
     // the writers are done with is handed out again, reset to a new record's
     // values: its texts keep their memory, so reading a batch does not
@@ -234,7 +264,14 @@ public:
     int32_t outputLength = 0;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> entityMap;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> labelEntityMap;
-    std::map<std::string, WhatsappDataStorage::ThumbnailPaths> thumbnailMap;  // by message key_id
+    // By ThumbnailKey: a key id alone is not a message's (the same one stands
+    // in other chats, or sent and received in one).
+    std::map<std::string, WhatsappDataStorage::ThumbnailPaths> thumbnailMap;
+    // The thumbnail map's key of a message: chat, direction, key id, kept apart
+    // whatever bytes they hold.
+    static std::string ThumbnailKey(const std::string& chatJid, int64_t fromMe, const std::string& keyId) {
+        return std::to_string(chatJid.size()) + ':' + chatJid + ':' + (fromMe != 0 ? '1' : '0') + ':' + keyId;
+    }
     std::unordered_map<std::string, std::vector<char>> thumbnailConfig;
     SQLite3Wrapper manifestDb;
     std::map<int32_t, std::string> chatJidMap;  // Android chat row _id -> chat JID

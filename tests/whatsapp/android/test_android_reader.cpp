@@ -8,6 +8,7 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "common/ByteUtils.h"
 #include "common/MediaNames.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -36,16 +37,6 @@ void BuildRealStore(const fs::path& path, bool legacy, bool withData = true) {
 }
 
 std::vector<char> Bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
-
-std::string Hex(const std::vector<char>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        out += digits[(static_cast<uint8_t>(c) >> 4) & 15];
-        out += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return out;
-}
 
 // One conversion's read side over a store: the data manager, the manager with
 // its reader, and every message read, kept by source row id across batches.
@@ -128,23 +119,23 @@ TEST(AndroidReaderForms, VarintsAndFormsCarryRealLengths) {
         std::string hex;
     } varints[] = {{0, "00"}, {1, "01"}, {127, "7f"}, {128, "8001"}, {131, "8301"}, {300, "ac02"},
                    {16384, "808001"}, {UINT64_MAX, "ffffffffffffffffff01"}};
-    for (const auto& v : varints) EXPECT_EQ(Hex(Parser::_EncodeVarint(v.value)), v.hex) << v.value;
+    for (const auto& v : varints) EXPECT_EQ(BytesToHex(Parser::_EncodeVarint(v.value)), v.hex) << v.value;
 
-    EXPECT_EQ(Hex(Parser::KeyForm(std::vector<char>(32, '\x11'))), "0a20" + std::string(64, '1'));
-    EXPECT_EQ(Hex(Parser::KeyForm(std::vector<char>(33, '\x11'))), "0a21" + std::string(66, '1'));
-    EXPECT_EQ(Hex(Parser::KeyForm({})), "0a00");
-    EXPECT_EQ(Hex(Parser::DirectPathForm("/v/x")), "2204" + Hex(Bytes("/v/x")) + "6800");
+    EXPECT_EQ(BytesToHex(Parser::KeyForm(std::vector<char>(32, '\x11'))), "0a20" + std::string(64, '1'));
+    EXPECT_EQ(BytesToHex(Parser::KeyForm(std::vector<char>(33, '\x11'))), "0a21" + std::string(66, '1'));
+    EXPECT_EQ(BytesToHex(Parser::KeyForm({})), "0a00");
+    EXPECT_EQ(BytesToHex(Parser::DirectPathForm("/v/x")), "2204" + BytesToHex(Bytes("/v/x")) + "6800");
     const std::string longPath(200, 'p');
-    EXPECT_EQ(Hex(Parser::DirectPathForm(longPath)), "22c801" + Hex(Bytes(longPath)) + "6800");
+    EXPECT_EQ(BytesToHex(Parser::DirectPathForm(longPath)), "22c801" + BytesToHex(Bytes(longPath)) + "6800");
 
     // A short text is followed by its bytes at once; a long title keeps all of
     // its bytes behind a two-byte length.
     const std::string text(20, 't');
     const std::string title(300, 'T');
-    EXPECT_EQ(Hex(Parser::LinkPreviewForm(text, title)),
-              "0a14" + Hex(Bytes(text)) + "1aac02" + Hex(Bytes(title)));
-    EXPECT_EQ(Hex(Parser::LinkPreviewForm(std::string(200, 'd'), "x")),
-              "0ac801" + Hex(Bytes(std::string(200, 'd'))) + "1a0178");
+    EXPECT_EQ(BytesToHex(Parser::LinkPreviewForm(text, title)),
+              "0a14" + BytesToHex(Bytes(text)) + "1aac02" + BytesToHex(Bytes(title)));
+    EXPECT_EQ(BytesToHex(Parser::LinkPreviewForm(std::string(200, 'd'), "x")),
+              "0ac801" + BytesToHex(Bytes(std::string(200, 'd'))) + "1a0178");
 }
 
 TEST(AndroidReaderForms, MediaKindsAndPlainNames) {
@@ -231,9 +222,11 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     EXPECT_EQ(text->sortTimestamp, 1600000000);
     EXPECT_EQ(r.dm.FindChat("4917612345000-1234567890@g.us", false)->kind, 1);
 
-    // Every message but the placeholder row (key "-1") is read, in one page.
+    // Every message but the placeholder row (key "-1") and the four call rows
+    // (media type 8: calls are no messages in the iOS store) is read, in one page.
     EXPECT_EQ(r.pages, 1);
-    EXPECT_EQ(r.messages.size(), 42u);
+    EXPECT_EQ(r.messages.size(), 38u);
+    for (const auto& entry : r.messages) EXPECT_NE(entry.second.chatJid, "8-Call@s.whatsapp.net") << entry.first;
     EXPECT_EQ(r.messages.count(1), 0u);
 
     const Msg& first = r.At(2001);
@@ -258,8 +251,10 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     EXPECT_EQ(image.media.localPath,
               GetIOSMediaRelativePath(image.media.filePath, "1-Image-ThumbnailTable@s.whatsapp.net"));
     EXPECT_EQ(image.media.fileSize, 95495);
-    ASSERT_EQ(image.media.mediaKey.size(), 2u + 33u);
-    EXPECT_EQ(Hex({image.media.mediaKey[0], image.media.mediaKey[1]}), "0a21");
+    // The media key field of the serialized media object, not the reference key
+    // beside it (the same length): the key form of the 32 bytes.
+    EXPECT_EQ(BytesToHex(image.media.mediaKey),
+              "0a2013b3e3675a3a480afdda1d2486bd0059c0ea293060730cf727bd4468cd538610");
     EXPECT_EQ(r.At(101002).media.caption, "Image with Caption");
 
     const Msg& voice = r.At(200003);
@@ -285,7 +280,8 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     const fs::path thumb = r.out / "keyId-0006-001.thumb";
     ASSERT_TRUE(fs::exists(thumb));
     EXPECT_EQ(ReadFile(thumb), blob.substr(blob.find("\xFF\xD8\xFF\xE0")));
-    const auto& entry = r.dm.thumbnailMap.at("keyId-0006-001");
+    const auto& entry = r.dm.thumbnailMap.at(
+        WhatsappDataManager::ThumbnailKey("0-Link@s.whatsapp.net", r.At(7001).fromMe, "keyId-0006-001"));
     EXPECT_EQ(entry.local_path, thumb.string());
     EXPECT_EQ(entry.ios_path, GetIOSMediaRelativePath(thumb.string(), "0-Link@s.whatsapp.net"));
 }
@@ -377,18 +373,19 @@ TEST(AndroidReaderLegacy, SystemRowsAndMalformedBlobs) {
         {103, "", "", ""},
         {104, "", "", ""},
         {105, "", "", ""},                                             // "/v/" with nothing before it
-        {106, "", "2205" + Hex(Bytes("/v/ab")) + "6800", ""},          // length 5 taken from the two bytes before
+        {106, "", "2205" + BytesToHex(Bytes("/v/ab")) + "6800", ""},          // length 5 taken from the two bytes before
         {107, "", "", ""},                                             // a length past the end
-        {108, "", "", "0a00"},                                         // the key runs to the end: empty
-        {109, "", "", "0a03" + Hex(Bytes("KEY"))},
+        // No serialized object: no key (a length search used to take any bytes).
+        {108, "", "", ""},
+        {109, "", "", ""},
     };
     for (const auto& m : media) {
         SCOPED_TRACE(m.id);
         const Msg& msg = r.At(m.id);
         EXPECT_EQ(msg.media.mediaKind, 0);
         EXPECT_EQ(msg.media.filePath, m.filePath);
-        EXPECT_EQ(Hex(msg.media.metadata), m.metadataHex);
-        EXPECT_EQ(Hex(msg.media.mediaKey), m.keyHex);
+        EXPECT_EQ(BytesToHex(msg.media.metadata), m.metadataHex);
+        EXPECT_EQ(BytesToHex(msg.media.mediaKey), m.keyHex);
         EXPECT_EQ(msg.media.localPath, "");
     }
 }
@@ -478,8 +475,12 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
     Reading r(store);
     ASSERT_EQ(r.Open(), ResultCode::kSuccess);
     ASSERT_TRUE(r.manager.has_message_table);
-    // The driver enters the thumbnails of "message_thumbnail" before the first page.
-    r.dm.thumbnailMap["n4"].local_path = "n4-local.thumb";
+    // The driver enters the thumbnails of "message_thumbnail" before the first
+    // page, under the message's chat, direction and key id.
+    const std::string chat2 =
+        Db(store, true).Text("SELECT raw_string FROM jid JOIN chat ON chat.jid_row_id = jid._id WHERE chat._id = 2");
+    const auto key = [&chat2](const char* keyId) { return WhatsappDataManager::ThumbnailKey(chat2, 0, keyId); };
+    r.dm.thumbnailMap[key("n4")].local_path = "n4-local.thumb";
     ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
     EXPECT_EQ(HashTree(src.path()), before) << "the source store was changed";
     EXPECT_EQ(r.dm.FindChat(kText, false)->messageCount, 21);
@@ -521,8 +522,8 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
              EXPECT_EQ(m.media.url, "https://mmg.example/4");
              EXPECT_EQ(m.media.filePath, "Media/WhatsApp Images/IMG-4.jpg");
              EXPECT_EQ(m.media.localPath, image4);
-             EXPECT_EQ(Hex(m.media.mediaKey), "0a20000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-             EXPECT_EQ(Hex(m.media.metadata), "2212" + Hex(Bytes("/v/t62.7118-24/abc")) + "6800");
+             EXPECT_EQ(BytesToHex(m.media.mediaKey), "0a20000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+             EXPECT_EQ(BytesToHex(m.media.metadata), "2212" + BytesToHex(Bytes("/v/t62.7118-24/abc")) + "6800");
          }},
         {5, [](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 1);
@@ -591,8 +592,8 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
         {21, [](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 13);
              EXPECT_TRUE(m.isViewOnce);
-             EXPECT_EQ(Hex(m.media.mediaKey), "0a00");
-             EXPECT_EQ(Hex(m.media.metadata), "22006800");
+             EXPECT_EQ(BytesToHex(m.media.mediaKey), "0a00");
+             EXPECT_EQ(BytesToHex(m.media.metadata), "22006800");
          }},
         {22, [](const Msg& m) {
              EXPECT_EQ(m.kind, 0);
@@ -604,7 +605,7 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
          }},
         {28, [](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 9);
-             EXPECT_EQ(Hex(m.media.mediaKey), "0a00");
+             EXPECT_EQ(BytesToHex(m.media.mediaKey), "0a00");
          }},
         {29, [](const Msg& m) { EXPECT_EQ(m.timestamp, -1); }},  // toward zero
     };
@@ -620,13 +621,13 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
         EXPECT_TRUE(r.dm.FindUser(jid, false)) << jid;
 
     // The media's thumbnail, entered by the driver, moves beside the media file.
-    EXPECT_EQ(r.dm.thumbnailMap.at("n4").ios_path, image4.substr(0, image4.rfind('/') + 1 + 36) + ".thumb");
+    EXPECT_EQ(r.dm.thumbnailMap.at(key("n4")).ios_path, image4.substr(0, image4.rfind('/') + 1 + 36) + ".thumb");
 
     // The link preview's thumbnail from its JPEG start; the one of an unusable
     // key id is not written anywhere.
     EXPECT_EQ(ReadFile(r.out / "n23.thumb"), std::string("\xFF\xD8\xFF\xE0\xAA\xBB", 6));
-    EXPECT_EQ(r.dm.thumbnailMap.at("n23").local_path, (r.out / "n23.thumb").string());
-    EXPECT_EQ(r.dm.thumbnailMap.count("../../evil"), 0u);
+    EXPECT_EQ(r.dm.thumbnailMap.at(key("n23")).local_path, (r.out / "n23.thumb").string());
+    EXPECT_EQ(r.dm.thumbnailMap.size(), 2u);
     EXPECT_FALSE(fs::exists(r.out.path().parent_path().parent_path() / "evil.thumb"));
     EXPECT_EQ(r.At(24).media.metadata, Parser::LinkPreviewForm("see https://y.example", "Title"));
     EXPECT_NE(LogSince(logStart).find("Skip link preview thumbnail"), std::string::npos);
@@ -710,7 +711,8 @@ const char* const kChatRows = R"(
         (8, 108, '', 0, 0, 1), (9, 999, 'no jid row', 0, 0, 1), (10, 109, 'no time', 0, 0, NULL),
         (11, 110, 'Five', 0, 0, -1999), (12, 111, 'Six', 0, 0, 1);
     INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, message_type) VALUES
-        (1, 2, 0, 'a', 1, 0), (2, 2, 0, 'b', 1, 0), (3, 1, 0, 'c', 1, 0);
+        (1, 2, 0, 'a', 1, 0), (2, 2, 0, 'b', 1, 0), (3, 1, 0, 'c', 1, 0), (4, 10, 0, 'd', 7000, 0),
+        (5, 10, 1, 'e', 6000, 0);
 )";
 
 }  // namespace
@@ -735,9 +737,11 @@ TEST(AndroidReaderChats, ValidityComesFromTheJid) {
     } cases[] = {
         {"1-1@g.us", true, 1, "Temperance society", 1, 2, 5},
         {"1-2@g.us", true, 2, "Broadcast team", 1, 0, 0},
-        {"5@s.whatsapp.net", true, 3, "Five", 0, 0, -1},
-        {"6@s.whatsapp.net", true, 4, "Six", 0, 0, 0},
-        {"123@s.whatsapp.net", true, 5, "123", 0, 1, 1},
+        // Without a sort time: it sorts by its newest message.
+        {"4@s.whatsapp.net", true, 3, "no time", 0, 2, 7},
+        {"5@s.whatsapp.net", true, 4, "Five", 0, 0, -1},
+        {"6@s.whatsapp.net", true, 5, "Six", 0, 0, 0},
+        {"123@s.whatsapp.net", true, 6, "123", 0, 1, 1},
         {"123@broadcast", false, 0, "list", 2, 0, 0},
         {"status@broadcast", false, 0, "status", 2, 0, 0},
         {"Server@s.whatsapp.net", false, 0, "Server", 0, 0, 0},
@@ -755,7 +759,7 @@ TEST(AndroidReaderChats, ValidityComesFromTheJid) {
         EXPECT_EQ(chat->messageCount, c.messages);
         EXPECT_EQ(chat->sortTimestamp, c.sortSeconds);
     }
-    // Not read: the chat without a time; refused: the one whose JID row is missing.
+    // Refused: the chat whose JID row is missing.
     EXPECT_EQ(r.dm.chats.size(), std::size(cases));
     auto first = r.dm.FindChat("123@s.whatsapp.net", false);
     EXPECT_EQ(first->archived, 1);
@@ -952,7 +956,7 @@ TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
     StoreFromSql(src / "msgstore.db", kNewSchemaMessages);
     Reading r(src / "msgstore.db");
     ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
-    const std::string firstKey = Hex(r.At(4).media.mediaKey);
+    const std::string firstKey = BytesToHex(r.At(4).media.mediaKey);
 
     // The cached per-message statements belonged to the first connection.
     ASSERT_EQ(r.manager.OpenSourceStore((src / "msgstore.db").string()), ResultCode::kSuccess);
@@ -961,7 +965,7 @@ TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
     r.dm.readOffset = 0;
     ASSERT_EQ(r.manager.ParserProtected(), ResultCode::kSuccess);
     r.Collect();
-    EXPECT_EQ(Hex(r.At(4).media.mediaKey), firstKey);
+    EXPECT_EQ(BytesToHex(r.At(4).media.mediaKey), firstKey);
     EXPECT_EQ(r.At(7).media.data, "BEGIN:VCARD A END:VCARDBEGIN:VCARD B END:VCARD");
     EXPECT_EQ(r.At(18).quotedKeyId, "q18");
 }

@@ -11,6 +11,7 @@
 
 #include "IosStoreChecks.h"
 #include "TestSupport.h"
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -23,16 +24,6 @@ using Msg = WhatsappDataStorage::WhatsappMsg;
 using Chat = MiddleData::DataManager::Chat;
 
 namespace {
-
-std::string Hex(const std::vector<char>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        out += digits[(static_cast<uint8_t>(c) >> 4) & 15];
-        out += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return out;
-}
 
 // A new target store, a data manager seeded as the driver seeds it, and the writer.
 struct Target {
@@ -126,8 +117,10 @@ TEST(IosConvertRules, QuotedMessageMetadata) {
     } cases[] = {
         {"key only", "", "K1", "", "", "2a024b31"},
         {"key, sender and chat", "", "K1", "ab", "c", "2a024b31" "32026162" "3a0163"},
-        {"open field 5 of the reader", std::string("\x22\x01" "x\x00", 4), "K1", "", "", "2201782a024b31"},
-        {"foreign bytes stay", "\x10\x01", "K1", "ab", "", "1001"},
+        // After a media file's direct path and its field 13 = 0: nothing of the
+        // blob is written over.
+        {"after the direct path", std::string("\x22\x01" "x\x68\x00", 5), "K1", "", "", "22017868002a024b31"},
+        {"other fields stay, the quote follows", "\x10\x01", "K1", "ab", "", "1001" "2a024b31" "32026162"},
         {"no quote", std::string("\x22\x00", 2), "", "ab", "", "2200"},
     };
     for (Case& c : cases) {
@@ -137,14 +130,14 @@ TEST(IosConvertRules, QuotedMessageMetadata) {
         msg.quotedChatJid = c.remote;
         msg.media.metadata.assign(c.metadata.begin(), c.metadata.end());
         Writer::_FillMediaMetadata(msg, msg.media);
-        EXPECT_EQ(Hex(msg.media.metadata), c.expected) << c.name;
+        EXPECT_EQ(BytesToHex(msg.media.metadata), c.expected) << c.name;
     }
     // A length of 128 bytes or more takes the two-byte form, not a cut byte.
     Msg longKey;
     longKey.quotedKeyId = std::string(200, 'k');
     Writer::_FillMediaMetadata(longKey, longKey.media);
     ASSERT_EQ(longKey.media.metadata.size(), 203u);
-    EXPECT_EQ(Hex(std::vector<char>(longKey.media.metadata.begin(), longKey.media.metadata.begin() + 3)), "2ac801");
+    EXPECT_EQ(BytesToHex(std::vector<char>(longKey.media.metadata.begin(), longKey.media.metadata.begin() + 3)), "2ac801");
 }
 
 TEST(IosConvertRules, SectionIdAndDevicePaths) {

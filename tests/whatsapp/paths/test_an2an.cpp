@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "TestSupport.h"
+#include "common/JsonHelpers.h"
 #include "custom_src/AdbCommand.h"
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 #include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
@@ -29,8 +30,7 @@ std::vector<Progress>* g_progress = nullptr;
 int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     Json::Value value;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text, text + length, &value, &errors)) << errors;
+    EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, &errors)) << errors;
     if (g_progress) g_progress->push_back({kind, value["current"].asDouble()});
     return 0;
 }
@@ -38,8 +38,7 @@ int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
 Json::Value Parse(const std::string& text) {
     Json::Value value;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
+    EXPECT_TRUE(ParseJsonFromString(text, &value, &errors)) << errors;
     return value;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "common/ByteUtils.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 #include "custom_src/whatsapp/paths/AnMessageReader.h"
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
@@ -17,15 +18,7 @@ namespace {
 std::string Bytes(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 std::vector<char> Vec(const std::string& bytes) { return std::vector<char>(bytes.begin(), bytes.end()); }
 
-std::string HexLiteral(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out = "X'";
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out + "'";
-}
+std::string HexLiteral(const std::string& bytes) { return "X'" + BytesToHex(Vec(bytes)) + "'"; }
 
 std::string Quote(const std::string& text) {
     std::string out = "'";

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "TestSupport.h"
+#include "common/JsonHelpers.h"
 #include "custom_src/AdbCommand.h"
 #include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
 #include "lib_ferrywell.h"
@@ -63,9 +64,7 @@ int32_t CountingSink(const ICloudRecord* records, int32_t count) {
 std::vector<double>* g_progress = nullptr;
 int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     Json::Value value;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text, text + length, &value, &errors));
+    EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, nullptr));
     EXPECT_EQ(kind, 1);
     if (g_progress) g_progress->push_back(value["current"].asDouble());
     return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IosBackupFixture.h"
+#include "common/JsonHelpers.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "lib_ferrywell.h"
@@ -34,9 +35,7 @@ bool g_stopOnStart = false;
 
 int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text, text + length, &value, nullptr));
+    EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, nullptr));
     if (g_progress) g_progress->push_back({kind, value});
     if (g_stopOnStart && kind == 0) RunState::Set(RunState::kStopRequested);
     return 0;
@@ -166,9 +165,7 @@ protected:
 
     static std::vector<Entry> Entries(const std::string& text) {
         Json::Value root;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) << text;
+        EXPECT_TRUE(ParseJsonFromString(text, &root, nullptr)) << text;
         std::vector<Entry> entries;
         for (const Json::Value& e : root["update_item"])
             entries.push_back({e["domain"].asString(), e["device_path"].asString(), e["local_path"].asString(),

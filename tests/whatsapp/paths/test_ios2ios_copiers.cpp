@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "TestSupport.h"
+#include "common/JsonHelpers.h"
 #include "common/ResultCodes.h"
 #include "custom_src/whatsapp/paths/WhatsappIos2IosCopiers.h"
 
@@ -17,9 +18,7 @@ namespace {
 
 Json::Value Parse(const std::string& text) {
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
+    EXPECT_TRUE(ParseJsonFromString(text, &value, nullptr)) << text;
     return value;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "custom_src/whatsapp/DatabaseManagers.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
@@ -42,4 +43,8 @@ public:
     WhatsappAnParserAlgorithm parser;
     // The writer; the iOS-to-Android drivers set its data_manager and media_root.
     WhatsappAnConvertAlgorithm converter;
+
+private:
+    // A source with its log beside it is read from a copy of both.
+    PrivateSourceCopy source_copy_;
 };

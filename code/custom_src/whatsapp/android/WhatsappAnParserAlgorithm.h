@@ -53,10 +53,13 @@ private:
     using Msg = WhatsappDataStorage::WhatsappMsg;
     using Media = WhatsappDataStorage::WhatsappMsgMedia;
 
-    // A statement prepared on first use and re-bound per message.
-    // Prepares `sql` into `cached` unless it is ready or already failed on the
-    // current connection; false when it is not usable.
+    // Every row of a whole-table load, each handed to `take`.
     uint32_t _ForEachRow(const char* name, const char* sql, const std::function<void(const SQLite3Row&)>& take);
+    // The row a lookup finds for `key` (bound at 1), read by `take` when there is
+    // one. 0 (found or not), 1304 when it cannot be prepared (logged once), 1307
+    // when the step fails.
+    uint32_t _LookUpRow(KeptStatement& kept, const char* sql, const char* name, int64_t key,
+                        const std::function<void(const SQLite3Statement&)>& take);
 
     uint32_t _GetAnJid();
     uint32_t _GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts);
@@ -82,6 +85,8 @@ private:
     // A page row of the newer schema, read in place from the page statement.
     void _ReadNewSchemaRow(const SQLite3Statement& row);
     void _ReadLegacyRow(const SQLite3Row& row);
+    int64_t legacy_call_rows_ = 0;         // old-table call rows left out
+    int64_t legacy_call_rows_logged_ = 0;  // ... as far as the log has told
 
     // `kind` is the message's type number, `action` its system action (-1 for none).
     int32_t _GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg);

@@ -62,6 +62,7 @@ enum PageColumn : int {
     kPageParticipantHash,
     kPageMediaWaType,
     kPageMediaSize,
+    kPageSortId,
 };
 
 // The message text of a page row, by the same rule as MessageText, into `out`.
@@ -170,7 +171,8 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
                      "msg.received_timestamp AS received_timestamp, msg.key_id AS key_id, "
                      "msg.sender_jid_row_id AS sender_jid_row_id, msg.recipient_count AS recipient_count, "
                      "msg.text_data AS text_data, msg.participant_hash AS participant_hash, "
-                     "msg.message_type as media_wa_type, ifnull(msg_sys.action_type,-1) as media_size "
+                     "msg.message_type as media_wa_type, ifnull(msg_sys.action_type,-1) as media_size, "
+                     "msg.sort_id AS sort_id "
                      "FROM message msg left join message_system msg_sys on msg._id = msg_sys.message_row_id "
                      "WHERE msg._id >= ? ORDER BY msg._id LIMIT ?");
     SQLite3Statement page = db.CreateStatement(sql);
@@ -211,6 +213,11 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
     }
     media_keys_.Stop();
     quoted_keys_.Stop();
+    if (legacy_call_rows_ > legacy_call_rows_logged_) {
+        FW_LOG_AS(name, LogLevel::kWarning, "%lld call rows of the old message table left out so far (calls are no "
+                  "messages in the iOS store)", static_cast<long long>(legacy_call_rows_));
+        legacy_call_rows_logged_ = legacy_call_rows_;
+    }
     // The page's messages go to their chats together (a failed page keeps
     // those read before the failure, as one by one would).
     data_manager->AddMessages(page_messages);
@@ -259,6 +266,8 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Statement& row) {
     msg.kind = _GetAnMessageType(rowId, kind, Int(row, kPageMediaSize), msg);
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
+    msg.orderTime = timestamp;
+    msg.sortId = Int(row, kPageSortId);
     _GetAnQuotedMsg(msg);
     _GetAnSystemParticipants(msg);
     _GetAnMessageSender(msg);
@@ -272,6 +281,13 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     msg.chatJid = row.GetText("key_remote_jid");
     const int64_t timestamp = row.GetInt64("timestamp");
     if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid || timestamp == 0) return;
+    // A call kept as a message row (media type 8): the iOS store keeps calls in
+    // its call history, not among the messages, where it would show as an empty
+    // bubble. Left out and counted.
+    if (MediaWaType(row) == 8) {
+        ++legacy_call_rows_;
+        return;
+    }
 
     msg.sourceId = static_cast<int32_t>(row.GetInt64("_id"));
     msg.fromMe = static_cast<int32_t>(row.GetInt64("key_from_me"));
@@ -286,6 +302,7 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     msg.kind = _GetAnMessageType(row.GetInt64("_id"), MediaWaType(row), row.GetInt64("media_size"), msg);
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
+    msg.orderTime = timestamp;
     _GetAnQuotesMsgs(msg);
     if (_GetAnSystemParticipantsFromMessages(msg, row) && _GetAnMessageSender(msg) &&
         _GetAnMediaInfoFromMessages(msg, row)) {
@@ -397,29 +414,18 @@ int32_t WhatsappAnParserAlgorithm::_GetAnCallLogType(Msg& msg) {
     return result;
 }
 
-uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
-    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotedMsg";
-    static const char* const kSql =
-        "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?";
-    if (!quoted_stmt.Ready(data_manager->sourceDb, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
-    if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
-    SQLite3Statement& statement = quoted_stmt.statement;
+uint32_t WhatsappAnParserAlgorithm::_LookUpRow(KeptStatement& kept, const char* sql, const char* name, int64_t key,
+                                              const std::function<void(const SQLite3Statement&)>& take) {
+    if (!kept.Ready(data_manager->sourceDb, sql, name)) return ResultCode::kPrepareFailed;
+    SQLite3Statement& statement = kept.statement;
     statement.Reset();
-    statement.BindInt64(1, msg.sourceId);
-    int rc = statement.Step();
+    statement.BindInt64(1, key);
+    const int rc = statement.Step();
     uint32_t code = ResultCode::kSuccess;
     if (rc == SQLITE_ROW) {
-        // In the order the query names the columns.
-        SQLite3Statement& row = statement;
-        const int64_t chatRowId = AnRowColumns::Int(row, 0);
-        const int64_t senderRowId = AnRowColumns::Int(row, 1);
-        msg.quotedKeyId = AnRowColumns::Text(row, 2);
-        msg.quotedSenderJid =
-            senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
-        const std::string quotedChat = ChatJidOfRow(chatRowId);
-        if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
+        take(statement);
     } else if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        data_manager->sourceDb.GetErrorMessage().c_str());
         code = ResultCode::kQueryFailed;
     }
@@ -427,29 +433,36 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
     return code;
 }
 
+uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotedMsg";
+    static const char* const kSql =
+        "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?";
+    // The statement is made ready first, so a store without the table says so
+    // once even when the cursor rules every message out.
+    if (!quoted_stmt.Ready(data_manager->sourceDb, kSql, kName)) return ResultCode::kPrepareFailed;
+    if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
+    return _LookUpRow(quoted_stmt, kSql, kName, msg.sourceId, [this, &msg](const SQLite3Statement& row) {
+        // In the order the query names the columns.
+        const int64_t chatRowId = AnRowColumns::Int(row, 0);
+        const int64_t senderRowId = AnRowColumns::Int(row, 1);
+        msg.quotedKeyId = AnRowColumns::Text(row, 2);
+        msg.quotedSenderJid =
+            senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
+        const std::string quotedChat = ChatJidOfRow(chatRowId);
+        if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
+    });
+}
+
 uint32_t WhatsappAnParserAlgorithm::_GetAnQuotesMsgs(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotesMsgs";
     static const char* const kSql = "SELECT key_remote_jid, key_id, remote_resource FROM messages_quotes WHERE _id = ?";
     if (msg.quotedRowId <= 0) return ResultCode::kSuccess;
-    if (!quotes_stmt.Ready(data_manager->sourceDb, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
-    SQLite3Statement& statement = quotes_stmt.statement;
-    statement.Reset();
-    statement.BindInt64(1, msg.quotedRowId);
-    int rc = statement.Step();
-    uint32_t code = ResultCode::kSuccess;
-    if (rc == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        msg.quotedKeyId = row.GetText("key_id");
-        msg.quotedSenderJid = row.GetText("remote_resource");
-        const std::string quotedChat = row.GetText("key_remote_jid");
+    return _LookUpRow(quotes_stmt, kSql, kName, msg.quotedRowId, [&msg](const SQLite3Statement& row) {
+        msg.quotedKeyId = AnRowColumns::Text(row, 1);
+        msg.quotedSenderJid = AnRowColumns::Text(row, 2);
+        const std::string quotedChat = AnRowColumns::Text(row, 0);
         if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
-    } else if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        code = ResultCode::kQueryFailed;
-    }
-    statement.Reset();
-    return code;
+    });
 }
 
 bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {

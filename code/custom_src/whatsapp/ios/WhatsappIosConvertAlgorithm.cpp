@@ -44,6 +44,7 @@ int32_t WhatsappIosConvertAlgorithm::_FindGroupInfoPk(const std::string& jid) {
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertChat() {
     WhatsappDataManager& dm = *data_manager;
+    if (uint32_t rc = FinishMessageOrder()) return rc;
     TableWriter writer(dm.targetDb, "ZWACHATSESSION", "WhatsappIosConvertAlgorithm::ConvertChat");
     if (uint32_t rc = writer.Begin()) return rc;
     for (const auto& entry : dm.chats) {
@@ -74,7 +75,11 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertChat() {
             row.SetInt64("ZLASTMESSAGE", chat.lastMessage);
         else
             row.SetNull("ZLASTMESSAGE");
-        row.SetDouble("ZLASTMESSAGEDATE", static_cast<double>(_ToCoreDataTime(chat.sortTimestamp)));
+        // The newest message's date where the chat has messages, else its own sort time.
+        const auto newest = newest_message_date_.find(&chat);
+        row.SetDouble("ZLASTMESSAGEDATE", static_cast<double>(newest != newest_message_date_.end()
+                                                                  ? newest->second
+                                                                  : _ToCoreDataTime(chat.sortTimestamp)));
         row.SetText("ZCONTACTJID", chat.jid);
         row.SetText("ZPARTNERNAME", chat.subject);
         if (uint32_t rc = writer.Insert(row)) return rc;
@@ -252,7 +257,9 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
         }
         if (!exists) continue;
         const std::string pictureId = FormatString("%lld", static_cast<long long>(now + count));
-        const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId + ".jpg";
+        // The app's own form: the stem of the picture "<path>.jpg" and its
+        // small form "<path>.thumb" beside it, both under Media/Profile.
+        const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId;
         if (!IsSafeRelativePath(picturePath) || picturePath.find('\\') != std::string::npos) {
             FW_LOG_AS("WhatsappIosConvertAlgorithm::_PrepareProfilePictures", LogLevel::kWarning,
                       "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
@@ -261,6 +268,9 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
         ++count;
         chat.pictureId = pictureId;
         chat.picturePath = picturePath;
+        // The one picture the Android backup keeps serves as both.
+        for (const char* form : {".jpg", ".thumb"})
+            media_files.push_back({std::string(), avatar, kIosMessageFolder + picturePath + form});
     }
     _GenerateIosProfilePictureItem();
 }

@@ -12,6 +12,7 @@
 #include "common/TableWriter.h"
 #include "custom_src/RunState.h"
 #include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
+#include "custom_src/whatsapp/ios/WhatsappIosMetadata.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 #include "plist/Plist.h"
 
@@ -77,7 +78,9 @@ uint32_t WriteMetadataRow(SQLite3Wrapper& db, const char* uuid, const Plist::Dic
 
 }  // namespace
 
-uint32_t WhatsappIosConvertAlgorithm::ConvertMetadata() {
+namespace WhatsappIosMetadata {
+
+uint32_t WriteChatStorageRow(SQLite3Wrapper& db, const char* operation) {
     Plist::Dictionary hashes;
     for (const auto& entry : kVersionHashes) hashes[entry.first] = HexToData(entry.second);
     Plist::Dictionary root;
@@ -94,8 +97,23 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMetadata() {
     root["s.lastDocID.cleanup"] = int64_t{0};
     root["wa.r"] = int64_t{10};
     root["wa.repairedIndexes"] = int64_t{1};
-    return WriteMetadataRow(data_manager->targetDb, kChatStorageUuid, root,
-                            "WhatsappIosConvertAlgorithm::ConvertMetadata");
+    return WriteMetadataRow(db, kChatStorageUuid, root, operation);
+}
+
+uint32_t WriteLabelsStoreRow(SQLite3Wrapper& db, const char* operation) {
+    Plist::Dictionary root;
+    root["NSStoreType"] = std::string("SQLite");
+    root["d"] = true;
+    return WriteMetadataRow(db, kLabelsStoreUuid, root, operation);
+}
+
+std::string ChatSessionUri(int64_t chatSessionPk) { return kChatSessionUriPrefix + std::to_string(chatSessionPk); }
+
+}  // namespace WhatsappIosMetadata
+
+uint32_t WhatsappIosConvertAlgorithm::ConvertMetadata() {
+    return WhatsappIosMetadata::WriteChatStorageRow(data_manager->targetDb,
+                                                    "WhatsappIosConvertAlgorithm::ConvertMetadata");
 }
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertLabelsInfo() {
@@ -207,7 +225,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertZWASMBLabeledEntityProxy(std::vecto
         row.SetInt64("ZPROXYID", key);
         row.SetDouble("ZDATE", 0.0);
         row.SetText("ZCONTACTJID", chat->jid);
-        row.SetText("ZENTITYKEY", kChatSessionUriPrefix + std::to_string(chat->number));
+        row.SetText("ZENTITYKEY", WhatsappIosMetadata::ChatSessionUri(chat->number));
         if (uint32_t rc = writer.Insert(row)) return rc;
         for (int32_t label : entry.second) pending.push_back({label, key});
         ++key;
@@ -232,11 +250,8 @@ uint32_t WhatsappIosConvertAlgorithm::Convert1PROXIES(const std::vector<LabelPro
 }
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertLabelMetadata() {
-    Plist::Dictionary root;
-    root["NSStoreType"] = std::string("SQLite");
-    root["d"] = true;
-    return WriteMetadataRow(data_manager->labelsDb, kLabelsStoreUuid, root,
-                            "WhatsappIosConvertAlgorithm::ConvertLabelMetadata");
+    return WhatsappIosMetadata::WriteLabelsStoreRow(data_manager->labelsDb,
+                                                    "WhatsappIosConvertAlgorithm::ConvertLabelMetadata");
 }
 
 uint32_t WhatsappIosConvertAlgorithm::ConvertLabelsPrimaryKey() {

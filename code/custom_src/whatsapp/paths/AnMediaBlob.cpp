@@ -109,7 +109,7 @@ void DecodeAnMediaBlob(const std::vector<char>& blob, AnMessageRecord& record) {
     }
 }
 
-int32_t BuildAnLinkPreview(AnMessageRecord& record, const std::vector<char>& blob) {
+std::vector<char> MakeAnLinkPreviewRecord(const AnMessageRecord& record) {
     const std::string title = record.mediaName.substr(0, kLinkTitleBytes);
     std::vector<char> info{'\x0A'};
     AppendVarint(info, record.data.size());
@@ -117,32 +117,39 @@ int32_t BuildAnLinkPreview(AnMessageRecord& record, const std::vector<char>& blo
     info.push_back('\x1A');
     AppendVarint(info, title.size());
     Append(info, title);
-    record.mediaInfoRecord = std::move(info);
+    return info;
+}
 
-    if (blob.empty()) return 0;
-    const std::string_view bytes = View(blob);
-    size_t picture = bytes.find(kJpegStart);
-    if (picture == std::string_view::npos) return -1;
-
+bool StoreAnKeyedThumbnail(const AnMessageRecord& record, const std::vector<char>& picture) {
     AnToIosContext& context = GetAnToIosContext();
     // Without a folder of our own there is nowhere safe to put the file: a bare
     // name would land in whatever the process's working folder happens to be.
-    if (context.thumbnailFolder.empty()) return 0;
+    if (context.thumbnailFolder.empty()) return false;
     if (!IsPlainFileName(record.keyId)) {
         LogEx(kLogTag, LogLevel::kWarning, "thumbnail skipped, key id is not a plain file name: msg_id(%s)",
               record.keyId.c_str());
-        return 0;
+        return false;
     }
     std::string thumbnailPath;
     if (!SafeJoinPath(context.thumbnailFolder, record.keyId + ".thumb", thumbnailPath)) {
         LogEx(kLogTag, LogLevel::kWarning, "thumbnail skipped, unsafe name: msg_id(%s)", record.keyId.c_str());
-        return 0;
+        return false;
     }
-    WriteBufferToFile(std::vector<char>(blob.begin() + static_cast<std::ptrdiff_t>(picture), blob.end()),
-                      thumbnailPath);
-
+    // A list entry for a file that is not there would send the host after nothing.
+    if (WriteBufferToFile(picture, thumbnailPath) != 0) return false;
     AnThumbnailEntry& entry = context.thumbnailMap[record.keyId];
     entry.iosPath = MakeIOSMediaRelativePath(thumbnailPath, record.chatJid);
     entry.localPath = thumbnailPath;
+    return true;
+}
+
+int32_t BuildAnLinkPreview(AnMessageRecord& record, const std::vector<char>& blob) {
+    record.mediaInfoRecord = MakeAnLinkPreviewRecord(record);
+    if (blob.empty()) return 0;
+    const std::string_view bytes = View(blob);
+    size_t picture = bytes.find(kJpegStart);
+    if (picture == std::string_view::npos) return -1;
+    StoreAnKeyedThumbnail(record,
+                          std::vector<char>(blob.begin() + static_cast<std::ptrdiff_t>(picture), blob.end()));
     return 0;
 }

@@ -19,6 +19,13 @@ void DecodeAnMediaBlob(const std::vector<char>& blob, AnMessageRecord& record);
 // while no folder is set, nor under a key id that is not a plain file name.
 // Returns 0, or -1 when the blob holds no picture.
 int32_t BuildAnLinkPreview(AnMessageRecord& record, const std::vector<char>& blob);
+// The link-preview record alone: field 1 the message text, field 3 the page title
+// (its first 131 bytes), each with its varint length.
+std::vector<char> MakeAnLinkPreviewRecord(const AnMessageRecord& record);
+// Writes `picture` as "<keyId>.thumb" into the thumbnail folder and records it
+// in thumbnailMap; false (nothing recorded) without a folder, for a key id that
+// is not a plain file name, or when the file cannot be written.
+bool StoreAnKeyedThumbnail(const AnMessageRecord& record, const std::vector<char>& picture);
 
 // Base-128, lowest seven bits first, the top bit set on every byte but the last.
 std::vector<char> EncodeVarint(uint64_t value);

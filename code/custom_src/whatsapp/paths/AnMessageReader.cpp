@@ -23,25 +23,11 @@ bool FindColumns(const DbOneLineData& row, std::initializer_list<const char*> na
     return true;
 }
 
-// Milliseconds to whole seconds, truncated toward zero.
-int64_t MillisecondsToSeconds(int64_t milliseconds) {
-    return static_cast<int64_t>(std::trunc(static_cast<double>(milliseconds) / 1000.0));
-}
-
 bool IsKindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
     for (int32_t k : kinds) {
         if (k == kind) return true;
     }
     return false;
-}
-
-// The non-empty pieces between separators.
-std::vector<std::string> SplitStringSkipEmpty(const std::string& text, const std::string& separator) {
-    std::vector<std::string> pieces;
-    for (std::string& piece : SplitString(text, separator)) {
-        if (!piece.empty()) pieces.push_back(std::move(piece));
-    }
-    return pieces;
 }
 
 std::string NewKeyId() { return GuidToString(NewGuidBytes()); }
@@ -55,6 +41,23 @@ uint32_t QueryFor(const char* reader, sqlite3* connection, const std::string& sq
 }
 
 }  // namespace
+
+std::string CellText(const DbOneFieldData& cell) {
+    if (cell.valueType == DbValueKind::kBlob) return std::string(cell.blob.begin(), cell.blob.end());
+    return cell.text;
+}
+
+int64_t MillisecondsToSeconds(int64_t milliseconds) {
+    return static_cast<int64_t>(std::trunc(static_cast<double>(milliseconds) / 1000.0));
+}
+
+std::vector<std::string> SplitStringSkipEmpty(const std::string& text, const std::string& separator) {
+    std::vector<std::string> pieces;
+    for (std::string& piece : SplitString(text, separator)) {
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
 
 int32_t ReadAnMediaType(const DbOneFieldData& cell) {
     // Stores written by other tools keep the type as an integer; reading only the
@@ -196,7 +199,7 @@ bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sql
     record.remoteResource = cells["remote_resource"]->text;
     record.timestamp = MillisecondsToSeconds(cells["timestamp"]->intValue);
     record.receivedTimestamp = MillisecondsToSeconds(cells["received_timestamp"]->intValue);
-    record.data = cells["data"]->text;
+    record.data = CellText(*cells["data"]);
     record.recipientCount = cells["recipient_count"]->intValue;
     record.latitude = cells["latitude"]->realValue;
     record.longitude = cells["longitude"]->realValue;
@@ -275,7 +278,7 @@ bool ParseAnMessageMedia(AnMessageRecord& record, const DbOneLineData& row) {
                (!record.mediaUrl.empty() || !record.mediaCaption.empty() || !record.mediaName.empty())) {
         BuildAnLinkPreview(record, blob);
     } else if (record.mediaKind == 3) {
-        record.vcardText = cells["data"]->text;
+        record.vcardText = CellText(*cells["data"]);
     } else if (record.mediaKind == 4) {
         record.vcardBlob = cells["raw_data"]->blob;
     }

@@ -44,3 +44,11 @@ int32_t AnMediaTypeToKind(int32_t type);
 // The media type of a row: the integer when stored as one, else the decimal
 // number at the start of the text (0 when there is none).
 int32_t ReadAnMediaType(const DbOneFieldData& cell);
+
+// A text cell's text; the bytes of a text that a store keeps as a blob (older
+// stores do, for texts they could not encode).
+std::string CellText(const DbOneFieldData& cell);
+// Android milliseconds to whole Unix seconds, truncated toward zero.
+int64_t MillisecondsToSeconds(int64_t milliseconds);
+// The non-empty pieces between occurrences of `separator`, in order.
+std::vector<std::string> SplitStringSkipEmpty(const std::string& text, const std::string& separator);

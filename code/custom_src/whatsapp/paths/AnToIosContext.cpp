@@ -1,5 +1,7 @@
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 
+#include "common/Constants.h"
+
 namespace {
 AnToIosContext g_context;
 }
@@ -7,3 +9,20 @@ AnToIosContext g_context;
 AnToIosContext& GetAnToIosContext() { return g_context; }
 
 void ResetAnToIosContext() { g_context = AnToIosContext(); }
+
+std::string AnUserRecord::ABPersonId() const { return abId.empty() ? std::string() : abId + ":ABPerson"; }
+
+bool AnChatRecord::IsBroadcast() const { return jid.find(kBroadcastJidSuffix) != std::string::npos; }
+
+bool AnChatRecord::IsGroup() const { return jid.find(kGroupJidSuffix) != std::string::npos; }
+
+std::string AnChatRecord::DisplayName() const {
+    if (!subject.empty()) return subject;
+    const size_t at = jid.find('@');
+    return at == std::string::npos ? std::string() : jid.substr(0, at);
+}
+
+int32_t AnChatRecord::ChatKind() const {
+    if (IsBroadcast()) return 2;
+    return IsGroup() ? 1 : 0;
+}

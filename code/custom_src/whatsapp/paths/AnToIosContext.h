@@ -7,8 +7,13 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "common/ProgressReport.h"
+
+struct DbOneLineData;
 
 // One account: a message sender, an event participant, a group member or the owner.
 struct AnUserRecord {
@@ -18,8 +23,12 @@ struct AnUserRecord {
     std::string countryCode;
     std::string jid;
     std::string abId;
-    std::string pushName;
+    std::string pushName;  // also the display name
+    std::string phone;     // country code followed by the number (the owner only)
     bool memberFlag = true;
+
+    // "<abId>:ABPerson", the iOS contact identifier; empty without an address-book id.
+    std::string ABPersonId() const;
 };
 
 // A thumbnail written for one message: the file and its iOS media relative path.
@@ -74,6 +83,52 @@ struct AnMessageRecord {
     bool IsConvertible() const;
     // Enters the participants of a group event into the context's group members.
     void SplitEventJids() const;
+
+    // The legacy Android-to-iOS converter's readings of a record.
+    // The link-preview record and the thumbnail file of a text with a link.
+    void StoreTextThumbnail(const DbOneLineData& thumbnailRow);
+    int32_t GroupEventType() const;  // ZGROUPEVENTTYPE
+    int32_t IosMessageType() const;  // ZMESSAGETYPE
+    int32_t MediaFlags() const;      // ZFLAGS
+    // Whether the record carries a link preview (a text with a URL, title or caption).
+    bool HasLinkPreview() const;
+};
+
+// One chat of the legacy Android-to-iOS converter, with its messages of the page
+// being converted.
+struct AnChatRecord {
+    std::string subject;
+    int64_t chatId = 0;     // the Android chat row id
+    int64_t sessionPk = 0;  // the Z_PK of its ZWACHATSESSION row once written; 0 before
+    int64_t sortTimestamp = 0;  // Unix seconds
+    int64_t unseenCount = 0;
+    int64_t archived = 0;
+    std::string jid;
+    std::vector<AnMessageRecord> messages;
+    std::string picturePath;
+    std::string pictureId;
+
+    bool IsBroadcast() const;
+    bool IsGroup() const;
+    // The subject, or the JID's user part when there is no subject.
+    std::string DisplayName() const;
+    // 2 broadcast list, 1 group, 0 any other chat.
+    int32_t ChatKind() const;
+};
+
+// A group or broadcast list; its members are the context's groupMemberMap entry
+// of the same JID, which the event messages extend while they are read.
+struct AnGroupRecord {
+    std::string gjid;
+    std::string adminJid;
+};
+
+// A file for the media list: copied from the Android device (anDevicePath) or from
+// a local folder (localPath) to iosPath below the app's backup domain.
+struct AnMediaFileEntry {
+    std::string anDevicePath;
+    std::string localPath;
+    std::string iosPath;
 };
 
 struct AnToIosContext {
@@ -86,9 +141,39 @@ struct AnToIosContext {
     std::map<std::string, std::map<std::string, AnUserRecord>> groupMemberMap;  // group JID -> member JID
     std::map<std::string, int64_t> memberCounterMap;  // group JID followed by member JID -> 1-based number
     std::string lastMemberKey;
+
+    // The legacy Android-to-iOS converter's own state; the Android-to-Android
+    // reading leaves it alone.
+    std::map<std::string, std::string> tableSql;       // ChatStorage.sqlite: table name -> CREATE TABLE
+    std::map<std::string, std::string> labelTableSql;  // the Business labels store
+    std::string sourceFolder;  // the Android backup folder, the one holding "apps"
+    std::string outputFolder;  // receives the stores and the ".thumb" files
+    std::map<std::string, AnUserRecord> contacts;  // by JID; nothing fills it yet
+    std::map<std::string, AnGroupRecord> groups;   // by group JID
+    // The groups (not broadcast lists) met in the participant rows, once each, in
+    // the order met: a group's position is the Z_PK of its ZWAGROUPINFO row.
+    std::vector<std::string> groupList;
+    std::vector<AnChatRecord> chats;      // the chats of the page being converted
+    std::vector<AnChatRecord> seenChats;  // every chat of every page, once, without messages
+    std::map<std::string, int64_t> chatSortCounters;  // chat JID -> next ZSORT
+    std::set<std::string> sessionCountedJids;
+    std::set<std::string> sessionWrittenJids;
+    ProgressHandle progress = nullptr;
+    std::vector<AnMediaFileEntry> mediaFiles;
+    std::string callHistoryDevicePath;  // nothing fills it yet
 };
 
 // The one context of the process.
 AnToIosContext& GetAnToIosContext();
 // Replaces the context by a freshly constructed one.
 void ResetAnToIosContext();
+
+// A fresh context for the life of one request, and an empty one again after it,
+// whichever way the request ends: nothing of one request reaches the next.
+class FreshAnContext {
+public:
+    FreshAnContext() { ResetAnToIosContext(); }
+    ~FreshAnContext() { ResetAnToIosContext(); }
+    FreshAnContext(const FreshAnContext&) = delete;
+    FreshAnContext& operator=(const FreshAnContext&) = delete;
+};

@@ -15,9 +15,7 @@ bool DbOneLineData::FindColumn(const std::string& name, const DbOneFieldData*& c
     return false;
 }
 
-int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column) {
-    const char* declared = sqlite3_column_decltype(statement, column);
-    const std::string type = declared ? declared : "";
+int32_t DeclaredTypeToValueKind(const std::string& type) {
     // Substring matches, case-sensitive, first word of this list wins: that is how
     // stores written by the converters spell their types.
     static const struct {
@@ -34,44 +32,43 @@ int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column) {
     return DbValueKind::kNull;
 }
 
+int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column) {
+    return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
+}
+
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
-        CloseSqliteHandle(nullptr, statement);
-        LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", sqlite3_errmsg(connection), sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
-    SqliteStatementPtr owner(statement);
-
-    if (!BindSqlParams(statement, parameters)) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", sqlite3_errmsg(connection), sql.c_str());
-        return ResultCode::kBindFailed;
-    }
+    BorrowedConnection db(connection);
+    const auto fail = [&](uint32_t code) {
+        LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", db.GetErrorMessage().c_str(), sql.c_str());
+        return code;
+    };
+    SQLite3Statement statement = db.CreateStatement(sql);
+    if (statement.rc != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
+    if (!BindSqlParams(statement.stmt, parameters)) return fail(ResultCode::kBindFailed);
 
     int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        const int count = sqlite3_column_count(statement);
+    while ((step = statement.Step()) == SQLITE_ROW) {
+        const int count = statement.ColumnCount();
         DbOneLineData line;
         line.fields.reserve(static_cast<size_t>(count));
         for (int column = 0; column < count; ++column) {
             DbOneFieldData cell;
-            const char* name = sqlite3_column_name(statement, column);
-            cell.name = name ? name : "";
-            cell.valueType = sqlite3_column_type(statement, column);
+            cell.name = statement.ColumnName(column);
+            cell.valueType = statement.ColumnType(column);
             cell.declaredType = SqliteDeclTypeToValueType(statement, column);
             switch (cell.valueType) {
                 case DbValueKind::kInteger:
-                    cell.intValue = sqlite3_column_int64(statement, column);
+                    cell.intValue = statement.ColumnInt64(column);
                     break;
                 case DbValueKind::kReal:
-                    cell.realValue = sqlite3_column_double(statement, column);
+                    cell.realValue = statement.ColumnDouble(column);
                     break;
                 case DbValueKind::kText:
-                    cell.text = GetStmtColumnText(statement, column);
+                    cell.text = statement.GetColumnString(column);
                     break;
                 case DbValueKind::kBlob:
-                    cell.blob = GetStmtColumnBlob(statement, column);
+                    cell.blob = statement.GetColumnBlob(column);
                     break;
                 default:
                     break;
@@ -80,11 +77,8 @@ uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableDa
         }
         table.lines.push_back(std::move(line));
     }
-    if (step != SQLITE_DONE) {
-        // A store that breaks off part way (a corrupt page, a truncated file) must
-        // not pass for one that holds only the rows read so far.
-        LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", sqlite3_errmsg(connection), sql.c_str());
-        return ResultCode::kQueryFailed;
-    }
+    // A store that breaks off part way (a corrupt page, a truncated file) must
+    // not pass for one that holds only the rows read so far.
+    if (step != SQLITE_DONE) return fail(ResultCode::kQueryFailed);
     return ResultCode::kSuccess;
 }

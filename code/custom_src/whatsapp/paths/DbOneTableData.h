@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "common/RestoreCommon.h"
+#include "common/SQLite3Row.h"
+#include "common/SQLite3Statement.h"
 
-// SQLite's own numbering of storage classes; for a declared type, 5 also means
-// "none or not recognised".
+// SQLite's own numbering of storage classes (SqlType); for a declared type, 5
+// also means "none or not recognised".
 namespace DbValueKind {
-constexpr int32_t kInteger = 1;
-constexpr int32_t kReal = 2;
-constexpr int32_t kText = 3;
-constexpr int32_t kBlob = 4;
-constexpr int32_t kNull = 5;
+constexpr int32_t kInteger = SqlType::kInteger;
+constexpr int32_t kReal = SqlType::kFloat;
+constexpr int32_t kText = SqlType::kText;
+constexpr int32_t kBlob = SqlType::kBlob;
+constexpr int32_t kNull = SqlType::kNull;
 }  // namespace DbValueKind
 
 struct DbOneFieldData {
@@ -38,6 +40,17 @@ struct DbOneLineData {
     // The first cell named exactly `name` (names need not be unique, as in a join).
     // Logs "No such column: %s" and gives false when there is none.
     bool FindColumn(const std::string& name, const DbOneFieldData*& cell) const;
+
+    // Write side (the legacy Android-to-iOS converter builds its rows with it):
+    // stores the value in the cell of that column when the column's declared
+    // kind takes it (text and bytes their own kind, numbers an integer or real
+    // column); false, with a log line and the cell unchanged, otherwise.
+    bool SetValue(const std::string& name, const std::string& text);
+    bool SetValue(const std::string& name, const char* text) { return SetValue(name, std::string(text)); }
+    bool SetValue(const std::string& name, const std::vector<char>& bytes);
+    bool SetValue(const std::string& name, double value);
+    bool SetValue(const std::string& name, int64_t value);
+    bool SetValue(const std::string& name, int32_t value) { return SetValue(name, static_cast<int64_t>(value)); }
 };
 
 struct DbOneTableData {
@@ -47,6 +60,20 @@ struct DbOneTableData {
     std::vector<int32_t> columnTypes;
     std::vector<std::string> columnNames;
     std::string tableName;
+
+    // Write side. The table's name from a one-line CREATE TABLE text (left as it
+    // was when the text does not match).
+    void ParseTableName();
+    // Appends one column per comma-separated piece between the first "(" and the
+    // last ")": its first word, and the kind of the first type word found in it.
+    void ParseColumns();
+    // Appends `count` rows of NULL cells, one per column.
+    void AddEmptyRows(int32_t count);
+    // Writes every row in one transaction: creates the table when it is missing,
+    // empties it first unless `append`. 0; 1315 after a stop request, 1304 when the
+    // INSERT cannot be prepared, 1306 when a row is refused; on any failure no row
+    // of this write stays (and an emptied table is whole again).
+    uint32_t WriteToTable(SQLite3Wrapper& db, bool append);
 };
 
 // A value bound to one statement parameter, in order: an integer or a text.
@@ -60,5 +87,9 @@ using DbQueryValue = SqlParam;
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters = {});
 
+// Value kind of a declared column type: the first of the words INTEGER, BOOLEAN,
+// VARCHAR, TEXT, REAL, TIMESTAMP, FLOAT, BLOB found anywhere in it
+// (case-sensitive); 5 when none is.
+int32_t DeclaredTypeToValueKind(const std::string& type);
 // Value kind of the declared type of result column `column` of a prepared statement.
-int32_t SqliteDeclTypeToValueType(sqlite3_stmt* statement, int column);
+int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column);

@@ -116,7 +116,7 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
     storeDb_ = SQLite3Wrapper(storePath);
     // The host's copy of the store is only read.
     if (!IsSqliteFile(storePath) || storeDb_.OpenReadOnly() != SQLITE_OK ||
-        sqlite3_exec(storeDb_.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        storeDb_.Exec("SELECT count(*) FROM sqlite_master") != SQLITE_OK) {
         const std::string message = storeDb_.db ? storeDb_.GetErrorMessage() : std::string("not an SQLite store");
         FW_LOG_FAIL_AS(kInitName, LogLevel::kError,
                        "Sqlite error message:{%s} !!! ChatStorage Database {%s} open failed", message.c_str(),

@@ -25,16 +25,6 @@ std::string StoreFolder(const std::string& sourceFolder) {
     return Join(Join(Join(sourceFolder, "apps"), "com.whatsapp"), "db");
 }
 
-// Each request starts from a fresh converter context and leaves none behind, so
-// senders and counters of one request never reach the next.
-class FreshAnContext {
-public:
-    FreshAnContext() { ResetAnToIosContext(); }
-    ~FreshAnContext() { ResetAnToIosContext(); }
-    FreshAnContext(const FreshAnContext&) = delete;
-    FreshAnContext& operator=(const FreshAnContext&) = delete;
-};
-
 bool IsRegularFile(const std::string& path) {
     std::filesystem::path fsPath;
     if (!TryMakeFsPath(path, fsPath)) return false;
@@ -58,8 +48,9 @@ bool WriteJsonValueToFile(const Json::Value& value, const std::string& path) {
     return static_cast<bool>(out);
 }
 
-uint32_t OpenDatabase(const std::string& storePath, sqlite3*& connection) {
-    connection = nullptr;
+uint32_t OpenDatabase(const std::string& storePath, SQLite3Wrapper& connection) {
+    connection.Close();
+    connection.path = storePath;
     // The source store is only read: read-only, and no PRAGMA that would switch
     // its journal mode (a setting SQLite keeps in the file). Even a read-only
     // connection to a store in WAL mode creates "-wal" and "-shm" files beside it;
@@ -69,29 +60,28 @@ uint32_t OpenDatabase(const std::string& storePath, sqlite3*& connection) {
         LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(), "not an SQLite store");
         return ResultCode::kStoreOpenFailed;
     }
-    int rc = OpenSqliteSourceReadOnly(storePath, &connection);
+    int rc = connection.OpenReadOnly();
     // A file that is not SQLite opens lazily; reading its schema shows it at once.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(connection, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = connection.Exec("SELECT count(*) FROM sqlite_master");
     if (rc != SQLITE_OK) {
         LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(),
-              connection ? sqlite3_errmsg(connection) : sqlite3_errstr(rc));
-        CloseSqliteHandle(connection, nullptr);
-        connection = nullptr;
+              (connection.db ? connection.GetErrorMessage() : SQLite3Wrapper::ErrorString(rc)).c_str());
+        connection.Close();
         return ResultCode::kStoreOpenFailed;
     }
     return ResultCode::kSuccess;
 }
 
 uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media) {
-    sqlite3* connection = nullptr;
+    SQLite3Wrapper connection;
     uint32_t result = OpenDatabase(storePath, connection);
     if (result != 0) {
         LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetWhatsAppAndroidMedia", static_cast<int>(result));
         return result;
     }
     AnChatMessages chats;
-    result = GetAnMessages(connection, chats);
-    CloseSqliteHandle(connection, nullptr);
+    result = GetAnMessages(connection.db, chats);
+    connection.Close();
     if (result != 0) {
         LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetWhatsAppAndroidMedia", static_cast<int>(result));
         return result;

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/ProgressReport.h"
+#include "common/SQLite3Wrapper.h"
 
 // `sourceFolder` holds apps/com.whatsapp/db below it; `destinationFolder`
 // receives "an_update.json" and the empty "_wal" placeholders. Returns 0, 1300,
@@ -28,9 +28,9 @@ uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std:
 uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Value& result);
 // Appends the media path of every media message of the store, chats in JID order.
 uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media);
-// Opens a source store read-only; 0, or 1300 (connection left null) when it cannot
-// be opened or is not an SQLite store.
-uint32_t OpenDatabase(const std::string& storePath, sqlite3*& connection);
+// Opens a source store read-only into `connection`; 0, or 1300 (connection left
+// closed) when it cannot be opened or is not an SQLite store.
+uint32_t OpenDatabase(const std::string& storePath, SQLite3Wrapper& connection);
 
 // The JSON library's default writer form, as an exact-length block for the host.
 bool StyledJsonToBuffer(const Json::Value& value, char** outData, int32_t* outLength);

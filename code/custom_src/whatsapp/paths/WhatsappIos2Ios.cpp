@@ -11,6 +11,7 @@
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "common/SQLite3Wrapper.h"
 #include "custom_src/RunState.h"
 
 namespace {
@@ -160,16 +161,6 @@ uint32_t End(uint32_t result) {
     return result;
 }
 
-// The source manifest connection, closed on every way out.
-struct ManifestHandle {
-    sqlite3* db = nullptr;
-    ~ManifestHandle() { Close(); }
-    void Close() {
-        CloseSqliteHandle(db, nullptr);
-        db = nullptr;
-    }
-};
-
 }  // namespace
 
 uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& outFolder,
@@ -213,8 +204,9 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s not exists!", manifestPath.c_str());
         return End(ResultCode::kNotFound);
     }
-    ManifestHandle manifest;
-    if (!IsSqliteFile(manifestPath) || OpenManifestReadOnly(manifestPath, &manifest.db) != SQLITE_OK) {
+    // Closed on every way out, at the latest by the wrapper.
+    SQLite3Wrapper manifest(manifestPath);
+    if (!IsSqliteFile(manifestPath) || manifest.OpenReadOnly() != SQLITE_OK) {
         FW_PLAIN_LOG(LogLevel::kError, "Fail to open %s\n", manifestPath.c_str());
         manifest.Close();
         FW_PLAIN_LOG(LogLevel::kFlow, "%s End.", kFunction);

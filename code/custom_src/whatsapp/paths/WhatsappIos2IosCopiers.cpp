@@ -1,14 +1,17 @@
 #include "custom_src/whatsapp/paths/WhatsappIos2IosCopiers.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "common/Base64.h"
 #include "common/JsonHelpers.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "common/SQLite3Statement.h"
+#include "common/SQLite3Wrapper.h"
+#include "common/TableWriter.h"
 
 namespace {
 
@@ -76,7 +79,7 @@ bool ReadBool(const Json::Value& row, const char* name, bool* out) {
 
 enum class Kind {
     Int,          // 32-bit
-    IntAs64,      // 32-bit value bound as 64-bit
+    IntAs64,      // 32-bit value of a 64-bit column
     Int64,        // 64-bit
     Double,       // real
     Text,         // text
@@ -246,23 +249,7 @@ const Table& MediaItem() {
     return table;
 }
 
-// --- Statements ----------------------------------------------------------------
-
-using Statement = SqliteStatementPtr;
-
-std::string InsertSql(const Table& table) {
-    std::string names;
-    std::string marks;
-    for (const Column& column : table.columns) {
-        if (!names.empty()) {
-            names += ", ";
-            marks += ", ";
-        }
-        names += column.name;
-        marks += "?";
-    }
-    return std::string("INSERT INTO ") + table.name + " (" + names + ") VALUES (" + marks + ")";
-}
+// --- Writing -------------------------------------------------------------------
 
 std::string PresenceSql(const Table& table) {
     std::string sql = std::string("SELECT Z_PK FROM ") + table.name + " WHERE ";
@@ -273,60 +260,86 @@ std::string PresenceSql(const Table& table) {
     return sql;
 }
 
-// Binds every column of the table from the row; 0 or 1305 (a failing bind or a
-// member of the wrong kind).
-uint32_t BindColumns(sqlite3_stmt* stmt, const Table& table, const Json::Value& row, int64_t parentKey) {
-    int pos = 0;
+std::vector<std::string> ColumnNames(const Table& table) {
+    std::vector<std::string> names;
+    for (const Column& column : table.columns) names.push_back(column.name);
+    return names;
+}
+
+// Every column of the table from the row, NULL where the column's rule says so;
+// 0 or 1305 (a member of the wrong kind).
+uint32_t FillCells(const Table& table, const Json::Value& row, int64_t parentKey, TableCells& cells) {
+    cells.Clear();
+    size_t at = 0;
     for (const Column& column : table.columns) {
-        ++pos;
+        const size_t cell = at++;
         const bool zeroIsNull = column.rule == NullRule::Zero;
         const bool emptyIsNull = column.rule == NullRule::Empty;
-        bool ok = false;
         switch (column.kind) {
-            case Kind::Int: {
-                int32_t v = 0;
-                ok = ReadInt(row, column.member, &v) && BindIntOrNull(stmt, pos, v, zeroIsNull) == SQLITE_OK;
-                break;
-            }
+            case Kind::Int:
             case Kind::IntAs64: {
                 int32_t v = 0;
-                ok = ReadInt(row, column.member, &v) && BindInt64OrNull(stmt, pos, v, zeroIsNull) == SQLITE_OK;
+                if (!ReadInt(row, column.member, &v)) return ResultCode::kBindFailed;
+                if (zeroIsNull && v == 0)
+                    cells.SetNull(cell);
+                else
+                    cells.SetInt(cell, v);
                 break;
             }
             case Kind::Int64: {
                 int64_t v = 0;
-                ok = ReadInt64(row, column.member, &v) && BindInt64OrNull(stmt, pos, v, zeroIsNull) == SQLITE_OK;
+                if (!ReadInt64(row, column.member, &v)) return ResultCode::kBindFailed;
+                if (zeroIsNull && v == 0)
+                    cells.SetNull(cell);
+                else
+                    cells.SetInt(cell, v);
                 break;
             }
             case Kind::Double: {
                 double v = 0;
-                ok = ReadDouble(row, column.member, &v) && BindDoubleOrNull(stmt, pos, v, zeroIsNull) == SQLITE_OK;
+                if (!ReadDouble(row, column.member, &v)) return ResultCode::kBindFailed;
+                if (zeroIsNull && std::fabs(v) < 1e-15)
+                    cells.SetNull(cell);
+                else
+                    cells.SetDouble(cell, v);
                 break;
             }
             case Kind::Text: {
                 std::string v;
-                ok = ReadText(row, column.member, &v) && BindTextOrNull(stmt, pos, v, emptyIsNull) == SQLITE_OK;
+                if (!ReadText(row, column.member, &v)) return ResultCode::kBindFailed;
+                if (emptyIsNull && v.empty())
+                    cells.SetNull(cell);
+                else
+                    cells.SetText(cell, std::move(v));
                 break;
             }
             case Kind::Base64Blob: {
+                // Only an empty text is NULL: a text that decodes to no bytes is
+                // a blob of none.
                 std::string v;
-                ok = ReadText(row, column.member, &v) && TryBindBase64BlobOrNull(v, pos, stmt, true);
+                if (!ReadText(row, column.member, &v)) return ResultCode::kBindFailed;
+                if (v.empty()) {
+                    cells.SetNull(cell);
+                } else {
+                    const std::string decoded = Base64Decode(v);
+                    cells.SetBlob(cell, std::vector<char>(decoded.begin(), decoded.end()));
+                }
                 break;
             }
             case Kind::DecodedBlob: {
                 std::string v;
-                if (ReadText(row, column.member, &v)) {
-                    std::string decoded = Base64Decode(v);
-                    ok = BindBlobOrNull(stmt, pos, std::vector<char>(decoded.begin(), decoded.end()), true) ==
-                         SQLITE_OK;
-                }
+                if (!ReadText(row, column.member, &v)) return ResultCode::kBindFailed;
+                const std::string decoded = Base64Decode(v);
+                if (decoded.empty())
+                    cells.SetNull(cell);
+                else
+                    cells.SetBlob(cell, std::vector<char>(decoded.begin(), decoded.end()));
                 break;
             }
             case Kind::ParentKey:
-                ok = BindInt64OrNull(stmt, pos, parentKey, false) == SQLITE_OK;
+                cells.SetInt(cell, parentKey);
                 break;
         }
-        if (!ok) return ResultCode::kBindFailed;
     }
     return ResultCode::kSuccess;
 }
@@ -342,10 +355,39 @@ bool KeyParams(const Table& table, const Json::Value& row, SqlParams* params) {
     return true;
 }
 
-uint32_t InsertBatch(sqlite3* db, const Table& table, const Json::Value& rows, bool reportPrepareFailure) {
-    Statement insert = PrepareOwnedStatement(db, InsertSql(table));
-    if (!insert) {
-        if (reportPrepareFailure) std::fprintf(stderr, "%s\n", db ? sqlite3_errmsg(db) : "no connection");
+// The rows of one table written on the caller's connection: no transaction of
+// its own (the caller decides), the NULLs placed by the column rules, an empty
+// text or blob stored as it came.
+class CopierStep {
+public:
+    CopierStep(sqlite3* db, const Table& table, const char* operation)
+        : connection_(db), writer_(connection_, table.name, operation), table_(table), cells_(ColumnNames(table)) {
+        writer_.KeepEmptyValues();
+    }
+    // Before any row is read, so that a table the store lacks shows as such. 0 or 1304.
+    uint32_t Prepare() {
+        return writer_.Prepare(cells_) == ResultCode::kSuccess ? ResultCode::kSuccess : ResultCode::kPrepareFailed;
+    }
+    // 0, 1305 (a member of the wrong kind, nothing written) or 1306.
+    uint32_t Insert(const Json::Value& row, int64_t parentKey) {
+        if (uint32_t rc = FillCells(table_, row, parentKey, cells_)) return rc;
+        return writer_.Insert(cells_);
+    }
+    int64_t LastRowId() const { return writer_.LastRowId(); }
+    std::string Error() const { return connection_.GetErrorMessage(); }
+
+private:
+    BorrowedConnection connection_;
+    TableWriter writer_;
+    const Table& table_;
+    TableCells cells_;
+};
+
+uint32_t InsertBatch(sqlite3* db, const Table& table, const Json::Value& rows, const char* operation,
+                     bool reportPrepareFailure) {
+    CopierStep step(db, table, operation);
+    if (step.Prepare() != ResultCode::kSuccess) {
+        if (reportPrepareFailure) std::fprintf(stderr, "%s\n", db ? step.Error().c_str() : "no connection");
         return ResultCode::kPrepareFailed;
     }
     const std::string presence = PresenceSql(table);
@@ -356,46 +398,47 @@ uint32_t InsertBatch(sqlite3* db, const Table& table, const Json::Value& rows, b
         uint32_t rc = GetIntValueBySql(db, presence, existing, key);
         if (rc != ResultCode::kSuccess) return rc;
         if (existing != 0) continue;
-        rc = BindColumns(insert.get(), table, row, 0);
+        rc = step.Insert(row, 0);
         if (rc != ResultCode::kSuccess) return rc;
-        int step = sqlite3_step(insert.get());
-        if (step != SQLITE_ROW && step != SQLITE_DONE) return ResultCode::kInsertFailed;
-        sqlite3_reset(insert.get());
-        sqlite3_clear_bindings(insert.get());
     }
     return ResultCode::kSuccess;
 }
 
-uint32_t InsertForParent(sqlite3* db, const Table& table, const Json::Value& row, int64_t parentKey) {
-    Statement insert = PrepareOwnedStatement(db, InsertSql(table));
-    if (!insert) return ResultCode::kPrepareFailed;
+uint32_t InsertForParent(sqlite3* db, const Table& table, const Json::Value& row, int64_t parentKey,
+                         const char* operation) {
+    CopierStep step(db, table, operation);
+    if (step.Prepare() != ResultCode::kSuccess) return ResultCode::kPrepareFailed;
     int32_t existing = 0;
     uint32_t rc = GetIntValueBySql(db, PresenceSql(table), existing, SqlParams{parentKey});
     if (rc != ResultCode::kSuccess) return rc;
     if (existing != 0) return ResultCode::kSuccess;
-    rc = BindColumns(insert.get(), table, row, parentKey);
-    if (rc != ResultCode::kSuccess) return rc;
-    int step = sqlite3_step(insert.get());
-    if (step != SQLITE_ROW && step != SQLITE_DONE) return ResultCode::kInsertFailed;
-    return ResultCode::kSuccess;
+    return step.Insert(row, parentKey);
+}
+
+// `sql` prepared on the caller's connection into `out`; false without a
+// connection or when the text cannot be prepared.
+bool Prepare(SQLite3Wrapper& db, const std::string& sql, SQLite3Statement& out) {
+    if (!db.db) return false;
+    out = db.CreateStatement(sql);
+    return out.rc == SQLITE_OK && out.stmt;
 }
 
 // One UPDATE binding two keys; `incomplete` is the code when it does not finish.
 uint32_t UpdateByKeys(sqlite3* db, const char* sql, int64_t value, int64_t key, uint32_t incomplete) {
-    Statement stmt = PrepareOwnedStatement(db, sql);
-    if (!stmt) return ResultCode::kPrepareFailed;
-    if (sqlite3_bind_int64(stmt.get(), 1, value) != SQLITE_OK || sqlite3_bind_int64(stmt.get(), 2, key) != SQLITE_OK)
-        return ResultCode::kBindFailed;
-    return sqlite3_step(stmt.get()) == SQLITE_DONE ? ResultCode::kSuccess : incomplete;
+    BorrowedConnection connection(db);
+    SQLite3Statement stmt;
+    if (!Prepare(connection, sql, stmt)) return ResultCode::kPrepareFailed;
+    if (stmt.BindInt64(1, value) != SQLITE_OK || stmt.BindInt64(2, key) != SQLITE_OK) return ResultCode::kBindFailed;
+    return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : incomplete;
 }
 
 uint32_t SetEntityMax(sqlite3* db, const char* entity, int64_t max) {
-    Statement stmt = PrepareOwnedStatement(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?");
-    if (!stmt) return ResultCode::kPrepareFailed;
-    if (sqlite3_bind_int64(stmt.get(), 1, max) != SQLITE_OK ||
-        sqlite3_bind_text(stmt.get(), 2, entity, -1, SQLITE_TRANSIENT) != SQLITE_OK)
-        return ResultCode::kBindFailed;
-    return sqlite3_step(stmt.get()) == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
+    BorrowedConnection connection(db);
+    SQLite3Statement stmt;
+    if (!Prepare(connection, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?", stmt))
+        return ResultCode::kPrepareFailed;
+    if (stmt.BindInt64(1, max) != SQLITE_OK || stmt.BindText(2, entity) != SQLITE_OK) return ResultCode::kBindFailed;
+    return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
 struct Entity {
@@ -406,44 +449,45 @@ struct Entity {
 }  // namespace
 
 uint32_t InsertAddressBookContacts(sqlite3* db, const Json::Value& rows) {
-    return InsertBatch(db, AddressBookContacts(), rows, true);
+    return InsertBatch(db, AddressBookContacts(), rows, "InsertAddressBookContacts", true);
 }
 
 uint32_t InsertGroupMembersChanges(sqlite3* db, const Json::Value& rows) {
-    return InsertBatch(db, GroupMembersChanges(), rows, false);
+    return InsertBatch(db, GroupMembersChanges(), rows, "InsertGroupMembersChanges", false);
 }
 
 uint32_t InsertProfilePictureItems(sqlite3* db, const Json::Value& rows) {
-    return InsertBatch(db, ProfilePictureItems(), rows, false);
+    return InsertBatch(db, ProfilePictureItems(), rows, "InsertProfilePictureItems", false);
 }
 
 uint32_t InsertProfilePushNames(sqlite3* db, const Json::Value& rows) {
-    return InsertBatch(db, ProfilePushNames(), rows, false);
+    return InsertBatch(db, ProfilePushNames(), rows, "InsertProfilePushNames", false);
 }
 
 uint32_t InsertGroupInfo(sqlite3* db, const Json::Value& row, int64_t chatKey) {
-    return InsertForParent(db, GroupInfo(), row, chatKey);
+    return InsertForParent(db, GroupInfo(), row, chatKey, "InsertGroupInfo");
 }
 
 uint32_t InsertMessageInfo(sqlite3* db, const Json::Value& row, int64_t messageKey) {
-    return InsertForParent(db, MessageInfo(), row, messageKey);
+    return InsertForParent(db, MessageInfo(), row, messageKey, "InsertMessageInfo");
 }
 
 uint32_t InsertVCardMention(sqlite3* db, const Json::Value& row, int64_t mediaItemKey) {
-    return InsertForParent(db, VCardMention(), row, mediaItemKey);
+    return InsertForParent(db, VCardMention(), row, mediaItemKey, "InsertVCardMention");
 }
 
 uint32_t InsertMediaItem(sqlite3* db, const Json::Value& row) {
-    Statement insert = PrepareOwnedStatement(db, InsertSql(MediaItem()));
-    if (!insert) return ResultCode::kPrepareFailed;
-    // Read before anything is written, so a bad flag leaves no half-made item.
     bool isVCard = false;
-    if (!ReadBool(row, "is_vcard", &isVCard)) return ResultCode::kBindFailed;
-    uint32_t rc = BindColumns(insert.get(), MediaItem(), row, 0);
-    if (rc != ResultCode::kSuccess) return rc;
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) return ResultCode::kInsertFailed;
-    const int64_t mediaItemKey = sqlite3_last_insert_rowid(db);
-    insert.reset();
+    int64_t mediaItemKey = 0;
+    {
+        CopierStep step(db, MediaItem(), "InsertMediaItem");
+        if (step.Prepare() != ResultCode::kSuccess) return ResultCode::kPrepareFailed;
+        // Read before anything is written, so a bad flag leaves no half-made item.
+        if (!ReadBool(row, "is_vcard", &isVCard)) return ResultCode::kBindFailed;
+        uint32_t rc = step.Insert(row, 0);
+        if (rc != ResultCode::kSuccess) return rc;
+        mediaItemKey = step.LastRowId();
+    }  // the item's statement ends before the mention's
     if (isVCard) return InsertVCardMention(db, row, mediaItemKey);
     return ResultCode::kSuccess;
 }
@@ -470,23 +514,25 @@ uint32_t UpdateMessageMessageInfo(sqlite3* db, int64_t messageInfoKey, int64_t m
 }
 
 uint32_t ResetChatRemoved(sqlite3* db, int64_t chatKey) {
-    Statement stmt = PrepareOwnedStatement(db, "UPDATE ZWACHATSESSION SET ZREMOVED = 0 WHERE Z_PK = ?");
-    if (!stmt) return ResultCode::kPrepareFailed;
-    if (sqlite3_bind_int64(stmt.get(), 1, chatKey) != SQLITE_OK) return ResultCode::kBindFailed;
-    int step = sqlite3_step(stmt.get());
+    BorrowedConnection connection(db);
+    SQLite3Statement stmt;
+    if (!Prepare(connection, "UPDATE ZWACHATSESSION SET ZREMOVED = 0 WHERE Z_PK = ?", stmt))
+        return ResultCode::kPrepareFailed;
+    if (stmt.BindInt64(1, chatKey) != SQLITE_OK) return ResultCode::kBindFailed;
+    int step = stmt.Step();
     return step == SQLITE_ROW || step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
 uint32_t GetGroupMemberKey(sqlite3* db, const std::string& memberJid, int64_t chatKey, int64_t* outKey) {
-    Statement stmt = PrepareOwnedStatement(db, "SELECT Z_PK FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ? AND ZMEMBERJID = ?");
-    if (!stmt) return ResultCode::kPrepareFailed;
-    if (sqlite3_bind_int64(stmt.get(), 1, chatKey) != SQLITE_OK ||
-        sqlite3_bind_text(stmt.get(), 2, memberJid.c_str(), static_cast<int>(memberJid.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK)
+    BorrowedConnection connection(db);
+    SQLite3Statement stmt;
+    if (!Prepare(connection, "SELECT Z_PK FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ? AND ZMEMBERJID = ?", stmt))
+        return ResultCode::kPrepareFailed;
+    if (stmt.BindInt64(1, chatKey) != SQLITE_OK || stmt.BindText(2, memberJid) != SQLITE_OK)
         return ResultCode::kBindFailed;
-    int step = sqlite3_step(stmt.get());
+    int step = stmt.Step();
     if (step == SQLITE_ROW) {
-        *outKey = sqlite3_column_int64(stmt.get(), 0);
+        *outKey = stmt.ColumnInt64(0);
         return ResultCode::kSuccess;
     }
     // A failed query is not "no such member": the caller would add a second one.
@@ -494,19 +540,20 @@ uint32_t GetGroupMemberKey(sqlite3* db, const std::string& memberJid, int64_t ch
 }
 
 bool HasProfilePictureItem(sqlite3* db, const std::string& jid) {
-    Statement stmt = PrepareOwnedStatement(db, "SELECT Z_PK FROM ZWAPROFILEPICTUREITEM WHERE ZJID = ?");
-    if (!stmt) return false;
-    if (sqlite3_bind_text(stmt.get(), 1, jid.c_str(), static_cast<int>(jid.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        return false;
-    return sqlite3_step(stmt.get()) == SQLITE_ROW && sqlite3_column_int64(stmt.get(), 0) != 0;
+    BorrowedConnection connection(db);
+    SQLite3Statement stmt;
+    if (!Prepare(connection, "SELECT Z_PK FROM ZWAPROFILEPICTUREITEM WHERE ZJID = ?", stmt)) return false;
+    if (stmt.BindText(1, jid) != SQLITE_OK) return false;
+    return stmt.Step() == SQLITE_ROW && stmt.ColumnInt64(0) != 0;
 }
 
 uint32_t QueryFirstInt(sqlite3* db, const std::string& sql, int64_t* out) {
-    Statement stmt = PrepareOwnedStatement(db, sql);
-    if (!stmt) return ResultCode::kPrepareFailed;
-    int step = sqlite3_step(stmt.get());
+    BorrowedConnection connection(db);
+    SQLite3Statement stmt;
+    if (!Prepare(connection, sql, stmt)) return ResultCode::kPrepareFailed;
+    int step = stmt.Step();
     if (step == SQLITE_ROW) {
-        *out = sqlite3_column_int64(stmt.get(), 0);
+        *out = stmt.ColumnInt64(0);
         return ResultCode::kSuccess;
     }
     if (step == SQLITE_DONE) {
@@ -519,9 +566,10 @@ uint32_t QueryFirstInt(sqlite3* db, const std::string& sql, int64_t* out) {
 }
 
 uint32_t ExecuteStatement(sqlite3* db, const std::string& sql) {
-    Statement stmt = PrepareOwnedStatement(db, sql);
-    if (!stmt) return ResultCode::kPrepareFailed;
-    return sqlite3_step(stmt.get()) == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
+    BorrowedConnection connection(db);
+    SQLite3Statement stmt;
+    if (!Prepare(connection, sql, stmt)) return ResultCode::kPrepareFailed;
+    return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
 uint32_t UpdateAddressBookContactMaxKey(sqlite3* db) {

@@ -1,0 +1,62 @@
+#include "common/PrivateSourceCopy.h"
+
+#include <stdlib.h>
+
+#include <system_error>
+#include <vector>
+
+#include "common/Logging.h"
+
+namespace fs = std::filesystem;
+
+PrivateSourceCopy::~PrivateSourceCopy() { Remove(); }
+
+void PrivateSourceCopy::Remove() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+}
+
+std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
+    Remove();
+    std::error_code ec;
+    const fs::path store = fs::u8path(path);
+    const char* const kLogs[] = {"-wal", "-journal"};
+    bool logBeside = false;
+    for (const char* suffix : kLogs) {
+        fs::path log = store;
+        log += suffix;
+        if (fs::exists(log, ec)) logBeside = true;
+    }
+    if (!logBeside) return path;
+
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "ferrywell-source-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        FW_LOG_RAW(LogLevel::kError, "cannot make a private folder for the source store %s", path.c_str());
+        return std::string();
+    }
+    folder_ = fs::path(buffer.data());
+    const fs::path copy = folder_ / store.filename();
+    fs::copy_file(store, copy, ec);
+    for (const char* suffix : kLogs) {
+        if (ec) break;
+        fs::path log = store;
+        log += suffix;
+        if (!fs::is_regular_file(log)) continue;
+        fs::path logCopy = copy;
+        logCopy += suffix;
+        fs::copy_file(log, logCopy, ec);
+    }
+    if (ec) {
+        FW_LOG_RAW(LogLevel::kError, "cannot copy the source store %s with its log, %s", path.c_str(),
+                   ec.message().c_str());
+        Remove();
+        return std::string();
+    }
+    return copy.u8string();
+}

@@ -1,0 +1,30 @@
+// A source store with a "-wal" or "-journal" beside it cannot be read in place
+// without SQLite creating a "-shm" (and possibly folding the log into the
+// store) in the user's folder. Such a store is read from a private copy: the
+// store and its log copied into a folder of our own under the system's
+// temporary folder, which goes when the copy object does. A store with nothing
+// beside it is read in place (opened immutable, see OpenSqliteSourceReadOnly).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class PrivateSourceCopy {
+public:
+    PrivateSourceCopy() = default;
+    ~PrivateSourceCopy();
+    PrivateSourceCopy(const PrivateSourceCopy&) = delete;
+    PrivateSourceCopy& operator=(const PrivateSourceCopy&) = delete;
+
+    // The path to open for the store at `path` (UTF-8): `path` itself when no
+    // log lies beside it, else the private copy (an earlier copy of this
+    // object is removed first). Empty, with a log line, when the copy cannot
+    // be made.
+    std::string PathToOpen(const std::string& path);
+    // Whether the last PathToOpen made a copy.
+    bool Copied() const { return !folder_.empty(); }
+
+private:
+    void Remove();
+    std::filesystem::path folder_;
+};

@@ -1,0 +1,332 @@
+// The two entries of the free-function Android-to-iOS conversion, the per-page
+// generation step, the final pass over the generated store and the progress of
+// the whole converter.
+#include "custom_src/legacy_an2ios/WhatsAppAndroidToIOS.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/ProgressReport.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
+#include "custom_src/RunState.h"
+#include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
+
+namespace {
+
+bool g_isBusiness = false;
+
+// The media list handed back only with a success: on every other way out the
+// block is released and the outputs emptied.
+class MediaListOutput {
+public:
+    MediaListOutput(char** data, int32_t* length) : data_(data), length_(length) {
+        if (data_) *data_ = nullptr;
+        if (length_) *length_ = 0;
+    }
+    ~MediaListOutput() {
+        std::free(scratchData_);
+        if (kept_) return;
+        if (data_ && *data_) std::free(*data_);
+        if (data_) *data_ = nullptr;
+        if (length_) *length_ = 0;
+    }
+    MediaListOutput(const MediaListOutput&) = delete;
+    MediaListOutput& operator=(const MediaListOutput&) = delete;
+    char** data() { return data_ ? data_ : &scratchData_; }
+    int32_t* length() { return length_ ? length_ : &scratchLength_; }
+    void Keep() { kept_ = data_ != nullptr; }
+
+private:
+    char** data_;
+    int32_t* length_;
+    char* scratchData_ = nullptr;
+    int32_t scratchLength_ = 0;
+    bool kept_ = false;
+};
+
+uint32_t RunConversion(const char* name, bool business, const std::string& sourceFolder,
+                       const std::string& outputFolder, MediaListOutput& output, ProgressHandle progress) {
+    AnToIosContext& context = GetAnToIosContext();
+    context.sourceFolder = sourceFolder;
+    context.outputFolder = outputFolder;
+    // Link-preview pictures of the older schema go beside the store as well.
+    context.thumbnailFolder = outputFolder;
+    context.progress = progress;
+    SetBusinessConversion(business);
+    std::error_code ignored;
+    if (!outputFolder.empty()) CreateDirectoriesNoThrow(outputFolder, ignored);
+
+    uint32_t rc = GetAnChatListEx(business);
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+    RestoreProgressingAnToIos(100, 70);
+
+    {
+        SQLite3Wrapper store;
+        if ((rc = OpenIosStore(IosStorePath(business), store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if (!CheckIsTableExist(store, kIosTablePrimaryKey)) {
+            LogEx(kLogTag, LogLevel::kError, "Z_PRIMARYKEY table not exists!");
+            return ResultCode::kPrepareFailed;
+        }
+        if ((rc = GenerateIOSGroupInfoDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        RestoreProgressingAnToIos(100, 72);
+        if ((rc = GenerateIOSGroupMemberDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        RestoreProgressingAnToIos(100, 74);
+        if ((rc = CloseIosStore(store, name)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+    }
+
+    if (business) {
+        DbOneTableData labels;
+        std::vector<AnLabelLink> links;
+        AnChatIdMap chatJids;
+        if ((rc = GetAnLabelData(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+    }
+
+    rc = business ? GenerateBusinessIOSMediaJsonData(output.data(), output.length())
+                  : GenerateIOSMediaJsonData(output.data(), output.length());
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+    RestoreProgressingAnToIos(100, 75);
+
+    // Counters, last messages and key maxima: a store without them is one the
+    // app would misread, so their failure is the conversion's.
+    if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+    RestoreProgressingAnToIos(100, 90);
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    return ResultCode::kSuccess;
+}
+
+uint32_t RunEntry(const char* name, bool business, const std::string& sourceFolder, const std::string& outputFolder,
+                  char** mediaJson, int32_t* mediaJsonLen, ProgressHandle progress) {
+    FW_LOG_AS(name, LogLevel::kFlow, "Enter...");
+    MediaListOutput output(mediaJson, mediaJsonLen);
+    ProgressReport::Start(progress, 100, 0);
+    uint32_t rc = ResultCode::kSuccess;
+    try {
+        FreshAnContext fresh;
+        rc = RunConversion(name, business, sourceFolder, outputFolder, output, progress);
+    } catch (const std::exception& error) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Unexpected error: %s", error.what());
+        rc = ResultCode::kArgumentMissing;
+    } catch (...) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Unexpected error");
+        rc = ResultCode::kArgumentMissing;
+    }
+    SetBusinessConversion(false);
+    if (rc != ResultCode::kSuccess) return rc;
+    output.Keep();
+    ProgressReport::Finish(progress, 100, 100);
+    FW_LOG_AS(name, LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+}  // namespace
+
+uint32_t WhatsAppAndroidToIOSEx(const std::string& sourceFolder, const std::string& outputFolder, char** mediaJson,
+                                int32_t* mediaJsonLen, ProgressHandle progress) {
+    return RunEntry("WhatsAppAndroidToIOSEx", false, sourceFolder, outputFolder, mediaJson, mediaJsonLen, progress);
+}
+
+uint32_t WhatsAppBusinessAndroidToIOSEx(const std::string& sourceFolder, const std::string& outputFolder,
+                                        char** mediaJson, int32_t* mediaJsonLen, ProgressHandle progress) {
+    return RunEntry("WhatsAppBusinessAndroidToIOSEx", true, sourceFolder, outputFolder, mediaJson, mediaJsonLen,
+                    progress);
+}
+
+bool IsBusinessConversion() { return g_isBusiness; }
+
+void SetBusinessConversion(bool business) { g_isBusiness = business; }
+
+std::string IosStorePath(bool business) {
+    std::string path;
+    if (!SafeJoinPath(GetAnToIosContext().outputFolder,
+                      business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId, path))
+        return std::string();
+    return path;
+}
+
+uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
+    db = SQLite3Wrapper(path);
+    const bool opened = !path.empty() && db.Open() == SQLITE_OK &&
+                        // Only the first statement on a new store decides its encoding.
+                        db.Exec("PRAGMA encoding = 'UTF-8'") == SQLITE_OK &&
+                        db.Exec("PRAGMA journal_mode=WAL;") == SQLITE_OK &&
+                        db.Exec("PRAGMA synchronous=OFF;") == SQLITE_OK;
+    if (!opened) {
+        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), db.GetErrorMessage().c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller) {
+    if (db.Close() == SQLITE_OK) return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(caller, LogLevel::kError, "Sqlite error message:{%s} !!! close failed: %s",
+                   db.GetErrorMessage().c_str(), db.path.c_str());
+    return ResultCode::kCloseFailed;
+}
+
+void RestoreProgressingAnToIos(double total, double current) {
+    LogEx(kLogTag, LogLevel::kTrace, "%s:total(%f) current(%f)", "RestoreProgressingAnToIos", total, current);
+    ProgressReport::Update(GetAnToIosContext().progress, total, current);
+}
+
+uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySchema, bool* metadataPending,
+                             bool business) {
+    static const char* const kName = "GenerateIosDatabase";
+    (void)legacySchema;
+    AnToIosContext& context = GetAnToIosContext();
+    const std::string path = IosStorePath(business);
+    if (firstPage) {
+        // A log or shared-memory file of an earlier store would be read into the new one.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (path.empty() || RemoveFile(path + suffix)) continue;
+            LogEx(kLogTag, LogLevel::kError, "Can not remove file:(%s)", (path + suffix).c_str());
+            return static_cast<uint32_t>(-1);
+        }
+    }
+    SQLite3Wrapper store;
+    uint32_t rc = OpenIosStore(path, store);
+    if (rc == ResultCode::kSuccess && firstPage) rc = InitIosDatabase(store);
+    if (rc == ResultCode::kSuccess && firstPage) rc = GenerateIOSPrimaryKeyTable(store);
+    // The Core Data metadata row: without the model's version hashes the app
+    // does not take the store.
+    if (rc == ResultCode::kSuccess && metadataPending && *metadataPending) {
+        rc = GenerateIOSMetadataDatabase(store);
+        *metadataPending = false;
+    }
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+
+    if (context.chats.empty()) {
+        // The placeholder session stands in for an empty chat list, and only
+        // while the store has no session at all: written later, it would replace
+        // the sessions of the pages before.
+        if (store.CountRows(kIosTableChatSession) == 0 && (rc = NoMsgToSetIosDatabase(store)) != 0)
+            return AnToIosFailed(kName, rc);
+        return CloseIosStore(store, kName);
+    }
+
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+    if ((rc = GenerateIOSChatSessionDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+
+    // A chat that got no session (the server account, the status feed, a JID
+    // that cannot be one) takes no messages: rows of no chat would be unreachable.
+    std::vector<AnChatRecord> kept;
+    kept.reserve(context.chats.size());
+    for (AnChatRecord& chat : context.chats) {
+        chat.sessionPk = LookupChatSessionPk(store, chat.jid);
+        if (chat.sessionPk > 0) kept.push_back(std::move(chat));
+    }
+    context.chats = std::move(kept);
+
+    const int32_t mediaItems = AssignMediaItemKeys();
+    if ((rc = GenerateIOSMessageDatabase(anDb, store)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+    if ((rc = GenerateIOSMediaItemDatabase(store, mediaItems)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    if ((rc = GenerateIOSMessageDataItemDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    return CloseIosStore(store, kName);
+}
+
+int32_t AssignMediaItemKeys() {
+    AnToIosContext& context = GetAnToIosContext();
+    int32_t numbered = 0;
+    for (AnChatRecord& chat : context.chats) {
+        for (AnMessageRecord& message : chat.messages) {
+            if (message.kind == 13) continue;
+            const bool hasItem = !message.quotedKeyId.empty() || message.kind == 1 || !message.mediaUrl.empty() ||
+                                 !message.mediaCaption.empty() || !message.mediaName.empty() ||
+                                 (message.kind == 0 && !message.fromMe);
+            if (!hasItem) continue;
+            message.mediaItemPk = context.nextMediaItemPk++;
+            ++numbered;
+        }
+    }
+    return numbered;
+}
+
+uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t messageCount) {
+    SQLite3Statement update =
+        db.CreateStatement("UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ? WHERE Z_PK = ?");
+    if (update.rc != SQLITE_OK || !update.stmt) {
+        FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    // A session without messages has no last message: NULL, not a key no row has.
+    if (update.BindInt64(1, messageCount, "ZMESSAGECOUNTER") != SQLITE_OK ||
+        update.BindInt64OrNull(2, lastMessagePk, true) != SQLITE_OK ||
+        update.BindInt64(3, chatPk, "Z_PK") != SQLITE_OK || update.Step() != SQLITE_DONE) {
+        FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, update chatsession fail!",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kStepFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t UptdateIOSWhatsAppTable(bool business) {
+    static const char* const kName = "UptdateIOSWhatsAppTable";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    SQLite3Wrapper store;
+    uint32_t rc = OpenIosStore(IosStorePath(business), store);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    {
+        SQLite3Transaction transaction(store);
+        if (transaction.BeginResult() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
+        SQLite3Statement sessions;
+        SQLite3Statement counts;
+        if (!PrepareOrLog(store, "SELECT Z_PK FROM ZWACHATSESSION", kName, sessions) ||
+            !PrepareOrLog(store, "SELECT MAX(Z_PK), COUNT(Z_PK) FROM ZWAMESSAGE WHERE ZCHATSESSION = ?", kName,
+                          counts))
+            return ResultCode::kPrepareFailed;
+        const int64_t chatCount = store.CountRows(kIosTableChatSession);
+        FW_LOG_AS(kName, LogLevel::kFlow, "Ios database total chat count is %lld", static_cast<long long>(chatCount));
+        std::vector<int64_t> sessionPks;
+        int step;
+        while ((step = sessions.Step()) == SQLITE_ROW) sessionPks.push_back(sessions.ColumnInt64(0));
+        if (step != SQLITE_DONE) return AnToIosFailed(kName, ResultCode::kQueryFailed);
+        for (size_t i = 0; i < sessionPks.size(); ++i) {
+            counts.Reset();
+            if (counts.BindInt64(1, sessionPks[i], "ZCHATSESSION") != SQLITE_OK || counts.Step() != SQLITE_ROW)
+                return AnToIosFailed(kName, ResultCode::kQueryFailed);
+            const int64_t last = counts.ColumnInt64(0);
+            const int64_t count = counts.ColumnInt64(1);
+            counts.Reset();
+            if ((rc = UpdateChatSessionCounters(store, sessionPks[i], last, count)) != ResultCode::kSuccess)
+                return AnToIosFailed(kName, rc);
+            if (chatCount > 0) RestoreProgressingAnToIos(100, 75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
+        }
+        FW_LOG_AS(kName, LogLevel::kFlow, "Start to update ios database primary key");
+        // Every entity's Z_MAX is its largest key in use: below it, Core Data
+        // would hand out keys that rows already hold.
+        // The five the app relies on most first, each reported; then the rest.
+        static const std::pair<const char*, const char*> kReported[] = {{"WAChatSession", "ZWACHATSESSION"},
+                                                                        {"WAMessage", "ZWAMESSAGE"},
+                                                                        {"WAGroupInfo", "ZWAGROUPINFO"},
+                                                                        {"WAGroupMember", "ZWAGROUPMEMBER"},
+                                                                        {"WAMediaItem", "ZWAMEDIAITEM"}};
+        double progress = 85;
+        for (const auto& entity : kReported) {
+            if ((rc = UpdateIOSEntityMaxKey(store, entity.first, entity.second)) != ResultCode::kSuccess)
+                return AnToIosFailed(kName, rc);
+            RestoreProgressingAnToIos(100, progress++);
+        }
+        for (const WhatsappIosSchema::EntityTable& entity : WhatsappIosSchema::EntityTables()) {
+            if ((rc = UpdateIOSEntityMaxKey(store, entity.entity, entity.table)) != ResultCode::kSuccess)
+                return AnToIosFailed(kName, rc);
+        }
+        sessions.Finalize();
+        counts.Finalize();
+        if (transaction.Commit() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
+    }
+    if ((rc = CloseIosStore(store, kName)) != ResultCode::kSuccess) return rc;
+    FW_LOG_AS(kName, LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}

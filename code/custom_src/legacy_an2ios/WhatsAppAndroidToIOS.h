@@ -1,0 +1,20 @@
+// The free-function Android-to-iOS conversion of WhatsApp and WhatsApp Business
+// histories: reads an Android backup folder (the one holding "apps") and leaves
+// in the output folder the iOS ChatStorage.sqlite under its backup file id, the
+// thumbnail files and, for Business, the labels store. No exported function calls
+// these entries; the developer tool ferrywell_legacy runs them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/ProgressReport.h"
+
+// Both hand back the media list as a JSON text in a heap buffer of exactly
+// *mediaJsonLen bytes without a terminating zero (released with std::free), or
+// null; the result is 0 on success, 1315 after a stop request, else the failing
+// step's code.
+uint32_t WhatsAppAndroidToIOSEx(const std::string& sourceFolder, const std::string& outputFolder, char** mediaJson,
+                                int32_t* mediaJsonLen, ProgressHandle progress);
+uint32_t WhatsAppBusinessAndroidToIOSEx(const std::string& sourceFolder, const std::string& outputFolder,
+                                        char** mediaJson, int32_t* mediaJsonLen, ProgressHandle progress);

@@ -1,0 +1,457 @@
+// The free-function Android-to-iOS conversion through its two entries, on stores
+// of the real 2021 Android schema; each source also goes through the class-based
+// request, and every message that one delivers must be in the legacy store.
+#include <gtest/gtest.h>
+
+#include "LegacyAn2iosSupport.h"
+#include "common/MediaNames.h"
+#include "common/ResultCodes.h"
+
+using namespace testsupport;
+using namespace legacytest;
+
+namespace {
+
+const std::string kAlice = "491700000001@s.whatsapp.net";
+const std::string kBob = "491700000002@s.whatsapp.net";
+const std::string kCarol = "491700000003@s.whatsapp.net";
+const std::string kDave = "491700000004@s.whatsapp.net";
+const std::string kFamily = "491700000001-1600000000@g.us";
+const std::string kTemperance = "491700000002-1600000003@g.us";
+const std::string kLonely = "491700000003-1600000004@g.us";
+// Sorts before every other group, has participants but no chat: its members'
+// numbers and its place in the group list stay unused.
+const std::string kDropped = "100000000000-1600000005@g.us";
+const std::string kBroadcastList = "1600000009@broadcast";
+
+// A download path as long as the real store's (138 bytes).
+const std::string kDirectPath = "/v/t62.7118-24/" + std::string(123, 'p');
+const std::string kLongText = std::string(200, 'L');
+const std::string kTitle = "A page title";
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Rows of the newer schema: one-to-one chats, a group of four, a group whose
+// subject holds "temp", a group without participant rows, a group without a
+// chat, a broadcast list and the status feed; media with direct paths and keys,
+// quotes, link previews, a location, a contact card.
+std::string NewSchemaRows() {
+    return R"(
+    INSERT INTO jid (_id, user, server, raw_string, type) VALUES
+        (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
+        (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
+        (3, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0),
+        (4, '491700000004', 's.whatsapp.net', '491700000004@s.whatsapp.net', 0),
+        (5, '491700000001-1600000000', 'g.us', '491700000001-1600000000@g.us', 1),
+        (6, '491700000002-1600000003', 'g.us', '491700000002-1600000003@g.us', 1),
+        (7, '491700000003-1600000004', 'g.us', '491700000003-1600000004@g.us', 1),
+        (8, '100000000000-1600000005', 'g.us', '100000000000-1600000005@g.us', 1),
+        (9, 'status', 'broadcast', 'status@broadcast', 0),
+        (10, '1600000009', 'broadcast', '1600000009@broadcast', 3),
+        (11, '../../escape', 's.whatsapp.net', '../../escape@s.whatsapp.net', 0),
+        (12, '491700000005', 's.whatsapp.net', '491700000005@s.whatsapp.net', 0);
+    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
+        (10, 1, NULL, 0, 2, 1612123300000), (11, 2, NULL, 1, 0, 1612123400000),
+        (12, 5, 'Family', 0, 1, 1612123500000), (13, 6, 'Temperance society', 0, 0, 1612123600000),
+        (14, 7, 'Lonely', 0, 0, 1612123700000), (15, 10, NULL, 0, 0, 1612123800000),
+        (16, 9, NULL, 0, 0, 1612123900000), (17, 3, NULL, 0, 0, 0), (18, 11, NULL, 0, 0, 1612124000000),
+        (19, 12, NULL, 0, 0, NULL);
+    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
+        (8, 3, 1), (8, 4, 0),
+        (5, 1, 2), (5, 2, 0), (5, 3, 0), (5, 4, 0),
+        (6, 2, 1), (6, 1, 0),
+        (10, 2, 0), (10, 4, 0);
+    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
+                         message_type, text_data, starred, origin) VALUES
+        (1, 10, 0, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello', 0, 0),
+        (2, 10, 1, '../evil', NULL, 13, 1612123201000, 1612123201000, 0, ')" + kLongText + R"(', 1, 0),
+        (3, 10, 0, 'a3', NULL, 0, 1612123202000, 1612123202000, 1, NULL, 0, 0),
+        (4, 10, 0, 'a4', NULL, 0, 1612123203000, 1612123203000, 0, 'Reply to hello', 0, 0),
+        (5, 10, 0, 'a5', NULL, 0, 1612123204000, 1612123204000, 1, 'picture caption', 0, 0),
+        (6, 10, 0, 'a6', NULL, 0, 1612123205000, 1612123205000, 5, NULL, 0, 0),
+        (7, 12, 0, 'g1', 2, 0, 1612123300000, 1612123300000, 0, 'from bob', 0, 0),
+        (8, 12, 0, 'g2', 3, 0, 1612123301000, 1612123301000, 0, 'from carol', 0, 0),
+        (9, 12, 1, 'g3', NULL, 0, 1612123302000, 1612123302000, 0, 'own in the group', 0, 0),
+        (10, 12, 0, 'g4', 4, 0, 1612123303000, 1612123303000, 2, NULL, 0, 0),
+        (11, 13, 0, 't1', 2, 0, 1612123400000, 1612123400000, 0, 'temperance matters', 0, 0),
+        (12, 14, 0, 'l1', 3, 0, 1612123500000, 1612123500000, 0, 'alone here', 0, 0),
+        (13, 15, 1, 'bc1', NULL, 0, 1612123600000, 1612123600000, 0, 'to everyone', 0, 0),
+        (14, 16, 0, 'st1', 2, 0, 1612123700000, 1612123700000, 0, 'my status', 0, 0),
+        (15, 17, 0, 'c1', NULL, 0, 1612123800000, 1612123800000, 0, 'carol writes', 0, 0),
+        (16, 11, 0, 'b1', NULL, 0, 1612123900000, 1612123900000, 4, NULL, 0, 0),
+        (17, 11, 0, 'b2', NULL, 0, 1612123901000, 1612123901000, 0, 'see http://example.org', 0, 0),
+        (18, 18, 0, 'e1', NULL, 0, 1612124000000, 1612124000000, 1, NULL, 0, 0),
+        (19, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 1, NULL, 0, 0),
+        (20, 19, 0, 'n1', NULL, 0, 1612124100000, 1612124100000, 0, 'no sort time here', 0, 0);
+    INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration,
+                               direct_path, media_key, message_url, media_name, file_hash) VALUES
+        (2, 10, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org/long', ')" + kTitle + R"(', NULL),
+        (3, 10, 'Media/WhatsApp Images/IMG-20210131-WA0001.jpg', 1000, 'image/jpeg', 0, ')" + kDirectPath + R"(',
+            X'0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20', 'https://mmg/1', NULL, 'h1'),
+        (5, 10, 'Media/WhatsApp Images/IMG-20210131-WA0002.jpg', 2000, 'image/jpeg', 0, '/v/short', NULL,
+            'https://mmg/2', 'picture caption', 'h2'),
+        (10, 12, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 3000, 'audio/ogg', 5, '/v/voice', NULL,
+            'https://mmg/3', NULL, 'h3'),
+        (17, 11, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org', 'Example', NULL),
+        (18, 18, 'Media/WhatsApp Images/IMG-20210131-WA0009.jpg', 10, 'image/jpeg', 0, '/v/e', NULL, NULL, NULL,
+            NULL),
+        (19, 10, '../../../secret.jpg', 10, 'image/jpeg', 0, '/v/s', NULL, NULL, NULL, NULL);
+    INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me, sender_jid_row_id,
+                                key_id) VALUES
+        (4, 10, 10, 0, NULL, 'a1'), (5, 10, 10, 1, NULL, '../evil');
+    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address)
+        VALUES (6, 10, 52.520008123, 13.404954321, 'Cafe', 'Street 1');
+    INSERT INTO message_vcard (message_row_id, vcard) VALUES (16, 'BEGIN:VCARD
+VERSION:3.0
+FN:Ann
+END:VCARD');
+    INSERT INTO message_thumbnail VALUES (2, X'FFD8FFE00002'), (3, X'FFD8FFE00003'), (17, X'FFD8FFE00017');
+)";
+}
+
+void BuildNewSchemaStore(const fs::path& path, const std::string& extra = std::string()) {
+    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSql(path, NewSchemaRows() + extra);
+}
+
+// The real 2021 store with its rows in the older "messages"; chats get sort
+// times (the chat query skips chats without one) and the empty newer table goes.
+void BuildRealLegacyStore(const fs::path& path) {
+    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.data.sql"));
+    Db db(path);
+    db.Exec("UPDATE chat SET sort_timestamp = 1600000000000 + _id; DROP TABLE message;");
+}
+
+std::string MetadataOf(Db& db, const std::string& keyId) {
+    const auto blobs = Blobs(db, "SELECT i.ZMETADATA FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+                                 "WHERE m.ZSTANZAID = '" + keyId + "'");
+    return blobs.empty() ? std::string() : blobs.front();
+}
+
+std::string Varint(uint64_t value) {
+    std::string bytes;
+    do {
+        uint8_t group = value & 0x7F;
+        value >>= 7;
+        if (value) group |= 0x80;
+        bytes += static_cast<char>(group);
+    } while (value);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildRealLegacyStore(c.store);
+    WriteFile(c.Avatars() / "0-Text@s.whatsapp.net.j", "JPEG");
+    const auto before = HashTree(c.src.path());
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(HashTree(c.src.path()), before) << "the source was changed";
+    ExpectStoreSound(c.Target(), c.out / "metadata.plist");
+    ExpectReports(c.reports, true);
+    ExpectMediaListSound(c.Media(), c.out.path(), c.Avatars(), kWhatsappSharedDomain);
+
+    ASSERT_EQ(c.RunClassBased(), 0u);
+    ExpectClassBasedMessagesInLegacy(c.ClassTarget(), c.Target());
+
+    Db src(c.store, true);
+    Db ios(c.Target(), true);
+    // Every chat session holds the chat's convertible messages of the source.
+    const auto sourceCounts = src.Rows("SELECT key_remote_jid, count(*) FROM messages GROUP BY 1");
+    std::map<std::string, std::string> bySource;
+    for (const auto& row : sourceCounts) bySource[row[0]] = row[1];
+    for (const auto& row : ios.Rows("SELECT c.ZCONTACTJID, count(m.Z_PK), c.ZMESSAGECOUNTER FROM ZWACHATSESSION c "
+                                    "LEFT JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.Z_PK GROUP BY c.Z_PK")) {
+        EXPECT_EQ(row[1], bySource[row[0]]) << row[0];
+        EXPECT_EQ(row[2], row[1]) << row[0] << ": the counter counts the messages";
+    }
+    EXPECT_GT(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 30);
+}
+
+TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    for (const std::string& jid : {kAlice, kFamily, kCarol}) WriteFile(c.Avatars() / (jid + ".j"), "JPEG " + jid);
+    // The avatar the climbing JID would name lies outside the avatar folder.
+    WriteFile(c.src / "apps" / "com.whatsapp" / "escape@s.whatsapp.net.j", "JPEG");
+    const auto before = HashTree(c.src.path());
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(HashTree(c.src.path()), before) << "the source was changed";
+    ExpectStoreSound(c.Target(), c.out / "metadata.plist");
+    ExpectReports(c.reports, true);
+    ASSERT_EQ(c.RunClassBased(), 0u);
+    ExpectClassBasedMessagesInLegacy(c.ClassTarget(), c.Target());
+
+    Db ios(c.Target(), true);
+    // The rows are in "message" although the store also has "messages".
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 19);
+    // A chat without a sort time is a chat, sorted by its newest message.
+    EXPECT_EQ(ios.Int("SELECT CAST(ZLASTMESSAGEDATE AS INTEGER) FROM ZWACHATSESSION WHERE ZCONTACTJID = "
+                      "'491700000005@s.whatsapp.net'"),
+              1612124100 - 978307200);
+    // Pseudo-chats are known by their JID: the status feed gets no session, the
+    // group whose subject holds "temp" does, with its message.
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION WHERE ZCONTACTJID = 'status@broadcast'"), 0);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION "
+                      "WHERE c.ZCONTACTJID = '" + kTemperance + "' AND m.ZTEXT = 'temperance matters'"),
+              1);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION WHERE ZCONTACTJID = '0@status'"), 0);
+
+    // One group information row per group session with participants, keyed as
+    // its session names it; a group without participant rows names none.
+    EXPECT_EQ(ios.Rows("SELECT c.ZCONTACTJID, g.ZCREATORJID FROM ZWACHATSESSION c JOIN ZWAGROUPINFO g ON "
+                       "g.Z_PK = c.ZGROUPINFO AND g.ZCHATSESSION = c.Z_PK ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{kFamily, kAlice}, {kTemperance, kBob}}));
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAGROUPINFO"), 2);
+    EXPECT_EQ(ios.Text("SELECT ifnull(ZGROUPINFO, 'NULL') FROM ZWACHATSESSION WHERE ZCONTACTJID = '" + kLonely + "'"),
+              "NULL");
+    // Members of the four-person group, the senders of its messages among them.
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAGROUPMEMBER g JOIN ZWACHATSESSION c ON c.Z_PK = g.ZCHATSESSION "
+                      "WHERE c.ZCONTACTJID = '" + kFamily + "'"),
+              4);
+    EXPECT_EQ(ios.Rows("SELECT m.ZSTANZAID, g.ZMEMBERJID FROM ZWAMESSAGE m JOIN ZWAGROUPMEMBER g ON "
+                       "g.Z_PK = m.ZGROUPMEMBER WHERE m.ZSTANZAID IN ('g1', 'g2', 'g4') ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"g1", kBob}, {"g2", kCarol}, {"g4", kDave}}));
+
+    // Blobs as the real iOS 15 store holds them: the direct path with its
+    // varint length, then field 13 = 0; a quote after the whole blob.
+    const std::string directPathField = "\x22" + Varint(kDirectPath.size()) + kDirectPath + std::string("\x68\x00", 2);
+    EXPECT_EQ(Hex(MetadataOf(ios, "a3")), Hex(directPathField));
+    EXPECT_EQ(Hex(MetadataOf(ios, "a5")),
+              Hex("\x22" + Varint(8) + "/v/short" + std::string("\x68\x00", 2) + "\x2A" + Varint(7) + "../evil"));
+    EXPECT_EQ(Hex(MetadataOf(ios, "a4")), Hex("\x2A\x02" "a1" "\x32" + Varint(kAlice.size()) + kAlice));
+    // A link preview of a 200-byte text keeps the whole text.
+    EXPECT_EQ(Hex(MetadataOf(ios, "../evil")),
+              Hex("\x0A" + Varint(200) + kLongText + "\x1A" + Varint(kTitle.size()) + kTitle));
+    const auto key = Blobs(ios, "SELECT i.ZMEDIAKEY FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+                                "WHERE m.ZSTANZAID = 'a3'");
+    ASSERT_EQ(key.size(), 1u);
+    EXPECT_EQ(Hex(key[0].substr(0, 2)), "0A20");
+    // The position as the store's doubles.
+    EXPECT_EQ(ios.Rows("SELECT printf('%.9f', i.ZLATITUDE), printf('%.9f', i.ZLONGITUDE) FROM ZWAMESSAGE m JOIN "
+                       "ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE m.ZSTANZAID = 'a6'"),
+              (std::vector<std::vector<std::string>>{{"52.520008123", "13.404954321"}}));
+    EXPECT_EQ(ios.Text("SELECT i.ZVCARDNAME FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+                       "WHERE m.ZSTANZAID = 'b1'"),
+              "Ann");
+    EXPECT_EQ(ios.Rows("SELECT ZCHATJID, ZCONTENT1, ZSUMMARY FROM ZWAMESSAGEDATAITEM d JOIN ZWAMESSAGE m ON "
+                       "m.Z_PK = d.ZMESSAGE WHERE m.ZSTANZAID = 'b2'"),
+              (std::vector<std::vector<std::string>>{{"p1", "see http://example.org", "Example"}}));
+
+    // The media list: every avatar from the source's avatar folder, below
+    // "Message/" where the app keeps the pictures its rows name.
+    const Json::Value list = c.Media();
+    ExpectMediaListSound(list, c.out.path(), c.Avatars(), kWhatsappSharedDomain);
+    std::map<std::string, std::string> localByDevice;
+    for (const Json::Value& item : list)
+        if (item.isMember("local_path")) localByDevice[item["ios_device_path"].asString()] = item["local_path"].asString();
+    for (const std::string& jid : {kAlice, kFamily, kCarol}) {
+        const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + jid + "'");
+        ASSERT_FALSE(picture.empty()) << jid;
+        ASSERT_TRUE(localByDevice.count("Message/" + picture)) << picture;
+        EXPECT_EQ(fs::path(localByDevice["Message/" + picture]), c.Avatars() / (jid + ".j"));
+    }
+    // Paths made from a climbing chat JID or Android path are left out, the
+    // messages are not.
+    for (const Json::Value& item : list) {
+        EXPECT_EQ(item["ios_device_path"].asString().find("escape"), std::string::npos);
+        EXPECT_EQ(item["local_path"].asString().find("escape"), std::string::npos);
+        EXPECT_EQ(item["an_device_path"].asString().find("secret"), std::string::npos);
+    }
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH LIKE '%..%'"), 0);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID IN ('e1', 'a7')"), 2);
+    // The preview picture of the message whose key id would climb out of the
+    // output folder: nowhere outside it, and not named after the key.
+    EXPECT_FALSE(fs::exists(c.out.path().parent_path() / "evil.thumb"));
+    for (const auto& entry : fs::directory_iterator(c.out.path()))
+        EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
+    EXPECT_TRUE(fs::exists(c.out / "b2.thumb"));
+}
+
+TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, R"(
+        INSERT INTO labels (_id, label_name, predefined_id, color_id) VALUES
+            (3, 'New customer', 1, 0), (7, 'VIP', NULL, 5);
+        INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (3, 1), (7, 1), (3, 2), (7, 8);
+        INSERT INTO labeled_jids (label_id, jid) VALUES (3, '491700000001@s.whatsapp.net'),
+            (7, '491700000001-1600000000@g.us');
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp,
+                             received_timestamp, message_type, text_data, starred, origin) VALUES
+            (30, 10, 0, 'p1', NULL, 0, 1612123207000, 1612123206000, 23, NULL, 0, 0);
+        INSERT INTO message_product (message_row_id, business_owner_jid, product_id, title, description,
+                                     currency_code, amount_1000, product_image_count)
+            VALUES (30, 1, '12345678901234567890', 'Tea', 'Green tea', 'EUR', 4990, 2);
+    )");
+    const auto before = HashTree(c.src.path());
+    ASSERT_EQ(c.Run(true), 0u);
+    EXPECT_EQ(HashTree(c.src.path()), before);
+    EXPECT_FALSE(fs::exists(c.Target(false)));
+    ExpectStoreSound(c.Target(true), c.out / "metadata.plist");
+    ExpectMediaListSound(c.Media(), c.out.path(), c.Avatars(), kBusinessSharedDomain);
+    ASSERT_EQ(c.RunClassBased(true), 0u);
+    ExpectClassBasedMessagesInLegacy(c.ClassTarget(true), c.Target(true));
+
+    const fs::path labels = c.out / kBusinessLabelsFileId;
+    ExpectLabelsStoreSound(labels, c.Target(true));
+    Db db(labels, true);
+    Db ios(c.Target(true), true);
+    EXPECT_EQ(db.Rows("SELECT Z_PK, ZNAME, ZPREDEFINEDID FROM ZWASMBLABEL ORDER BY Z_PK"),
+              (std::vector<std::vector<std::string>>{{"3", "New customer", "1"}, {"7", "VIP", "0"}}));
+    EXPECT_EQ(db.Int("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = 'WASMBLabel'"), 7);
+    // Alice (twice, once through each table), Bob and the family group: the
+    // repeated pair is one link, and every proxy names its chat's session.
+    EXPECT_EQ(db.Int("SELECT count(*) FROM Z_1PROXIES"), 4);
+    const std::string prefix = "x-coredata://21D23562-5902-4821-AC54-96D783836D9A/WAChatSession/p";
+    for (const std::string& jid : {kAlice, kBob, kFamily}) {
+        const std::string key = prefix + std::to_string(ios.Int("SELECT Z_PK FROM ZWACHATSESSION WHERE "
+                                                                "ZCONTACTJID = '" + jid + "'"));
+        EXPECT_EQ(db.Int("SELECT count(*) FROM ZWASMBLABELEDENTITYPROXY WHERE ZENTITYKEY = '" + key + "'"), 1) << jid;
+    }
+    // The product with its real lengths, a well-formed message.
+    const std::string product = MetadataOf(ios, "p1");
+    ASSERT_FALSE(product.empty());
+    EXPECT_EQ(Hex(product.substr(0, 2)), "D201");
+    EXPECT_NE(Hex(product).find(Hex("\x12\x14" "12345678901234567890")), std::string::npos);
+}
+
+// Three pages, the middle one all status messages: the chats of the first page
+// keep their sessions and messages, the last page adds its own.
+TEST(LegacyAn2ios, AMiddlePageOfStatusMessagesCostsNoChat) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSql(c.store, R"(
+        INSERT INTO jid (_id, user, server, raw_string, type) VALUES
+            (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
+            (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
+            (3, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0),
+            (9, 'status', 'broadcast', 'status@broadcast', 0);
+        INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
+            (10, 1, NULL, 0, 0, 1612200000000), (11, 2, NULL, 0, 0, 1612200000000),
+            (12, 3, NULL, 0, 0, 1612200000000), (16, 9, NULL, 0, 0, 1612200000000);
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp,
+                             received_timestamp, message_type, text_data, starred)
+        SELECT i, CASE WHEN i <= 10000 THEN 10 + i % 2 WHEN i <= 20000 THEN 16 ELSE 10 + 2 * (i % 2) END,
+               i % 3 = 0, 'k' || i, NULL, 0, 1612100000000 + i * 1000, 1612100000000 + i * 1000, 0,
+               'text ' || i, 0 FROM n;
+    )");
+    // Bob's chat is only on the first page; its avatar must still be listed.
+    WriteFile(c.Avatars() / (kBob + ".j"), "JPEG");
+    ASSERT_EQ(c.Run(), 0u);
+    ExpectStoreSound(c.Target(), c.out / "metadata.plist");
+    ASSERT_EQ(c.RunClassBased(), 0u);
+    ExpectClassBasedMessagesInLegacy(c.ClassTarget(), c.Target());
+
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Rows("SELECT c.ZCONTACTJID, count(*), min(m.ZSORT), max(m.ZSORT), c.ZMESSAGECOUNTER FROM "
+                       "ZWACHATSESSION c JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.Z_PK GROUP BY c.Z_PK ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{kAlice, "7500", "1", "7500", "7500"},
+                                                     {kBob, "5000", "1", "5000", "5000"},
+                                                     {kCarol, "2500", "1", "2500", "2500"}}));
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION"), 3);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION "
+                      "WHERE c.ZCONTACTJID = '" + kAlice + "' AND m.ZSTANZAID = 'k25000'"),
+              1);
+    bool bobsAvatar = false;
+    for (const Json::Value& item : c.Media())
+        bobsAvatar = bobsAvatar || item["local_path"].asString() == (c.Avatars() / (kBob + ".j")).string();
+    EXPECT_TRUE(bobsAvatar) << "the avatar of a chat of an earlier page is missing";
+}
+
+TEST(LegacyAn2ios, EmptyMissingAndUnreadableSources) {
+    REQUIRE_REAL_FIXTURES();
+    {
+        // Chats without messages: a store the app opens, with its placeholder session.
+        Conversion c;
+        StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
+        StoreFromSql(c.store, "INSERT INTO jid (_id, user, server, raw_string) VALUES (1, '4917', "
+                              "'s.whatsapp.net', '4917@s.whatsapp.net'); INSERT INTO chat (_id, jid_row_id, "
+                              "sort_timestamp) VALUES (1, 1, 1600000000000);");
+        ASSERT_EQ(c.Run(), 0u);
+        ExpectStoreSound(c.Target(), c.out / "metadata.plist");
+        Db ios(c.Target(), true);
+        EXPECT_EQ(ios.Rows("SELECT ZCONTACTJID, ZPARTNERNAME, ZMESSAGECOUNTER, ifnull(ZLASTMESSAGE, 'NULL') FROM "
+                           "ZWACHATSESSION"),
+                  (std::vector<std::vector<std::string>>{{"0@status", "WhatsApp", "0", "NULL"}}));
+        ExpectReports(c.reports, true);
+    }
+    struct Case {
+        const char* name;
+        std::function<void(Conversion&)> prepare;
+        uint32_t code;
+    } cases[] = {
+        {"no store", [](Conversion&) {}, ResultCode::kNotFound},
+        {"not an SQLite file", [](Conversion& c) { WriteFile(c.store, std::string(4096, 'x')); },
+         ResultCode::kStoreOpenFailed},
+        {"no participant table",
+         [](Conversion& c) { StoreFromSql(c.store, "CREATE TABLE message (_id INTEGER PRIMARY KEY);"); },
+         ResultCode::kPrepareFailed},
+    };
+    for (const Case& test : cases) {
+        Conversion c;
+        test.prepare(c);
+        const auto before = HashTree(c.src.path());
+        EXPECT_EQ(c.Run(), test.code) << test.name;
+        EXPECT_TRUE(c.mediaList.empty()) << test.name;
+        EXPECT_EQ(HashTree(c.src.path()), before) << test.name;
+        ExpectReports(c.reports, false);
+    }
+}
+
+// A store whose newest rows are still in its write-ahead log: they are read, and
+// nothing appears in or changes in the source folder.
+TEST(LegacyAn2ios, ASourceWithItsLogIsReadFromAPrivateCopy) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(c.store.c_str(), &writer), SQLITE_OK);
+    sqlite3_exec(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(writer, "INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, "
+                                   "received_timestamp, message_type, text_data, starred) VALUES (100, 10, 0, "
+                                   "'wal1', 0, 1612123999000, 1612123999000, 0, 'only in the log', 0)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(fs::exists(c.store.string() + "-wal"));
+    const auto before = HashTree(c.src.path());
+    const uint32_t code = c.Run();
+    const auto after = HashTree(c.src.path());
+    sqlite3_close(writer);
+    ASSERT_EQ(code, 0u);
+    EXPECT_EQ(after, before) << "the source folder was changed";
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZTEXT = 'only in the log'"), 1);
+}
+
+// A stop asked for at any report ends the conversion with 1315, without the
+// kind-2 report and without a media list.
+TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion full;
+    BuildNewSchemaStore(full.store);
+    ASSERT_EQ(full.Run(), 0u);
+    const size_t reports = full.reports.size();
+    ASSERT_GT(reports, 10u);
+    for (size_t at = 0; at + 1 < reports; ++at) {
+        Conversion c;
+        fs::copy_file(full.store, c.store);
+        EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped) << "stop after report " << at;
+        EXPECT_TRUE(c.mediaList.empty()) << at;
+        ExpectReports(c.reports, false);
+    }
+}

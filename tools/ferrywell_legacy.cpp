@@ -1,0 +1,149 @@
+// Developer tool: runs the free-function WhatsApp converters, which no exported
+// function reaches, the way a request runs: the run state is set to running for
+// the conversion and back to idle after it, every progress report goes to stderr
+// as "progress: KIND CURRENT", the output text to stdout and "result: N" last to
+// stderr; the exit status is the one ferrywell_host gives.
+//
+//   ferrywell_legacy android-to-ios|ios-to-android [--business] --in DIR --out DIR
+//                    [--resource DIR] [--stop-at P]
+//
+// --stop-at P: at the first report whose "current" reaches P, StopRestoreData is
+// called from a second thread, as a host does, and the report returns once the
+// run state reads "stop requested", so the converter meets the stop at its next
+// check. FERRYWELL_LEGACY_LOG, when set, names a folder for the library's log.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "lib_ferrywell.h"
+#include "common/ProgressReport.h"
+#include "custom_src/RunState.h"
+#include "custom_src/legacy_an2ios/WhatsAppAndroidToIOS.h"
+
+namespace {
+
+struct Options {
+    std::string direction;
+    bool business = false;
+    std::string in;
+    std::string out;
+    std::string resource;
+    bool hasStopAt = false;
+    double stopAt = 0;
+};
+
+Options g_options;
+std::atomic<bool> g_stopFired{false};
+std::thread g_stopper;
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: ferrywell_legacy android-to-ios|ios-to-android [--business] --in DIR --out DIR "
+                 "[--resource DIR] [--stop-at P]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    if (argc < 2) return false;
+    options.direction = argv[1];
+    if (options.direction != "android-to-ios" && options.direction != "ios-to-android") return false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--business") {
+            options.business = true;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        if (arg == "--in") {
+            options.in = value;
+        } else if (arg == "--out") {
+            options.out = value;
+        } else if (arg == "--resource") {
+            options.resource = value;
+        } else if (arg == "--stop-at") {
+            char* end = nullptr;
+            options.stopAt = std::strtod(value, &end);
+            if (end == value || *end != '\0') return false;
+            options.hasStopAt = true;
+        } else {
+            return false;
+        }
+    }
+    return !options.in.empty() && !options.out.empty();
+}
+
+// The number under `key` in the progress text {"current", "ratio", "total"}.
+double JsonNumber(const std::string& json, const char* key) {
+    const auto at = json.find(key);
+    if (at == std::string::npos) return 0;
+    const auto colon = json.find(':', at);
+    return colon == std::string::npos ? 0 : std::atof(json.c_str() + colon + 1);
+}
+
+int32_t PrintProgress(int32_t kind, const char* text, uint32_t length) {
+    const std::string json(text ? text : "", text ? length : 0);
+    const double current = JsonNumber(json, "\"current\"");
+    std::fprintf(stderr, "progress: %d %g\n", kind, current);
+    std::fflush(stderr);
+    if (g_options.hasStopAt && current >= g_options.stopAt && !g_stopFired.exchange(true)) {
+        g_stopper = std::thread([] { StopRestoreData(); });
+        // Back to the converter only once the stop is visible to it (bounded, so a
+        // run state that never reads "running" cannot hang the tool).
+        for (int waited = 0; RunState::Get() != RunState::kStopRequested && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+uint32_t RunAndroidToIos(const Options& options, char** outData, int32_t* outLen, ProgressHandle progress) {
+    return options.business
+               ? WhatsAppBusinessAndroidToIOSEx(options.in, options.out, outData, outLen, progress)
+               : WhatsAppAndroidToIOSEx(options.in, options.out, outData, outLen, progress);
+}
+
+// ---- iOS to Android: the legacy converter plugs in here --------------------------
+// Call WhatsAppiOSToAndroid / WhatsAppBusinessiOSToAndroid with options.in (the
+// backup folder), options.out, options.resource, outData, outLen and progress.
+uint32_t RunIosToAndroid(const Options& options, char** outData, int32_t* outLen, ProgressHandle progress) {
+    (void)options;
+    (void)outData;
+    (void)outLen;
+    (void)progress;
+    std::fprintf(stderr, "ios-to-android: not available in this build\n");
+    return 1303;
+}
+// ---- end of the iOS-to-Android plug-in place -------------------------------------
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!ParseOptions(argc, argv, g_options)) {
+        Usage();
+        return 2;
+    }
+    if (const char* logFolder = std::getenv("FERRYWELL_LEGACY_LOG")) InitRestoreData(logFolder, "ferrywell_legacy");
+
+    ProgressCallback callback = &PrintProgress;
+    char* outData = nullptr;
+    int32_t outLen = 0;
+
+    RunState::Set(RunState::kRunning);
+    const uint32_t result = g_options.direction == "android-to-ios"
+                                ? RunAndroidToIos(g_options, &outData, &outLen, &callback)
+                                : RunIosToAndroid(g_options, &outData, &outLen, &callback);
+    RunState::Set(RunState::kIdle);
+    if (g_stopper.joinable()) g_stopper.join();
+
+    if (outData && outLen > 0) {
+        std::fwrite(outData, 1, static_cast<size_t>(outLen), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::free(outData);
+    std::fflush(stdout);
+    std::fprintf(stderr, "result: %u\n", result);
+    return static_cast<int>(result > 255 ? (result % 256 == 0 ? 1 : result % 256) : result);
+}
