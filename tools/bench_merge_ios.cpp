@@ -2,8 +2,8 @@
 //
 //   build/bench_merge_ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only merge|floor]
 //
-// It generates a converted store (UTF-16, as the Android-to-iOS conversion
-// writes it) of N messages over C chats, and an iOS backup whose store holds
+// It generates a converted store (UTF-16 and with the app's indexes, as the
+// Android-to-iOS conversion writes it) of N messages over C chats, and an iOS backup whose store holds
 // another N messages over C chats, half of them with the JIDs of the converted
 // store's chats; in those chats every tenth backup message is one the
 // converted store holds already, and half of the backup's messages are older
@@ -191,6 +191,9 @@ void WriteStore(sqlite3* db, bool backup, const Options& o, sqlite3* manifest) {
         Exec(db, "INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) SELECT " + std::to_string(table.z_ent) +
                      ", '" + table.entity + "', 0, ifnull(max(Z_PK), 0) FROM " + table.table);
     Exec(db, "COMMIT");
+    // The app's indexes, as the conversion leaves them on the store it writes
+    // and as the device's own store has them.
+    for (const std::string& sql : WhatsappIosSchema::ChatStorageIndexStatements()) Exec(db, sql);
 }
 
 void Generate(const fs::path& source, const Options& o) {
@@ -218,10 +221,6 @@ void Generate(const fs::path& source, const Options& o) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(store.c_str(), &db), db, "open backup store");
     WriteStore(db, true, o, manifest);
-    Exec(db, "CREATE INDEX Z_WAMessage_compoundIndex ON ZWAMESSAGE (ZCHATSESSION, ZSORT)");
-    Exec(db, "CREATE INDEX ZWAMEDIAITEM_ZMESSAGE_INDEX ON ZWAMEDIAITEM (ZMESSAGE)");
-    Exec(db, "CREATE INDEX ZWAGROUPMEMBER_ZCHATSESSION_INDEX ON ZWAGROUPMEMBER (ZCHATSESSION)");
-    Exec(db, "CREATE INDEX ZWAGROUPINFO_ZCHATSESSION_INDEX ON ZWAGROUPINFO (ZCHATSESSION)");
     sqlite3_close(db);
     Exec(manifest, "COMMIT");
     sqlite3_close(manifest);

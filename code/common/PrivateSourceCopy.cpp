@@ -21,6 +21,40 @@ void PrivateSourceCopy::Remove() {
     folder_.clear();
 }
 
+bool PrivateSourceCopy::MakeFolder(const std::string& path) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "ferrywell-source-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        FW_LOG_RAW(LogLevel::kError, "cannot make a private folder for the source store %s", path.c_str());
+        return false;
+    }
+    folder_ = fs::path(buffer.data());
+    return true;
+}
+
+std::string PrivateSourceCopy::PathToOpenWithLog(const std::string& path, const std::string& logPath) {
+    Remove();
+    if (!MakeFolder(path)) return std::string();
+    std::error_code ec;
+    const fs::path store = fs::u8path(path);
+    fs::path copy = folder_ / store.filename();
+    fs::copy_file(store, copy, ec);
+    fs::path logCopy = copy;
+    logCopy += "-wal";
+    if (!ec) fs::copy_file(fs::u8path(logPath), logCopy, ec);
+    if (ec) {
+        FW_LOG_RAW(LogLevel::kError, "cannot copy the source store %s with its log %s, %s", path.c_str(),
+                   logPath.c_str(), ec.message().c_str());
+        Remove();
+        return std::string();
+    }
+    return copy.u8string();
+}
+
 std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
     Remove();
     std::error_code ec;
@@ -33,17 +67,7 @@ std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
         if (fs::exists(log, ec)) logBeside = true;
     }
     if (!logBeside) return path;
-
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "ferrywell-source-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-        FW_LOG_RAW(LogLevel::kError, "cannot make a private folder for the source store %s", path.c_str());
-        return std::string();
-    }
-    folder_ = fs::path(buffer.data());
+    if (!MakeFolder(path)) return std::string();
     const fs::path copy = folder_ / store.filename();
     fs::copy_file(store, copy, ec);
     for (const char* suffix : kLogs) {

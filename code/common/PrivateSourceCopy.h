@@ -24,11 +24,17 @@ public:
     // object is removed first). Empty, with a log line, when the copy cannot
     // be made.
     std::string PathToOpen(const std::string& path);
+    // The same for a store whose log is kept apart under a name of its own (an
+    // iOS backup keeps every file under its file id): both copied, the log as
+    // the store's "-wal". Empty, with a log line, when they cannot be copied.
+    std::string PathToOpenWithLog(const std::string& path, const std::string& logPath);
     // Whether the last PathToOpen made a copy.
     bool Copied() const { return !folder_.empty(); }
 
 private:
     void Remove();
+    // A new private folder; false, with a log line, when none can be made.
+    bool MakeFolder(const std::string& path);
     std::filesystem::path folder_;
 };
 

@@ -183,7 +183,9 @@ void ExpectMerged(Merge& m, const std::set<std::vector<std::string>>& expected,
                   const std::set<std::string>& mergedChats) {
     ASSERT_EQ(m.code, 0u);
     EXPECT_FALSE(fs::exists(m.Transfer().string() + "-wal")) << "the merged store is not whole in its own file";
-    EXPECT_FALSE(fs::exists(m.out / ".merge-backup-store"));
+    for (const auto& entry : fs::directory_iterator(m.out))
+        EXPECT_TRUE(entry.path().filename() == kStoreId || entry.path().extension() == ".thumb")
+            << entry.path() << " is left in the output folder";
     Db db(m.Transfer(), true);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 

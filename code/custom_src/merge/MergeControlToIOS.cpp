@@ -11,6 +11,7 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/Logging.h"
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
@@ -26,10 +27,6 @@ namespace {
 
 // The backup's own name of the store's log, in the WhatsApp domain.
 constexpr char kStoreLogRelativePath[] = "ChatStorage.sqlite-wal";
-// Where the store and its log are copied to be read together, inside the
-// output folder; removed when the merge ends.
-constexpr char kPrivateCopyFolder[] = ".merge-backup-store";
-constexpr char kPrivateCopyName[] = "ChatStorage.sqlite";
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
@@ -38,15 +35,6 @@ bool IsNonEmptyFile(const std::string& path) {
     if (!TryMakeFsPath(path, file)) return false;
     std::error_code ec;
     return std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) > 0 && !ec;
-}
-
-bool CopyFileTo(const std::string& from, const std::string& to) {
-    std::filesystem::path source;
-    std::filesystem::path target;
-    if (!TryMakeFsPath(from, source) || !TryMakeFsPath(to, target)) return false;
-    std::error_code ec;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
 }
 
 }  // namespace
@@ -58,20 +46,9 @@ MergeControlToIOS::~MergeControlToIOS() {
     manifestDb.Close();
     transferDb.Close();
     backupDb.Close();
-    RemovePrivateCopy();
 }
 
 void MergeControlToIOS::Progress(double current) const { ProgressReport::Update(progress, 100, current); }
-
-void MergeControlToIOS::RemovePrivateCopy() {
-    if (privateCopyFolder_.empty()) return;
-    std::error_code ec;
-    RemoveAllNoThrow(privateCopyFolder_, ec);
-    if (ec)
-        FW_LOG_AS("MergeControlToIOS::RemovePrivateCopy", LogLevel::kWarning, "Cannot remove %s: %s",
-                  privateCopyFolder_.c_str(), ec.message().c_str());
-    privateCopyFolder_.clear();
-}
 
 uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const std::string& outFolder) {
     static const char* const kName = "MergeControlToIOS::InitWork";
@@ -176,21 +153,8 @@ uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
         // copied under the names SQLite pairs them by. Nothing is opened in
         // the backup, where even a read-only open of a store with its log
         // would leave files beside it.
-        privateCopyFolder_ = Join(outputFolder, kPrivateCopyFolder);
-        std::error_code ec;
-        RemoveAllNoThrow(privateCopyFolder_, ec);
-        CreateDirectoriesNoThrow(privateCopyFolder_, ec);
-        if (ec) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Fail to create dir {%s}, error message: %s",
-                           privateCopyFolder_.c_str(), ec.message().c_str());
-            return ResultCode::kFolderCreateFailed;
-        }
-        path = Join(privateCopyFolder_, kPrivateCopyName);
-        if (!CopyFileTo(storePath, path) || !CopyFileTo(logPath, path + "-wal")) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Fail to copy {%s} and {%s} to {%s}", storePath.c_str(),
-                           logPath.c_str(), privateCopyFolder_.c_str());
-            return ResultCode::kFileOpenFailed;
-        }
+        path = backupCopy_.PathToOpenWithLog(storePath, logPath);
+        if (path.empty()) return ResultCode::kFileOpenFailed;
         FW_LOG_AS(kName, LogLevel::kFlow, "The store's log {%s} is read with it", logPath.c_str());
     }
     const char* problem = nullptr;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/merge/MergeKeyMap.h"
@@ -93,8 +94,9 @@ private:
     // The stored copy of the backup store's log, as Manifest.db lists it;
     // empty when the backup holds none (or an empty one).
     uint32_t FindBackupStoreLogPath(std::string* logPath);
-    void RemovePrivateCopy();
     void Progress(double current) const;
 
-    std::string privateCopyFolder_;
+    // The backup store with its log, when the backup holds one, copied to be
+    // read together; removed when the merge ends.
+    PrivateSourceCopy backupCopy_;
 };

@@ -9,7 +9,7 @@
 // One file for the iOS media list.
 struct IosMediaFile {
     std::string an_device_path;   // the file on the Android device, relative to its media root
-    std::string local_path;       // a file on this machine to copy instead (a thumbnail, a backup's copy)
+    std::string local_path;       // a local file to copy instead (a thumbnail, a profile picture, a backup's copy)
     std::string ios_device_path;  // "Message/" + the file's iOS media path
 };
 
