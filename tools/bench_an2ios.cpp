@@ -122,7 +122,8 @@ bool Convert(const fs::path& source, const fs::path& out, const Options&) {
 }
 
 // The floor: the same rows read and written with one prepared INSERT per table
-// in one transaction, into tables of the target's shape.
+// in one transaction, into tables of the target's shape, with the target's
+// indexes on them.
 bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
@@ -178,6 +179,10 @@ bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
     sqlite3_finalize(read);
     sqlite3_finalize(message);
     sqlite3_finalize(media);
+    // The indexes the conversion builds on these two tables, built the same way.
+    for (const std::string& sql : WhatsappIosSchema::ChatStorageIndexStatements())
+        if (sql.find(" ON ZWAMESSAGE ") != std::string::npos || sql.find(" ON ZWAMEDIAITEM ") != std::string::npos)
+            Exec(dst, sql);
     Exec(dst, "COMMIT");
     sqlite3_close(dst);
     sqlite3_close(src);

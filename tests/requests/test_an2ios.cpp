@@ -205,6 +205,11 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
         EXPECT_EQ(ours.Rows(columns), app.Rows(columns)) << table[0];
     }
 
+    // The app's own indexes, every one ("wa.repairedIndexes" tells the app
+    // there is nothing to build).
+    const std::string indexes = "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    EXPECT_EQ(ours.Rows(indexes), app.Rows(indexes));
+    EXPECT_EQ(ours.Rows(indexes).size(), 56u);
     // The checker of media blobs agrees with the app's own store.
     iosstore::ExpectMetadataWellFormed(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy));
     EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(target), c.out / "metadata.plist"),
@@ -293,8 +298,10 @@ TEST(An2ios, EveryMessageArrivesOnceInItsChatWithItsFields) {
     auto alice = ios.Rows("SELECT ZMESSAGECOUNTER, ZUNREADCOUNT, ZSESSIONTYPE, ZLASTMESSAGEDATE, ZGROUPINFO IS NULL, "
                           "(SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = s.ZLASTMESSAGE) FROM ZWACHATSESSION s "
                           "WHERE ZCONTACTJID = '" + kAlice + "'");
+    // The counter is one past the largest sort key (eleven messages), the last
+    // message and its date are the newest message's.
     EXPECT_EQ(alice, (std::vector<std::vector<std::string>>{
-                         {"11", "2", "0", std::to_string(1612123211 - 978307200), "1", "a11"}}));
+                         {"12", "2", "0", std::to_string(1612123210 - 978307200), "1", "a11"}}));
     EXPECT_EQ(ios.Rows("SELECT g.ZCREATORJID, c.ZCONTACTJID FROM ZWAGROUPINFO g JOIN ZWACHATSESSION c ON "
                        "c.ZGROUPINFO = g.Z_PK AND g.ZCHATSESSION = c.Z_PK ORDER BY 2"),
               (std::vector<std::vector<std::string>>{{kAlice, kFamily}, {kBob, kWork}}));
@@ -442,6 +449,13 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
         EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
         EXPECT_TRUE(c.mediaList.empty());
+        // Nothing of the stopped run is left: no half store, no thumbnail, and
+        // a retry into the same folder converts.
+        EXPECT_TRUE(fs::is_empty(c.out.path())) << "stop after report " << at;
+        if (at == 1 || at == expected.size() - 3) {
+            ASSERT_EQ(c.Run(), 0u) << "retry after a stop at report " << at;
+            EXPECT_EQ(Db(c.Target(), true).Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+        }
     }
 }
 
@@ -781,4 +795,66 @@ TEST(An2ios, ThumbnailsAreKeyedByChatDirectionAndKeyId) {
         EXPECT_EQ(ReadFile(localOf["Message/" + row[1]]), expected.at(row[0]));
     }
     EXPECT_NE(rows[0][1], rows[1][1]);
+}
+
+// A chat whose row order runs against its times: the chat is shown in time
+// order (then sort key, then row), its last message is the newest, and the
+// counter lies past every sort key. The same across batches.
+TEST(An2ios, MessagesAreSortedByTimeWhateverTheirRowOrder) {
+    REQUIRE_REAL_FIXTURES();
+    const std::string rows = R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
+                             message_type, text_data, sort_id) VALUES
+            (50, 17, 0, 'c-late', 0, 1612125000000, 1612125000000, 0, 'late', 50),
+            (51, 17, 0, 'c-early', 0, 1612124000000, 1612124000000, 0, 'early', 51),
+            (52, 17, 1, 'c-tie-b', 0, 1612124500000, 1612124500000, 0, 'tie, sorted second', 60),
+            (53, 17, 1, 'c-tie-a', 0, 1612124500000, 1612124500000, 0, 'tie, sorted first', 59),
+            (54, 17, 0, 'c-middle', 0, 1612124200000, 1612124200000, 0, 'middle', 54);)";
+    const std::vector<std::vector<std::string>> order = {{"c-early", "1"}, {"c-middle", "2"}, {"c-tie-a", "3"},
+                                                         {"c-tie-b", "4"}, {"c-late", "5"}};
+    for (const int batch : {100000, 2}) {
+        SCOPED_TRACE(batch);
+        TempDir src, out;
+        const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+        fs::create_directories(store.parent_path());
+        BuildNewSchemaStore(store, rows);
+        WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+        driver.DataManager()->batchSize = batch;
+        ASSERT_EQ(driver._InitObjectResource(), 0u);
+        char* data = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+        std::free(data);
+        Db ios(out / kWhatsappChatStorageFileId, true);
+        const std::string chat = "(SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = '" + kCarol + "')";
+        EXPECT_EQ(ios.Rows("SELECT ZSTANZAID, ZSORT FROM ZWAMESSAGE WHERE ZCHATSESSION = " + chat + " ORDER BY ZSORT"),
+                  order);
+        EXPECT_EQ(ios.Rows("SELECT (SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = s.ZLASTMESSAGE), ZMESSAGECOUNTER, "
+                           "CAST(ZLASTMESSAGEDATE AS INTEGER) FROM ZWACHATSESSION s WHERE Z_PK = " + chat),
+                  (std::vector<std::vector<std::string>>{{"c-late", "6", std::to_string(1612125000 - 978307200)}}));
+        // In every chat the sort keys are unique and the counter lies past them.
+        EXPECT_EQ(ios.Int("SELECT count(*) FROM (SELECT ZCHATSESSION, ZSORT FROM ZWAMESSAGE GROUP BY 1, 2 HAVING "
+                          "count(*) > 1)"), 0);
+        EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION s WHERE ZMESSAGECOUNTER <= (SELECT max(ZSORT) FROM "
+                          "ZWAMESSAGE WHERE ZCHATSESSION = s.Z_PK)"), 0);
+    }
+}
+
+// A voice note never downloaded: the message stays, with no made-up path and
+// no list entry that has nothing to copy.
+TEST(An2ios, AnUndownloadedVoiceNoteGetsNoPathAndNoEntry) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, "UPDATE message_media SET file_path = NULL WHERE message_row_id = 4;");
+    ASSERT_EQ(c.Run(), 0u);
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Rows("SELECT m.ZMESSAGETYPE, ifnull(i.ZMEDIALOCALPATH, 'none') FROM ZWAMESSAGE m LEFT JOIN "
+                       "ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE m.ZSTANZAID = 'a4'"),
+              (std::vector<std::vector<std::string>>{{"3", "none"}}));
+    for (const Json::Value& item : c.Media()) {
+        const std::string path = item["ios_device_path"].asString();
+        const size_t slash = path.rfind('/');
+        EXPECT_NE(path.substr(slash == std::string::npos ? 0 : slash + 1), ".mp3") << path;
+        EXPECT_FALSE(path.size() >= 5 && path.compare(path.size() - 5, 5, "/.mp3") == 0) << path;
+    }
 }

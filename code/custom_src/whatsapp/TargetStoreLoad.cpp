@@ -5,6 +5,8 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
+#include "custom_src/RunState.h"
 
 namespace TargetStoreLoad {
 
@@ -39,6 +41,29 @@ void BeginRows(SQLite3Wrapper& db, const std::string& name) {
         FW_LOG_AS(name.c_str(), LogLevel::kWarning, "Journal kept in the store's own mode: %s",
                   db.GetErrorMessage().c_str());
     db.Exec("PRAGMA cache_size=-16384");
+}
+
+uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name) {
+    SQLite3Transaction transaction(db);
+    if (transaction.BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kSchemaCreateFailed;
+    }
+    for (const std::string& sql : statements) {
+        if (RunState::ShouldStop(name.c_str())) return ResultCode::kStopped;
+        if (db.Exec(sql) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
+                           db.GetErrorMessage().c_str(), sql.c_str());
+            return ResultCode::kSchemaCreateFailed;
+        }
+    }
+    if (transaction.Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kSchemaCreateFailed;
+    }
+    return ResultCode::kSuccess;
 }
 
 uint32_t EndRows(SQLite3Wrapper& db, const std::string& name) {

@@ -29,6 +29,11 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
 // leaves the list's own, which only costs time.
 void BeginRows(SQLite3Wrapper& db, const std::string& name);
 
+// Builds the store's indexes once its rows are in, all in one transaction (a
+// store with half its indexes is never handed over). 0, 1315 on a stop between
+// two, or 1301 when one cannot be built.
+uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name);
+
 // Puts the store back into write-ahead-log mode. 0, or 1306 when the store
 // cannot be switched (it would be handed over in another mode than its list's).
 uint32_t EndRows(SQLite3Wrapper& db, const std::string& name);

@@ -63,7 +63,8 @@ struct WhatsappMsg {
     int64_t starred = 0;
     int64_t recipientCount = 0;
     int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
-    int64_t sortId = 0;
+    int64_t sortId = 0;           // the Android row's "sort_id" (0 in the old table)
+    int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms, for ordering
     int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
@@ -78,6 +79,7 @@ struct WhatsappMsg {
     std::string quotedKeyId;
     std::string quotedSenderJid;
     std::string quotedChatJid;    // empty when the quote is from the same chat
+    std::string quotedText;       // the quoted message's text, where the store keeps a copy of it
     std::string toJid;
     std::string memberJid;
     std::string dateText;
@@ -259,6 +261,14 @@ public:
     SQLite3Wrapper targetDb;
     std::string sourceFolder;
     std::string destinationFolder;
+    // The files this conversion created in the output folder (stores with
+    // their logs, thumbnails): a conversion that does not succeed removes them,
+    // so that nothing half-written is left for the host or in a retry's way.
+    std::vector<std::string> createdFiles;
+    // A store at `path` and the logs SQLite may put beside it.
+    void AddCreatedStore(const std::string& path) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) createdFiles.push_back(path + suffix);
+    }
     std::string outputText;
     int32_t outputLength = 0;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> entityMap;

@@ -62,6 +62,7 @@ enum PageColumn : int {
     kPageParticipantHash,
     kPageMediaWaType,
     kPageMediaSize,
+    kPageSortId,
 };
 
 // The message text of a page row, by the same rule as MessageText, into `out`.
@@ -170,7 +171,8 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
                      "msg.received_timestamp AS received_timestamp, msg.key_id AS key_id, "
                      "msg.sender_jid_row_id AS sender_jid_row_id, msg.recipient_count AS recipient_count, "
                      "msg.text_data AS text_data, msg.participant_hash AS participant_hash, "
-                     "msg.message_type as media_wa_type, ifnull(msg_sys.action_type,-1) as media_size "
+                     "msg.message_type as media_wa_type, ifnull(msg_sys.action_type,-1) as media_size, "
+                     "msg.sort_id AS sort_id "
                      "FROM message msg left join message_system msg_sys on msg._id = msg_sys.message_row_id "
                      "WHERE msg._id >= ? ORDER BY msg._id LIMIT ?");
     SQLite3Statement page = db.CreateStatement(sql);
@@ -264,6 +266,8 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Statement& row) {
     msg.kind = _GetAnMessageType(rowId, kind, Int(row, kPageMediaSize), msg);
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
+    msg.orderTime = timestamp;
+    msg.sortId = Int(row, kPageSortId);
     _GetAnQuotedMsg(msg);
     _GetAnSystemParticipants(msg);
     _GetAnMessageSender(msg);
@@ -298,6 +302,7 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     msg.kind = _GetAnMessageType(row.GetInt64("_id"), MediaWaType(row), row.GetInt64("media_size"), msg);
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
+    msg.orderTime = timestamp;
     _GetAnQuotesMsgs(msg);
     if (_GetAnSystemParticipantsFromMessages(msg, row) && _GetAnMessageSender(msg) &&
         _GetAnMediaInfoFromMessages(msg, row)) {

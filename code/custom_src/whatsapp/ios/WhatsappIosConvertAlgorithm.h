@@ -12,19 +12,14 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "custom_src/whatsapp/WhatsappDataManager.h"
-
-// One file for the iOS media list.
-struct IosMediaFile {
-    std::string an_device_path;   // the file on the Android device, relative to its media root
-    std::string local_path;       // a local file to copy instead (a thumbnail, a profile picture)
-    std::string ios_device_path;  // "Message/" + the file's iOS media path
-};
+#include "custom_src/whatsapp/ios/IosMediaList.h"
 
 // A label linked to a labelled chat's proxy row in the Business labels store.
 struct LabelProxyPair {
@@ -83,7 +78,27 @@ public:
     std::vector<IosMediaFile> media_files;
     std::vector<std::shared_ptr<Msg>> pending_data_items;
 
+    // Puts each chat's messages in the order of their times (then sort key,
+    // then source row), across every batch: ZSORT, and the chat's last message,
+    // counter and last-message date follow. Runs once, after the last batch.
+    uint32_t FinishMessageOrder();
+
 private:
+    // The order of one written message within its chat.
+    struct SortKey {
+        int64_t time;    // source time, Unix ms
+        int64_t sortId;  // the source's own sort key
+        int64_t pk;      // ZWAMESSAGE key, ascending in source row order
+    };
+    struct ChatOrder {
+        std::vector<SortKey> keys;  // in the order written
+        int64_t lastSort = 0;       // the largest ZSORT written
+        bool outOfOrder = false;    // a message came before one written earlier
+    };
+    std::unordered_map<Chat*, ChatOrder> message_order_;
+    // The newest message's Core Data date of each chat, once FinishMessageOrder ran.
+    std::unordered_map<const Chat*, int64_t> newest_message_date_;
+
     // A chat that gets a ZWACHATSESSION row; only its messages are written, so no
     // message points at a chat session that does not exist.
     static bool _IsWrittenChat(const Chat& chat) { return chat.convert && chat.number > 0; }

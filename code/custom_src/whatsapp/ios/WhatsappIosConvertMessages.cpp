@@ -1,5 +1,6 @@
 // WhatsappIosConvertAlgorithm, per-batch part: ZWAMESSAGE, ZWAMESSAGEDATAITEM,
 // ZWAMEDIAITEM and the rules their columns follow.
+#include <algorithm>
 #include <ctime>
 #include <cstddef>
 #include <iterator>
@@ -8,7 +9,9 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
 #include "common/StringUtils.h"
 #include "common/TableWriter.h"
 #include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
@@ -367,6 +370,17 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
 
             ++chat.messageCounter;
             chat.lastMessage = key;
+            {
+                ChatOrder& order = message_order_[&chat];
+                const SortKey sortKey{msg.orderTime, msg.sortId, key};
+                if (!order.keys.empty()) {
+                    const SortKey& before = order.keys.back();
+                    if (sortKey.time < before.time || (sortKey.time == before.time && sortKey.sortId < before.sortId))
+                        order.outOfOrder = true;
+                }
+                order.keys.push_back(sortKey);
+                order.lastSort = static_cast<int64_t>(messageEntry.first);
+            }
 
             if (chat.isBroadcast && msg.isBroadcast) broadcast_message_pks[msg.keyId] = key;
 
@@ -436,6 +450,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                 case 29:
                     row.SetTextRef(kMsgText, media.url);
                     break;
+                case 15: case 16:
+                    // A missed call in a group: the caller is the group's member.
+                    senderOf(msg.senderJid, false);
+                    break;
                 default:
                     break;
                 }
@@ -475,6 +493,61 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
     if (uint32_t rc = writer.Commit()) return rc;
     dm.convertedCount += static_cast<int32_t>(inBatch);
     _RecordMax("WAMessage", dm.convertedCount, false);
+    return ResultCode::kSuccess;
+}
+
+uint32_t WhatsappIosConvertAlgorithm::FinishMessageOrder() {
+    static const char* const kName = "WhatsappIosConvertAlgorithm::FinishMessageOrder";
+    WhatsappDataManager& dm = *data_manager;
+    // Most chats arrive in the order of their times already (source rows are
+    // read in row order): their numbers stand. A chat with a message older
+    // than one written before it is numbered anew, 1, 2, ... in time order.
+    SQLite3Statement update;
+    std::unique_ptr<SQLite3Transaction> transaction;
+    for (auto& entry : message_order_) {
+        ChatOrder& order = entry.second;
+        if (order.keys.empty()) continue;
+        Chat& chat = *entry.first;
+        if (order.outOfOrder) {
+            std::stable_sort(order.keys.begin(), order.keys.end(), [](const SortKey& a, const SortKey& b) {
+                if (a.time != b.time) return a.time < b.time;
+                if (a.sortId != b.sortId) return a.sortId < b.sortId;
+                return a.pk < b.pk;
+            });
+            if (!transaction) {
+                transaction = std::make_unique<SQLite3Transaction>(dm.targetDb);
+                if (transaction->BeginResult() != SQLITE_OK ||
+                    !PrepareOrLog(dm.targetDb, "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?", kName, update)) {
+                    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot reorder messages",
+                                   dm.targetDb.GetErrorMessage().c_str());
+                    return ResultCode::kInsertFailed;
+                }
+            }
+            int64_t sort = 0;
+            for (const SortKey& key : order.keys) {
+                update.Reset();
+                if (update.BindInt64(1, ++sort) != SQLITE_OK || update.BindInt64(2, key.pk) != SQLITE_OK ||
+                    update.Step() != SQLITE_DONE) {
+                    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot reorder message %lld",
+                                   dm.targetDb.GetErrorMessage().c_str(), static_cast<long long>(key.pk));
+                    return ResultCode::kInsertFailed;
+                }
+            }
+            order.lastSort = sort;
+        }
+        // The app numbers its next message of the chat from the counter: one
+        // past the largest sort key, as in its own stores.
+        chat.messageCounter = order.lastSort + 1;
+        chat.lastMessage = order.keys.back().pk;
+        newest_message_date_[&chat] = _ToCoreDataTime(order.keys.back().time / 1000);
+        std::vector<SortKey>().swap(order.keys);
+    }
+    update.Finalize();
+    if (transaction && transaction->Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
+                       dm.targetDb.GetErrorMessage().c_str());
+        return ResultCode::kInsertFailed;
+    }
     return ResultCode::kSuccess;
 }
 
@@ -577,7 +650,9 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
             row.SetInt(kMediaOrigin, 1);
             break;
         case 7:
+            // A document: its name, and its MIME type and hash as other files keep them.
             asKind7();
+            asKind8();
             break;
         case 9:
             asKind7();

@@ -36,6 +36,11 @@ std::string CreateTableSql(const EntityTable& table);
 const std::vector<std::string>& ChatStorageStatements();
 const std::vector<std::string>& BusinessChatStorageStatements();
 
+// The 56 CREATE INDEX statements of ChatStorage.sqlite (WhatsApp and Business
+// alike), run once the rows are in: an index built once costs less than one
+// kept up row by row.
+const std::vector<std::string>& ChatStorageIndexStatements();
+
 // The 8 statements that create the WhatsApp Business labels store.
 const std::vector<std::string>& LabelsStoreStatements();
 
