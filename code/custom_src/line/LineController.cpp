@@ -57,29 +57,38 @@ uint32_t RunLineConversion(const char* driver, LineDataParser& parser, const Lin
     return ResultCode::kSuccess;
 }
 
-uint32_t RestoreAndroid2IosLine(const std::string& in_folder, const std::string& out_folder,
-                                const std::string& temp_folder, char** out_data, int32_t* out_len,
-                                ProgressHandle progress) {
-    (void)temp_folder;
-    (void)out_data;
-    (void)out_len;
+namespace {
+
+// One direction: a store on this stack, its parser, and a converter over the
+// same store once the parse has succeeded.
+template <typename Parser, typename MakeConverter>
+uint32_t RunDirection(const char* driver, const std::string& in_folder, ProgressHandle progress,
+                      const MakeConverter& makeConverter) {
     LineData::Store store;
-    AndroidLineDataParser parser(&store, progress, in_folder);
-    return RunLineConversion(
-        "RestoreAndroid2IosLine", parser,
-        [&] { return std::make_unique<IosLineDataConverter>(&store, out_folder, progress); }, progress);
+    Parser parser(&store, progress, in_folder);
+    return RunLineConversion(driver, parser, [&] { return makeConverter(&store); }, progress);
+}
+
+}  // namespace
+
+// A LINE conversion reads no temporary folder and leaves the output fields
+// alone.
+uint32_t RestoreAndroid2IosLine(const std::string& in_folder, const std::string& out_folder,
+                                const std::string& /*temp_folder*/, char** /*out_data*/, int32_t* /*out_len*/,
+                                ProgressHandle progress) {
+    return RunDirection<AndroidLineDataParser>("RestoreAndroid2IosLine", in_folder, progress,
+                                               [&](LineData::Store* store) {
+                                                   return std::make_unique<IosLineDataConverter>(store, out_folder,
+                                                                                                 progress);
+                                               });
 }
 
 uint32_t RestoreIos2AndroidLine(const std::string& in_folder, const std::string& out_folder,
-                                const std::string& temp_folder, char** out_data, int32_t* out_len,
+                                const std::string& /*temp_folder*/, char** /*out_data*/, int32_t* /*out_len*/,
                                 ProgressHandle progress) {
-    (void)temp_folder;
-    (void)out_data;
-    (void)out_len;
-    LineData::Store store;
-    IosLineDataParser parser(&store, progress, in_folder);
-    return RunLineConversion(
-        "RestoreIos2AndroidLine", parser,
-        [&] { return std::make_unique<AndroidLineDaraConverter>(&store, in_folder, out_folder, progress); },
-        progress);
+    return RunDirection<IosLineDataParser>("RestoreIos2AndroidLine", in_folder, progress,
+                                           [&](LineData::Store* store) {
+                                               return std::make_unique<AndroidLineDaraConverter>(store, in_folder,
+                                                                                                 out_folder, progress);
+                                           });
 }
