@@ -84,6 +84,8 @@ int32_t SQLite3Statement::Step() {
     return rc;
 }
 
+int32_t SQLite3Statement::Reset() { return stmt ? sqlite3_reset(stmt) : 0; }
+
 const char* SQLite3Statement::ErrorMessage() const {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;
     return message ? message : "";

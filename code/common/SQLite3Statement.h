@@ -43,6 +43,10 @@ public:
     std::string GetSql() const { return sql; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
     int32_t Step();
+    // Back to before the first row, keeping the bindings, for a statement run
+    // again with new values. 0 without a handle; otherwise sqlite3_reset's code,
+    // which repeats the failure of the step before, if any.
+    int32_t Reset();
 
     // Reading the current row (columns count from 0).
     void FetchColumn(SQLite3Row& row, int i);           // NULL adds nothing

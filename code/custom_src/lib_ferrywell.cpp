@@ -21,6 +21,7 @@
 #include "custom_src/whatsapp/RestoreAn2IOSWhatsappBusiness.h"
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
 #include "custom_src/RestoreDriverRunner.h"
+#include "custom_src/line/LineAttachmentUpdater.h"
 #include "custom_src/sms/RestoreSmsRequest.h"
 #include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
@@ -263,7 +264,20 @@ uint32_t UpdateLineAttachmentRequest(const char* inputJsonPath, const char* outp
             return ResultCode::kFolderCreateFailed;
         }
     }
-    return NotAvailable("UpdateLineAttachmentJson", 0);
+    LineAttachmentUpdater updater(inputJsonPath, outputJsonPath, oldDbPath, newDbPath);
+    uint32_t result = updater.Init();
+    if (result != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError, "Line attachment updater init failed");
+        return result;
+    }
+    FW_LOG_AS("UpdateLineAttachmentJson", LogLevel::kFlow, "Start to update attachment json...");
+    result = updater.Update();
+    if (result != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError, "Line attachment update failed");
+        return result;
+    }
+    FW_LOG_AS("UpdateLineAttachmentJson", LogLevel::kFlow, "Update attachment json done!");
+    return ResultCode::kSuccess;
 }
 
 }  // namespace
