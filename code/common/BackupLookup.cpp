@@ -149,10 +149,11 @@ uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, 
             FW_LOG(LogLevel::kWarning, "Skip manifest row with an odd fileID {%s}", fileId.c_str());
             continue;
         }
+        std::string key = keyOf(relativePath);
+        if (key.empty()) continue;
         int32_t found = CheckBackupFileLayout(backupFolder, fileId);
         if (layout) *layout = found;
         std::string storedPath = MakeBackupFilePath(backupFolder, fileId, found);
-        std::string key = keyOf(relativePath);
         out->emplace(key, storedPath);
     }
     return ResultCode::kSuccess;

@@ -82,7 +82,8 @@ uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::st
 // Fills `out` from every row whose relativePath contains `fragment` (SQL LIKE):
 // key = keyOf(relativePath), value = the stored copy's path in backupFolder; the
 // first row of a key wins; *layout receives the layout of the last row taken.
-// Rows whose id is not a file id are skipped. 0 or 1304.
+// Rows whose id is not a file id, and rows keyOf gives no key ("") are skipped.
+// 0 or 1304.
 uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, const std::string& backupFolder,
                                 int32_t* layout, const std::function<std::string(const std::string&)>& keyOf,
                                 std::map<std::string, std::string>* out);

@@ -22,6 +22,7 @@
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
 #include "custom_src/RestoreDriverRunner.h"
 #include "custom_src/line/LineAttachmentUpdater.h"
+#include "custom_src/line/RestoreLineJsonToIos.h"
 #include "custom_src/sms/RestoreSmsRequest.h"
 #include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
@@ -151,7 +152,9 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
                 FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, data:{%s}", Text(request.data));
                 return ResultCode::kArgumentMissing;
             }
-            return NotAvailable("RestoreLine", request.type);
+            // The text ends at its terminating zero; data_len is not consulted.
+            return RestoreLineJsonToIos(request.in_folder, request.out_folder, request.temp_folder, request.data,
+                                        &request.out_data, &request.out_len);
         case 1:
             return NotAvailable("RestoreLine", request.type);
         case 2:
