@@ -67,6 +67,12 @@ uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& sta
                                  const std::string& prefix, int32_t layout, std::string* outPath);
 uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,
                                  const std::string& prefix, int32_t layout, std::string* outPath);
+// The same lookup for a backup whose layout is not known: the stored copy is
+// the flat one when that is a regular file, else the one in its two-character
+// folder (also when neither exists). *outPath is left as it was without a row.
+uint32_t GetStoredCopyByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& statement,
+                                     const std::string& relativePath, const std::string& backupFolder,
+                                     std::string* outPath);
 
 // *outRelativePath = relativePath of the row with that fileID ("" without one).
 // 0, 1304 or 1307.

@@ -22,6 +22,7 @@
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
 #include "custom_src/RestoreDriverRunner.h"
 #include "custom_src/line/LineAttachmentUpdater.h"
+#include "custom_src/line/LineController.h"
 #include "custom_src/line/RestoreLineJsonToIos.h"
 #include "custom_src/sms/RestoreSmsRequest.h"
 #include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
@@ -128,7 +129,6 @@ void CreateRequestFolder(const char* folder) {
 }
 
 uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
-    (void)progress;
     if (!request.in_folder || !request.out_folder) {
         FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, in_folder:{%s}, out_folder:{%s}",
                        Text(request.in_folder), Text(request.out_folder));
@@ -156,7 +156,8 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
             return RestoreLineJsonToIos(request.in_folder, request.out_folder, request.temp_folder, request.data,
                                         &request.out_data, &request.out_len);
         case 1:
-            return NotAvailable("RestoreLine", request.type);
+            return RestoreIos2AndroidLine(request.in_folder, request.out_folder, request.temp_folder,
+                                          &request.out_data, &request.out_len, progress);
         case 2:
             return NotAvailable("RestoreLine", request.type);
         default:
