@@ -383,7 +383,9 @@ uint32_t IosLineDataParser::_GetMessage() {
         message.longitude = RealOf(row, "ZLONGITUDE");
         auto metadata = row.blobs.find("ZCONTENTMETADATA");
         if (metadata != row.blobs.end()) message.content_metadata = metadata->second;
-        if (!message.content_metadata.empty()) _ParseContentMetadata(message);
+        // An audio message's duration is in ZLATITUDE, with or without an archive
+        // beside it (the app writes none for it).
+        if (!message.content_metadata.empty() || message.content_type == 3) _ParseContentMetadata(message);
         _UpdateChatLastMessage(message);
         store_->AddMsg(&message);
         ++store_->message_count;
