@@ -167,6 +167,35 @@ int32_t SQLite3Statement::GetColumnInt(int i) {
 
 std::string SQLite3Statement::GetColumnString(int i) { return stmt ? GetStmtColumnText(stmt, i) : std::string(); }
 
+int SQLite3Statement::ColumnCount() const { return stmt ? sqlite3_column_count(stmt) : 0; }
+
+std::string SQLite3Statement::GetColumnName(int i) const {
+    return i >= 0 && i < ColumnCount() ? ColumnName(stmt, i) : std::string();
+}
+
+int SQLite3Statement::FindColumn(const std::string& name) const {
+    for (int i = 0; i < ColumnCount(); ++i)
+        if (GetColumnName(i) == name) return i;
+    return -1;
+}
+
+int32_t SQLite3Statement::GetColumnType(int i) const {
+    // SQLite's storage classes are the SqlType codes.
+    return i >= 0 && i < ColumnCount() ? sqlite3_column_type(stmt, i) : SqlType::kNull;
+}
+
+int64_t SQLite3Statement::TypedInt64(int i) const {
+    return GetColumnType(i) == SqlType::kInteger ? sqlite3_column_int64(stmt, i) : 0;
+}
+
+void SQLite3Statement::TypedText(int i, std::string& out) const {
+    const unsigned char* text = GetColumnType(i) == SqlType::kText ? sqlite3_column_text(stmt, i) : nullptr;
+    if (text)
+        out.assign(reinterpret_cast<const char*>(text));
+    else
+        out.clear();
+}
+
 int32_t SQLite3Statement::BindBlob(int pos, const std::vector<char>& bytes, sqlite3_destructor_type destructor) {
     if (!stmt) return 0;
     // No data pointer for an empty vector: SQLite binds NULL then.

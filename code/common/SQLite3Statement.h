@@ -59,6 +59,22 @@ public:
     int32_t GetColumnInt(int i);
     std::string GetColumnString(int i);
 
+    // Positional readers of the current row by SQLite3Row's rules, for readers
+    // of many rows that build no row maps: a value counts only in its own
+    // storage class (an integer column holding text reads 0, a text column
+    // holding a number reads empty), a text ends at its first zero byte.
+    int ColumnCount() const;
+    // The column's name in the result; empty when out of range.
+    std::string GetColumnName(int i) const;
+    // The position of the result column named `name`, or -1.
+    int FindColumn(const std::string& name) const;
+    // The storage class of the column's value (SqlType codes; kNull for a
+    // position out of range or -1).
+    int32_t GetColumnType(int i) const;
+    int64_t TypedInt64(int i) const;
+    // Into `out`, reusing the memory it holds.
+    void TypedText(int i, std::string& out) const;
+
     // Binding (positions count from 1). Without a handle nothing is bound and the
     // result is 0; otherwise the SQLite code is stored in `rc`, returned, and
     // logged when it is not 0.

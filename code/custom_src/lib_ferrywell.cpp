@@ -29,6 +29,7 @@
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsappBusiness.h"
 #include "custom_src/RunState.h"
+#include "custom_src/line/LineController.h"
 #include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
 #include "custom_src/whatsapp/paths/WhatsappIos2Ios.h"
 
@@ -159,7 +160,8 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
             return RestoreIos2AndroidLine(request.in_folder, request.out_folder, request.temp_folder,
                                           &request.out_data, &request.out_len, progress);
         case 2:
-            return NotAvailable("RestoreLine", request.type);
+            return RestoreAndroid2IosLine(request.in_folder, request.out_folder, request.temp_folder,
+                                          &request.out_data, &request.out_len, progress);
         default:
             return ResultCode::kSuccess;
     }
