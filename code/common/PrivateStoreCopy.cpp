@@ -5,6 +5,7 @@
 
 #include "common/FileUtils.h"
 #include "common/Guid.h"
+#include "common/Logging.h"
 
 namespace fs = std::filesystem;
 
@@ -42,4 +43,18 @@ std::string PrivateStoreCopy::PathToRead(const std::string& source, std::string&
         }
     }
     return FsPathToUtf8(copy);
+}
+
+int32_t PrivateStoreCopy::OpenReadOnly(SQLite3Wrapper& db, const std::string& source) {
+    db.Close();
+    std::string error;
+    const std::string path = PathToRead(source, error);
+    if (path.empty()) {
+        FW_LOG_FAIL(LogLevel::kError, "Cannot copy {%s} with its journal for reading: %s", source.c_str(),
+                    error.c_str());
+        db.rc = SQLITE_CANTOPEN;
+        return db.rc;
+    }
+    db.path = path;
+    return db.OpenReadOnly();
 }

@@ -7,7 +7,10 @@
 // the store and its journal, in a folder of its own that goes with the object.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "common/SQLite3Wrapper.h"
 
 class PrivateStoreCopy {
 public:
@@ -20,6 +23,10 @@ public:
     // journal lies beside it, else the copy. Empty when the copy cannot be
     // made; `error` then tells why.
     std::string PathToRead(const std::string& source, std::string& error);
+    // Opens `source` read-only into `db` (closing what it held) from the path
+    // PathToRead gives. SQLite's code; SQLITE_CANTOPEN, with a line, when the
+    // copy cannot be made.
+    int32_t OpenReadOnly(SQLite3Wrapper& db, const std::string& source);
     // Whether PathToRead made a copy.
     bool Copied() const { return !folder_.empty(); }
 

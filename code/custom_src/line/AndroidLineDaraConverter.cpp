@@ -163,7 +163,7 @@ uint32_t AndroidLineDaraConverter::Init() {
         backup_folder_ = folder;
         manifest_path_ = Join(folder, kManifestDbName);
     }
-    if (!IsSqliteFile(manifest_path_) || manifest_copy_.Open(manifest_db_, manifest_path_) != SQLITE_OK) {
+    if (!IsSqliteFile(manifest_path_) || manifest_copy_.OpenReadOnly(manifest_db_, manifest_path_) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
                        manifest_db_.db ? manifest_db_.GetErrorMessage().c_str() : "not an SQLite store",
                        manifest_path_.c_str());

@@ -10,7 +10,7 @@
 
 #include "common/SQLite3Statement.h"
 #include "common/SQLite3Wrapper.h"
-#include "common/SourceStoreCopy.h"
+#include "common/PrivateStoreCopy.h"
 #include "custom_src/line/LineDataConverter.h"
 
 // One attachment file: its path on the Android device, its relative path in the
@@ -52,7 +52,7 @@ private:
     void _AddAttachmentEntry(const std::string& android_path, const std::string& ios_relative_path);
 
     SQLite3Wrapper msg_db_;
-    SourceStoreCopy manifest_copy_;  // before the connection that may read it
+    PrivateStoreCopy manifest_copy_;  // before the connection that may read it
     SQLite3Wrapper manifest_db_;
     SQLite3Statement manifest_lookup_;
     std::string msg_db_path_;

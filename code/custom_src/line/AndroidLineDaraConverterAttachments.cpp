@@ -15,12 +15,6 @@ namespace {
 constexpr const char* kIosStoreFolder = "Library/Application Support/PrivateStore/P_";
 constexpr const char* kAndroidChats = "/sdcard/Android/data/jp.naver.line.android/files/chats/";
 
-// A chat id becomes one folder name on the device: it may not hold a
-// separator or climb out of the chats folder.
-bool IsOneComponent(const std::string& name) {
-    return IsSafeRelativePath(name) && name.find_first_of("/\\") == std::string::npos;
-}
-
 }  // namespace
 
 void AndroidLineDaraConverter::_AddAttachmentEntry(const std::string& android_path,
@@ -41,7 +35,9 @@ void AndroidLineDaraConverter::_AddAttachmentEntry(const std::string& android_pa
 }
 
 void AndroidLineDaraConverter::_GenAttachmentInfo(const std::string& chat_id, const LineData::Msg& message) {
-    if (!IsOneComponent(chat_id)) {
+    // A chat id becomes one folder name on the device: it may not hold a
+    // separator or climb out of the chats folder.
+    if (!IsSinglePathComponent(chat_id)) {
         FW_LOG_AS("AndroidLineDaraConverter::_GenAttachmentInfo", LogLevel::kWarning,
                   "Attachments of message {%u} left out: the chat id {%s} is no folder name", message.id,
                   chat_id.c_str());

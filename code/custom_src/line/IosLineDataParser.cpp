@@ -153,8 +153,8 @@ int64_t IosLineDataParser::_ConvertTime(double seconds, bool seconds_only) {
     return static_cast<int64_t>(value);
 }
 
-uint32_t IosLineDataParser::_OpenStore(SourceStoreCopy& copy, SQLite3Wrapper& db, const std::string& path) {
-    if (IsSqliteFile(path) && copy.Open(db, path) == SQLITE_OK) return ResultCode::kSuccess;
+uint32_t IosLineDataParser::_OpenStore(PrivateStoreCopy& copy, SQLite3Wrapper& db, const std::string& path) {
+    if (IsSqliteFile(path) && copy.OpenReadOnly(db, path) == SQLITE_OK) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS("IosLineDataParser::Init", LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
                    db.db ? db.GetErrorMessage().c_str() : "not an SQLite store", path.c_str());
     db.Close();
@@ -198,9 +198,9 @@ uint32_t IosLineDataParser::_GetLineDbPath(std::string& line_db_path, std::strin
         FW_LOG_FAIL_AS(name, LogLevel::kError, "File {%s} not exist.", manifest_path.c_str());
         return ResultCode::kNotFound;
     }
-    SourceStoreCopy manifest_copy;
+    PrivateStoreCopy manifest_copy;
     SQLite3Wrapper manifest;
-    if (!IsSqliteFile(manifest_path) || manifest_copy.Open(manifest, manifest_path) != SQLITE_OK) {
+    if (!IsSqliteFile(manifest_path) || manifest_copy.OpenReadOnly(manifest, manifest_path) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
                        manifest.db ? manifest.GetErrorMessage().c_str() : "not an SQLite store",
                        manifest_path.c_str());

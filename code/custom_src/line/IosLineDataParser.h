@@ -16,7 +16,7 @@
 
 #include "common/SQLite3Row.h"
 #include "common/SQLite3Wrapper.h"
-#include "common/SourceStoreCopy.h"
+#include "common/PrivateStoreCopy.h"
 #include "custom_src/line/LineDataParser.h"
 
 class IosLineDataParser : public LineDataParser {
@@ -47,12 +47,12 @@ private:
     uint32_t _GetGroupMembers(const std::map<int64_t, std::string>& group_ids);
     void _ParseContentMetadata(LineData::Msg& message);
     void _UpdateChatLastMessage(const LineData::Msg& message);
-    uint32_t _OpenStore(SourceStoreCopy& copy, SQLite3Wrapper& db, const std::string& path);
+    uint32_t _OpenStore(PrivateStoreCopy& copy, SQLite3Wrapper& db, const std::string& path);
 
     // Each copy is declared before the connection that may read it, so the
     // connection closes first.
-    SourceStoreCopy msg_copy_;
-    SourceStoreCopy group_copy_;
+    PrivateStoreCopy msg_copy_;
+    PrivateStoreCopy group_copy_;
     SQLite3Wrapper msg_db_;
     SQLite3Wrapper group_db_;
     std::map<int32_t, std::string> chat_ids_;  // ZCHAT Z_PK -> ZMID

@@ -14,7 +14,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
-#include "common/SourceStoreCopy.h"
+#include "common/PrivateStoreCopy.h"
 #include "custom_src/RunState.h"
 
 namespace {
@@ -90,8 +90,8 @@ std::string StoredCopyInBackup(const std::string& path, const std::vector<std::s
     return std::string();
 }
 
-uint32_t OpenManifest(SourceStoreCopy& copy, SQLite3Wrapper& manifest, const std::string& path) {
-    if (!IsSqliteFile(path) || copy.Open(manifest, path) != SQLITE_OK) return ResultCode::kStoreOpenFailed;
+uint32_t OpenManifest(PrivateStoreCopy& copy, SQLite3Wrapper& manifest, const std::string& path) {
+    if (!IsSqliteFile(path) || copy.OpenReadOnly(manifest, path) != SQLITE_OK) return ResultCode::kStoreOpenFailed;
     return ResultCode::kSuccess;
 }
 
@@ -138,8 +138,8 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
     // is read from a private copy.
     const std::string target_manifest_path = Join(target_folder, kManifestDbName);
     const std::string source_manifest_path = Join(source_folder, kManifestDbName);
-    SourceStoreCopy target_copy;
-    SourceStoreCopy source_copy;
+    PrivateStoreCopy target_copy;
+    PrivateStoreCopy source_copy;
     SQLite3Wrapper target_manifest;
     SQLite3Wrapper source_manifest;
     if (OpenManifest(target_copy, target_manifest, target_manifest_path) != ResultCode::kSuccess ||

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "common/SourceStoreCopy.h"
+#include "common/PrivateStoreCopy.h"
 
 using namespace testsupport;
 
-TEST(SourceStoreCopy, ReadsAStoreWithItsLogWithoutTouchingItsFolder) {
+TEST(PrivateStoreCopy, ReadsAStoreWithItsLogWithoutTouchingItsFolder) {
     TempDir dir;
     const fs::path source = dir / "source";
     fs::create_directories(source);
@@ -23,11 +23,12 @@ TEST(SourceStoreCopy, ReadsAStoreWithItsLogWithoutTouchingItsFolder) {
     const auto before = HashTree(source);
     std::string privateFolder;
     {
-        SourceStoreCopy copy;
+        PrivateStoreCopy copy;
         SQLite3Wrapper db;
-        ASSERT_EQ(copy.Open(db, (source / "store.db").string()), SQLITE_OK);
-        privateFolder = copy.Folder();
-        EXPECT_FALSE(privateFolder.empty());
+        ASSERT_EQ(copy.OpenReadOnly(db, (source / "store.db").string()), SQLITE_OK);
+        EXPECT_TRUE(copy.Copied());
+        privateFolder = fs::path(db.path).parent_path().string();
+        EXPECT_NE(privateFolder, source.string());
         SQLite3Statement count = db.CreateStatement("SELECT COUNT(*) FROM t");
         ASSERT_EQ(count.Step(), SQLITE_ROW);
         EXPECT_EQ(count.GetColumnInt(0), 2);
@@ -40,10 +41,10 @@ TEST(SourceStoreCopy, ReadsAStoreWithItsLogWithoutTouchingItsFolder) {
 
     // Without a log beside it the store is read in place.
     fs::remove(source / "store.db-wal");
-    SourceStoreCopy copy;
+    PrivateStoreCopy copy;
     SQLite3Wrapper db;
-    ASSERT_EQ(copy.Open(db, (source / "store.db").string()), SQLITE_OK);
-    EXPECT_TRUE(copy.Folder().empty());
+    ASSERT_EQ(copy.OpenReadOnly(db, (source / "store.db").string()), SQLITE_OK);
+    EXPECT_FALSE(copy.Copied());
     db.Close();
     EXPECT_FALSE(fs::exists(source / "store.db-shm"));
 }
