@@ -476,3 +476,44 @@ TEST(LineIosToAndroid, AStopEndsTheConversion) {
     EXPECT_EQ(RunState::Get(), RunState::kIdle);
     EXPECT_FALSE(fs::exists(source.out / "naver_line"));
 }
+
+TEST(LineIosToAndroid, CommandLineHostConvertsAndReKeysTheMap) {
+    REQUIRE_MANIFEST_SCHEMA();
+    IosLineBackup source;
+    source.Build();
+    if (HasFatalFailure()) return;
+    const fs::path log = source.dir / "log";
+    fs::create_directories(log);
+    ASSERT_EQ(plisttest::RunProgram({FERRYWELL_HOST_PATH, "--lib", FERRYWELL_LIBRARY_PATH, "--log", log.string(),
+                                     "--request", "line", "--type", "1", "--in", source.backup.folder().string(),
+                                     "--out", source.out.string(), "--temp", source.temp.string()}),
+              0);
+    const fs::path converted = source.out / "naver_line";
+    ASSERT_TRUE(fs::is_regular_file(converted));
+
+    // The device renumbers the rows when it takes the store in: every id moves by 1000.
+    const fs::path restored = source.dir / "restored" / "naver_line";
+    fs::create_directories(restored.parent_path());
+    fs::copy_file(converted, restored);
+    {
+        Db db(restored);
+        db.Exec("UPDATE chat_history SET id = id + 1000");
+    }
+    const fs::path input = source.out / "Android_iOS_AttachmentMap.json";
+    const std::string inputBefore = ReadFile(input);
+    const fs::path output = source.dir / "updated" / "map.json";
+    ASSERT_EQ(plisttest::RunProgram({FERRYWELL_HOST_PATH, "--lib", FERRYWELL_LIBRARY_PATH, "--log", log.string(),
+                                     "--request", "update-line", "--json-in", input.string(), "--json-out",
+                                     output.string(), "--old-db", converted.string(), "--new-db", restored.string()}),
+              0);
+    EXPECT_EQ(ReadFile(input), inputBefore);
+    const Json::Value map = ParseJson(ReadFile(output));
+    EXPECT_EQ(map["account_mid"].asString(), source.account);
+    std::map<std::string, std::string> entries;
+    for (const Json::Value& entry : map["list"]) entries[entry["android_path"].asString()] = entry["local_path"].asString();
+    const std::string chat = kDevice + source.alice + "/messages/";
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{chat + "1013", source.picture.string()},
+                                                           {chat + "1013.thumb", source.thumb.string()},
+                                                           {chat + "1015", source.file.string()},
+                                                           {chat + "voice_1016.aac", source.voice.string()}}));
+}
