@@ -5,7 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,25 @@ private:
     fs::path folder_;
     std::vector<ManifestRow> rows_;
 };
+
+// An SQL text literal.
+inline std::string SqlText(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The JSON value of a text, read as strictly as the apps read it (no comments,
+// no trailing commas); a text that is no JSON fails the test.
+inline Json::Value ParseStrictJson(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::string errors;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
+    return value;
+}
 
 // No "-wal", "-shm" or "-journal" file anywhere below the folder.
 inline void ExpectNoLogFiles(const fs::path& folder) {

@@ -6,24 +6,16 @@
 
 #include <functional>
 
-#include "TestSupport.h"
+#include "LineBackupFixture.h"
 #include "common/ResultCodes.h"
 #include "lib_ferrywell.h"
 
 using namespace testsupport;
+using linetest::ParseStrictJson;
 
 namespace {
 
 constexpr const char* kDevice = "/sdcard/Android/data/jp.naver.line.android/files/chats/u1/messages/";
-
-Json::Value ParseJson(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
-    return value;
-}
 
 std::string ToText(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
@@ -79,7 +71,7 @@ TEST(LineAttachmentUpdater, ReKeysEveryEntryOfAnObjectMap) {
     ASSERT_EQ(stores.Run(in, out), ResultCode::kSuccess);
     EXPECT_EQ(ReadFile(in), inputBefore) << "the input map is never changed";
 
-    Json::Value result = ParseJson(ReadFile(out));
+    Json::Value result = ParseStrictJson(ReadFile(out));
     EXPECT_EQ(result["account_mid"].asString(), "u0123456789abcdef0123456789abcdef");
     std::vector<std::string> paths;
     for (const Json::Value& entry : result["list"]) paths.push_back(entry["android_path"].asString());
@@ -107,7 +99,7 @@ TEST(LineAttachmentUpdater, ReadsTheArrayMapUnderTheKeyOfItsFirstEntry) {
     WriteFile(in, ToText(map));
     const fs::path out = stores.dir / "out.json";
     ASSERT_EQ(stores.Run(in, out), ResultCode::kSuccess);
-    Json::Value result = ParseJson(ReadFile(out));
+    Json::Value result = ParseStrictJson(ReadFile(out));
     ASSERT_TRUE(result.isArray());
     EXPECT_EQ(result[0]["an_device_path"].asString(), std::string(kDevice) + "1017");
     EXPECT_EQ(result[1]["android_path"].asString(), std::string(kDevice) + "5");

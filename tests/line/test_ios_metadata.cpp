@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "LineBackupFixture.h"
 #include "PlistTestSupport.h"
 #include "custom_src/line/IosLineMetadataDecoding.h"
 #include "plist/KeyedArchive.h"
 
 using IosLineMetadata::Decoded;
 using IosLineMetadata::DecodeContentMetadata;
+using linetest::ParseStrictJson;
 
 namespace {
 
@@ -93,12 +95,7 @@ TEST(LineIosMetadata, TextReplyMentionAndSystemArguments) {
         text["MENTION"] = MentionMap(entries);
         const std::string parameter = DecodeContentMetadata(Archive(text), 0, 0).parameter;
         ASSERT_EQ(parameter.rfind("MENTION\t", 0), 0u) << parameter;
-        Json::Value value;
-        Json::CharReaderBuilder builder;
-        builder["allowTrailingCommas"] = false;
-        std::string errors;
-        std::istringstream in(parameter.substr(8, parameter.size() - 9));
-        ASSERT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << parameter;
+        const Json::Value value = ParseStrictJson(parameter.substr(8, parameter.size() - 9));
         const Json::ArrayIndex expected = entries >= 8 ? 2 : entries >= 5 ? 1 : 0;
         ASSERT_EQ(value["MENTIONEES"].size(), expected);
         if (expected > 0) {
@@ -143,12 +140,8 @@ TEST(LineIosMetadata, PicturesAndVideos) {
     ASSERT_EQ(parameter.rfind("MEDIA_CONTENT_INFO\t", 0), 0u) << parameter;
     const std::string json = parameter.substr(19, parameter.size() - 20);
     EXPECT_EQ(json.rfind("{\"onObs\": true,", 0), 0u) << json;
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    builder["allowTrailingCommas"] = false;
-    std::string errors;
-    std::istringstream in(json);
-    ASSERT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << json;
+    const Json::Value value = ParseStrictJson(json);
+    ASSERT_TRUE(value.isObject()) << json;
     EXPECT_EQ(value["category"].asString(), "original");
     EXPECT_EQ(value["fileSize"].asInt(), 12345);
     EXPECT_EQ(value["width"].asInt(), 640);

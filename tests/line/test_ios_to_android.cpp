@@ -33,23 +33,6 @@ int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     return 0;
 }
 
-Json::Value ParseJson(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    builder["allowTrailingCommas"] = false;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
-    return value;
-}
-
-// An SQL text literal.
-std::string Q(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
-
 struct Message {
     int pk;
     int chat;    // ZCHAT (0: NULL)
@@ -122,7 +105,7 @@ struct IosLineBackup {
                 db.Exec("INSERT INTO ZCHAT (Z_PK, Z_ENT, Z_OPT, ZALERT, ZLIVE, ZTYPE, ZUNREAD, ZREADUPTOMESSAGEID, "
                         "ZLASTUPDATED, ZLASTMESSAGE, ZMID) VALUES (" +
                         std::to_string(pk) + ", 1, 1, 1, 0, " + std::to_string(type) + ", " + std::to_string(unread) +
-                        ", 8010, " + std::to_string(CoreDataDate(updatedMs)) + ", 'last', " + Q(mid) + ")");
+                        ", 8010, " + std::to_string(CoreDataDate(updatedMs)) + ", 'last', " + SqlText(mid) + ")");
             };
             chat(1, 0, alice, 2, T + 20000);
             chat(2, 2, family, 0, T + 34000);
@@ -132,7 +115,7 @@ struct IosLineBackup {
             auto user = [&](int pk, const std::string& mid, const std::string& name) {
                 db.Exec("INSERT INTO ZUSER (Z_PK, Z_ENT, Z_OPT, ZISFRIEND, ZMID, ZNAME, ZSTATUSMESSAGE, ZPICTUREURL, "
                         "ZSTATUSUPDATEDAT) VALUES (" +
-                        std::to_string(pk) + ", 12, 1, 1, " + Q(mid) + ", " + Q(name) + ", 'status', '/p/" + mid +
+                        std::to_string(pk) + ", 12, 1, 1, " + SqlText(mid) + ", " + SqlText(name) + ", 'status', '/p/" + mid +
                         "', 700000000)");
             };
             user(1, alice, "Alice 🌸");
@@ -149,8 +132,8 @@ struct IosLineBackup {
                                  std::to_string(m.pk) + ", 5, 1, " + std::to_string(m.contentType) + ", 1, " +
                                  std::to_string(m.sendStatus) + ", " + std::to_string(m.time) + ", " + orNull(m.chat) +
                                  ", " + orNull(m.sender) + ", " + std::to_string(m.latitude) + ", " +
-                                 std::to_string(m.longitude) + ", " + Q(m.serverId) + ", " +
-                                 (m.text ? Q(m.text) : std::string("NULL")) + ", ?)",
+                                 std::to_string(m.longitude) + ", " + SqlText(m.serverId) + ", " +
+                                 (m.text ? SqlText(m.text) : std::string("NULL")) + ", ?)",
                              blob);
             }
         }
@@ -158,14 +141,14 @@ struct IosLineBackup {
         StoreFromSql(groups, kGroupStoreSql);
         {
             Db db(groups);
-            db.Exec("INSERT INTO ZUNIFIEDGROUPUSER VALUES (1, 2, 1, " + Q(alice) + "), (2, 2, 1, " + Q(bob) +
-                    "), (3, 2, 1, " + Q(carol) + ")");
+            db.Exec("INSERT INTO ZUNIFIEDGROUPUSER VALUES (1, 2, 1, " + SqlText(alice) + "), (2, 2, 1, " + SqlText(bob) +
+                    "), (3, 2, 1, " + SqlText(carol) + ")");
             auto group = [&](int pk, const std::string& id, const std::string& name, const std::string& creator,
                              int64_t createdMs) {
                 db.Exec("INSERT INTO ZUNIFIEDGROUP (Z_PK, Z_ENT, Z_OPT, ZISACCEPTED, ZISAUTONAME, ZMEMBERSCOUNT, "
                         "ZTYPE, ZCREATORCHATUSER, ZCREATEDTIME, ZID, ZNAME, ZPICTURESTATUS, ZISPENALIZED) VALUES (" +
                         std::to_string(pk) + ", 1, 1, 1, 0, 0, 1, " + creator + ", " + std::to_string(createdMs) +
-                        ", " + Q(id) + ", " + Q(name) + ", '0h1a2b', 0)");
+                        ", " + SqlText(id) + ", " + SqlText(name) + ", '0h1a2b', 0)");
             };
             group(1, family, "Family 👨‍👩‍👧", "2", 1690000000000);
             group(2, oldFriends, "Old friends", "NULL", 1680000000123);
@@ -286,7 +269,7 @@ TEST(LineIosToAndroid, ConvertsABackupsHistory) {
     const std::string mediaKey = "MEDIA_CONTENT_INFO\t";
     ASSERT_NE(media.find(mediaKey), std::string::npos) << media;
     const size_t start = media.find(mediaKey) + mediaKey.size();
-    const Json::Value info = ParseJson(media.substr(start, media.find('\t', start) - start));
+    const Json::Value info = ParseStrictJson(media.substr(start, media.find('\t', start) - start));
     EXPECT_TRUE(info["onObs"].asBool());
     EXPECT_EQ(info["category"].asString(), "original");
     EXPECT_EQ(info["fileSize"].asInt(), 12345);
@@ -295,7 +278,7 @@ TEST(LineIosToAndroid, ConvertsABackupsHistory) {
     const std::string reply = parameter(20);
     EXPECT_NE(reply.find("message_relation_server_message_id\t9001\t"), std::string::npos) << reply;
     const size_t mention = reply.find("MENTION\t") + 8;
-    const Json::Value mentions = ParseJson(reply.substr(mention, reply.find('\t', mention) - mention));
+    const Json::Value mentions = ParseStrictJson(reply.substr(mention, reply.find('\t', mention) - mention));
     ASSERT_EQ(mentions["MENTIONEES"].size(), 1u);
     EXPECT_EQ(mentions["MENTIONEES"][0]["M"].asString(), source.alice);
     EXPECT_EQ(mentions["MENTIONEES"][0]["E"].asString(), "6");
@@ -338,7 +321,7 @@ TEST(LineIosToAndroid, ConvertsABackupsHistory) {
                                                      {source.family, source.carol, "1"}}));
 
     // The map: every picture, thumbnail, file and voice message with its stored copy.
-    const Json::Value map = ParseJson(ReadFile(source.out / "Android_iOS_AttachmentMap.json"));
+    const Json::Value map = ParseStrictJson(ReadFile(source.out / "Android_iOS_AttachmentMap.json"));
     EXPECT_EQ(map["account_mid"].asString(), source.account);
     std::map<std::string, std::string> entries;
     for (const Json::Value& entry : map["list"]) entries[entry["android_path"].asString()] = entry["local_path"].asString();
@@ -421,7 +404,7 @@ TEST(LineIosToAndroid, ReadsAFlatBackupAndOneUnderSnapshot) {
         ASSERT_EQ(source.Run(), ResultCode::kSuccess);
         Db android(source.out / "naver_line", true);
         EXPECT_EQ(android.Int("SELECT COUNT(*) FROM chat_history"), 18);
-        const Json::Value map = ParseJson(ReadFile(source.out / "Android_iOS_AttachmentMap.json"));
+        const Json::Value map = ParseStrictJson(ReadFile(source.out / "Android_iOS_AttachmentMap.json"));
         ASSERT_EQ(map["list"].size(), 4u);
         for (const Json::Value& entry : map["list"])
             EXPECT_TRUE(fs::is_regular_file(entry["local_path"].asString())) << entry["local_path"].asString();
@@ -507,7 +490,7 @@ TEST(LineIosToAndroid, CommandLineHostConvertsAndReKeysTheMap) {
                                      output.string(), "--old-db", converted.string(), "--new-db", restored.string()}),
               0);
     EXPECT_EQ(ReadFile(input), inputBefore);
-    const Json::Value map = ParseJson(ReadFile(output));
+    const Json::Value map = ParseStrictJson(ReadFile(output));
     EXPECT_EQ(map["account_mid"].asString(), source.account);
     std::map<std::string, std::string> entries;
     for (const Json::Value& entry : map["list"]) entries[entry["android_path"].asString()] = entry["local_path"].asString();

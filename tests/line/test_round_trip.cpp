@@ -26,12 +26,6 @@ CREATE TABLE groups (id TEXT PRIMARY KEY, name TEXT, picture_status TEXT, creato
 CREATE TABLE membership (id TEXT NOT NULL, m_id TEXT NOT NULL, is_accepted INTEGER NOT NULL, updated_time INTEGER NOT NULL, created_time INTEGER NOT NULL, PRIMARY KEY(id, m_id));
 )SQL";
 
-std::string Q(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
-
 uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const fs::path& temp) {
     const std::string i = in.string(), o = out.string(), t = temp.string();
     RestoreParam request{};
@@ -78,7 +72,7 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
         auto chat = [&](const std::string& id, int type) {
             db.Exec("INSERT INTO chat (chat_id, owner_mid, last_created_time, message_count, read_message_count, "
                     "type, is_notification, is_archived) VALUES (" +
-                    Q(id) + ", " + Q(account) + ", '" + std::to_string(T) + "', 0, 0, " + std::to_string(type) +
+                    SqlText(id) + ", " + SqlText(account) + ", '" + std::to_string(T) + "', 0, 0, " + std::to_string(type) +
                     ", 1, 0)");
         };
         chat(alice, 1);
@@ -87,7 +81,7 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
         auto contact = [&](const std::string& mid, const std::string& name) {
             db.Exec("INSERT INTO contacts (m_id, name, relation, status, updated_time, created_time, "
                     "friend_ringtone, nft_profile) VALUES (" +
-                    Q(mid) + ", " + Q(name) + ", 0, 0, " + std::to_string(T) + ", " + std::to_string(T) +
+                    SqlText(mid) + ", " + SqlText(name) + ", 0, 0, " + std::to_string(T) + ", " + std::to_string(T) +
                     ", 'ring', 0)");
         };
         contact(alice, "Alice 🌸");
@@ -95,9 +89,9 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
         contact(carol, "Carol \"C\" O'Neil");
         db.Exec("INSERT INTO groups (id, name, creator, status, updated_time, created_time, invitation_enabled, "
                 "can_add_member_as_friend, can_invite_by_ticket, is_auto_name) VALUES (" +
-                Q(family) + ", 'Family 👨‍👩‍👧', " + Q(bob) + ", 0, 1690000000123, 1690000000123, 1, 1, 1, 0)");
+                SqlText(family) + ", 'Family 👨‍👩‍👧', " + SqlText(bob) + ", 0, 1690000000123, 1690000000123, 1, 1, 1, 0)");
         for (const std::string& mid : {alice, bob, carol})
-            db.Exec("INSERT INTO membership VALUES (" + Q(family) + ", " + Q(mid) + ", 1, 1690000000123, 1690000000123)");
+            db.Exec("INSERT INTO membership VALUES (" + SqlText(family) + ", " + SqlText(mid) + ", 1, 1690000000123, 1690000000123)");
         struct Message {
             int id;
             std::string chat, from, content;
@@ -123,12 +117,12 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
                     "delivered_time, status, read_count, location_name, location_address, location_latitude, "
                     "location_longitude, attachement_image, attachement_type, parameter) VALUES (" +
                     std::to_string(m.id) + ", '" + std::to_string(7000 + m.id) + "', " + std::to_string(m.type) +
-                    ", " + Q(m.chat) + ", " + (m.from.empty() ? "NULL" : Q(m.from)) + ", " +
-                    (m.content.empty() ? "NULL" : Q(m.content)) + ", '" + std::to_string(T + m.id * 1000) + "', '" +
+                    ", " + SqlText(m.chat) + ", " + (m.from.empty() ? "NULL" : SqlText(m.from)) + ", " +
+                    (m.content.empty() ? "NULL" : SqlText(m.content)) + ", '" + std::to_string(T + m.id * 1000) + "', '" +
                     std::to_string(T + m.id * 1000) + "', " + std::to_string(m.status) + ", 0, " + location + ", " +
                     (m.latitude ? std::to_string(m.latitude) : "NULL") + ", " +
                     (m.longitude ? std::to_string(m.longitude) : "NULL") + ", 0, " + std::to_string(m.attach) + ", " +
-                    (m.parameter ? Q(m.parameter) : "NULL") + ")");
+                    (m.parameter ? SqlText(m.parameter) : "NULL") + ")");
         }
     }
 

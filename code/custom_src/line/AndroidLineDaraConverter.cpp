@@ -20,8 +20,6 @@
 namespace {
 
 constexpr const char* kName = "AndroidLineDaraConverter";
-// The amount the iOS store adds to the time of a message that failed to send.
-constexpr int64_t kFailedTimeOffset = 2305844000000000000LL;
 constexpr int32_t kStatusFailed = 2;
 constexpr int32_t kStatusPending = 1;
 constexpr int32_t kChatTypeSelf = 3;
@@ -350,8 +348,8 @@ uint32_t AndroidLineDaraConverter::_ConvertMsg() {
         // A failed message's time comes back lowered by what the iOS store added
         // to it; a time that was never raised stays as it is.
         const bool failed_message = message.status == kStatusFailed;
-        const int64_t created = failed_message && message.created_time >= kFailedTimeOffset
-                                    ? message.created_time - kFailedTimeOffset
+        const int64_t created = failed_message && message.created_time >= kLineFailedTimeOffset
+                                    ? message.created_time - kLineFailedTimeOffset
                                     : message.created_time;
         cells.SetInt(kCreatedTime, created);
         cells.SetInt(kDeliveredTime, failed_message ? 0 : created);

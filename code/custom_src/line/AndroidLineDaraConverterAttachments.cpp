@@ -6,14 +6,15 @@
 #include "common/BackupLookup.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
+#include "common/LineConstants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "custom_src/line/AndroidLineDaraConverter.h"
 
 namespace {
 
-constexpr const char* kIosStoreFolder = "Library/Application Support/PrivateStore/P_";
-constexpr const char* kAndroidChats = "/sdcard/Android/data/jp.naver.line.android/files/chats/";
+// The device's storage root, as the host names Android paths.
+constexpr const char* kSdcard = "/sdcard/";
 
 }  // namespace
 
@@ -46,9 +47,9 @@ void AndroidLineDaraConverter::_GenAttachmentInfo(const std::string& chat_id, co
     const std::string& mid = store_->account_mid;
     const std::string id = std::to_string(message.id);
     const std::string& sid = message.server_id;
-    const std::string attachments = kIosStoreFolder + mid + "/Message Attachments/" + chat_id + "/";
-    const std::string thumbnails = kIosStoreFolder + mid + "/Message Thumbnails/" + chat_id + "/";
-    const std::string device = kAndroidChats + chat_id + "/messages/";
+    const std::string attachments = kLinePrivateStorePrefix + mid + "/Message Attachments/" + chat_id + "/";
+    const std::string thumbnails = kLinePrivateStorePrefix + mid + "/Message Thumbnails/" + chat_id + "/";
+    const std::string device = std::string(kSdcard) + kLineAndroidChatsFolder + chat_id + "/messages/";
     bool thumbnail = false;
     switch (message.content_type) {
         case 1:

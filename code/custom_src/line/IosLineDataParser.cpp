@@ -19,10 +19,6 @@
 namespace {
 
 constexpr const char* kPreferencesPath = "Library/Preferences/group.com.linecorp.line.plist";
-constexpr const char* kPrivateStorePrefix = "Library/Application Support/PrivateStore/P_";
-// The iOS store keeps the time of a message that failed to send raised by this
-// amount (ZSENDSTATUS 4), so that it sorts after every message sent.
-constexpr int64_t kFailedTimeOffset = 2305844000000000000LL;
 constexpr int32_t kSendStatusFailed = 4;
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
@@ -214,7 +210,7 @@ uint32_t IosLineDataParser::_GetLineDbPath(std::string& line_db_path, std::strin
     result = _GetAccountMid(preferences, mid);
     if (result != ResultCode::kSuccess) return result;
 
-    const std::string account = kPrivateStorePrefix + mid;
+    const std::string account = kLinePrivateStorePrefix + mid;
     result = FindStoredCopy(manifest, folder, account + "/Messages/" + kLineIosDbName, line_db_path);
     if (result != ResultCode::kSuccess) return result;
     return FindStoredCopy(manifest, folder, account + "/Messages/" + kLineIosGroupDbName, group_db_path);
@@ -276,7 +272,7 @@ uint32_t IosLineDataParser::_GetChat() {
     // A failed message's raised time is taken back before it counts as the latest.
     const std::string counts =
         "SELECT ZCHAT, count(Z_PK) AS msg_count, max(CASE WHEN ZSENDSTATUS = 4 AND ZTIMESTAMP >= " +
-        std::to_string(kFailedTimeOffset) + " THEN ZTIMESTAMP - " + std::to_string(kFailedTimeOffset) +
+        std::to_string(kLineFailedTimeOffset) + " THEN ZTIMESTAMP - " + std::to_string(kLineFailedTimeOffset) +
         " ELSE ZTIMESTAMP END) FROM ZMESSAGE WHERE ZCHAT IS NOT NULL AND ZCHAT != 0 GROUP BY ZCHAT";
     uint32_t result = ForEachRow(name, msg_db_, counts, [&](SQLite3Statement& row) {
         Summary& summary = summaries[row.GetColumnInt(0)];
@@ -374,8 +370,8 @@ uint32_t IosLineDataParser::_GetMessage() {
         // Only a failed message's time was raised, and only such a time is
         // lowered again: a message that is still being sent (ZSENDSTATUS 2) keeps
         // its time as it stands.
-        if (send_status == kSendStatusFailed && message.created_time >= kFailedTimeOffset)
-            message.created_time -= kFailedTimeOffset;
+        if (send_status == kSendStatusFailed && message.created_time >= kLineFailedTimeOffset)
+            message.created_time -= kLineFailedTimeOffset;
         message.status = _ConvertMessageStatus(send_status);
         message.content_type = _ConvertMessageType(Int32Of(row, "ZCONTENTTYPE"));
         message.read_count = Int32Of(row, "ZREADCOUNT");
