@@ -69,6 +69,21 @@ inline void BindColumnText(sqlite3_stmt* to, int position, sqlite3_stmt* from, i
     else
         sqlite3_bind_null(to, position);
 }
+// The ten message values both floors copy, in the order both floor queries read
+// them: key, chat, direction, key id, status (columns 0 to 4), the message's
+// time in the target's unit twice, kind, text, sort key (columns 6 to 8), bound
+// at positions 1 to 10 of `to`.
+inline void BindFloorMessage(sqlite3_stmt* to, sqlite3_stmt* from, int64_t time) {
+    for (int position = 1; position <= 3; ++position)
+        sqlite3_bind_int64(to, position, sqlite3_column_int64(from, position - 1));
+    BindColumnText(to, 4, from, 3);
+    sqlite3_bind_int64(to, 5, sqlite3_column_int64(from, 4));
+    sqlite3_bind_int64(to, 6, time);
+    sqlite3_bind_int64(to, 7, time);
+    sqlite3_bind_int64(to, 8, sqlite3_column_int64(from, 6));
+    BindColumnText(to, 9, from, 7);
+    sqlite3_bind_int64(to, 10, sqlite3_column_int64(from, 8));
+}
 // The count of a "SELECT count(*) ..." in a store opened read-only; -1 on failure.
 int64_t CountRows(const std::filesystem::path& store, const char* sql);
 

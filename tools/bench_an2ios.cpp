@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using BenchRunner::BindColumnText;
+using BenchRunner::BindFloorMessage;
 using BenchRunner::Check;
 using BenchRunner::Exec;
 using BenchRunner::Options;
@@ -157,16 +158,7 @@ bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
         const int64_t id = sqlite3_column_int64(read, 0);
         const bool withMedia = sqlite3_column_type(read, 9) != SQLITE_NULL;
         const int64_t date = sqlite3_column_int64(read, 5) / 1000 - 978307200;
-        sqlite3_bind_int64(message, 1, id);
-        sqlite3_bind_int64(message, 2, sqlite3_column_int64(read, 1));
-        sqlite3_bind_int64(message, 3, sqlite3_column_int64(read, 2));
-        BindColumnText(message, 4, read, 3);
-        sqlite3_bind_int64(message, 5, sqlite3_column_int64(read, 4));
-        sqlite3_bind_int64(message, 6, date);
-        sqlite3_bind_int64(message, 7, date);
-        sqlite3_bind_int64(message, 8, sqlite3_column_int64(read, 6));
-        BindColumnText(message, 9, read, 7);
-        sqlite3_bind_int64(message, 10, sqlite3_column_int64(read, 8));
+        BindFloorMessage(message, read, date);
         if (withMedia)
             sqlite3_bind_int64(message, 11, ++mediaKey);
         else

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using BenchRunner::BindColumnText;
+using BenchRunner::BindFloorMessage;
 using BenchRunner::Check;
 using BenchRunner::Exec;
 using BenchRunner::Options;
@@ -212,16 +213,7 @@ bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
     while (sqlite3_step(read) == SQLITE_ROW) {
         const int64_t id = sqlite3_column_int64(read, 0);
         const int64_t time = static_cast<int64_t>((sqlite3_column_double(read, 5) + 978307200.0) * 1000.0);
-        sqlite3_bind_int64(message, 1, id);
-        sqlite3_bind_int64(message, 2, sqlite3_column_int64(read, 1));
-        sqlite3_bind_int64(message, 3, sqlite3_column_int64(read, 2));
-        BindColumnText(message, 4, read, 3);
-        sqlite3_bind_int64(message, 5, sqlite3_column_int64(read, 4));
-        sqlite3_bind_int64(message, 6, time);
-        sqlite3_bind_int64(message, 7, time);
-        sqlite3_bind_int64(message, 8, sqlite3_column_int64(read, 6));
-        BindColumnText(message, 9, read, 7);
-        sqlite3_bind_int64(message, 10, sqlite3_column_int64(read, 8));
+        BindFloorMessage(message, read, time);
         Step(message, dst, "floor message row");
         if (sqlite3_column_type(read, 9) == SQLITE_NULL) continue;
         sqlite3_bind_int64(media, 1, id);

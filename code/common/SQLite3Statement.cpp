@@ -1,11 +1,16 @@
 #include "common/SQLite3Statement.h"
 
+// The storage classes are named once, in SqlType; they are SQLite's own numbers.
+static_assert(SqlType::kInteger == SQLITE_INTEGER && SqlType::kFloat == SQLITE_FLOAT &&
+                  SqlType::kText == SQLITE_TEXT && SqlType::kBlob == SQLITE_BLOB && SqlType::kNull == SQLITE_NULL,
+              "SqlType follows SQLite's storage classes");
+
 #include <climits>
 #include <cmath>
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/RestoreCommon.h"
+#include "common/SqliteRaw.h"
 
 namespace {
 
@@ -79,12 +84,38 @@ int32_t SQLite3Statement::Finalize() {
     return result;
 }
 
-int32_t SQLite3Statement::Step() {
-    rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
-    return rc;
+int32_t SQLite3Statement::ClearBindings() { return stmt ? sqlite3_clear_bindings(stmt) : SQLITE_OK; }
+
+int SQLite3Statement::ColumnCount() const { return stmt ? sqlite3_column_count(stmt) : 0; }
+
+std::string SQLite3Statement::ColumnText(int i) const {
+    if (!stmt) return std::string();
+    const unsigned char* text = sqlite3_column_text(stmt, i);
+    if (!text) return std::string();
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
 }
 
-int32_t SQLite3Statement::Reset() { return stmt ? sqlite3_reset(stmt) : 0; }
+void SQLite3Statement::ColumnTextInto(int i, std::string& out) const {
+    const unsigned char* text = stmt ? sqlite3_column_text(stmt, i) : nullptr;
+    if (text)
+        out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    else
+        out.clear();
+}
+
+std::vector<char> SQLite3Statement::ColumnBlob(int i) const {
+    return stmt ? GetStmtColumnBlob(stmt, i) : std::vector<char>();
+}
+
+std::string SQLite3Statement::ColumnName(int i) const {
+    const char* name = stmt ? sqlite3_column_name(stmt, i) : nullptr;
+    return name ? std::string(name) : std::string();
+}
+
+std::string SQLite3Statement::ColumnDeclType(int i) const {
+    const char* type = stmt ? sqlite3_column_decltype(stmt, i) : nullptr;
+    return type ? std::string(type) : std::string();
+}
 
 const char* SQLite3Statement::ErrorMessage() const {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;
@@ -98,38 +129,38 @@ void SQLite3Statement::ReadValue(SQLite3Row& row, int i, bool typed, bool record
         int64_t value = sqlite3_column_int64(stmt, i);
         rc = static_cast<int32_t>(value);
         if (typed)
-            row.SetInt64(ColumnName(stmt, i), value);
+            row.SetInt64(::ColumnName(stmt, i), value);
         else
-            row.PutInt64(ColumnName(stmt, i), value);
+            row.PutInt64(::ColumnName(stmt, i), value);
         break;
     }
     case SQLITE_FLOAT: {
         double value = sqlite3_column_double(stmt, i);
         rc = TruncateToInt32(value);
         if (typed)
-            row.SetDouble(ColumnName(stmt, i), value);
+            row.SetDouble(::ColumnName(stmt, i), value);
         else
-            row.PutDouble(ColumnName(stmt, i), value);
+            row.PutDouble(::ColumnName(stmt, i), value);
         break;
     }
     case SQLITE_TEXT: {
         std::string text = GetStmtColumnText(stmt, i);
         if (typed)
-            row.SetText(ColumnName(stmt, i), text);
+            row.SetText(::ColumnName(stmt, i), text);
         else
-            row.PutText(ColumnName(stmt, i), text);
+            row.PutText(::ColumnName(stmt, i), text);
         break;
     }
     case SQLITE_BLOB: {
         std::vector<char> bytes = GetStmtColumnBlob(stmt, i);
         if (typed)
-            row.SetBlob(ColumnName(stmt, i), bytes);
+            row.SetBlob(::ColumnName(stmt, i), bytes);
         else
-            row.blobs[ColumnName(stmt, i)] = std::move(bytes);
+            row.blobs[::ColumnName(stmt, i)] = std::move(bytes);
         break;
     }
     case SQLITE_NULL:
-        if (recordNull) row.SetNull(ColumnName(stmt, i));
+        if (recordNull) row.SetNull(::ColumnName(stmt, i));
         break;
     default:
         break;
@@ -167,10 +198,8 @@ int32_t SQLite3Statement::GetColumnInt(int i) {
 
 std::string SQLite3Statement::GetColumnString(int i) { return stmt ? GetStmtColumnText(stmt, i) : std::string(); }
 
-int SQLite3Statement::ColumnCount() const { return stmt ? sqlite3_column_count(stmt) : 0; }
-
 std::string SQLite3Statement::GetColumnName(int i) const {
-    return i >= 0 && i < ColumnCount() ? ColumnName(stmt, i) : std::string();
+    return i >= 0 && i < ColumnCount() ? ColumnName(i) : std::string();
 }
 
 int SQLite3Statement::FindColumn(const std::string& name) const {

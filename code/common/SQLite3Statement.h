@@ -42,11 +42,34 @@ public:
     int32_t Finalize();
     std::string GetSql() const { return sql; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
-    int32_t Step();
-    // Back to before the first row, keeping the bindings, for a statement run
-    // again with new values. 0 without a handle; otherwise sqlite3_reset's code,
-    // which repeats the failure of the step before, if any.
-    int32_t Reset();
+    int32_t Step() {
+        rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
+        return rc;
+    }
+    // Back to before the first row, bindings kept: 0 or SQLite's code (the
+    // code of a failed step before it, too). 0 without a handle.
+    int32_t Reset() { return stmt ? sqlite3_reset(stmt) : SQLITE_OK; }
+    // Every parameter back to NULL.
+    int32_t ClearBindings();
+
+    // Positional reads of the current row, for loops over many rows that build
+    // no SQLite3Row (columns count from 0). Without a handle: 0, empty, NULL.
+    int ColumnCount() const;
+    // The storage class: SqlType::kInteger ... SqlType::kNull. These few are
+    // read for every column of every message: defined here, so they cost what
+    // the SQLite calls cost.
+    int32_t ColumnType(int i) const { return stmt ? sqlite3_column_type(stmt, i) : SqlType::kNull; }
+    int64_t ColumnInt64(int i) const { return stmt ? sqlite3_column_int64(stmt, i) : 0; }
+    double ColumnDouble(int i) const { return stmt ? sqlite3_column_double(stmt, i) : 0.0; }
+    // The whole text, with any zero bytes in it; empty for NULL.
+    std::string ColumnText(int i) const;
+    // The same into `out`, reusing the memory it holds.
+    void ColumnTextInto(int i, std::string& out) const;
+    // The bytes of a blob (of any value, as SQLite gives them); empty for NULL.
+    std::vector<char> ColumnBlob(int i) const;
+    std::string ColumnName(int i) const;
+    // The declared type of a table column; empty for an expression.
+    std::string ColumnDeclType(int i) const;
 
     // Reading the current row (columns count from 0).
     void FetchColumn(SQLite3Row& row, int i);           // NULL adds nothing
@@ -63,7 +86,6 @@ public:
     // of many rows that build no row maps: a value counts only in its own
     // storage class (an integer column holding text reads 0, a text column
     // holding a number reads empty), a text ends at its first zero byte.
-    int ColumnCount() const;
     // The column's name in the result; empty when out of range.
     std::string GetColumnName(int i) const;
     // The position of the result column named `name`, or -1.

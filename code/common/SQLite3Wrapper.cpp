@@ -4,7 +4,7 @@
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/RestoreCommon.h"
+#include "common/SqliteRaw.h"
 #include "common/TextEncoding.h"
 
 SQLite3Wrapper::SQLite3Wrapper(const std::string& dbPath) : path(dbPath) {}
@@ -124,12 +124,23 @@ int32_t SQLite3Wrapper::CountTablesFromDb(const std::string& name) {
     return sqlhelpers_detail::CountTablesByName(db, name, "SQLite3Wrapper::CountTablesFromDb");
 }
 
-bool SQLite3Wrapper::KeepPrepared(SQLite3Statement& statement, const std::string& sql) {
+bool SQLite3Wrapper::KeepPrepared(SQLite3Statement& statement, const char* sql) {
     if (!db) return false;
-    if (statement.stmt && statement.db == db && statement.openTicks == openTicks) return true;
+    if (statement.db == db && statement.openTicks == openTicks) {
+        if (statement.stmt) return true;
+        if (statement.rc != SQLITE_OK && statement.sql == sql) return false;
+    }
     statement = CreateStatement(sql);
-    if (statement.rc == SQLITE_OK && statement.stmt) return true;
-    statement.Finalize();
+    return statement.rc == SQLITE_OK && statement.stmt;
+}
+
+bool KeptStatement::Ready(SQLite3Wrapper& db, const char* sql, const char* name, const char* what) {
+    if (db.KeepPrepared(statement, sql)) return true;
+    if (name && !failureLogged) {
+        failureLogged = true;
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}", db.GetErrorMessage().c_str(),
+                       what, sql);
+    }
     return false;
 }
 
@@ -177,6 +188,11 @@ int32_t SQLite3Wrapper::ExecList(const std::vector<std::string>& sqlTexts) {
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
+}
+
+int32_t SQLite3Wrapper::Exec(const std::string& sql) {
+    rc = db ? sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+    return rc;
 }
 
 int SQLite3Wrapper::Changes() const { return db ? sqlite3_changes(db) : 0; }

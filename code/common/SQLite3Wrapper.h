@@ -59,9 +59,16 @@ public:
     SQLite3Statement CreateStatement(const std::string& sql);
     // Keeps `statement` prepared from `sql` on this connection for lookups that
     // run again and again: a statement of another connection, or of one closed
-    // since (its handle went with it), is prepared anew. False (and nothing
-    // held) when the connection is closed or the text cannot be prepared.
-    bool KeepPrepared(SQLite3Statement& statement, const std::string& sql);
+    // since (its handle went with it), is prepared anew. False when the
+    // connection is closed or the text cannot be prepared; a text this
+    // connection refused is not compiled again (a table the store lacks stays
+    // missing, and compiling it for every row cost more than the rows).
+    // Called for every row that looks something up: a statement already
+    // prepared here costs three comparisons, no text is built.
+    bool KeepPrepared(SQLite3Statement& statement, const char* sql);
+    bool KeepPrepared(SQLite3Statement& statement, const std::string& sql) {
+        return KeepPrepared(statement, sql.c_str());
+    }
     // Whether the store keeps its texts in UTF-16 of this machine's byte order.
     bool HasNativeUtf16Texts();
     // INSERT [OR IGNORE] INTO "table" ("c1","c2",...) VALUES (?,?,...) over the
@@ -74,6 +81,22 @@ public:
     // The rowid SQLite gave the last row this connection inserted (0 when closed).
     int64_t LastInsertRowId() const;
 
+    // Runs one code-supplied SQL text (no values in it: those are bound).
+    // Returns and stores SQLite's code.
+    int32_t Exec(const std::string& sql);
     // Runs each text in order; stops at and returns the first failing code.
     int32_t ExecList(const std::vector<std::string>& sqlTexts);
+};
+
+// A lookup statement kept prepared on one connection (SQLite3Wrapper::KeepPrepared)
+// whose failure to prepare is logged once, not once per row that asks.
+struct KeptStatement {
+    SQLite3Statement statement;
+    bool failureLogged = false;
+
+    // Whether `statement` is ready on `db`. A failure is logged the first time as
+    // "Sqlite error message:{...} !!! <what>:{<sql>}" under `name`; without a
+    // name nothing is logged.
+    bool Ready(SQLite3Wrapper& db, const char* sql, const char* name = nullptr,
+               const char* what = "Prepare failed, sql");
 };

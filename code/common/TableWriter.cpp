@@ -8,9 +8,49 @@
 #include "common/ResultCodes.h"
 #include "common/RestoreCommon.h"
 
+TableCells::TableCells(std::vector<std::string> columns)
+    : cells_(columns.size()), columns_(std::move(columns)), cleared_(kUnset) {
+    for (Cell& cell : cells_) cell.type = kUnset;
+}
+
+bool TableCells::Complete() const {
+    for (const Cell& cell : cells_)
+        if (cell.type == kUnset) return false;
+    return true;
+}
+
+SQLite3Row TableCells::ToRow(const std::vector<std::string>& columns) const {
+    SQLite3Row row;
+    for (size_t i = 0; i < cells_.size() && i < columns.size(); ++i) {
+        const Cell& cell = cells_[i];
+        const std::string& name = columns[i];
+        switch (cell.type) {
+        case SqlType::kInteger:
+            row.SetInt64(name, cell.integer);
+            break;
+        case SqlType::kFloat:
+            row.SetDouble(name, cell.real);
+            break;
+        case SqlType::kText:
+            row.SetText(name, cell.ref ? *cell.ref : cell.text);
+            break;
+        case SqlType::kBlob:
+            row.blobs[name] = cell.bytes;
+            row.types[name] = SqlType::kBlob;
+            break;
+        case SqlType::kNull:
+            row.types[name] = SqlType::kNull;
+            break;
+        default:
+            break;
+        }
+    }
+    return row;
+}
+
 void TableCells::Clear() {
     for (Cell& cell : cells_) {
-        cell.type = SqlType::kNull;
+        cell.type = cleared_;
         cell.ref = nullptr;
         cell.text.clear();
         cell.bytes.clear();
@@ -99,7 +139,7 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
     changes_ = 0;
     // Rows of one step carry the same columns; should one differ, the INSERT is
     // built again for it rather than binding values to the wrong columns.
-    bool sameColumns = prepared_ && columns_.size() == row.types.size();
+    bool sameColumns = prepared_ && !fixed_ && columns_.size() == row.types.size();
     if (sameColumns) {
         size_t i = 0;
         for (const auto& entry : row.types)
@@ -115,6 +155,8 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
             return PrepareFailed();
         }
         prepared_ = true;
+        fixed_ = false;
+        preparedFor_ = nullptr;
         bound_.clear();
         columns_.clear();
         for (const auto& entry : row.types) columns_.push_back(entry.first);
@@ -126,32 +168,61 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
     return ResultCode::kSuccess;
 }
 
+uint32_t TableWriter::PrepareFixed(const std::vector<std::string>& columns, const TableCells* cells) {
+    std::string names;
+    std::string marks;
+    for (const std::string& column : columns) {
+        if (!names.empty()) {
+            names += ',';
+            marks += ',';
+        }
+        names += QuoteIdentifier(column);
+        marks += '?';
+    }
+    statement_ = db_.CreateStatement(std::string(orIgnore_ ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
+                                     QuoteIdentifier(table_) + " (" + names + ") VALUES (" + marks + ")");
+    if (statement_.rc != SQLITE_OK || !statement_.stmt) {
+        prepared_ = false;
+        return PrepareFailed();
+    }
+    prepared_ = true;
+    fixed_ = true;
+    preparedFor_ = cells;
+    columns_ = columns;
+    bound_.assign(columns.size(), Bound());
+    wide_.resize(columns.size());
+    utf16_ = db_.HasNativeUtf16Texts();
+    return ResultCode::kSuccess;
+}
+
 uint32_t TableWriter::Insert(const std::vector<const char*>& columns, const TableCells& cells,
                             const std::function<std::string()>& detail) {
     changes_ = 0;
-    if (!prepared_ || !columns_.empty()) {
-        columns_.clear();
-        std::string names;
-        std::string marks;
-        for (const char* column : columns) {
-            if (!names.empty()) {
-                names += ',';
-                marks += ',';
-            }
-            names += QuoteIdentifier(column);
-            marks += '?';
-        }
-        statement_ = db_.CreateStatement(std::string(orIgnore_ ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
-                                         QuoteIdentifier(table_) + " (" + names + ") VALUES (" +
-                                         marks + ")");
-        if (statement_.rc != SQLITE_OK || !statement_.stmt) return PrepareFailed();
-        prepared_ = true;
-        bound_.assign(cells.cells_.size(), Bound());
-        wide_.resize(cells.cells_.size());
-        utf16_ = db_.HasNativeUtf16Texts();
+    if (!prepared_ || !fixed_ || preparedFor_) {
+        if (uint32_t rc = PrepareFixed(std::vector<std::string>(columns.begin(), columns.end()), nullptr)) return rc;
     }
+    return BindAndStep(cells, detail);
+}
+
+uint32_t TableWriter::Insert(const TableCells& cells, const std::function<std::string()>& detail) {
+    changes_ = 0;
+    // A cell left unset leaves its column out: the named form builds the
+    // statement such a row needs.
+    if (!cells.Complete()) {
+        return Insert(cells.ToRow(cells.columns_), detail ? detail() : std::string());
+    }
+    if (!prepared_ || !fixed_ || preparedFor_ != &cells) {
+        if (uint32_t rc = PrepareFixed(cells.columns_, &cells)) return rc;
+    }
+    return BindAndStep(cells, detail);
+}
+
+uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<std::string()>& detail) {
+    const auto failed = [&] {
+        return InsertFailed((detail ? detail() : std::string()) + " row:" + cells.ToRow(columns_).ToJsonStringForLog());
+    };
     sqlite3_stmt* stmt = statement_.stmt;
-    sqlite3_reset(stmt);
+    statement_.Reset();
     for (size_t i = 0; i < cells.cells_.size(); ++i) {
         const TableCells::Cell& cell = cells.cells_[i];
         Bound& last = bound_[i];
@@ -160,7 +231,7 @@ uint32_t TableWriter::Insert(const std::vector<const char*>& columns, const Tabl
         switch (cell.type) {
         case SqlType::kInteger:
             if (last.type == SqlType::kInteger && last.integer == cell.integer) continue;
-            result = statement_.BindInt64(pos, cell.integer, columns[i]);
+            result = statement_.BindInt64(pos, cell.integer, columns_[i].c_str());
             last = {SqlType::kInteger, cell.integer, 0};
             break;
         case SqlType::kFloat:
@@ -200,10 +271,10 @@ uint32_t TableWriter::Insert(const std::vector<const char*>& columns, const Tabl
         }
         if (result != SQLITE_OK) {
             last = Bound();
-            return InsertFailed(detail ? detail() : std::string());
+            return failed();
         }
     }
-    if (sqlite3_step(stmt) != SQLITE_DONE) return InsertFailed(detail ? detail() : std::string());
+    if (statement_.Step() != SQLITE_DONE) return failed();
     changes_ = db_.Changes();
     rows_ += changes_;
     return ResultCode::kSuccess;
@@ -214,6 +285,7 @@ uint32_t TableWriter::Commit() {
     // finalized one frees its locks early.
     statement_.Finalize();
     prepared_ = false;
+    preparedFor_ = nullptr;
     if (!transaction_) return ResultCode::kSuccess;
     if (transaction_->Commit() != SQLITE_OK) {
         FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed on %s",

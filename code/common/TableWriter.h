@@ -23,10 +23,16 @@
 #include "common/SQLite3Transaction.h"
 #include "common/SQLite3Wrapper.h"
 
-// The values of one row of a fixed column list; every cell starts NULL.
+// The values of one row of a fixed column list.
 class TableCells {
 public:
+    // A row for a column list the writer is given with each row; every cell
+    // starts NULL, and Clear makes every cell NULL again.
     explicit TableCells(size_t count) : cells_(count) {}
+    // A row that names its own columns. Clear leaves every cell unset, and a
+    // cell still unset when the row is written leaves its column to the table's
+    // default: such a row goes in through an INSERT of its set columns only.
+    explicit TableCells(std::vector<std::string> columns);
     void Clear();
     void SetInt(size_t column, int64_t value);
     void SetDouble(size_t column, double value);
@@ -41,9 +47,15 @@ public:
         return cells_[column].type == SqlType::kInteger ? cells_[column].integer : 0;
     }
     size_t size() const { return cells_.size(); }
+    // Whether every cell has been given a value (NULL included) since Clear.
+    bool Complete() const;
+    // The set cells as a named row: for a failure line, or a row not complete.
+    SQLite3Row ToRow(const std::vector<std::string>& columns) const;
+    const std::vector<std::string>& Columns() const { return columns_; }
 
 private:
     friend class TableWriter;
+    static constexpr int32_t kUnset = 0;
     struct Cell {
         int32_t type = SqlType::kNull;
         int64_t integer = 0;
@@ -53,6 +65,8 @@ private:
         std::vector<char> bytes;
     };
     std::vector<Cell> cells_;
+    std::vector<std::string> columns_;  // empty: the writer is given the list
+    int32_t cleared_ = SqlType::kNull;  // what Clear makes of a cell
 };
 
 class TableWriter {
@@ -77,6 +91,12 @@ public:
     // `detail` is asked for only when the row fails.
     uint32_t Insert(const std::vector<const char*>& columns, const TableCells& cells,
                     const std::function<std::string()>& detail = nullptr);
+    // One row of cells that name their columns (the same cells object on every
+    // call); a row with unset cells goes in through the named-row INSERT.
+    uint32_t Insert(const TableCells& cells, const std::function<std::string()>& detail = nullptr);
+    // Whether an INSERT has been prepared (a first row came) and its text.
+    bool Prepared() const { return prepared_; }
+    const std::string& Sql() const { return statement_.sql; }
     // "COMMIT". 0, or 1306 when the rows could not be made final.
     uint32_t Commit();
     // The rowid SQLite gave the last inserted row.
@@ -88,13 +108,17 @@ public:
 private:
     uint32_t PrepareFailed();
     uint32_t InsertFailed(const std::string& detail);
-    uint32_t Step();
+    uint32_t PrepareFixed(const std::vector<std::string>& columns, const TableCells* cells);
+    uint32_t BindAndStep(const TableCells& cells, const std::function<std::string()>& detail);
 
     SQLite3Wrapper& db_;
     std::string table_;
     std::string operation_;
     bool orIgnore_ = false;
-    std::vector<std::string> columns_;  // of the INSERT built from a named row
+    // The columns of the prepared INSERT: of a named row, or of a fixed list.
+    std::vector<std::string> columns_;
+    bool fixed_ = false;                         // prepared for a fixed list
+    const TableCells* preparedFor_ = nullptr;    // the naming cells it was prepared for
     int changes_ = 0;
     std::unique_ptr<SQLite3Transaction> transaction_;
     SQLite3Statement statement_;

@@ -9,7 +9,7 @@ RestoreAn2iOSWhatsappBusiness::RestoreAn2iOSWhatsappBusiness(const std::string& 
                                                              const std::string& outputFolder,
                                                              ProgressHandle progress)
     : RestoreAn2iOSWhatsapp(sourceFolder, outputFolder, progress,
-                            Flavour{true, kBusinessChatStorageFileId,
+                            Flavour{true, kBusinessChatStorageFileId, nullptr,
                                     &WhatsappIosSchema::BusinessChatStorageStatements(),
                                     "WhatsappBusinessAn2iOS::RestoreAn2iOSWhatsappBusiness"}) {}
 

@@ -35,33 +35,13 @@ const char* const kEntityNames[] = {"WABlackListItem",      "WAChatProperties", 
 RestoreAn2iOSWhatsapp::RestoreAn2iOSWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
                                              ProgressHandle progress)
     : RestoreAn2iOSWhatsapp(sourceFolder, outputFolder, progress,
-                            Flavour{false, kWhatsappChatStorageFileId, &WhatsappIosSchema::ChatStorageStatements(),
-                                    "WhatsappAn2iOS::RestoreAn2iOSWhatsapp"}) {}
+                            Flavour{false, kWhatsappChatStorageFileId, nullptr,
+                                    &WhatsappIosSchema::ChatStorageStatements(), "WhatsappAn2iOS::RestoreAn2iOSWhatsapp"}) {}
 
 RestoreAn2iOSWhatsapp::RestoreAn2iOSWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
                                              ProgressHandle progress, const Flavour& flavour)
-    : flavour_(flavour), progress_(progress) {
-    data_manager_ = new WhatsappDataManager(sourceFolder, outputFolder, flavour.business);
-    an_manager_ = new WhatsappAnDbManager(progress, data_manager_);
-    an_manager_->has_message_table = true;
-    an_manager_->parser.data_manager = data_manager_;
-    ios_manager_ = new WhatsappIosDbManager(progress, data_manager_, false);
-}
-
-RestoreAn2iOSWhatsapp::~RestoreAn2iOSWhatsapp() {
-    // The target is closed only here.
-    ConversionDriverSteps::CloseStores(*data_manager_);
-    delete ios_manager_;
-    delete an_manager_;
-    delete data_manager_;
-}
-
-std::string RestoreAn2iOSWhatsapp::_Name(const char* operation) const {
-    return ConversionDriverSteps::Name(flavour_.logName, operation);
-}
-
-bool RestoreAn2iOSWhatsapp::_StopRequested(const char* operation) const {
-    return ConversionDriverSteps::StopRequested(flavour_.logName, operation);
+    : ConversionDriver(sourceFolder, outputFolder, progress, flavour, false) {
+    an_manager_.parser.data_manager = &data_manager_;
 }
 
 uint32_t RestoreAn2iOSWhatsapp::_InitObjectResource() {
@@ -84,13 +64,13 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
     std::string path;
     std::filesystem::path file;
     bool isFile = false;
-    if (TryMakeFsPath(data_manager_->sourceFolder, file)) {
+    if (TryMakeFsPath(data_manager_.sourceFolder, file)) {
         file = file / "apps" / "com.whatsapp" / "db" / kMsgstoreDbName;
         path = FsPathToUtf8(file);
         std::error_code ec;
         isFile = std::filesystem::is_regular_file(file, ec);
     } else {
-        path = data_manager_->sourceFolder;
+        path = data_manager_.sourceFolder;
     }
     if (!isFile) {
         FW_LOG_RAW(LogLevel::kError, "File(%s) not found.", path.c_str());
@@ -98,13 +78,13 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
     }
     // Opened read-only after checking that it is a whole SQLite store: the
     // source is never changed, and a truncated copy fails here, not halfway.
-    uint32_t rc = an_manager_->OpenSourceStore(path);
+    uint32_t rc = an_manager_.OpenSourceStore(path);
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                       data_manager_->sourceDb.GetErrorMessage().c_str(), path.c_str());
+                       data_manager_.sourceDb.GetErrorMessage().c_str(), path.c_str());
         return rc;
     }
-    const bool newSchema = an_manager_->has_message_table;
+    const bool newSchema = an_manager_.has_message_table;
     rc = newSchema ? _GetAnMsgThumb() : _GetAnMsgThumbs();
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Get Thumb File failed.");
@@ -120,13 +100,13 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
 
 uint32_t RestoreAn2iOSWhatsapp::_GetChatJid() {
     const std::string name = _Name("_GetChatJid");
-    SQLite3Wrapper& db = data_manager_->sourceDb;
+    SQLite3Wrapper& db = data_manager_.sourceDb;
     SQLite3Statement statement;
     if (!PrepareOrLog(db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id", name, statement)) return ResultCode::kPrepareFailed;
     int step;
-    while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    while ((step = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
-        data_manager_->chatJidMap[static_cast<int32_t>(row.GetInt64("_id"))] = row.GetText("raw_string");
+        data_manager_.chatJidMap[static_cast<int32_t>(row.GetInt64("_id"))] = row.GetText("raw_string");
     }
     if (step != SQLITE_DONE) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
@@ -145,12 +125,12 @@ void RestoreAn2iOSWhatsapp::_WriteThumbnail(const std::vector<char>& blob, const
     if (blob.empty() || keyId.empty() || chatJid.empty()) return;
     std::string path;
     std::filesystem::path folder;
-    if (TryMakeFsPath(data_manager_->destinationFolder, folder))
+    if (TryMakeFsPath(data_manager_.destinationFolder, folder))
         path = FsPathToUtf8(folder / FormatString("%d.thumb", number));
     if (!path.empty() && _WriteBytesToFile(blob, path) == 0) {
-        WhatsappDataStorage::ThumbnailPaths& entry = data_manager_->thumbnailMap[keyId];
+        WhatsappDataStorage::ThumbnailPaths& entry = data_manager_.thumbnailMap[keyId];
         entry.local_path = path;
-        entry.ios_path = data_manager_->GetIOSMediaRelativePath(path, chatJid);
+        entry.ios_path = data_manager_.GetIOSMediaRelativePath(path, chatJid);
     }
     ++number;
 }
@@ -158,7 +138,7 @@ void RestoreAn2iOSWhatsapp::_WriteThumbnail(const std::vector<char>& blob, const
 uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     const std::string name = _Name("_GetAnMsgThumb");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    SQLite3Wrapper& db = data_manager_->sourceDb;
+    SQLite3Wrapper& db = data_manager_.sourceDb;
     _GetChatJid();
 
     int64_t count = 0;
@@ -166,7 +146,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
         SQLite3Statement counter = db.CreateStatement("SELECT count(*) AS thumb_count FROM message_thumbnail");
         if (counter.rc != SQLITE_OK) {
             FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Sqlite error message:{%s} !!! ", db.GetErrorMessage().c_str());
-        } else if (sqlite3_step(counter.stmt) == SQLITE_ROW) {
+        } else if (counter.Step() == SQLITE_ROW) {
             count = counter.GetRow().GetInt64("thumb_count");
         }
     }
@@ -178,22 +158,22 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnail", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int step;
-    while ((step = sqlite3_step(thumbnails.stmt)) == SQLITE_ROW) {
+    while ((step = thumbnails.Step()) == SQLITE_ROW) {
         if (_StopRequested("_GetAnMsgThumb")) return ResultCode::kStopped;
         SQLite3Row row = thumbnails.GetRow();
         std::string keyId;
         std::string chatJid;
-        sqlite3_reset(lookup.stmt);
+        lookup.Reset();
         if (lookup.BindInt64(1, row.GetInt64("message_row_id"), "message_row_id") != SQLITE_OK) {
             FW_LOG_AS(name.c_str(), LogLevel::kError, "Bind args failed!!!");
         } else {
-            if (sqlite3_step(lookup.stmt) == SQLITE_ROW) {
+            if (lookup.Step() == SQLITE_ROW) {
                 const int32_t chatId = lookup.GetColumnInt(0);
-                auto jid = data_manager_->chatJidMap.find(chatId);
-                if (jid != data_manager_->chatJidMap.end()) chatJid = jid->second;
+                auto jid = data_manager_.chatJidMap.find(chatId);
+                if (jid != data_manager_.chatJidMap.end()) chatJid = jid->second;
                 keyId = lookup.GetColumnString(1);
             }
-            sqlite3_reset(lookup.stmt);
+            lookup.Reset();
         }
         _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, number);
         ProgressReport::Update(progress_, 100, 2.0 + 23.0 * number / static_cast<double>(count));
@@ -210,18 +190,18 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
 uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
     const std::string name = _Name("_GetAnMsgThumbs");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    SQLite3Wrapper& db = data_manager_->sourceDb;
+    SQLite3Wrapper& db = data_manager_.sourceDb;
     int64_t count = 0;
     {
         SQLite3Statement counter;
         if (!PrepareOrLog(db, "SELECT count(*) AS thumb_count FROM message_thumbnails", name, counter)) return ResultCode::kPrepareFailed;
-        if (sqlite3_step(counter.stmt) == SQLITE_ROW) count = counter.GetRow().GetInt64("thumb_count");
+        if (counter.Step() == SQLITE_ROW) count = counter.GetRow().GetInt64("thumb_count");
     }
     SQLite3Statement thumbnails;
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnails", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int step;
-    while ((step = sqlite3_step(thumbnails.stmt)) == SQLITE_ROW) {
+    while ((step = thumbnails.Step()) == SQLITE_ROW) {
         if (_StopRequested("_GetAnMsgThumbs")) return ResultCode::kStopped;
         SQLite3Row row = thumbnails.GetRow();
         _WriteThumbnail(row.GetBlob("thumbnail"), row.GetText("key_id"), row.GetText("key_remote_jid"), number);
@@ -239,12 +219,12 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
 
 uint32_t RestoreAn2iOSWhatsapp::_GetNeedDealMessageCount(const std::string& sql) {
     const std::string name = _Name("_GetNeedDealMessageCount");
-    SQLite3Wrapper& db = data_manager_->sourceDb;
+    SQLite3Wrapper& db = data_manager_.sourceDb;
     SQLite3Statement statement;
     if (!PrepareOrLog(db, sql, name, statement)) return ResultCode::kPrepareFailed;
-    const int step = sqlite3_step(statement.stmt);
+    const int step = statement.Step();
     if (step == SQLITE_ROW) {
-        data_manager_->messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
+        data_manager_.messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
         return ResultCode::kSuccess;
     }
     if (step == SQLITE_DONE) return ResultCode::kSuccess;
@@ -258,8 +238,8 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
     std::string path;
     std::filesystem::path folder;
-    if (TryMakeFsPath(data_manager_->destinationFolder, folder)) path = FsPathToUtf8(folder / flavour_.storeFileId);
-    SQLite3Wrapper& db = data_manager_->targetDb;
+    if (TryMakeFsPath(data_manager_.destinationFolder, folder)) path = FsPathToUtf8(folder / flavour_.storeFileId);
+    SQLite3Wrapper& db = data_manager_.targetDb;
     if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
     const uint32_t rc = _InitIOSDatabasePrimaryKey();
     if (rc == ResultCode::kSuccess) TargetStoreLoad::BeginRows(db, name);
@@ -270,7 +250,7 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
 uint32_t RestoreAn2iOSWhatsapp::_InitIOSDatabasePrimaryKey() {
     int32_t entity = 0;
     for (const char* entityName : kEntityNames)
-        data_manager_->entityMap.emplace(entityName, WhatsappDataStorage::PrimaryKeyEntry{++entity, 0, 0});
+        data_manager_.entityMap.emplace(entityName, WhatsappDataStorage::PrimaryKeyEntry{++entity, 0, 0});
     return ResultCode::kSuccess;
 }
 
@@ -278,17 +258,17 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     const std::string name = _Name("_RunRestore");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
     if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    uint32_t rc = an_manager_->Parser();
+    uint32_t rc = an_manager_.Parser();
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Parser failed.");
         return rc;
     }
     ProgressReport::Update(progress_, 100, 35);
 
-    WhatsappDataManager& dm = *data_manager_;
+    WhatsappDataManager& dm = data_manager_;
     rc = ConversionDriverSteps::RunBatches(
-        flavour_.logName, name, dm, [this] { return an_manager_->ParserProtected(); },
-        [this] { return ios_manager_->ConvertProtected(); },
+        flavour_.logName, name, dm, [this] { return an_manager_.ParserProtected(); },
+        [this] { return ios_manager_.ConvertProtected(); },
         [this, &dm] {
             ProgressReport::Update(progress_, 100,
                                    35.0 + 30.0 * dm.convertedCount / static_cast<double>(dm.messageTotal));
@@ -301,17 +281,7 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     // fresh ones: the pages go back first.
     dm.DropMessageRecords();
     PlatformReleaseFreeHeap();
-    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    rc = ios_manager_->Convert();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-        return rc;
-    }
-    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
-    if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
-    ProgressReport::Update(progress_, 100, 100);
-    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    return _FinishRestore(name, [this] { return ios_manager_.Convert(); }, outData, outLength);
 }
 
 }  // namespace WhatsappAn2iOS

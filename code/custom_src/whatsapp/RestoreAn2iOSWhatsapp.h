@@ -11,36 +11,24 @@
 #include <vector>
 
 #include "common/ProgressReport.h"
-#include "custom_src/ObjectController.h"
+#include "custom_src/whatsapp/ConversionDriver.h"
 #include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 #include "custom_src/whatsapp/ios/WhatsappIosDbManager.h"
 
 namespace WhatsappAn2iOS {
 
-class RestoreAn2iOSWhatsapp : public ObjectManager::ObjectController {
+class RestoreAn2iOSWhatsapp : public WhatsappConversion::ConversionDriver {
 public:
     RestoreAn2iOSWhatsapp(const std::string& sourceFolder, const std::string& outputFolder, ProgressHandle progress);
-    ~RestoreAn2iOSWhatsapp() override;
-    RestoreAn2iOSWhatsapp(const RestoreAn2iOSWhatsapp&) = delete;
-    RestoreAn2iOSWhatsapp& operator=(const RestoreAn2iOSWhatsapp&) = delete;
 
     // 0, 1300, 1301, 1304, 1307, 1308 or 1315.
     uint32_t _InitObjectResource() override;
     // 0, 1315 or the code of the failing store-manager operation.
     uint32_t _RunRestore(char** outData, int32_t* outLength) override;
 
-    // The parts, for the tests of a conversion's inner state.
-    WhatsappDataManager* DataManager() const { return data_manager_; }
-
 protected:
-    // What tells the WhatsApp and the WhatsApp Business drivers apart.
-    struct Flavour {
-        bool business;
-        const char* storeFileId;                     // the created ChatStorage.sqlite
-        const std::vector<std::string>* statements;  // its statement list
-        const char* logName;                         // "WhatsappAn2iOS::RestoreAn2iOSWhatsapp"
-    };
+    using Flavour = WhatsappConversion::Flavour;
     RestoreAn2iOSWhatsapp(const std::string& sourceFolder, const std::string& outputFolder, ProgressHandle progress,
                           const Flavour& flavour);
 
@@ -57,14 +45,6 @@ private:
     // One thumbnail file of a message, numbered n, into the output folder.
     void _WriteThumbnail(const std::vector<char>& blob, const std::string& keyId, const std::string& chatJid,
                          int32_t& number);
-    std::string _Name(const char* operation) const;
-    bool _StopRequested(const char* operation) const;
-
-    Flavour flavour_;
-    WhatsappIosDbManager* ios_manager_ = nullptr;
-    WhatsappAnDbManager* an_manager_ = nullptr;
-    WhatsappDataManager* data_manager_ = nullptr;
-    ProgressHandle progress_;
 };
 
 }  // namespace WhatsappAn2iOS

@@ -53,33 +53,14 @@ RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, co
 RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
                                              const std::string& resourceFolder, ProgressHandle progress,
                                              const Flavour& flavour)
-    : flavour_(flavour), progress_(progress), resource_folder_(resourceFolder) {
-    data_manager_ = new WhatsappDataManager(sourceFolder, outputFolder, flavour.business);
-    ios_manager_ = new WhatsappIosDbManager(progress, data_manager_, true);
-    an_manager_ = new WhatsappAnDbManager(progress, data_manager_);
-    an_manager_->has_message_table = true;
-    an_manager_->converter.data_manager = data_manager_;
-    an_manager_->converter.media_root = flavour.mediaRoot;
-}
-
-RestoreiOS2AnWhatsapp::~RestoreiOS2AnWhatsapp() {
-    ConversionDriverSteps::CloseStores(*data_manager_);
-    delete ios_manager_;
-    delete an_manager_;
-    delete data_manager_;
-}
-
-std::string RestoreiOS2AnWhatsapp::_Name(const char* operation) const {
-    return ConversionDriverSteps::Name(flavour_.logName, operation);
-}
-
-bool RestoreiOS2AnWhatsapp::_StopRequested(const char* operation) const {
-    return ConversionDriverSteps::StopRequested(flavour_.logName, operation);
+    : ConversionDriver(sourceFolder, outputFolder, progress, flavour, true), resource_folder_(resourceFolder) {
+    an_manager_.converter.data_manager = &data_manager_;
+    an_manager_.converter.media_root = flavour.mediaRoot;
 }
 
 uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
     const std::string name = _Name("_InitObjectResource");
-    if (data_manager_->sourceFolder.empty() || data_manager_->destinationFolder.empty() || resource_folder_.empty())
+    if (data_manager_.sourceFolder.empty() || data_manager_.destinationFolder.empty() || resource_folder_.empty())
         return ResultCode::kArgumentMissing;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
     using ConversionDriverSteps::SetUpStep;
@@ -102,7 +83,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitThumbConfig() {
     for (const ThumbConfigFile& entry : ThumbConfigFiles()) {
         const std::string path = Join(resource_folder_, entry.file);
         std::vector<char> bytes = path.empty() ? std::vector<char>() : ReadFileToBytes(path);
-        data_manager_->thumbnailConfig.emplace(entry.key, std::move(bytes));
+        data_manager_.thumbnailConfig.emplace(entry.key, std::move(bytes));
     }
     return ResultCode::kSuccess;
 }
@@ -110,7 +91,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitThumbConfig() {
 uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
     const std::string name = _Name("_InitSrcDatabase");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    WhatsappDataManager& dm = *data_manager_;
+    WhatsappDataManager& dm = data_manager_;
     if (!IsPathExist(dm.destinationFolder)) {
         FW_LOG_AS(name.c_str(), LogLevel::kError, "output_folder %s not exists", dm.destinationFolder.c_str());
         return ResultCode::kNotFound;
@@ -155,7 +136,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
 
 uint32_t RestoreiOS2AnWhatsapp::_OpenSourceStore(const std::string& path) {
     const std::string name = _Name("_InitSrcDatabase");
-    SQLite3Wrapper& db = data_manager_->sourceDb;
+    SQLite3Wrapper& db = data_manager_.sourceDb;
     const char* problem = nullptr;
     if (!IsSqliteFile(path)) {
         problem = "not an SQLite store";
@@ -188,7 +169,7 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenSourceStore(const std::string& path) {
 
 uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
     const std::string name = _Name("_InitSrcDatabase");
-    SQLite3Wrapper& db = data_manager_->manifestDb;
+    SQLite3Wrapper& db = data_manager_.manifestDb;
     if (!CheckPathAccess(path)) {
         FW_LOG_AS(name.c_str(), LogLevel::kWarning, "No %s in the backup: its media files cannot be listed",
                   path.c_str());
@@ -206,7 +187,7 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
 
 uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
     const std::string name = _Name("_GetNeedDealMessageCount");
-    SQLite3Wrapper& db = data_manager_->sourceDb;
+    SQLite3Wrapper& db = data_manager_.sourceDb;
     SQLite3Statement statement = db.CreateStatement("SELECT COUNT(*) AS count FROM ZWAMESSAGE");
     if (statement.rc != SQLITE_OK) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
@@ -214,9 +195,9 @@ uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
         return ResultCode::kPrepareFailed;
     }
     const int step = statement.Step();
-    if (step == SQLITE_ROW) data_manager_->messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
+    if (step == SQLITE_ROW) data_manager_.messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
     if (step == SQLITE_ROW || step == SQLITE_DONE) {
-        ++data_manager_->convertedCount;
+        ++data_manager_.convertedCount;
         return ResultCode::kSuccess;
     }
     FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
@@ -227,14 +208,14 @@ uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
 uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
     const std::string name = _Name("_InitDstDatabase");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    const std::string path = Join(data_manager_->destinationFolder, kMsgstoreDbName);
+    const std::string path = Join(data_manager_.destinationFolder, kMsgstoreDbName);
     // The statement list makes a new store: a msgstore.db left in the output
     // folder by an earlier run, and its companions, give way to it.
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove(MakeFsPath(path + suffix), ec);
     }
-    SQLite3Wrapper& db = data_manager_->targetDb;
+    SQLite3Wrapper& db = data_manager_.targetDb;
     if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
     // The writer fills the message table chat by chat, so its keys arrive out
     // of order: the page cache BeginRows sets keeps a batch's transaction from
@@ -248,29 +229,19 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     const std::string name = _Name("_RunRestore");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
     if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    uint32_t rc = ios_manager_->Parser();
+    uint32_t rc = ios_manager_.Parser();
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Parser failed.");
         return rc;
     }
-    WhatsappDataManager& dm = *data_manager_;
+    WhatsappDataManager& dm = data_manager_;
     rc = ConversionDriverSteps::RunBatches(
-        flavour_.logName, name, dm, [this] { return ios_manager_->ParserProtected(); },
-        [this] { return an_manager_->ConvertProtected(); }, nullptr);
+        flavour_.logName, name, dm, [this] { return ios_manager_.ParserProtected(); },
+        [this] { return an_manager_.ConvertProtected(); }, nullptr);
     if (rc != ResultCode::kSuccess) return rc;
     // No batch follows: the records kept for the next one go.
     dm.DropMessageRecords();
-    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    rc = an_manager_->Convert();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Convert failed.");
-        return rc;
-    }
-    if ((rc = TargetStoreLoad::EndRows(dm.targetDb, name)) != ResultCode::kSuccess) return rc;
-    if (!CopyTextToBuffer(dm.outputText, outData, outLength)) return ResultCode::kInsertFailed;
-    ProgressReport::Update(progress_, 100, 100);
-    FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    return _FinishRestore(name, [this] { return an_manager_.Convert(); }, outData, outLength);
 }
 
 }  // namespace WhatsappiOS2An

@@ -12,28 +12,22 @@
 #include <vector>
 
 #include "common/ProgressReport.h"
-#include "custom_src/ObjectController.h"
+#include "custom_src/whatsapp/ConversionDriver.h"
 #include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 #include "custom_src/whatsapp/ios/WhatsappIosDbManager.h"
 
 namespace WhatsappiOS2An {
 
-class RestoreiOS2AnWhatsapp : public ObjectManager::ObjectController {
+class RestoreiOS2AnWhatsapp : public WhatsappConversion::ConversionDriver {
 public:
     RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
                           const std::string& resourceFolder, ProgressHandle progress);
-    ~RestoreiOS2AnWhatsapp() override;
-    RestoreiOS2AnWhatsapp(const RestoreiOS2AnWhatsapp&) = delete;
-    RestoreiOS2AnWhatsapp& operator=(const RestoreiOS2AnWhatsapp&) = delete;
 
     // 0, 1300, 1301, 1303, 1304, 1307, 1308 or 1315.
     uint32_t _InitObjectResource() override;
     // 0, 1315 or the code of the failing store-manager operation.
     uint32_t _RunRestore(char** outData, int32_t* outLength) override;
-
-    // The conversion's inner state, for the tests.
-    WhatsappDataManager* DataManager() const { return data_manager_; }
 
     // The five thumbnail configuration files of the resource folder and the keys
     // their bytes are kept under.
@@ -44,14 +38,7 @@ public:
     static const std::vector<ThumbConfigFile>& ThumbConfigFiles();
 
 protected:
-    // What tells the WhatsApp and the WhatsApp Business drivers apart.
-    struct Flavour {
-        bool business;
-        const char* storeFileId;                     // the backup's ChatStorage.sqlite
-        const char* mediaRoot;                       // the media root on the Android device
-        const std::vector<std::string>* statements;  // the msgstore.db statement list
-        const char* logName;                         // "WhatsappiOS2An::RestoreiOS2AnWhatsapp"
-    };
+    using Flavour = WhatsappConversion::Flavour;
     RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
                           const std::string& resourceFolder, ProgressHandle progress, const Flavour& flavour);
 
@@ -68,14 +55,6 @@ private:
     // store for the lookups, nothing is created in the backup. 0 or 1300.
     uint32_t _OpenManifest(const std::string& path);
 
-    std::string _Name(const char* operation) const;
-    bool _StopRequested(const char* operation) const;
-
-    Flavour flavour_;
-    WhatsappIosDbManager* ios_manager_ = nullptr;
-    WhatsappAnDbManager* an_manager_ = nullptr;
-    WhatsappDataManager* data_manager_ = nullptr;
-    ProgressHandle progress_;
     std::string resource_folder_;
 };
 

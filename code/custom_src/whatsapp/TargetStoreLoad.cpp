@@ -20,9 +20,9 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
     // The store is a new file of our own, of use only once the conversion is
     // done: creating its tables needs no flush to the disk after each one. The
     // lists themselves end with the same setting for the rows.
-    sqlite3_exec(db.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    db.Exec("PRAGMA synchronous=OFF");
     for (const std::string& sql : statements) {
-        db.rc = sqlite3_exec(db.db, sql.c_str(), nullptr, nullptr, nullptr);
+        db.rc = db.Exec(sql.c_str());
         if (db.rc != SQLITE_OK) {
             FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
                            "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",
@@ -38,7 +38,7 @@ void BeginRows(SQLite3Wrapper& db, const std::string& name) {
     if (!SetJournalMode(db.db, "memory"))
         FW_LOG_AS(name.c_str(), LogLevel::kWarning, "Journal kept in the store's own mode: %s",
                   db.GetErrorMessage().c_str());
-    sqlite3_exec(db.db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    db.Exec("PRAGMA cache_size=-16384");
 }
 
 uint32_t EndRows(SQLite3Wrapper& db, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "common/ByteUtils.h"
 #include "common/MediaNames.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -36,16 +37,6 @@ void BuildRealStore(const fs::path& path, bool legacy, bool withData = true) {
 }
 
 std::vector<char> Bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
-
-std::string Hex(const std::vector<char>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        out += digits[(static_cast<uint8_t>(c) >> 4) & 15];
-        out += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return out;
-}
 
 // One conversion's read side over a store: the data manager, the manager with
 // its reader, and every message read, kept by source row id across batches.
@@ -128,23 +119,23 @@ TEST(AndroidReaderForms, VarintsAndFormsCarryRealLengths) {
         std::string hex;
     } varints[] = {{0, "00"}, {1, "01"}, {127, "7f"}, {128, "8001"}, {131, "8301"}, {300, "ac02"},
                    {16384, "808001"}, {UINT64_MAX, "ffffffffffffffffff01"}};
-    for (const auto& v : varints) EXPECT_EQ(Hex(Parser::_EncodeVarint(v.value)), v.hex) << v.value;
+    for (const auto& v : varints) EXPECT_EQ(BytesToHex(Parser::_EncodeVarint(v.value)), v.hex) << v.value;
 
-    EXPECT_EQ(Hex(Parser::KeyForm(std::vector<char>(32, '\x11'))), "0a20" + std::string(64, '1'));
-    EXPECT_EQ(Hex(Parser::KeyForm(std::vector<char>(33, '\x11'))), "0a21" + std::string(66, '1'));
-    EXPECT_EQ(Hex(Parser::KeyForm({})), "0a00");
-    EXPECT_EQ(Hex(Parser::DirectPathForm("/v/x")), "2204" + Hex(Bytes("/v/x")) + "6800");
+    EXPECT_EQ(BytesToHex(Parser::KeyForm(std::vector<char>(32, '\x11'))), "0a20" + std::string(64, '1'));
+    EXPECT_EQ(BytesToHex(Parser::KeyForm(std::vector<char>(33, '\x11'))), "0a21" + std::string(66, '1'));
+    EXPECT_EQ(BytesToHex(Parser::KeyForm({})), "0a00");
+    EXPECT_EQ(BytesToHex(Parser::DirectPathForm("/v/x")), "2204" + BytesToHex(Bytes("/v/x")) + "6800");
     const std::string longPath(200, 'p');
-    EXPECT_EQ(Hex(Parser::DirectPathForm(longPath)), "22c801" + Hex(Bytes(longPath)) + "6800");
+    EXPECT_EQ(BytesToHex(Parser::DirectPathForm(longPath)), "22c801" + BytesToHex(Bytes(longPath)) + "6800");
 
     // A short text is followed by its bytes at once; a long title keeps all of
     // its bytes behind a two-byte length.
     const std::string text(20, 't');
     const std::string title(300, 'T');
-    EXPECT_EQ(Hex(Parser::LinkPreviewForm(text, title)),
-              "0a14" + Hex(Bytes(text)) + "1aac02" + Hex(Bytes(title)));
-    EXPECT_EQ(Hex(Parser::LinkPreviewForm(std::string(200, 'd'), "x")),
-              "0ac801" + Hex(Bytes(std::string(200, 'd'))) + "1a0178");
+    EXPECT_EQ(BytesToHex(Parser::LinkPreviewForm(text, title)),
+              "0a14" + BytesToHex(Bytes(text)) + "1aac02" + BytesToHex(Bytes(title)));
+    EXPECT_EQ(BytesToHex(Parser::LinkPreviewForm(std::string(200, 'd'), "x")),
+              "0ac801" + BytesToHex(Bytes(std::string(200, 'd'))) + "1a0178");
 }
 
 TEST(AndroidReaderForms, MediaKindsAndPlainNames) {
@@ -259,7 +250,7 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
               GetIOSMediaRelativePath(image.media.filePath, "1-Image-ThumbnailTable@s.whatsapp.net"));
     EXPECT_EQ(image.media.fileSize, 95495);
     ASSERT_EQ(image.media.mediaKey.size(), 2u + 33u);
-    EXPECT_EQ(Hex({image.media.mediaKey[0], image.media.mediaKey[1]}), "0a21");
+    EXPECT_EQ(BytesToHex({image.media.mediaKey[0], image.media.mediaKey[1]}), "0a21");
     EXPECT_EQ(r.At(101002).media.caption, "Image with Caption");
 
     const Msg& voice = r.At(200003);
@@ -377,18 +368,18 @@ TEST(AndroidReaderLegacy, SystemRowsAndMalformedBlobs) {
         {103, "", "", ""},
         {104, "", "", ""},
         {105, "", "", ""},                                             // "/v/" with nothing before it
-        {106, "", "2205" + Hex(Bytes("/v/ab")) + "6800", ""},          // length 5 taken from the two bytes before
+        {106, "", "2205" + BytesToHex(Bytes("/v/ab")) + "6800", ""},          // length 5 taken from the two bytes before
         {107, "", "", ""},                                             // a length past the end
         {108, "", "", "0a00"},                                         // the key runs to the end: empty
-        {109, "", "", "0a03" + Hex(Bytes("KEY"))},
+        {109, "", "", "0a03" + BytesToHex(Bytes("KEY"))},
     };
     for (const auto& m : media) {
         SCOPED_TRACE(m.id);
         const Msg& msg = r.At(m.id);
         EXPECT_EQ(msg.media.mediaKind, 0);
         EXPECT_EQ(msg.media.filePath, m.filePath);
-        EXPECT_EQ(Hex(msg.media.metadata), m.metadataHex);
-        EXPECT_EQ(Hex(msg.media.mediaKey), m.keyHex);
+        EXPECT_EQ(BytesToHex(msg.media.metadata), m.metadataHex);
+        EXPECT_EQ(BytesToHex(msg.media.mediaKey), m.keyHex);
         EXPECT_EQ(msg.media.localPath, "");
     }
 }
@@ -521,8 +512,8 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
              EXPECT_EQ(m.media.url, "https://mmg.example/4");
              EXPECT_EQ(m.media.filePath, "Media/WhatsApp Images/IMG-4.jpg");
              EXPECT_EQ(m.media.localPath, image4);
-             EXPECT_EQ(Hex(m.media.mediaKey), "0a20000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-             EXPECT_EQ(Hex(m.media.metadata), "2212" + Hex(Bytes("/v/t62.7118-24/abc")) + "6800");
+             EXPECT_EQ(BytesToHex(m.media.mediaKey), "0a20000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+             EXPECT_EQ(BytesToHex(m.media.metadata), "2212" + BytesToHex(Bytes("/v/t62.7118-24/abc")) + "6800");
          }},
         {5, [](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 1);
@@ -591,8 +582,8 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
         {21, [](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 13);
              EXPECT_TRUE(m.isViewOnce);
-             EXPECT_EQ(Hex(m.media.mediaKey), "0a00");
-             EXPECT_EQ(Hex(m.media.metadata), "22006800");
+             EXPECT_EQ(BytesToHex(m.media.mediaKey), "0a00");
+             EXPECT_EQ(BytesToHex(m.media.metadata), "22006800");
          }},
         {22, [](const Msg& m) {
              EXPECT_EQ(m.kind, 0);
@@ -604,7 +595,7 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
          }},
         {28, [](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 9);
-             EXPECT_EQ(Hex(m.media.mediaKey), "0a00");
+             EXPECT_EQ(BytesToHex(m.media.mediaKey), "0a00");
          }},
         {29, [](const Msg& m) { EXPECT_EQ(m.timestamp, -1); }},  // toward zero
     };
@@ -952,7 +943,7 @@ TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
     StoreFromSql(src / "msgstore.db", kNewSchemaMessages);
     Reading r(src / "msgstore.db");
     ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
-    const std::string firstKey = Hex(r.At(4).media.mediaKey);
+    const std::string firstKey = BytesToHex(r.At(4).media.mediaKey);
 
     // The cached per-message statements belonged to the first connection.
     ASSERT_EQ(r.manager.OpenSourceStore((src / "msgstore.db").string()), ResultCode::kSuccess);
@@ -961,7 +952,7 @@ TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
     r.dm.readOffset = 0;
     ASSERT_EQ(r.manager.ParserProtected(), ResultCode::kSuccess);
     r.Collect();
-    EXPECT_EQ(Hex(r.At(4).media.mediaKey), firstKey);
+    EXPECT_EQ(BytesToHex(r.At(4).media.mediaKey), firstKey);
     EXPECT_EQ(r.At(7).media.data, "BEGIN:VCARD A END:VCARDBEGIN:VCARD B END:VCARD");
     EXPECT_EQ(r.At(18).quotedKeyId, "q18");
 }

@@ -11,6 +11,7 @@
 
 #include "IosStoreChecks.h"
 #include "TestSupport.h"
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -23,16 +24,6 @@ using Msg = WhatsappDataStorage::WhatsappMsg;
 using Chat = MiddleData::DataManager::Chat;
 
 namespace {
-
-std::string Hex(const std::vector<char>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        out += digits[(static_cast<uint8_t>(c) >> 4) & 15];
-        out += digits[static_cast<uint8_t>(c) & 15];
-    }
-    return out;
-}
 
 // A new target store, a data manager seeded as the driver seeds it, and the writer.
 struct Target {
@@ -137,14 +128,14 @@ TEST(IosConvertRules, QuotedMessageMetadata) {
         msg.quotedChatJid = c.remote;
         msg.media.metadata.assign(c.metadata.begin(), c.metadata.end());
         Writer::_FillMediaMetadata(msg, msg.media);
-        EXPECT_EQ(Hex(msg.media.metadata), c.expected) << c.name;
+        EXPECT_EQ(BytesToHex(msg.media.metadata), c.expected) << c.name;
     }
     // A length of 128 bytes or more takes the two-byte form, not a cut byte.
     Msg longKey;
     longKey.quotedKeyId = std::string(200, 'k');
     Writer::_FillMediaMetadata(longKey, longKey.media);
     ASSERT_EQ(longKey.media.metadata.size(), 203u);
-    EXPECT_EQ(Hex(std::vector<char>(longKey.media.metadata.begin(), longKey.media.metadata.begin() + 3)), "2ac801");
+    EXPECT_EQ(BytesToHex(std::vector<char>(longKey.media.metadata.begin(), longKey.media.metadata.begin() + 3)), "2ac801");
 }
 
 TEST(IosConvertRules, SectionIdAndDevicePaths) {

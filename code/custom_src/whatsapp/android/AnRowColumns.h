@@ -2,43 +2,40 @@
 // per-message reads. They follow SQLite3Row's rules, so a message reads the
 // same as through GetRow: a value counts only in its own storage class (an
 // integer column holding text reads 0, a text column holding a number reads
-// empty), texts end at their first zero byte, NULL gives nothing. Reading a
+// empty), texts are read whole (with any zero bytes in them), NULL gives nothing. Reading a
 // million messages through rows of five maps each cost more than the rest of
 // the reader.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/RestoreCommon.h"
+#include "common/SQLite3Statement.h"
 
 namespace AnRowColumns {
 
-// The storage class of the column (SQLITE_INTEGER ... SQLITE_NULL).
-inline int TypeOf(sqlite3_stmt* stmt, int column) { return sqlite3_column_type(stmt, column); }
+// The storage class of the column (SqlType::kInteger ... SqlType::kNull).
+inline int32_t TypeOf(const SQLite3Statement& row, int column) { return row.ColumnType(column); }
 
-inline int64_t Int(sqlite3_stmt* stmt, int column) {
-    return TypeOf(stmt, column) == SQLITE_INTEGER ? sqlite3_column_int64(stmt, column) : 0;
+inline int64_t Int(const SQLite3Statement& row, int column) {
+    return TypeOf(row, column) == SqlType::kInteger ? row.ColumnInt64(column) : 0;
 }
 
-inline std::string Text(sqlite3_stmt* stmt, int column) {
-    return TypeOf(stmt, column) == SQLITE_TEXT ? GetStmtColumnText(stmt, column) : std::string();
+inline std::string Text(const SQLite3Statement& row, int column) {
+    return TypeOf(row, column) == SqlType::kText ? row.ColumnText(column) : std::string();
 }
 
 // Text into `out`, reusing the memory it holds.
-inline void AssignText(sqlite3_stmt* stmt, int column, std::string& out) {
-    const unsigned char* text = TypeOf(stmt, column) == SQLITE_TEXT ? sqlite3_column_text(stmt, column) : nullptr;
-    if (text)
-        out.assign(reinterpret_cast<const char*>(text));
+inline void AssignText(const SQLite3Statement& row, int column, std::string& out) {
+    if (TypeOf(row, column) == SqlType::kText)
+        row.ColumnTextInto(column, out);
     else
         out.clear();
 }
 
-inline std::vector<char> Blob(sqlite3_stmt* stmt, int column) {
-    return TypeOf(stmt, column) == SQLITE_BLOB ? GetStmtColumnBlob(stmt, column) : std::vector<char>();
+inline std::vector<char> Blob(const SQLite3Statement& row, int column) {
+    return TypeOf(row, column) == SqlType::kBlob ? row.ColumnBlob(column) : std::vector<char>();
 }
 
 }  // namespace AnRowColumns

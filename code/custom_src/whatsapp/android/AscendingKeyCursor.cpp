@@ -14,21 +14,21 @@ void AscendingKeyCursor::Start(SQLite3Wrapper& db, int64_t from) {
     done_ = false;
     started_ = false;
     if (!db.KeepPrepared(statement_, sql_)) return;
-    sqlite3_reset(statement_.stmt);
-    if (sqlite3_bind_int64(statement_.stmt, 1, from) != SQLITE_OK) return;
+    statement_.Reset();
+    if (statement_.BindInt64(1, from) != SQLITE_OK) return;
     usable_ = true;
     Advance();
 }
 
 void AscendingKeyCursor::Advance() {
-    const int rc = sqlite3_step(statement_.stmt);
+    const int rc = statement_.Step();
     if (rc == SQLITE_ROW) {
-        if (sqlite3_column_type(statement_.stmt, 0) != SQLITE_INTEGER) {
+        if (statement_.ColumnType(0) != SqlType::kInteger) {
             // Keys of another storage class do not follow the integers' order.
             usable_ = false;
             return;
         }
-        key_ = sqlite3_column_int64(statement_.stmt, 0);
+        key_ = statement_.ColumnInt64(0);
     } else if (rc == SQLITE_DONE) {
         done_ = true;
     } else {

@@ -7,23 +7,6 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
-#include "common/SQLite3Transaction.h"
-
-uint32_t WhatsappAnConvertAlgorithm::_Begin(SQLite3Transaction& transaction, const char* operation) {
-    if (transaction.BeginResult() == SQLITE_OK) return ResultCode::kSuccess;
-    // Writing on without a transaction of our own would mix these rows into
-    // whatever is open, or commit them one by one; neither is what the step means.
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
-                   GetSqliteErrorMessage(data_manager->targetDb).c_str());
-    return ResultCode::kInsertFailed;
-}
-
-uint32_t WhatsappAnConvertAlgorithm::_Commit(SQLite3Transaction& transaction, const char* operation) {
-    if (transaction.Commit() == SQLITE_OK) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
-                   GetSqliteErrorMessage(data_manager->targetDb).c_str());
-    return ResultCode::kInsertFailed;
-}
 
 bool WhatsappAnConvertAlgorithm::_HasDataManager(const char* operation) const {
     if (data_manager) return true;

@@ -19,10 +19,9 @@
 
 #include "common/SQLite3Row.h"
 #include "common/SQLite3Statement.h"
-#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "common/TableWriter.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 
-class SQLite3Transaction;
 class CPListArray;
 
 class WhatsappAnConvertAlgorithm {
@@ -152,8 +151,6 @@ private:
     };
 
     // Begins/commits a step's transaction; 0 or 1306 after a log line.
-    uint32_t _Begin(SQLite3Transaction& transaction, const char* operation);
-    uint32_t _Commit(SQLite3Transaction& transaction, const char* operation);
     bool _HasDataManager(const char* operation) const;
 
     uint32_t _ConvertGroupParticipantUser();
@@ -172,8 +169,8 @@ private:
     };
     static std::vector<std::string> _MessageColumnNames();
     // True when the message is not written.
-    bool _FillMessageByKind(AnColumnRow& row, Msg& msg, const std::string& subject, PendingDetails& pending);
-    void _FillMessageByMediaKind(AnColumnRow& row, Msg& msg, PendingDetails& pending);
+    bool _FillMessageByKind(TableCells& row, Msg& msg, const std::string& subject, PendingDetails& pending);
+    void _FillMessageByMediaKind(TableCells& row, Msg& msg, PendingDetails& pending);
     // What the legacy row of a message leaves behind besides itself (the media
     // path and name on the record, the line for a template cut short), without
     // assembling the row: kept in step with _BuildLegacyRow.
@@ -182,8 +179,8 @@ private:
     static void _SetLiveLocationValues(Msg& msg);
     // `insert` is the step's statement for "message_ephemeral_setting", kept
     // over the batch.
-    void _ConvertLimitTimeMessage(const Msg& msg, AnInsertStep& insert);
-    void _TakePending(const MsgPtr& msg, PendingDetails& pending, AnInsertStep& ephemeral);
+    void _ConvertLimitTimeMessage(const Msg& msg, TableWriter& insert);
+    void _TakePending(const MsgPtr& msg, PendingDetails& pending, TableWriter& ephemeral);
     static void _SplitPlaceName(Msg& msg);
 
     void _FillLegacyRowByKind(SQLite3Row& row, Msg& msg, const std::string& subject);

@@ -17,8 +17,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
-#include "common/SQLite3Transaction.h"
-#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "common/TableWriter.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 #include "plist/CPListArray.h"
 #include "plist/CPListDictionary.h"
@@ -164,8 +163,8 @@ bool WhatsappAnConvertAlgorithm::_GetCallLogInfo(const CPListArray& objects, con
 
 uint32_t WhatsappAnConvertAlgorithm::_InsertCallLogs(const SQLite3Row& values, bool groupCall, int32_t& rowId) {
     static const char* const kName = "WhatsappAnConvertAlgorithm::_InsertCallLogs";
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, kAnTableCallLog, kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
     SQLite3Row row;
     row.SetInt64("jid_row_id", values.GetInt64("jid_row_id"));
@@ -177,11 +176,10 @@ uint32_t WhatsappAnConvertAlgorithm::_InsertCallLogs(const SQLite3Row& values, b
     row.SetInt64("duration", values.GetInt64("duration"));
     row.SetInt64("call_result", values.GetInt64("call_result"));
     row.SetInt64("bytes_transferred", values.GetInt64("bytes_transferred"));
-    AnInsertStep insert(data_manager->targetDb, kAnTableCallLog, kName);
-    code = insert.Put(row);
+    code = insert.Insert(row);
     if (code != ResultCode::kSuccess) return code;
-    const int64_t id = sqlite3_last_insert_rowid(data_manager->targetDb.db);
-    code = _Commit(transaction, kName);
+    const int64_t id = data_manager->targetDb.LastInsertRowId();
+    code = insert.Commit();
     if (code != ResultCode::kSuccess) return code;
     if (groupCall) rowId = static_cast<int32_t>(id);
     return ResultCode::kSuccess;
@@ -190,15 +188,14 @@ uint32_t WhatsappAnConvertAlgorithm::_InsertCallLogs(const SQLite3Row& values, b
 uint32_t WhatsappAnConvertAlgorithm::_InsertAndroidCallLogParticipant(int32_t callLogRowId, int32_t jidRowId,
                                                                       int32_t result) {
     static const char* const kName = "WhatsappAnConvertAlgorithm::_InsertAndroidCallLogParticipant";
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, "call_log_participant_v2", kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
     SQLite3Row row;
     row.SetInt64("call_log_row_id", callLogRowId);
     row.SetInt64("jid_row_id", jidRowId);
     row.SetInt64("call_result", result);
-    AnInsertStep insert(data_manager->targetDb, "call_log_participant_v2", kName);
-    code = insert.Put(row);
+    code = insert.Insert(row);
     if (code != ResultCode::kSuccess) return code;
-    return _Commit(transaction, kName);
+    return insert.Commit();
 }

@@ -6,9 +6,8 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
-#include "common/SQLite3Transaction.h"
 #include "common/StringUtils.h"
-#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "common/TableWriter.h"
 #include "custom_src/RunState.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
@@ -85,10 +84,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertGroup() {
 
 uint32_t WhatsappAnConvertAlgorithm::_ConvertGroupParticipantUser() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::_ConvertGroupParticipantUser";
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, kAnTableGroupParticipantUser, kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, kAnTableGroupParticipantUser, kName);
     uint32_t counter = 0;
     for (const auto& entry : data_manager->groups) {
         const auto& group = *entry.second;
@@ -103,20 +101,19 @@ uint32_t WhatsappAnConvertAlgorithm::_ConvertGroupParticipantUser() {
             row.SetInt64("user_jid_row_id", _GetJidRowId(member.first));
             row.SetInt64("rank", member.second);
             row.SetInt64("pending", 0);
-            code = insert.Put(row);
+            code = insert.Insert(row);
             if (code != ResultCode::kSuccess) return code;
             participant_rows[counter] = member.first;
         }
     }
-    return _Commit(transaction, kName);
+    return insert.Commit();
 }
 
 uint32_t WhatsappAnConvertAlgorithm::_ConvertGroupParticipantDevice() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::_ConvertGroupParticipantDevice";
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, "group_participant_device", kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, "group_participant_device", kName);
     for (const auto& entry : participant_rows) {
         // Hidden-number ("lid") participants have no device JID of the user server.
         const std::string device = _GetDeviceJid(entry.second);
@@ -126,10 +123,10 @@ uint32_t WhatsappAnConvertAlgorithm::_ConvertGroupParticipantDevice() {
         row.SetInt64("device_jid_row_id", _GetJidRowId(device));
         row.SetInt64("sent_sender_key", 0);
         row.SetInt64("sent_add_on_sender_key", 0);
-        code = insert.Put(row);
+        code = insert.Insert(row);
         if (code != ResultCode::kSuccess) return code;
     }
-    return _Commit(transaction, kName);
+    return insert.Commit();
 }
 
 void WhatsappAnConvertAlgorithm::_RegisterChatAndLabelJids() {
@@ -143,10 +140,9 @@ void WhatsappAnConvertAlgorithm::_RegisterChatAndLabelJids() {
 
 uint32_t WhatsappAnConvertAlgorithm::_ConvertMember() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::_ConvertMember";
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, kAnTableJid, kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, kAnTableJid, kName);
     std::map<std::string, int32_t> written;
     for (const auto& entry : data_manager->users) {
         const auto& user = *entry.second;
@@ -158,11 +154,11 @@ uint32_t WhatsappAnConvertAlgorithm::_ConvertMember() {
         row.SetInt64("device", 0);
         row.SetInt64("type", user.type);
         row.SetText("raw_string", user.jid);
-        code = insert.Put(row);
+        code = insert.Insert(row);
         if (code != ResultCode::kSuccess) return code;
         written.emplace(user.jid, static_cast<int32_t>(user.aux1));
     }
-    code = _Commit(transaction, kName);
+    code = insert.Commit();
     if (code != ResultCode::kSuccess) return code;
     // Only rows that are committed may be pointed at.
     jid_row_ids.insert(written.begin(), written.end());
@@ -201,9 +197,9 @@ uint32_t WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat() {
     }
     std::map<int64_t, std::pair<int64_t, int64_t>> last;  // chat row id -> (timestamp, message _id)
     int step;
-    while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW)
-        last[sqlite3_column_int64(statement.stmt, 0)] = {sqlite3_column_int64(statement.stmt, 1),
-                                                         sqlite3_column_int64(statement.stmt, 2)};
+    while ((step = statement.Step()) == SQLITE_ROW)
+        last[statement.ColumnInt64(0)] = {statement.ColumnInt64(1),
+                                                         statement.ColumnInt64(2)};
     if (step != SQLITE_DONE) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        GetSqliteErrorMessage(data_manager->targetDb).c_str());
@@ -220,10 +216,9 @@ uint32_t WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat() {
 
 uint32_t WhatsappAnConvertAlgorithm::_ConvertChatForAnChat() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::_ConvertChatForAnChat";
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, kAnTableChat, kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, kAnTableChat, kName);
     for (const auto& entry : data_manager->chats) {
         const auto& chat = *entry.second;
         if (chat.hidden != 0) continue;
@@ -243,8 +238,8 @@ uint32_t WhatsappAnConvertAlgorithm::_ConvertChatForAnChat() {
         row.SetInt64("last_message_row_id", chat.lastMessage);
         row.SetInt64("last_read_receipt_sent_message_row_id", chat.lastMessage);
         row.SetInt64("sort_timestamp", chat.lastMessageTime);
-        code = insert.Put(row);
+        code = insert.Insert(row);
         if (code != ResultCode::kSuccess) return code;
     }
-    return _Commit(transaction, kName);
+    return insert.Commit();
 }

@@ -9,9 +9,8 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/Sha1.h"
-#include "common/SQLite3Transaction.h"
 #include "common/StringUtils.h"
-#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "common/TableWriter.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace {
@@ -23,10 +22,9 @@ std::string RowIdDetail(int32_t id) { return "[" + std::to_string(id) + "]"; }
 uint32_t WhatsappAnConvertAlgorithm::ConvertMediaItem() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMediaItem";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, kAnTableMessageMedia, kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, kAnTableMessageMedia, kName);
     static const char* const kNullColumns[] = {
         "autotransfer_retry_enabled", "multicast_id", "media_job_uuid", "suspicious_content", "trim_from",
         "trim_to", "face_x", "face_y", "media_key_timestamp", "has_streaming_sidecar", "gif_attribution",
@@ -43,17 +41,17 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMediaItem() {
                              "media_key", "width", "height", "message_url", "mime_type", "file_length",
                              "media_name", "file_hash", "media_duration", "media_caption"})
         names.push_back(name);
-    AnColumnRow row(std::move(names));
+    TableCells row(std::move(names));
     for (const auto& msg : media_messages) {
         const auto& media = msg->media;
         row.Clear();
         for (size_t column = 0; column < kNulls; ++column) row.SetNull(column);
-        row.SetInt64(kRowId, msg->sourceId);
-        row.SetInt64(kChat, msg->chatNumber);
-        row.SetInt64(kTransferred, 1);
-        row.SetInt64(kTranscoded, 1);
+        row.SetInt(kRowId, msg->sourceId);
+        row.SetInt(kChat, msg->chatNumber);
+        row.SetInt(kTransferred, 1);
+        row.SetInt(kTranscoded, 1);
         row.SetText(kFilePath, media.androidFilePath);
-        row.SetInt64(kFileSize, media.fileSize);
+        row.SetInt(kFileSize, media.fileSize);
         if (media.mediaKey.empty())
             row.SetNull(kMediaKey);
         else
@@ -66,15 +64,15 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMediaItem() {
         else
             row.SetText(kUrl, media.url);
         row.SetText(kMime, media.mimeType);
-        row.SetInt64(kFileLength, media.fileSize);
+        row.SetInt(kFileLength, media.fileSize);
         row.SetText(kMediaName, media.name);
         row.SetText(kFileHash, media.hash);
-        row.SetInt64(kDuration, media.duration);
+        row.SetInt(kDuration, media.duration);
         row.SetText(kCaption, media.caption);
-        code = insert.Put(row, [&msg] { return RowIdDetail(msg->sourceId); });
+        code = insert.Insert(row, [&msg] { return RowIdDetail(msg->sourceId); });
         if (code != ResultCode::kSuccess) return code;
     }
-    code = _Commit(transaction, kName);
+    code = insert.Commit();
     if (code == ResultCode::kSuccess) media_messages.clear();
     return code;
 }
@@ -82,10 +80,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMediaItem() {
 uint32_t WhatsappAnConvertAlgorithm::ConvertMessageText() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMessageText";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, "message_text", kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, "message_text", kName);
     for (const auto& msg : text_messages) {
         SQLite3Row row;
         row.SetInt64("message_row_id", msg->sourceId);
@@ -98,10 +95,10 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessageText() {
         row.SetNull("preview_type");
         row.SetInt64("invite_link_group_type", 0);
         row.SetNull("counter_abuse_token");
-        code = insert.Put(row, RowIdDetail(msg->sourceId));
+        code = insert.Insert(row, RowIdDetail(msg->sourceId));
         if (code != ResultCode::kSuccess) return code;
     }
-    code = _Commit(transaction, kName);
+    code = insert.Commit();
     if (code == ResultCode::kSuccess) text_messages.clear();
     return code;
 }
@@ -117,10 +114,9 @@ void WhatsappAnConvertAlgorithm::_SplitPlaceName(Msg& msg) {
 uint32_t WhatsappAnConvertAlgorithm::ConvertMessageLocation() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMessageLocation";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, "message_location", kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, "message_location", kName);
     for (const auto& msg : location_messages) {
         _SplitPlaceName(*msg);
         const auto& media = msg->media;
@@ -138,10 +134,10 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessageLocation() {
         row.SetNull("live_location_final_longitude");
         row.SetNull("live_location_final_timestamp");
         row.SetNull("map_download_status");
-        code = insert.Put(row, RowIdDetail(msg->sourceId));
+        code = insert.Insert(row, RowIdDetail(msg->sourceId));
         if (code != ResultCode::kSuccess) return code;
     }
-    code = _Commit(transaction, kName);
+    code = insert.Commit();
     if (code == ResultCode::kSuccess) location_messages.clear();
     return code;
 }
@@ -149,10 +145,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessageLocation() {
 uint32_t WhatsappAnConvertAlgorithm::ConvertMessageVcard() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMessageVcard";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, "message_vcard", kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, "message_vcard", kName);
     for (const auto& msg : vcard_messages) {
         const std::string& text = msg->media.mimeType;
         // A repeated card is written once; an empty text is one (empty) card.
@@ -166,11 +161,11 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessageVcard() {
             row.SetNull("_id");
             row.SetInt64("message_row_id", msg->sourceId);
             row.SetText("vcard", card);
-            code = insert.Put(row, RowIdDetail(msg->sourceId));
+            code = insert.Insert(row, RowIdDetail(msg->sourceId));
             if (code != ResultCode::kSuccess) return code;
         }
     }
-    code = _Commit(transaction, kName);
+    code = insert.Commit();
     if (code == ResultCode::kSuccess) vcard_messages.clear();
     return code;
 }
@@ -178,18 +173,17 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessageVcard() {
 uint32_t WhatsappAnConvertAlgorithm::ConvertMessageSystem() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMessageSystem";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, "message_system", kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, "message_system", kName);
     for (const auto& entry : system_actions) {
         SQLite3Row row;
         row.SetInt64("message_row_id", entry.first);
         row.SetInt64("action_type", entry.second);
-        code = insert.Put(row, RowIdDetail(entry.first));
+        code = insert.Insert(row, RowIdDetail(entry.first));
         if (code != ResultCode::kSuccess) return code;
     }
-    code = _Commit(transaction, kName);
+    code = insert.Commit();
     if (code == ResultCode::kSuccess) system_actions.clear();
     return code;
 }
@@ -197,19 +191,18 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessageSystem() {
 uint32_t WhatsappAnConvertAlgorithm::ConvertMessageSystemChatParticipant() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMessageSystemChatParticipant";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, kAnTableMessageSystemChatParticipant, kName);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
-    AnInsertStep insert(data_manager->targetDb, kAnTableMessageSystemChatParticipant, kName);
     for (const auto& entry : system_participants)
         for (int32_t jidRow : entry.second) {
             SQLite3Row row;
             row.SetInt64("message_row_id", entry.first);
             row.SetInt64("user_jid_row_id", jidRow);
-            code = insert.Put(row, RowIdDetail(entry.first));
+            code = insert.Insert(row, RowIdDetail(entry.first));
             if (code != ResultCode::kSuccess) return code;
         }
-    code = _Commit(transaction, kName);
+    code = insert.Commit();
     if (code == ResultCode::kSuccess) system_participants.clear();
     return code;
 }

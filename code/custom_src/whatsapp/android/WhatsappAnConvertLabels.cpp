@@ -6,8 +6,7 @@
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
-#include "common/SQLite3Transaction.h"
-#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "common/TableWriter.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
@@ -15,11 +14,10 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
     if (!data_manager->isBusiness) return ResultCode::kSuccess;
 
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter labels(data_manager->targetDb, kAnTableLabels, kName);
+    uint32_t code = labels.Begin();
     if (code != ResultCode::kSuccess) return code;
 
-    AnInsertStep labels(data_manager->targetDb, kAnTableLabels, kName);
     for (const auto& entry : data_manager->labels) {
         SQLite3Row row;
         row.SetInt64("_id", entry.first);
@@ -29,21 +27,21 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
         // The app orders labels by this column; the label's own id keeps the
         // order the labels had.
         row.SetInt64("sort_id", entry.first);
-        code = labels.Put(row, "[" + std::to_string(entry.first) + "]");
+        code = labels.Insert(row, "[" + std::to_string(entry.first) + "]");
         if (code != ResultCode::kSuccess) return code;
     }
 
-    AnInsertStep byText(data_manager->targetDb, kAnTableLabeledJids, kName);
+    TableWriter byText(data_manager->targetDb, kAnTableLabeledJids, kName);
     for (const auto& entry : data_manager->labeledJids)
         for (int32_t label : entry.second) {
             SQLite3Row row;
             row.SetInt64("label_id", label);
             row.SetText("jid", entry.first);
-            code = byText.Put(row, "[" + std::to_string(label) + "]");
+            code = byText.Insert(row, "[" + std::to_string(label) + "]");
             if (code != ResultCode::kSuccess) return code;
         }
 
-    AnInsertStep byRow(data_manager->targetDb, kAnTableLabeledJid, kName);
+    TableWriter byRow(data_manager->targetDb, kAnTableLabeledJid, kName);
     for (const auto& entry : data_manager->labeledJids) {
         auto jidRow = jid_row_ids.find(entry.first);
         if (jidRow == jid_row_ids.end() || jidRow->second <= 0) {
@@ -54,11 +52,11 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
             SQLite3Row row;
             row.SetInt64("label_id", label);
             row.SetInt64("jid_row_id", jidRow->second);
-            code = byRow.Put(row, "[" + std::to_string(label) + "]");
+            code = byRow.Insert(row, "[" + std::to_string(label) + "]");
             if (code != ResultCode::kSuccess) return code;
         }
     }
-    return _Commit(transaction, kName);
+    return labels.Commit();
 }
 
 void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
@@ -66,8 +64,7 @@ void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
     SQLite3Wrapper& db = data_manager->targetDb;
     // A single-quoted pattern: SQLite builds without the legacy double-quote
     // rule refuse a double-quoted string literal.
-    db.rc = sqlite3_exec(db.db, "delete from chat_list where key_remote_jid like '%@broadcast%' and message_table_id = 0;",
-                         nullptr, nullptr, nullptr);
+    db.Exec("delete from chat_list where key_remote_jid like '%@broadcast%' and message_table_id = 0;");
 }
 
 void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {

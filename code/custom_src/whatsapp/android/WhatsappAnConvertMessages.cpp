@@ -9,9 +9,8 @@
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
-#include "common/SQLite3Transaction.h"
 #include "common/StringUtils.h"
-#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "common/TableWriter.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace {
@@ -60,13 +59,12 @@ std::string WhatsappAnConvertAlgorithm::_GetFirstContactName(const std::string& 
 uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMsgEx";
     if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    SQLite3Transaction transaction(data_manager->targetDb);
-    uint32_t code = _Begin(transaction, kName);
+    TableWriter insert(data_manager->targetDb, kAnTableMessage, kName, true);
+    uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
 
-    AnInsertStep insert(data_manager->targetDb, kAnTableMessage, kName, true);
-    AnColumnRow row(_MessageColumnNames());
-    AnInsertStep ephemeral(data_manager->targetDb, "message_ephemeral_setting",
+    TableCells row(_MessageColumnNames());
+    TableWriter ephemeral(data_manager->targetDb, "message_ephemeral_setting",
                            "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage");
     bool sqlLogged = false;
     for (auto& chatEntry : data_manager->chats) {
@@ -92,27 +90,27 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             msg->chatNumber = chat.number;
 
             row.Clear();
-            row.SetInt64(kMsgId, msg->sourceId);
-            row.SetInt64(kMsgChatRowId, chat.number);
+            row.SetInt(kMsgId, msg->sourceId);
+            row.SetInt(kMsgChatRowId, chat.number);
             row.SetText(kMsgKeyId, msg->keyId);
-            row.SetInt64(kMsgStatus, msg->status);
-            row.SetInt64(kMsgBroadcast, chat.isBroadcast ? 1 : 0);
-            row.SetInt64(kMsgRecipientCount, msg->recipientCount);
+            row.SetInt(kMsgStatus, msg->status);
+            row.SetInt(kMsgBroadcast, chat.isBroadcast ? 1 : 0);
+            row.SetInt(kMsgRecipientCount, msg->recipientCount);
             row.SetNull(kMsgParticipantHash);
             row.SetNull(kMsgOriginationFlags);
-            row.SetInt64(kMsgOrigin, msg->media.origin);
-            row.SetInt64(kMsgTimestamp, msg->receivedTime);
-            row.SetInt64(kMsgReceiptServerTimestamp, msg->receivedTime);
+            row.SetInt(kMsgOrigin, msg->media.origin);
+            row.SetInt(kMsgTimestamp, msg->receivedTime);
+            row.SetInt(kMsgReceiptServerTimestamp, msg->receivedTime);
             row.SetText(kMsgTextData, msg->text);
-            row.SetInt64(kMsgStarred, msg->starred);
+            row.SetInt(kMsgStarred, msg->starred);
             row.SetNull(kMsgLookupTables);
             row.SetNull(kMsgAddOnFlags);
             row.SetNull(kMsgViewMode);
-            row.SetInt64(kMsgSortId, msg->sortId);
-            row.SetInt64(kMsgReceivedTimestamp, msg->fromMe != 0 ? 0 : msg->receivedTime);
+            row.SetInt(kMsgSortId, msg->sortId);
+            row.SetInt(kMsgReceivedTimestamp, msg->fromMe != 0 ? 0 : msg->receivedTime);
             int32_t sender = 0;
             if (chat.isGroup && msg->fromMe == 0 && !msg->memberJid.empty()) sender = _GetJidRowId(msg->memberJid);
-            row.SetInt64(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
+            row.SetInt(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
 
             PendingDetails pending;
             if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
@@ -123,10 +121,10 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             if (chat.isBroadcast && !msg->keyId.empty())
                 broadcast_key_ids.insert(msg->keyId);
             else if (broadcast_key_ids.count(msg->keyId))
-                row.SetInt64(kMsgBroadcast, 1);
+                row.SetInt(kMsgBroadcast, 1);
             if (msg->media.mediaKind != 16) pending.media = true;
 
-            code = insert.Put(row, [&msg] {
+            code = insert.Insert(row, [&msg] {
                 return FormatString(" msg_remote_jid:{%s},msg_key_id:{%s}", msg->chatJid.c_str(), msg->keyId.c_str());
             });
             if (!sqlLogged && insert.Prepared()) {
@@ -147,10 +145,10 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         chat.messages.clear();
         chat.messageKeys.clear();
     }
-    return _Commit(transaction, kName);
+    return insert.Commit();
 }
 
-void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending, AnInsertStep& ephemeral) {
+void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending, TableWriter& ephemeral) {
     if (pending.ephemeral) _ConvertLimitTimeMessage(*msg, ephemeral);
     if (pending.media) media_messages.push_back(msg);
     if (pending.text) text_messages.push_back(msg);
@@ -161,11 +159,11 @@ void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails&
         system_participants[msg->sourceId].insert(pending.participants.begin(), pending.participants.end());
 }
 
-bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, const std::string& subject,
+bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, const std::string& subject,
                                                     PendingDetails& pending) {
     const int32_t kind = msg.kind;
-    row.SetInt64(kMsgMessageType, 0);
-    row.SetInt64(kMsgFromMe, (kind == 0 || kind == 1) ? msg.fromMe : 1);
+    row.SetInt(kMsgMessageType, 0);
+    row.SetInt(kMsgFromMe, (kind == 0 || kind == 1) ? msg.fromMe : 1);
 
     auto action = [&pending](int32_t type) {
         pending.hasAction = true;
@@ -175,9 +173,9 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, 
         const int32_t id = _GetJidRowId(jid);
         if (id > 0) pending.participants.insert(id);
     };
-    auto sender = [&](const std::string& jid) { row.SetInt64(kMsgSenderJidRowId, _GetJidRowId(jid)); };
+    auto sender = [&](const std::string& jid) { row.SetInt(kMsgSenderJidRowId, _GetJidRowId(jid)); };
     auto system = [&](int32_t type) {
-        row.SetInt64(kMsgMessageType, 7);
+        row.SetInt(kMsgMessageType, 7);
         action(type);
     };
     // The sender and participant rules several kinds share.
@@ -210,7 +208,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, 
     case 3:
         system(9);
         if (!msg.text.empty()) {
-            row.SetInt64(kMsgRecipientCount, ParseInt32(msg.text));
+            row.SetInt(kMsgRecipientCount, ParseInt32(msg.text));
             row.SetNull(kMsgTextData);
         }
         if (auto group = data_manager->FindGroup(msg.chatJid, false))
@@ -255,7 +253,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, 
     case 11:
         system(msg.text.empty() ? 13 : 14);
         if (msg.text.empty())
-            row.SetInt64(kMsgSenderJidRowId, 0);
+            row.SetInt(kMsgSenderJidRowId, 0);
         else
             sender(msg.text);
         memberParticipant();
@@ -269,7 +267,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, 
         return false;
     case 22:
         system(20);
-        row.SetInt64(kMsgSenderJidRowId, 0);
+        row.SetInt(kMsgSenderJidRowId, 0);
         memberSender();
         return false;
     case 23:
@@ -288,7 +286,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, 
         pending.ephemeral = true;
         return false;
     case 27:
-        row.SetInt64(kMsgMessageType, 36);
+        row.SetInt(kMsgMessageType, 36);
         pending.ephemeral = true;
         return false;
     case 29:
@@ -317,13 +315,13 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(AnColumnRow& row, Msg& msg, 
     if ((kind >= 13 && kind <= 20) || kind == 34 || kind == 35) return true;
     // A kind the reader did not recognise is kept as a plain row of its own
     // author: its direction and sender stay as read.
-    row.SetInt64(kMsgFromMe, msg.fromMe);
+    row.SetInt(kMsgFromMe, msg.fromMe);
     return false;
 }
 
-void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(AnColumnRow& row, Msg& msg, PendingDetails& pending) {
+void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& msg, PendingDetails& pending) {
     auto& media = msg.media;
-    auto mediaType = [&row](int64_t type) { row.SetInt64(kMsgMessageType, type); };
+    auto mediaType = [&row](int64_t type) { row.SetInt(kMsgMessageType, type); };
     switch (media.mediaKind) {
     case 0:
         mediaType(1);
@@ -401,12 +399,12 @@ void WhatsappAnConvertAlgorithm::_SetLiveLocationValues(Msg& msg) {
     if (!media.name.empty()) media.fileSize = ParseInt64OrZero(media.name);
 }
 
-void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg, AnInsertStep& insert) {
+void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg, TableWriter& insert) {
     SQLite3Row row;
     row.SetInt64("message_row_id", msg.sourceId);
     row.SetInt64("setting_duration", ParseInt32(msg.text));
     row.SetInt64("setting_reason", 0);
     // Runs inside the transaction of the message rows; a failure is logged and
     // the message row stays.
-    insert.Put(row);
+    insert.Insert(row);
 }

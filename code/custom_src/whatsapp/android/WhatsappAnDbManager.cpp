@@ -59,7 +59,7 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
     {
         SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
         int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
-        while (step == SQLITE_ROW) step = sqlite3_step(schema.stmt);
+        while (step == SQLITE_ROW) step = schema.Step();
         usable = step == SQLITE_DONE;
     }
     if (usable && !std::filesystem::exists(std::filesystem::u8path(path + "-wal"), ec)) {

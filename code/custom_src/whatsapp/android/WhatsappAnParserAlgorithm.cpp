@@ -25,30 +25,6 @@ int64_t MsToSeconds(int64_t ms) { return static_cast<int64_t>(static_cast<double
 
 }  // namespace
 
-bool WhatsappAnParserAlgorithm::_Prepare(CachedStatement& cached, const char* sql) {
-    const SQLite3Wrapper& db = data_manager->sourceDb;
-    // A statement of an earlier connection (the source was opened again) is
-    // gone with it; it is prepared anew on the current one.
-    const bool sameConnection = cached.statement.db == db.db && cached.statement.openTicks == db.openTicks;
-    if (sameConnection && (cached.ready || cached.failed)) return cached.ready;
-    cached.statement = data_manager->sourceDb.CreateStatement(sql);
-    cached.ready = cached.statement.rc == SQLITE_OK && cached.statement.stmt != nullptr;
-    cached.failed = !cached.ready;
-    return cached.ready;
-}
-
-bool WhatsappAnParserAlgorithm::_PrepareOrLogOnce(CachedStatement& cached, const char* sql, const char* name,
-                                                  const char* what) {
-    if (_Prepare(cached, sql)) return true;
-    // A store without the table would log this for every message; once is enough.
-    if (!cached.failureLogged) {
-        cached.failureLogged = true;
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), what, sql);
-    }
-    return false;
-}
-
 namespace {
 const std::string kNoJid;
 }  // namespace
@@ -93,7 +69,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnJid() {
         return ResultCode::kPrepareFailed;
     }
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    while ((rc = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
         jids[row.GetInt64("_id")] = row.GetText("raw_string");
     }
@@ -123,7 +99,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::
         return ResultCode::kPrepareFailed;
     }
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    while ((rc = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
         counts.emplace(row.GetText("key_remote_jid"), row.GetInt64("msg_count"));
     }
@@ -140,7 +116,7 @@ int32_t WhatsappAnParserAlgorithm::_GetMessageCountOfJid(const std::string& jid)
     SQLite3Statement statement =
         data_manager->sourceDb.CreateStatement("SELECT count(*) AS count FROM messages WHERE key_remote_jid = ?");
     if (statement.rc != SQLITE_OK || statement.BindText(1, jid, false) != SQLITE_OK) return 0;
-    if (sqlite3_step(statement.stmt) != SQLITE_ROW) return 0;
+    if (statement.Step() != SQLITE_ROW) return 0;
     return static_cast<int32_t>(statement.GetRow().GetInt64("count"));
 }
 
@@ -168,7 +144,7 @@ uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
     const std::string groupMarker = kGroupJidSuffix;  // "@g.us"
     int32_t validChats = 0;
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    while ((rc = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
         MiddleData::DataManager::Chat chat;
         chat.subject = row.GetText("subject");
@@ -247,7 +223,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnGroupParticipants(const std::string& s
     const int64_t groupsAtStart = static_cast<int64_t>(data_manager->groups.size());
     int64_t created = 0;
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    while ((rc = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
         const std::string groupJid = row.GetText("gjid");
         const std::string memberJid = row.GetText("jid");
@@ -323,7 +299,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabels() {
         return ResultCode::kPrepareFailed;
     }
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    while ((rc = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
         auto& label = data_manager->labels[static_cast<int32_t>(row.GetInt64("_id"))];
         label.predefined_id = static_cast<int32_t>(row.GetInt64("predefined_id"));
@@ -344,7 +320,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabeledJids() {
     {
         SQLite3Statement statement = data_manager->sourceDb.CreateStatement("SELECT label_id, jid FROM labeled_jids");
         if (statement.rc == SQLITE_OK) {
-            while (sqlite3_step(statement.stmt) == SQLITE_ROW) {
+            while (statement.Step() == SQLITE_ROW) {
                 SQLite3Row row = statement.GetRow();
                 data_manager->labeledJids[row.GetText("jid")].insert(static_cast<int32_t>(row.GetInt64("label_id")));
             }
@@ -354,7 +330,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabeledJids() {
         SQLite3Statement statement =
             data_manager->sourceDb.CreateStatement("SELECT label_id, jid_row_id FROM labeled_jid");
         if (statement.rc == SQLITE_OK) {
-            while (sqlite3_step(statement.stmt) == SQLITE_ROW) {
+            while (statement.Step() == SQLITE_ROW) {
                 SQLite3Row row = statement.GetRow();
                 auto jid = jids.find(row.GetInt64("jid_row_id"));
                 if (jid == jids.end()) continue;

@@ -53,23 +53,13 @@ private:
     using Msg = WhatsappDataStorage::WhatsappMsg;
     using Media = WhatsappDataStorage::WhatsappMsgMedia;
 
-    // A statement prepared on first use and re-bound per message.
-    struct CachedStatement {
-        SQLite3Statement statement;
-        bool ready = false;
-        // The prepare failed on the connection `statement` names. A table the
-        // source lacks stays missing, so the text is not compiled again for every
-        // message: that cost more than reading the message itself.
-        bool failed = false;
-        bool failureLogged = false;  // a missing table is reported once, not per message
-    };
-    // Prepares `sql` into `cached` unless it is ready or already failed on the
-    // current connection; false when it is not usable.
-    bool _Prepare(CachedStatement& cached, const char* sql);
-    // The same, logging a failure once per statement as
-    // "Sqlite error message:{...} !!! <what>:{<sql>}" under `name`.
-    bool _PrepareOrLogOnce(CachedStatement& cached, const char* sql, const char* name, const char* what);
+    // Every row of a whole-table load, each handed to `take`.
     uint32_t _ForEachRow(const char* name, const char* sql, const std::function<void(const SQLite3Row&)>& take);
+    // The row a lookup finds for `key` (bound at 1), read by `take` when there is
+    // one. 0 (found or not), 1304 when it cannot be prepared (logged once), 1307
+    // when the step fails.
+    uint32_t _LookUpRow(KeptStatement& kept, const char* sql, const char* name, int64_t key,
+                        const std::function<void(const SQLite3Statement&)>& take);
 
     uint32_t _GetAnJid();
     uint32_t _GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts);
@@ -93,7 +83,7 @@ private:
     uint32_t _ReadPage(bool legacy);
     void _AdvanceOffset(int64_t nextRowId);
     // A page row of the newer schema, read in place from the page statement.
-    void _ReadNewSchemaRow(sqlite3_stmt* row);
+    void _ReadNewSchemaRow(const SQLite3Statement& row);
     void _ReadLegacyRow(const SQLite3Row& row);
 
     // `kind` is the message's type number, `action` its system action (-1 for none).
@@ -125,20 +115,20 @@ private:
     void _SetIosMediaPath(Msg& msg, Media& media);
     std::string _IosMediaPath(const std::string& name, const std::string& folder);
 
-    CachedStatement fts_stmt;
-    CachedStatement media_stmt;
-    CachedStatement thumbnail_stmt;
+    KeptStatement fts_stmt;
+    KeptStatement media_stmt;
+    KeptStatement thumbnail_stmt;
     std::map<int64_t, std::string> jids;  // jid._id -> jid.raw_string
-    CachedStatement target_contact_stmt;
-    CachedStatement view_once_stmt;
+    KeptStatement target_contact_stmt;
+    KeptStatement view_once_stmt;
     // Per-message lookups, prepared once per conversion as well.
-    CachedStatement quoted_stmt;
-    CachedStatement quotes_stmt;
-    CachedStatement call_log_stmt;
-    CachedStatement ephemeral_stmt;
-    CachedStatement location_stmt;
-    CachedStatement vcard_stmt;
-    CachedStatement value_change_stmt;
+    KeptStatement quoted_stmt;
+    KeptStatement quotes_stmt;
+    KeptStatement call_log_stmt;
+    KeptStatement ephemeral_stmt;
+    KeptStatement location_stmt;
+    KeptStatement vcard_stmt;
+    KeptStatement value_change_stmt;
 
     // Which messages of the page have a media row or a quote: a message
     // without one is not looked up.

@@ -24,23 +24,19 @@ int32_t TypeOf(const SQLite3Row& row, const std::string& name) {
 }
 
 int64_t MediaWaType(const SQLite3Row& row) {
-    if (TypeOf(row, "media_wa_type") == SQLITE_TEXT) return ParseInt64OrZero(row.GetText("media_wa_type"));
+    if (TypeOf(row, "media_wa_type") == SqlType::kText) return ParseInt64OrZero(row.GetText("media_wa_type"));
     return row.GetInt64("media_wa_type");
 }
 
 // A REAL column that happens to hold an integer ("0") is read as that number.
 double RealOf(const SQLite3Row& row, const std::string& name) {
-    if (TypeOf(row, name) == SQLITE_INTEGER) return static_cast<double>(row.GetInt64(name));
+    if (TypeOf(row, name) == SqlType::kInteger) return static_cast<double>(row.GetInt64(name));
     return row.GetDouble(name);
 }
 
-double RealOfColumn(sqlite3_stmt* stmt, int column) { return sqlite3_column_double(stmt, column); }
+double RealOfColumn(const SQLite3Statement& stmt, int column) { return stmt.ColumnDouble(column); }
 
-std::string TextOfColumn(sqlite3_stmt* stmt, int column) {
-    const unsigned char* text = sqlite3_column_text(stmt, column);
-    if (!text) return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-}
+std::string TextOfColumn(const SQLite3Statement& stmt, int column) { return stmt.ColumnText(column); }
 
 void Append(std::vector<char>& out, const std::vector<char>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
@@ -205,18 +201,18 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vecto
     static const char* const kSql =
         "SELECT file_path, media_key, direct_path, file_length, media_duration, mime_type, file_hash, "
         "message_url, media_name FROM message_media WHERE message_row_id = ?";
-    if (!_Prepare(media_stmt, kSql)) return false;
+    if (!media_stmt.Ready(data_manager->sourceDb, kSql)) return false;
     if (!media_keys_.MayHave(msg.sourceId)) return false;
     SQLite3Statement& statement = media_stmt.statement;
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {
-        sqlite3_reset(statement.stmt);
+        statement.Reset();
         FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia", LogLevel::kError, "Bind args failed!!!");
         return false;
     }
-    sqlite3_stmt* row = statement.stmt;
-    if (sqlite3_step(row) != SQLITE_ROW) {
-        sqlite3_reset(row);
+    SQLite3Statement& row = statement;
+    if (row.Step() != SQLITE_ROW) {
+        row.Reset();
         return false;
     }
     // In the order the query names the columns.
@@ -233,7 +229,7 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vecto
     media.hash = Text(row, 6);
     media.url = Text(row, 7);
     media.name = Text(row, 8);
-    sqlite3_reset(row);
+    row.Reset();
 
     if (media.name.empty()) {
         std::string oldData = _GetAnValueChangeOldData(msg.sourceId);
@@ -250,70 +246,69 @@ void WhatsappAnParserAlgorithm::_GetAnMediaKeyInfo(Media& media, const std::vect
 }
 
 void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId) {
-    if (!_Prepare(location_stmt,
-                  "SELECT latitude, longitude, place_name, place_address, url FROM message_location "
+    if (!location_stmt.Ready(data_manager->sourceDb, "SELECT latitude, longitude, place_name, place_address, url FROM message_location "
                   "WHERE message_row_id = ?"))
         return;
-    sqlite3_stmt* stmt = location_stmt.statement.stmt;
-    sqlite3_reset(stmt);
-    sqlite3_bind_int(stmt, 1, messageRowId);
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
+    SQLite3Statement& stmt = location_stmt.statement;
+    stmt.Reset();
+    stmt.BindInt(1, messageRowId);
+    if (stmt.Step() == SQLITE_ROW) {
         media.latitude = RealOfColumn(stmt, 0);
         media.longitude = RealOfColumn(stmt, 1);
         media.name = TextOfColumn(stmt, 2) + "\n" + TextOfColumn(stmt, 3);
         media.url = TextOfColumn(stmt, 4);
     }
-    sqlite3_reset(stmt);
+    stmt.Reset();
 }
 
 std::string WhatsappAnParserAlgorithm::_GetAnVcard(int32_t messageRowId) {
-    if (!_Prepare(vcard_stmt, "SELECT vcard FROM message_vcard WHERE message_row_id = ? ORDER BY _id")) return {};
-    sqlite3_stmt* stmt = vcard_stmt.statement.stmt;
-    sqlite3_reset(stmt);
-    sqlite3_bind_int(stmt, 1, messageRowId);
+    if (!vcard_stmt.Ready(data_manager->sourceDb, "SELECT vcard FROM message_vcard WHERE message_row_id = ? ORDER BY _id")) return {};
+    SQLite3Statement& stmt = vcard_stmt.statement;
+    stmt.Reset();
+    stmt.BindInt(1, messageRowId);
     std::string cards;
-    while (sqlite3_step(stmt) == SQLITE_ROW) cards += TextOfColumn(stmt, 0);
-    sqlite3_reset(stmt);
+    while (stmt.Step() == SQLITE_ROW) cards += TextOfColumn(stmt, 0);
+    stmt.Reset();
     return cards;
 }
 
 std::string WhatsappAnParserAlgorithm::_GetAnValueChangeOldData(int32_t messageRowId) {
-    if (!_Prepare(value_change_stmt, "SELECT old_data FROM message_system_value_change WHERE message_row_id = ?"))
+    if (!value_change_stmt.Ready(data_manager->sourceDb, "SELECT old_data FROM message_system_value_change WHERE message_row_id = ?"))
         return {};
-    sqlite3_stmt* stmt = value_change_stmt.statement.stmt;
-    sqlite3_reset(stmt);
-    sqlite3_bind_int(stmt, 1, messageRowId);
-    std::string oldData = sqlite3_step(stmt) == SQLITE_ROW ? TextOfColumn(stmt, 0) : std::string();
-    sqlite3_reset(stmt);
+    SQLite3Statement& stmt = value_change_stmt.statement;
+    stmt.Reset();
+    stmt.BindInt(1, messageRowId);
+    std::string oldData = stmt.Step() == SQLITE_ROW ? TextOfColumn(stmt, 0) : std::string();
+    stmt.Reset();
     return oldData;
 }
 
 void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId) {
-    if (!_Prepare(thumbnail_stmt, "SELECT thumbnail FROM message_thumbnail WHERE message_row_id = ?")) return;
+    if (!thumbnail_stmt.Ready(data_manager->sourceDb, "SELECT thumbnail FROM message_thumbnail WHERE message_row_id = ?")) return;
     SQLite3Statement& statement = thumbnail_stmt.statement;
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     if (statement.BindInt(1, messageRowId) != SQLITE_OK) {
         FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail", LogLevel::kError,
                   "Bind args failed!!!");
-    } else if (sqlite3_step(statement.stmt) == SQLITE_ROW) {
+    } else if (statement.Step() == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
         out = row.GetBlob("thumbnail");
     }
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetOnceMessageMedia(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetOnceMessageMedia";
     static const char* const kSql = "SELECT state FROM message_view_once_media WHERE message_row_id = ?";
-    if (!_PrepareOrLogOnce(view_once_stmt, kSql, kName, "Search once message Failed")) return ResultCode::kPrepareFailed;
+    if (!view_once_stmt.Ready(data_manager->sourceDb, kSql, kName, "Search once message Failed")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = view_once_stmt.statement;
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {
         FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
-    if (sqlite3_step(statement.stmt) == SQLITE_ROW) msg.isViewOnce = sqlite3_column_int64(statement.stmt, 0) == 1;
-    sqlite3_reset(statement.stmt);
+    if (statement.Step() == SQLITE_ROW) msg.isViewOnce = statement.ColumnInt64(0) == 1;
+    statement.Reset();
     return ResultCode::kSuccess;
 }
 

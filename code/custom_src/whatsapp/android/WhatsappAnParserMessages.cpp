@@ -39,7 +39,7 @@ bool OneOf(int32_t value, const int32_t (&set)[N]) {
 // A message's text; a store may hold it as a blob when its bytes are not
 // valid UTF-8, and those bytes are the text all the same.
 std::string MessageText(const SQLite3Row& row, const std::string& name) {
-    if (TypeOf(row, name) == SQLITE_BLOB) {
+    if (TypeOf(row, name) == SqlType::kBlob) {
         const std::vector<char> bytes = row.GetBlob(name);
         return std::string(bytes.begin(), bytes.end());
     }
@@ -65,8 +65,8 @@ enum PageColumn : int {
 };
 
 // The message text of a page row, by the same rule as MessageText, into `out`.
-void AssignPageText(sqlite3_stmt* stmt, int column, std::string& out) {
-    if (AnRowColumns::TypeOf(stmt, column) == SQLITE_BLOB) {
+void AssignPageText(const SQLite3Statement& stmt, int column, std::string& out) {
+    if (AnRowColumns::TypeOf(stmt, column) == SqlType::kBlob) {
         const std::vector<char> bytes = AnRowColumns::Blob(stmt, column);
         out.assign(bytes.begin(), bytes.end());
         return;
@@ -77,7 +77,7 @@ void AssignPageText(sqlite3_stmt* stmt, int column, std::string& out) {
 // "media_wa_type" is TEXT in the legacy table and an integer in the newer one;
 // text is read as a decimal number that never throws.
 int64_t MediaWaType(const SQLite3Row& row) {
-    if (TypeOf(row, "media_wa_type") == SQLITE_TEXT) return ParseInt64OrZero(row.GetText("media_wa_type"));
+    if (TypeOf(row, "media_wa_type") == SqlType::kText) return ParseInt64OrZero(row.GetText("media_wa_type"));
     return row.GetInt64("media_wa_type");
 }
 
@@ -145,9 +145,9 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
                 return ResultCode::kPrepareFailed;
             }
             seek.BindInt64(1, data_manager->readOffset, "offset");
-            const int step = sqlite3_step(seek.stmt);
+            const int step = seek.Step();
             if (step == SQLITE_ROW) {
-                from = sqlite3_column_int64(seek.stmt, 0);
+                from = seek.ColumnInt64(0);
             } else if (step == SQLITE_DONE) {
                 from = kPastEnd;
             } else {
@@ -195,7 +195,7 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
         media_keys_.Start(db, from);
         quoted_keys_.Start(db, from);
     }
-    while ((rc = sqlite3_step(page.stmt)) == SQLITE_ROW) {
+    while ((rc = page.Step()) == SQLITE_ROW) {
         int64_t id = 0;
         if (legacy) {
             // The legacy table is read whole ("SELECT *"), by column name.
@@ -204,8 +204,8 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
             _ReadLegacyRow(row);
         } else {
             // The page query names its columns itself: read in place, by position.
-            id = AnRowColumns::Int(page.stmt, kPageId);
-            _ReadNewSchemaRow(page.stmt);
+            id = AnRowColumns::Int(page, kPageId);
+            _ReadNewSchemaRow(page);
         }
         next = id == INT64_MAX ? kPastEnd : id + 1;
     }
@@ -230,7 +230,7 @@ void WhatsappAnParserAlgorithm::_AdvanceOffset(int64_t nextRowId) {
     next_row_id = nextRowId;
 }
 
-void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
+void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Statement& row) {
     using AnRowColumns::Int;
     const int64_t timestamp = Int(row, kPageTimestamp);
     const std::string& chatJid = ChatJidOfRow(Int(row, kPageChatRowId));
@@ -253,7 +253,7 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(sqlite3_stmt* row) {
     AssignPageText(row, kPageTextData, msg.text);
     // "message_type" stands in the page as "media_wa_type", the system action as "media_size".
     const int64_t messageType = Int(row, kPageMediaWaType);
-    const int64_t kind = AnRowColumns::TypeOf(row, kPageMediaWaType) == SQLITE_TEXT
+    const int64_t kind = AnRowColumns::TypeOf(row, kPageMediaWaType) == SqlType::kText
                              ? ParseInt64OrZero(AnRowColumns::Text(row, kPageMediaWaType))
                              : messageType;
     msg.kind = _GetAnMessageType(rowId, kind, Int(row, kPageMediaSize), msg);
@@ -317,7 +317,7 @@ uint32_t WhatsappAnParserAlgorithm::_ForEachRow(const char* name, const char* sq
         return ResultCode::kPrepareFailed;
     }
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) take(statement.GetRow());
+    while ((rc = statement.Step()) == SQLITE_ROW) take(statement.GetRow());
     if (rc != SQLITE_DONE) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        data_manager->sourceDb.GetErrorMessage().c_str());
@@ -383,35 +383,49 @@ int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind
 }
 
 int32_t WhatsappAnParserAlgorithm::_GetAnCallLogType(Msg& msg) {
-    if (!_Prepare(call_log_stmt, "SELECT video_call FROM call_log WHERE call_id = ?")) return 38;
+    if (!call_log_stmt.Ready(data_manager->sourceDb, "SELECT video_call FROM call_log WHERE call_id = ?")) return 38;
     SQLite3Statement& statement = call_log_stmt.statement;
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     const std::string callId = "call:" + msg.text;
     int32_t result = 38;
-    if (sqlite3_bind_text(statement.stmt, 1, callId.data(), static_cast<int>(callId.size()), SQLITE_TRANSIENT) ==
-            SQLITE_OK &&
-        sqlite3_step(statement.stmt) == SQLITE_ROW) {
+    if (statement.BindText(1, callId) == SQLITE_OK &&
+        statement.Step() == SQLITE_ROW) {
         msg.fromMe = 0;
-        result = sqlite3_column_int64(statement.stmt, 0) == 1 ? 34 : 35;
+        result = statement.ColumnInt64(0) == 1 ? 34 : 35;
     }
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     return result;
+}
+
+uint32_t WhatsappAnParserAlgorithm::_LookUpRow(KeptStatement& kept, const char* sql, const char* name, int64_t key,
+                                              const std::function<void(const SQLite3Statement&)>& take) {
+    if (!kept.Ready(data_manager->sourceDb, sql, name)) return ResultCode::kPrepareFailed;
+    SQLite3Statement& statement = kept.statement;
+    statement.Reset();
+    statement.BindInt64(1, key);
+    const int rc = statement.Step();
+    uint32_t code = ResultCode::kSuccess;
+    if (rc == SQLITE_ROW) {
+        take(statement);
+    } else if (rc != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       data_manager->sourceDb.GetErrorMessage().c_str());
+        code = ResultCode::kQueryFailed;
+    }
+    statement.Reset();
+    return code;
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotedMsg";
     static const char* const kSql =
         "SELECT chat_row_id, sender_jid_row_id, key_id, from_me FROM message_quoted WHERE message_row_id = ?";
-    if (!_PrepareOrLogOnce(quoted_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
+    // The statement is made ready first, so a store without the table says so
+    // once even when the cursor rules every message out.
+    if (!quoted_stmt.Ready(data_manager->sourceDb, kSql, kName)) return ResultCode::kPrepareFailed;
     if (!quoted_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
-    SQLite3Statement& statement = quoted_stmt.statement;
-    sqlite3_reset(statement.stmt);
-    sqlite3_bind_int64(statement.stmt, 1, msg.sourceId);
-    int rc = sqlite3_step(statement.stmt);
-    uint32_t code = ResultCode::kSuccess;
-    if (rc == SQLITE_ROW) {
+    return _LookUpRow(quoted_stmt, kSql, kName, msg.sourceId, [this, &msg](const SQLite3Statement& row) {
         // In the order the query names the columns.
-        sqlite3_stmt* row = statement.stmt;
         const int64_t chatRowId = AnRowColumns::Int(row, 0);
         const int64_t senderRowId = AnRowColumns::Int(row, 1);
         msg.quotedKeyId = AnRowColumns::Text(row, 2);
@@ -419,38 +433,19 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
             senderRowId == 0 && AnRowColumns::Int(row, 3) != 1 ? ChatJidOfRow(chatRowId) : JidOfRow(senderRowId);
         const std::string quotedChat = ChatJidOfRow(chatRowId);
         if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
-    } else if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        code = ResultCode::kQueryFailed;
-    }
-    sqlite3_reset(statement.stmt);
-    return code;
+    });
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnQuotesMsgs(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnQuotesMsgs";
     static const char* const kSql = "SELECT key_remote_jid, key_id, remote_resource FROM messages_quotes WHERE _id = ?";
     if (msg.quotedRowId <= 0) return ResultCode::kSuccess;
-    if (!_PrepareOrLogOnce(quotes_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
-    SQLite3Statement& statement = quotes_stmt.statement;
-    sqlite3_reset(statement.stmt);
-    sqlite3_bind_int64(statement.stmt, 1, msg.quotedRowId);
-    int rc = sqlite3_step(statement.stmt);
-    uint32_t code = ResultCode::kSuccess;
-    if (rc == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        msg.quotedKeyId = row.GetText("key_id");
-        msg.quotedSenderJid = row.GetText("remote_resource");
-        const std::string quotedChat = row.GetText("key_remote_jid");
+    return _LookUpRow(quotes_stmt, kSql, kName, msg.quotedRowId, [&msg](const SQLite3Statement& row) {
+        msg.quotedKeyId = AnRowColumns::Text(row, 1);
+        msg.quotedSenderJid = AnRowColumns::Text(row, 2);
+        const std::string quotedChat = AnRowColumns::Text(row, 0);
         if (quotedChat != msg.chatJid) msg.quotedChatJid = quotedChat;
-    } else if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        code = ResultCode::kQueryFailed;
-    }
-    sqlite3_reset(statement.stmt);
-    return code;
+    });
 }
 
 bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
@@ -476,18 +471,18 @@ bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
 uint32_t WhatsappAnParserAlgorithm::_GetTargetContact(int32_t messageRowId, std::string& target) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetTargetContact";
     static const char* const kSql = "SELECT user_jid_row_id FROM message_system_chat_participant WHERE message_row_id = ?";
-    if (!_PrepareOrLogOnce(target_contact_stmt, kSql, kName, "Search target contact Failed")) return ResultCode::kPrepareFailed;
+    if (!target_contact_stmt.Ready(data_manager->sourceDb, kSql, kName, "Search target contact Failed")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = target_contact_stmt.statement;
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     if (statement.BindInt(1, messageRowId) != SQLITE_OK) {
         FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
-    if (sqlite3_step(statement.stmt) == SQLITE_ROW) {
-        auto jid = jids.find(sqlite3_column_int64(statement.stmt, 0));
+    if (statement.Step() == SQLITE_ROW) {
+        auto jid = jids.find(statement.ColumnInt64(0));
         if (jid != jids.end()) target = jid->second;
     }
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     return ResultCode::kSuccess;
 }
 
@@ -554,25 +549,25 @@ std::vector<std::string> WhatsappAnParserAlgorithm::_SplitString(const std::stri
 uint32_t WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent(Msg& msg) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent";
     static const char* const kSql = "SELECT content_text_data FROM message_template where message_row_id = ?";
-    if (!_PrepareOrLogOnce(fts_stmt, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
+    if (!fts_stmt.Ready(data_manager->sourceDb, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = fts_stmt.statement;
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
     if (statement.BindInt64(1, msg.sourceId, "message_row_id") != SQLITE_OK) {
         FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
-    msg.text = sqlite3_step(statement.stmt) == SQLITE_ROW ? statement.GetColumnString(0) : std::string();
-    sqlite3_reset(statement.stmt);
+    msg.text = statement.Step() == SQLITE_ROW ? statement.GetColumnString(0) : std::string();
+    statement.Reset();
     return ResultCode::kSuccess;
 }
 
 void WhatsappAnParserAlgorithm::_GetAnEphemeralDuration(Msg& msg) {
-    if (!_Prepare(ephemeral_stmt, "SELECT setting_duration FROM message_ephemeral_setting WHERE message_row_id = ?"))
+    if (!ephemeral_stmt.Ready(data_manager->sourceDb, "SELECT setting_duration FROM message_ephemeral_setting WHERE message_row_id = ?"))
         return;
     SQLite3Statement& statement = ephemeral_stmt.statement;
-    sqlite3_reset(statement.stmt);
-    sqlite3_bind_int64(statement.stmt, 1, msg.sourceId);
-    if (sqlite3_step(statement.stmt) == SQLITE_ROW)
-        msg.text = std::to_string(static_cast<long long>(sqlite3_column_int64(statement.stmt, 0)));
-    sqlite3_reset(statement.stmt);
+    statement.Reset();
+    statement.BindInt64(1, msg.sourceId);
+    if (statement.Step() == SQLITE_ROW)
+        msg.text = std::to_string(static_cast<long long>(statement.ColumnInt64(0)));
+    statement.Reset();
 }

@@ -143,7 +143,7 @@ uint32_t WhatsappIosConvertAlgorithm::_GenerateIOSLabelsDataBase() {
         return ResultCode::kStoreOpenFailed;
     }
     for (const std::string& sql : WhatsappIosSchema::LabelsStoreStatements()) {
-        dm.labelsDb.rc = sqlite3_exec(dm.labelsDb.db, sql.c_str(), nullptr, nullptr, nullptr);
+        dm.labelsDb.rc = dm.labelsDb.Exec(sql.c_str());
         if (dm.labelsDb.rc != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",

@@ -123,7 +123,7 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
             for (const auto& member : group.members) _AddUserByJid(member.first);
         }
         data_manager->AddGroup(&group);
-        sqlite3_reset(members.stmt);
+        members.Reset();
     }
     _GetGroupMemberChangeInfo();
     return result;
@@ -153,7 +153,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsgSummary() {
         return ResultCode::kPrepareFailed;
     }
     while (statement.Step() == SQLITE_ROW) {
-        const int32_t message = sqlite3_column_int(statement.stmt, 0);
+        const int32_t message = static_cast<int32_t>(statement.ColumnInt64(0));
         summaries[message] = statement.GetColumnString(1);
     }
     return ResultCode::kSuccess;

@@ -38,13 +38,13 @@ uint32_t WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo() {
         double anchor = -1;
         while (statement.Step() == SQLITE_ROW) {
             GroupMemberChange change;
-            change.changeDate = sqlite3_column_double(statement.stmt, 0);
-            change.changeType = sqlite3_column_int(statement.stmt, 1);
+            change.changeDate = statement.ColumnDouble(0);
+            change.changeType = static_cast<int32_t>(statement.ColumnInt64(1));
             change.memberJids.push_back(statement.GetColumnString(2));
             change.phashBeforeChange = statement.GetColumnString(3);
             anchor = _MergeMemberChange(anchor, change, entry.second->changes);
         }
-        sqlite3_reset(statement.stmt);
+        statement.Reset();
     }
     return ResultCode::kSuccess;
 }

@@ -87,13 +87,13 @@ enum MediaColumn {
 // The same readings as on a row read by name, taken from the statement's
 // current row by column place: a value of another storage class reads as
 // empty or zero.
-int64_t IntegerAt(sqlite3_stmt* stmt, int column) {
+int64_t IntegerAt(const SQLite3Statement& stmt, int column) {
     if (column < 0) return 0;
-    switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-        return sqlite3_column_int64(stmt, column);
-    case SQLITE_FLOAT: {
-        const double value = sqlite3_column_double(stmt, column);
+    switch (stmt.ColumnType(column)) {
+    case SqlType::kInteger:
+        return stmt.ColumnInt64(column);
+    case SqlType::kFloat: {
+        const double value = stmt.ColumnDouble(column);
         if (!(value > -9.2e18 && value < 9.2e18)) return 0;
         return static_cast<int64_t>(value);
     }
@@ -102,26 +102,26 @@ int64_t IntegerAt(sqlite3_stmt* stmt, int column) {
     }
 }
 
-double NumberAt(sqlite3_stmt* stmt, int column) {
+double NumberAt(const SQLite3Statement& stmt, int column) {
     if (column < 0) return 0.0;
-    switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt, column);
-    case SQLITE_INTEGER:
-        return static_cast<double>(sqlite3_column_int64(stmt, column));
+    switch (stmt.ColumnType(column)) {
+    case SqlType::kFloat:
+        return stmt.ColumnDouble(column);
+    case SqlType::kInteger:
+        return static_cast<double>(stmt.ColumnInt64(column));
     default:
         return 0.0;
     }
 }
 
-std::string TextAt(sqlite3_stmt* stmt, int column) {
-    if (column < 0 || sqlite3_column_type(stmt, column) != SQLITE_TEXT) return std::string();
-    return GetStmtColumnText(stmt, column);
+std::string TextAt(const SQLite3Statement& stmt, int column) {
+    if (column < 0 || stmt.ColumnType(column) != SqlType::kText) return std::string();
+    return stmt.ColumnText(column);
 }
 
-std::vector<char> BlobAt(sqlite3_stmt* stmt, int column) {
-    if (column < 0 || sqlite3_column_type(stmt, column) != SQLITE_BLOB) return {};
-    return GetStmtColumnBlob(stmt, column);
+std::vector<char> BlobAt(const SQLite3Statement& stmt, int column) {
+    if (column < 0 || stmt.ColumnType(column) != SqlType::kBlob) return {};
+    return stmt.ColumnBlob(column);
 }
 
 bool IsSkippedKind(int32_t kind) { return kind == 8 || kind == 37 || kind == 38; }
@@ -170,15 +170,9 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         kId, kChatSession, kGroupEvent, kIsFromMe, kStatus, kType, kGroupMember, kMediaIndex, kMessageInfo, kFlags,
         kMessageDate, kFromJid, kStanzaId, kText, kToJid, kStarred, kSortId
     };
-    sqlite3_stmt* const stmt = page.stmt;
+    SQLite3Statement& stmt = page;
     // Into the record's own text, whose memory a reused record still holds.
-    auto text = [stmt](int column, std::string& out) {
-        const unsigned char* value = sqlite3_column_text(stmt, column);
-        if (value)
-            out.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-        else
-            out.clear();
-    };
+    auto text = [&stmt](int column, std::string& out) { stmt.ColumnTextInto(column, out); };
     // Each record is filled in its shared home (a record of an earlier batch
     // where there is one), and the page's records are filed together at the
     // end, chat by chat, as one after the other would file them: no copy of a
@@ -189,13 +183,13 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     std::shared_ptr<WhatsappMsg> record;
     int step = SQLITE_ROW;
     while ((step = page.Step()) == SQLITE_ROW) {
-        lastKey = sqlite3_column_int64(stmt, kId);
+        lastKey = stmt.ColumnInt64(kId);
         if (!record)
             record = data_manager->NewMessageRecord();
         else
             WhatsappDataManager::ResetMessageRecord(*record);
         WhatsappMsg& msg = *record;
-        const int64_t chatSession = sqlite3_column_int64(stmt, kChatSession);
+        const int64_t chatSession = stmt.ColumnInt64(kChatSession);
         auto chat = chatSession >= INT32_MIN && chatSession <= INT32_MAX
                         ? chat_jids.find(static_cast<int32_t>(chatSession))
                         : chat_jids.end();
@@ -205,31 +199,31 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
             continue;
         }
         msg.chatJid = chat->second;
-        const int64_t type = sqlite3_column_int64(stmt, kType);
-        const int64_t groupEvent = sqlite3_column_int64(stmt, kGroupEvent);
+        const int64_t type = stmt.ColumnInt64(kType);
+        const int64_t groupEvent = stmt.ColumnInt64(kGroupEvent);
         msg.kind = _GetMessageKind(type, groupEvent, msg);
         if (IsSkippedKind(msg.kind)) {
             ++skipped_kinds[msg.kind];
             continue;
         }
-        const int64_t id = sqlite3_column_int64(stmt, kId);
-        const int64_t fromMe = sqlite3_column_int64(stmt, kIsFromMe);
+        const int64_t id = stmt.ColumnInt64(kId);
+        const int64_t fromMe = stmt.ColumnInt64(kIsFromMe);
         msg.sourceId = static_cast<int32_t>(id);
         msg.fromMe = static_cast<int32_t>(fromMe);
         text(kStanzaId, msg.keyId);
         text(kText, msg.text);
         text(kToJid, msg.toJid);
         msg.status = _GetMessageStatus(static_cast<int32_t>(groupEvent),
-                                       static_cast<int32_t>(sqlite3_column_int64(stmt, kStatus)),
+                                       static_cast<int32_t>(stmt.ColumnInt64(kStatus)),
                                        static_cast<int32_t>(type), fromMe != 0);
         // Core Data seconds since 2001 to Unix milliseconds: the Android writer
         // takes this field as the message time.
-        msg.receivedTime = AppleTimeToUnixMs(sqlite3_column_double(stmt, kMessageDate));
-        msg.starred = sqlite3_column_int64(stmt, kStarred);
-        msg.sortId = sqlite3_column_int64(stmt, kSortId);
+        msg.receivedTime = AppleTimeToUnixMs(stmt.ColumnDouble(kMessageDate));
+        msg.starred = stmt.ColumnInt64(kStarred);
+        msg.sortId = stmt.ColumnInt64(kSortId);
         auto summary = summaries.find(msg.sourceId);
         if (summary != summaries.end()) msg.summary = summary->second;
-        const int64_t groupMember = sqlite3_column_int64(stmt, kGroupMember);
+        const int64_t groupMember = stmt.ColumnInt64(kGroupMember);
         if (groupMember >= INT32_MIN && groupMember <= INT32_MAX) {
             auto member = member_jids.find(static_cast<int32_t>(groupMember));
             if (member != member_jids.end()) msg.memberJid = member->second;
@@ -270,13 +264,12 @@ void WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::strin
                        db.GetErrorMessage().c_str(), kSql);
         return;
     }
-    sqlite3_stmt* stmt = month_statement_.stmt;
-    sqlite3_reset(stmt);
-    if (sqlite3_bind_int64(stmt, 1, messageKey) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-        const unsigned char* value = sqlite3_column_text(stmt, 0);
-        if (value) out.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    SQLite3Statement& stmt = month_statement_;
+    stmt.Reset();
+    if (stmt.BindInt64(1, messageKey) == SQLITE_OK && stmt.Step() == SQLITE_ROW) {
+        stmt.ColumnTextInto(0, out);
     }
-    sqlite3_reset(stmt);
+    stmt.Reset();
 }
 
 void WhatsappIosParserAlgorithm::LogSkippedKinds() {
@@ -304,15 +297,14 @@ bool WhatsappIosParserAlgorithm::LoadMediaIndex() {
     // By name once, as a row read by name would find them (the last column
     // of a name holds).
     media_columns_.assign(sizeof kMediaColumnNames / sizeof kMediaColumnNames[0], -1);
-    const int count = sqlite3_column_count(media_statement_.stmt);
+    const int count = media_statement_.ColumnCount();
     for (int i = 0; i < count; ++i) {
-        const char* name = sqlite3_column_name(media_statement_.stmt, i);
-        if (!name) continue;
+        const std::string name = media_statement_.ColumnName(i);
         for (size_t c = 0; c < media_columns_.size(); ++c)
-            if (std::strcmp(name, kMediaColumnNames[c]) == 0) media_columns_[c] = i;
+            if (name == kMediaColumnNames[c]) media_columns_[c] = i;
     }
     while (keys.Step() == SQLITE_ROW)
-        media_index_.emplace_back(sqlite3_column_int64(keys.stmt, 0), sqlite3_column_int64(keys.stmt, 1));
+        media_index_.emplace_back(keys.ColumnInt64(0), keys.ColumnInt64(1));
     // Stable: among the items of one message the lowest Z_PK stays first.
     std::stable_sort(media_index_.begin(), media_index_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -334,10 +326,10 @@ uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(int64_t messageKey, int64_t t
     if (!LoadMediaIndex()) return ResultCode::kPrepareFailed;
     const int64_t mediaKey = FindMediaKey(messageKey);
     if (mediaKey < 0) return ResultCode::kSuccess;
-    sqlite3_reset(media_statement_.stmt);
+    media_statement_.Reset();
     if (media_statement_.BindInt64(1, mediaKey) != SQLITE_OK) return ResultCode::kSuccess;
     if (media_statement_.Step() != SQLITE_ROW) return ResultCode::kSuccess;
-    sqlite3_stmt* const item = media_statement_.stmt;
+    SQLite3Statement& item = media_statement_;
     const auto at = [this](MediaColumn column) { return media_columns_[column]; };
 
     WhatsappDataStorage::WhatsappMsgMedia& media = msg.media;

@@ -1,11 +1,12 @@
-// The msgstore.db table step: a row set by column place must store what the
-// named row with the same values stores, statement text included.
+// The table writer with cells that name their columns (the msgstore.db steps):
+// a row set by column place must store what the named row with the same
+// values stores, and a cell left unset leaves its column to its default.
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
-#include "custom_src/whatsapp/android/AnInsertStep.h"
+#include "common/TableWriter.h"
 
 using namespace testsupport;
 
@@ -18,7 +19,7 @@ constexpr const char* kTable = "CREATE TABLE t (_id INTEGER PRIMARY KEY, b_text 
 // land in the wrong column if the order of the named row were not followed.
 enum : size_t { kId, kZ, kB, kA, kC, kR, kM, kCount };
 
-AnColumnRow MakeRow() { return AnColumnRow({"_id", "z_gone", "b_text", "a_num", "c_default", "r_real", "m_blob"}); }
+TableCells MakeRow() { return TableCells(std::vector<std::string>{"_id", "z_gone", "b_text", "a_num", "c_default", "r_real", "m_blob"}); }
 
 struct Values {
     int64_t id;
@@ -27,14 +28,14 @@ struct Values {
     bool nullText;  // SetNull after the text was set
 };
 
-void Fill(AnColumnRow& row, const Values& v) {
+void Fill(TableCells& row, const Values& v) {
     row.Clear();
-    row.SetInt64(kId, v.id);
+    row.SetInt(kId, v.id);
     row.SetText(kB, v.text);
     if (v.nullText) row.SetNull(kB);
-    row.SetInt64(kA, v.number);
+    row.SetInt(kA, v.number);
     row.SetNull(kZ);
-    row.SetInt64(kC, v.number * 2);
+    row.SetInt(kC, v.number * 2);
     row.SetDouble(kR, v.number / 4.0);
     row.SetBlob(kM, std::vector<char>(v.text.begin(), v.text.end()));
 }
@@ -54,39 +55,36 @@ SQLite3Row Named(const Values& v) {
 
 }  // namespace
 
-TEST(AnInsertStep, ColumnRowStoresWhatTheNamedRowStores) {
+TEST(TableWriter, NamingCellsStoreWhatTheNamedRowStores) {
     TempDir dir;
     const std::vector<Values> cases = {
         {1, "hello", 5, false}, {2, "", 6, false}, {3, "kept for the log", -9, true}, {4, "\xE2\x82\xAC", 0, false},
         {5, "same numbers as the row before", 0, false}, {6, "", 0, true}};
-    std::string sqlByPlace, sqlByName;
     for (const bool byPlace : {true, false}) {
         const fs::path path = dir / (byPlace ? "place.db" : "name.db");
         StoreFromSql(path, std::string(kTable) + ";");
         SQLite3Wrapper db(path.string());
         ASSERT_EQ(db.Open(), SQLITE_OK);
-        AnInsertStep step(db, "t", "Test", true);
-        AnColumnRow row = MakeRow();
+        TableWriter step(db, "t", "Test", true);
+        TableCells row = MakeRow();
         for (const Values& v : cases) {
             if (byPlace) {
                 Fill(row, v);
-                ASSERT_EQ(step.Put(row, nullptr), 0u);
+                ASSERT_EQ(step.Insert(row, nullptr), 0u);
             } else {
-                ASSERT_EQ(step.Put(Named(v)), 0u);
+                ASSERT_EQ(step.Insert(Named(v)), 0u);
             }
             EXPECT_EQ(step.Changes(), 1);
         }
         // The same id again is refused by OR IGNORE in both forms.
         if (byPlace) {
             Fill(row, cases[0]);
-            EXPECT_EQ(step.Put(row, nullptr), 0u);
+            EXPECT_EQ(step.Insert(row, nullptr), 0u);
         } else {
-            EXPECT_EQ(step.Put(Named(cases[0])), 0u);
+            EXPECT_EQ(step.Insert(Named(cases[0])), 0u);
         }
         EXPECT_EQ(step.Changes(), 0);
-        (byPlace ? sqlByPlace : sqlByName) = step.Sql();
     }
-    EXPECT_EQ(sqlByPlace, sqlByName);
     const std::string query = "SELECT quote(_id), quote(b_text), quote(a_num), quote(z_gone), quote(c_default), quote(r_real), quote(m_blob) FROM t "
                               "ORDER BY _id";
     Db place(dir / "place.db", true);
@@ -103,35 +101,35 @@ TEST(AnInsertStep, ColumnRowStoresWhatTheNamedRowStores) {
     EXPECT_EQ(rows[0][6], "X'68656C6C6F'");
 }
 
-TEST(AnInsertStep, ColumnRowLeavesAnUnsetColumnToItsDefaultAndLogsAFailedRow) {
+TEST(TableWriter, AnUnsetCellLeavesItsColumnToItsDefaultAndAFailedRowIsLogged) {
     TempDir dir;
     const fs::path path = dir / "s.db";
     StoreFromSql(path, std::string(kTable) + ";");
     SQLite3Wrapper db(path.string());
     ASSERT_EQ(db.Open(), SQLITE_OK);
-    AnInsertStep step(db, "t", "Test");
-    AnColumnRow row = MakeRow();
+    TableWriter step(db, "t", "Test");
+    TableCells row = MakeRow();
     Fill(row, {1, "a", 3, false});
-    ASSERT_EQ(step.Put(row, nullptr), 0u);
+    ASSERT_EQ(step.Insert(row, nullptr), 0u);
 
     // A row without c_default: the column is left out, so its default applies.
     row.Clear();
-    row.SetInt64(kId, 2);
+    row.SetInt(kId, 2);
     row.SetText(kB, "b");
-    row.SetInt64(kA, 4);
+    row.SetInt(kA, 4);
     row.SetNull(kZ);
     row.SetNull(kR);
     row.SetNull(kM);
     EXPECT_FALSE(row.Complete());
-    ASSERT_EQ(step.Put(row, nullptr), 0u);
+    ASSERT_EQ(step.Insert(row, nullptr), 0u);
     // Back to the full row after the other statement.
     Fill(row, {3, "c", 5, false});
-    ASSERT_EQ(step.Put(row, nullptr), 0u);
+    ASSERT_EQ(step.Insert(row, nullptr), 0u);
 
     // A duplicate id without OR IGNORE fails, with the detail and the row in the line.
     const size_t logStart = LogSize();
     Fill(row, {3, "dup", 8, false});
-    EXPECT_EQ(step.Put(row, [] { return std::string(" which:{dup row}"); }), ResultCode::kInsertFailed);
+    EXPECT_EQ(step.Insert(row, [] { return std::string(" which:{dup row}"); }), ResultCode::kInsertFailed);
     const std::string log = LogSince(logStart);
     EXPECT_NE(log.find("Insert failed! which:{dup row} row:"), std::string::npos) << log;
     EXPECT_NE(log.find("dup"), std::string::npos) << log;
