@@ -160,3 +160,30 @@ TEST(LineAttachmentUpdater, FailuresGiveTheirCodes) {
         EXPECT_EQ(HashTree(stores.dir.path()), before) << "the inputs are left as they were";
     }
 }
+
+TEST(LineAttachmentUpdater, ReadsARestoredStoreWithItsLogBesideIt) {
+    Stores stores;
+    // The store as the device gave it: its last rows still in the log.
+    const fs::path pulled = stores.dir / "pulled";
+    fs::create_directories(pulled);
+    {
+        Db live(stores.dir / "live.db");
+        live.Exec("PRAGMA journal_mode=wal; PRAGMA wal_autocheckpoint=0;"
+                  "CREATE TABLE chat_history (id INTEGER PRIMARY KEY, server_id TEXT);"
+                  "INSERT INTO chat_history VALUES (2017, 's17');");
+        fs::copy_file(stores.dir / "live.db", pulled / "naver_line");
+        fs::copy_file(stores.dir / "live.db-wal", pulled / "naver_line-wal");
+    }
+    const auto before = HashTree(pulled);
+    Json::Value map(Json::arrayValue);
+    map.append(Entry("17", ""));
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    const fs::path out = stores.dir / "out.json";
+    ASSERT_EQ(UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), stores.oldDb.string().c_str(),
+                                       (pulled / "naver_line").string().c_str()),
+              ResultCode::kSuccess);
+    EXPECT_EQ(ParseStrictJson(ReadFile(out))[0]["android_path"].asString(), std::string(kDevice) + "2017");
+    EXPECT_EQ(HashTree(pulled), before);
+    EXPECT_FALSE(fs::exists(pulled / "naver_line-shm"));
+}

@@ -49,11 +49,10 @@ std::string LineAttachmentUpdater::JoinString(const std::vector<std::string>& te
     return joined;
 }
 
-uint32_t LineAttachmentUpdater::_OpenStore(SQLite3Wrapper& db, const std::string& path) {
+uint32_t LineAttachmentUpdater::_OpenStore(PrivateStoreCopy& copy, SQLite3Wrapper& db, const std::string& path) {
     // Both stores are only read: the converted one and the one taken back from
     // the device after the restore.
-    db.path = path;
-    if (!IsSqliteFile(path) || db.OpenReadOnly() != SQLITE_OK) {
+    if (!IsSqliteFile(path) || copy.OpenReadOnly(db, path) != SQLITE_OK) {
         FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError,
                        "Sqlite error message:{%s} !!! Database {%s} open failed",
                        db.db ? db.GetErrorMessage().c_str() : "not an SQLite store", path.c_str());
@@ -104,8 +103,8 @@ uint32_t LineAttachmentUpdater::Init() {
         return ResultCode::kAttachmentPathKeyMissing;
     }
 
-    if (uint32_t failed = _OpenStore(old_db_, old_db_path_)) return failed;
-    return _OpenStore(new_db_, new_db_path_);
+    if (uint32_t failed = _OpenStore(old_copy_, old_db_, old_db_path_)) return failed;
+    return _OpenStore(new_copy_, new_db_, new_db_path_);
 }
 
 int32_t LineAttachmentUpdater::_GetAttachmentID(const Json::Value& entry) const {

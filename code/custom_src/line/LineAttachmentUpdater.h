@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/PrivateStoreCopy.h"
 #include "common/SQLite3Statement.h"
 #include "common/SQLite3Wrapper.h"
 
@@ -45,12 +46,16 @@ private:
     std::string _GetServerIdFromOldDB(int32_t id);
     int32_t _GetAttachmentIDFromNewDB(const std::string& server_id);
     void _UpdateAttachmentPath(Json::Value& entry, int32_t old_id, int32_t new_id) const;
-    uint32_t _OpenStore(SQLite3Wrapper& db, const std::string& path);
+    uint32_t _OpenStore(PrivateStoreCopy& copy, SQLite3Wrapper& db, const std::string& path);
 
     std::string input_json_path_;
     std::string output_json_path_;
     std::string old_db_path_;
     std::string new_db_path_;
+    // A store with its log beside it is read from a copy, which goes after the
+    // connection that reads it.
+    PrivateStoreCopy old_copy_;
+    PrivateStoreCopy new_copy_;
     SQLite3Wrapper old_db_;
     SQLite3Wrapper new_db_;
     SQLite3Statement server_id_stmt_;
