@@ -257,6 +257,14 @@ uint32_t AndroidLineDataParser::Init() {
 
 uint32_t AndroidLineDataParser::Parse() {
     if (RunState::ShouldStop(kParse)) return ResultCode::kStopped;
+    // The chats and their messages are the history: without them there is
+    // nothing to convert (and no account to find).
+    for (const char* table : {"chat", "chat_history"}) {
+        if (!msg_db_.CheckTableExistFromDb(table)) {
+            FW_LOG_FAIL_AS(kParse, LogLevel::kError, "No table {%s} in the store", table);
+            return ResultCode::kPrepareFailed;
+        }
+    }
     uint32_t result = _GetAccountId();
     if (result != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kParse, LogLevel::kError, "Get account id failed.");
