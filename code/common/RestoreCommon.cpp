@@ -380,8 +380,11 @@ std::vector<char> GetStmtColumnBlob(sqlite3_stmt* stmt, int i) {
 
 std::string GetStmtColumnText(sqlite3_stmt* stmt, int i) {
     if (!stmt) return std::string();
+    // Whole, by its byte count: a message text may hold a zero character, and
+    // what follows it is part of the message.
     const unsigned char* text = sqlite3_column_text(stmt, i);
-    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+                : std::string();
 }
 
 void ReadStmtColumn(sqlite3_stmt* stmt, int i, SQLite3Row& row) {

@@ -109,8 +109,8 @@ int LogExecRow(void* unused, int columnCount, char** values, char** names);
 // The connection's current SQLite error message; empty when there is none.
 std::string GetSqliteErrorMessage(sqlite3* db);
 
-// Raw-statement column readers (0-based column). Text ends at its first zero
-// byte; NULL gives the empty text or no bytes.
+// Raw-statement column readers (0-based column). A text is read whole, zero
+// bytes in it included; NULL gives the empty text or no bytes.
 std::vector<char> GetStmtColumnBlob(sqlite3_stmt* stmt, int i);
 std::string GetStmtColumnText(sqlite3_stmt* stmt, int i);
 // Column i into `row`, values only (no type recorded); NULL adds nothing.

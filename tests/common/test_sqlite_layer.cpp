@@ -448,7 +448,7 @@ TEST(SqliteLayer, ReadingRowsByStorageClass) {
     EXPECT_EQ(row.types.at("r"), SqlType::kInteger);
     EXPECT_EQ(row.GetInt64("r"), -5);
     EXPECT_EQ(row.GetDouble("r"), 1.5);
-    EXPECT_EQ(row.GetText("s"), "ab");  // up to the zero byte
+    EXPECT_EQ(row.GetText("s"), std::string("ab\0c", 4));  // whole, the zero byte included
     EXPECT_EQ(row.GetBlob("b"), (std::vector<char>{'\0', '\xff'}));
     EXPECT_EQ(row.types.count("n"), 0u);
     EXPECT_EQ(row.GetText("n"), "");

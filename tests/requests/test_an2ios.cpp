@@ -374,7 +374,9 @@ TEST(An2ios, LegacyRealStoreIsAcceptedWithEveryChatsMessages) {
     Db ios(c.Target(), true);
     const auto targetCounts = CountBy(ios, "SELECT c.ZCONTACTJID, count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c "
                                            "ON c.Z_PK = m.ZCHATSESSION GROUP BY 1");
-    const auto sourceCounts = CountBy(src, "SELECT key_remote_jid, count(*) FROM messages GROUP BY 1");
+    // Calls kept as message rows (media type 8) are left out.
+    const auto sourceCounts =
+        CountBy(src, "SELECT key_remote_jid, count(*) FROM messages WHERE media_wa_type != '8' GROUP BY 1");
     ASSERT_FALSE(targetCounts.empty());
     for (const auto& chat : ios.Rows("SELECT ZCONTACTJID FROM ZWACHATSESSION")) {
         auto source = sourceCounts.find(chat[0]);
@@ -628,4 +630,79 @@ TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
     BuildNewSchemaStore(check.store);
     ASSERT_EQ(check.Run(), 0u);
     iosstore::ExpectStoreAccepted(check.Target());
+}
+
+// The real 2021 store exactly as the device left it: every chat without a sort
+// time, the history in the old table beside an empty newer one.
+TEST(An2ios, TheRealStoreAsShippedConvertsEveryChatAndMessage) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.data.sql"));
+    ASSERT_EQ(Db(c.store, true).Int("SELECT count(*) FROM chat WHERE sort_timestamp IS NOT NULL"), 0);
+    ASSERT_EQ(c.Run(), 0u);
+    iosstore::ExpectStoreAccepted(c.Target());
+    Db src(c.store, true);
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION"), 21);
+    // Every message but the placeholder row and the four call rows.
+    const auto sourceCounts = CountBy(src, "SELECT key_remote_jid, count(*) FROM messages WHERE media_wa_type != '8' "
+                                           "AND length(key_remote_jid) >= 5 GROUP BY 1");
+    const auto targetCounts = CountBy(ios, "SELECT c.ZCONTACTJID, count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c "
+                                           "ON c.Z_PK = m.ZCHATSESSION GROUP BY 1");
+    EXPECT_EQ(targetCounts, sourceCounts);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 38);
+    // A chat without a sort time takes its newest message's.
+    EXPECT_EQ(ios.Int("SELECT CAST(ZLASTMESSAGEDATE AS INTEGER) FROM ZWACHATSESSION WHERE ZCONTACTJID = "
+                      "'0-Text@s.whatsapp.net'"),
+              src.Int("SELECT max(timestamp) / 1000 - 978307200 FROM messages WHERE key_remote_jid = "
+                      "'0-Text@s.whatsapp.net'"));
+}
+
+// Found but not written: a store whose messages all fail to be written is no success.
+TEST(An2ios, MessagesFoundButNoneWrittenIsAFailure) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    // Every message row names a chat whose JID row is gone afterwards: the
+    // chats are read (their counts say they hold messages), none is written.
+    Db(c.store).Exec("UPDATE message SET timestamp = 0 WHERE chat_row_id IN (10, 11, 12, 13, 16, 17)");
+    const size_t logStart = LogSize();
+    EXPECT_EQ(c.Run(), ResultCode::kInsertFailed);
+    EXPECT_NE(LogSince(logStart).find("none was written"), std::string::npos);
+}
+
+// A text with a zero character in it arrives whole.
+TEST(An2ios, TextWithAZeroCharacterArrivesWhole) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, "UPDATE message SET text_data = 'before' || char(0) || 'after' WHERE key_id = 'a1';");
+    ASSERT_EQ(c.Run(), 0u);
+    Db ios(c.Target(), true);
+    // The store's texts are UTF-16LE: 12 characters, 24 bytes, the zero among them.
+    EXPECT_EQ(ios.Text("SELECT hex(CAST(ZTEXT AS BLOB)) FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1'"),
+              "6200650066006F0072006500000061006600740065007200");
+}
+
+// The same message twice, further apart than one batch: written once.
+TEST(An2ios, AMessageRepeatedBatchesApartIsWrittenOnce) {
+    REQUIRE_REAL_FIXTURES();
+    TempDir src, out;
+    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(store.parent_path());
+    BuildNewSchemaStore(store, R"(
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp,
+                             received_timestamp, message_type, text_data, starred) VALUES
+            (30, 10, 0, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello', 0),
+            (31, 10, 1, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'same key, sent', 0);)");
+    WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+    driver.DataManager()->batchSize = 7;  // rows 1 and 30 lie four batches apart
+    ASSERT_EQ(driver._InitObjectResource(), 0u);
+    char* data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+    std::free(data);
+    Db ios(out / kWhatsappChatStorageFileId, true);
+    EXPECT_EQ(ios.Rows("SELECT ZISFROMME, ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1' ORDER BY ZISFROMME"),
+              (std::vector<std::vector<std::string>>{{"0", "Hello"}, {"1", "same key, sent"}}));
 }

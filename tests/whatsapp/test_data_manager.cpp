@@ -152,17 +152,28 @@ TEST(DataManager, DuplicateTestFollowsMessagesChangedFromOutside) {
     ASSERT_TRUE(manager.AddMessage(&one));
     ASSERT_TRUE(manager.AddMessage(&two));
 
-    // A writer that erases a message it wrote makes room for that key again.
+    // A message erased from the batch (written and let go) is still known: the
+    // same message again, in this batch or a later one, is a repeat.
     auto chat = manager.FindChat("a@s.whatsapp.net", false);
     chat->messages.erase(1);
-    EXPECT_TRUE(manager.AddMessage(&one));
+    EXPECT_FALSE(manager.AddMessage(&one));
     EXPECT_FALSE(manager.AddMessage(&two));
 
-    // After a batch is released the index keeps counting and nothing is held.
+    // After a batch is released nothing is held, a new message is filed with
+    // the index counting on, and the earlier ones stay repeats.
     manager.ReleaseMessages();
     EXPECT_TRUE(chat->messages.empty());
+    EXPECT_FALSE(manager.AddMessage(&two));
+    Msg three = MakeMsg("a@s.whatsapp.net", "K3", 0, "p");
+    EXPECT_TRUE(manager.AddMessage(&three));
+    EXPECT_EQ(KeysOf(*chat), (std::vector<std::string>{"3=K3"}));
+    // Another direction or another party makes another message.
+    Msg twoSent = MakeMsg("a@s.whatsapp.net", "K2", 1, "p");
+    EXPECT_TRUE(manager.AddMessage(&twoSent));
+
+    // A new reading of a source files everything again.
+    manager.ForgetSeenMessages();
     EXPECT_TRUE(manager.AddMessage(&two));
-    EXPECT_EQ(KeysOf(*chat), (std::vector<std::string>{"4=K2"}));
 }
 
 TEST(DataManager, AListIsFiledAsOneMessageAfterTheOther) {

@@ -274,6 +274,17 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                                    35.0 + 30.0 * dm.convertedCount / static_cast<double>(dm.messageTotal));
         });
     if (rc != ResultCode::kSuccess) return rc;
+    // Messages of chats that are written were found in the source, yet not one
+    // was written: the store would hand the host an empty history as a success.
+    int64_t expected = 0;
+    for (const auto& chat : dm.chats)
+        if (chat.second->convert) expected += chat.second->messageCount;
+    if (expected > 0 && dm.convertedCount == 0) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
+                       "%lld messages of written chats were found, none was written",
+                       static_cast<long long>(expected));
+        return ResultCode::kInsertFailed;
+    }
 
     // The last batch is written and let go (with the records kept for a next
     // one), but the heap would keep its pages while the media list's text and

@@ -47,6 +47,10 @@ void DataManager::ReleaseMessages() {
     handed_records_.clear();
 }
 
+void DataManager::ForgetSeenMessages() {
+    for (auto& entry : chats) entry.second->seenKeys = SeenMessageKeys();
+}
+
 void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
     // Copied from one record that stays new: texts and lists become empty and
     // keep their memory, every other field takes its initial value. (Assigning
@@ -140,6 +144,8 @@ MiddleData::DataManager::Chat* ChatOf(ChatMap& chats, const WhatsappDataStorage:
 // when it is one) in the chat unless the chat has it already.
 template <typename Message>
 bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
+    // The batch's own keys are compared as texts; a key seen in an earlier,
+    // written batch is found by its hashes.
     if (chat.messageKeys.size() != chat.messages.size()) {
         chat.messageKeys.clear();
         for (const auto& filed : chat.messages)
@@ -156,6 +162,7 @@ bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
         if (chat.messageKeys.count(key)) return false;
         filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
     }
+    if (!chat.seenKeys.Insert(key)) return false;
     ++chat.messageSeq;
     // The running index only grows, so the new entry goes last: the hint spares
     // the walk down the tree.
@@ -167,6 +174,47 @@ bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv1a64(std::string_view text) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+}  // namespace
+
+bool SeenMessageKeys::Insert(std::string_view key) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const uint64_t a = std::hash<std::string_view>{}(key);
+    const uint64_t b = Fnv1a64(key) | 1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(a) & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.b == 0) {
+            slot = {a, b};
+            ++count_;
+            return true;
+        }
+        if (slot.a == a && slot.b == b) return false;
+    }
+}
+
+void SeenMessageKeys::Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot());
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.b == 0) continue;
+        size_t i = static_cast<size_t>(slot.a) & mask;
+        while (slots_[i].b != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
 
 bool WhatsappDataManager::AddMessage(const WhatsappDataStorage::WhatsappMsg* message) {
     if (!message) return false;

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -108,6 +110,28 @@ struct PrimaryKeyEntry {
 
 }  // namespace WhatsappDataStorage
 
+// The keys of every message a chat has been given in one conversion, those of
+// batches already written and let go included: a message repeated further
+// apart than one batch is still a repeat. A key is held as two independent
+// 64-bit hashes in an open-addressing table kept at most half full, about 32
+// bytes a message instead of its text; two different keys would have to agree
+// in all 128 bits to be taken for one another.
+class SeenMessageKeys {
+public:
+    // True when the key was not there before (it is now).
+    bool Insert(std::string_view key);
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        uint64_t a = 0;
+        uint64_t b = 0;  // never 0 in a used slot
+    };
+    void Grow();
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 namespace MiddleData {
 
 // The hash of a message's duplicate key. A hasher of our own makes the standard
@@ -163,6 +187,8 @@ public:
         // from it whenever the two no longer match in size, so code that clears
         // or erases `messages` directly stays correct.
         std::unordered_set<std::string, MessageKeyHash> messageKeys;
+        // Every key filed in this conversion, across batches.
+        SeenMessageKeys seenKeys;
     };
 
     struct Group {
@@ -206,6 +232,9 @@ public:
     // memory holds one batch at a time. Running indexes keep counting. The
     // records nothing else holds any more are kept for the next batch.
     void ReleaseMessages();
+    // Forgets every message key seen: what is filed next is a new reading of a
+    // source, not a repeat of the one before.
+    void ForgetSeenMessages();
     // A message record for a reader to fill. A record of an earlier batch that
     // the writers are done with is handed out again, reset to a new record's
     // values: its texts keep their memory, so reading a batch does not

@@ -222,9 +222,11 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     EXPECT_EQ(text->sortTimestamp, 1600000000);
     EXPECT_EQ(r.dm.FindChat("4917612345000-1234567890@g.us", false)->kind, 1);
 
-    // Every message but the placeholder row (key "-1") is read, in one page.
+    // Every message but the placeholder row (key "-1") and the four call rows
+    // (media type 8: calls are no messages in the iOS store) is read, in one page.
     EXPECT_EQ(r.pages, 1);
-    EXPECT_EQ(r.messages.size(), 42u);
+    EXPECT_EQ(r.messages.size(), 38u);
+    for (const auto& entry : r.messages) EXPECT_NE(entry.second.chatJid, "8-Call@s.whatsapp.net") << entry.first;
     EXPECT_EQ(r.messages.count(1), 0u);
 
     const Msg& first = r.At(2001);
@@ -249,8 +251,10 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     EXPECT_EQ(image.media.localPath,
               GetIOSMediaRelativePath(image.media.filePath, "1-Image-ThumbnailTable@s.whatsapp.net"));
     EXPECT_EQ(image.media.fileSize, 95495);
-    ASSERT_EQ(image.media.mediaKey.size(), 2u + 33u);
-    EXPECT_EQ(BytesToHex({image.media.mediaKey[0], image.media.mediaKey[1]}), "0a21");
+    // The media key field of the serialized media object, not the reference key
+    // beside it (the same length): the key form of the 32 bytes.
+    EXPECT_EQ(BytesToHex(image.media.mediaKey),
+              "0a2013b3e3675a3a480afdda1d2486bd0059c0ea293060730cf727bd4468cd538610");
     EXPECT_EQ(r.At(101002).media.caption, "Image with Caption");
 
     const Msg& voice = r.At(200003);
@@ -370,8 +374,9 @@ TEST(AndroidReaderLegacy, SystemRowsAndMalformedBlobs) {
         {105, "", "", ""},                                             // "/v/" with nothing before it
         {106, "", "2205" + BytesToHex(Bytes("/v/ab")) + "6800", ""},          // length 5 taken from the two bytes before
         {107, "", "", ""},                                             // a length past the end
-        {108, "", "", "0a00"},                                         // the key runs to the end: empty
-        {109, "", "", "0a03" + BytesToHex(Bytes("KEY"))},
+        // No serialized object: no key (a length search used to take any bytes).
+        {108, "", "", ""},
+        {109, "", "", ""},
     };
     for (const auto& m : media) {
         SCOPED_TRACE(m.id);
@@ -701,7 +706,8 @@ const char* const kChatRows = R"(
         (8, 108, '', 0, 0, 1), (9, 999, 'no jid row', 0, 0, 1), (10, 109, 'no time', 0, 0, NULL),
         (11, 110, 'Five', 0, 0, -1999), (12, 111, 'Six', 0, 0, 1);
     INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, message_type) VALUES
-        (1, 2, 0, 'a', 1, 0), (2, 2, 0, 'b', 1, 0), (3, 1, 0, 'c', 1, 0);
+        (1, 2, 0, 'a', 1, 0), (2, 2, 0, 'b', 1, 0), (3, 1, 0, 'c', 1, 0), (4, 10, 0, 'd', 7000, 0),
+        (5, 10, 1, 'e', 6000, 0);
 )";
 
 }  // namespace
@@ -726,9 +732,11 @@ TEST(AndroidReaderChats, ValidityComesFromTheJid) {
     } cases[] = {
         {"1-1@g.us", true, 1, "Temperance society", 1, 2, 5},
         {"1-2@g.us", true, 2, "Broadcast team", 1, 0, 0},
-        {"5@s.whatsapp.net", true, 3, "Five", 0, 0, -1},
-        {"6@s.whatsapp.net", true, 4, "Six", 0, 0, 0},
-        {"123@s.whatsapp.net", true, 5, "123", 0, 1, 1},
+        // Without a sort time: it sorts by its newest message.
+        {"4@s.whatsapp.net", true, 3, "no time", 0, 2, 7},
+        {"5@s.whatsapp.net", true, 4, "Five", 0, 0, -1},
+        {"6@s.whatsapp.net", true, 5, "Six", 0, 0, 0},
+        {"123@s.whatsapp.net", true, 6, "123", 0, 1, 1},
         {"123@broadcast", false, 0, "list", 2, 0, 0},
         {"status@broadcast", false, 0, "status", 2, 0, 0},
         {"Server@s.whatsapp.net", false, 0, "Server", 0, 0, 0},
@@ -746,7 +754,7 @@ TEST(AndroidReaderChats, ValidityComesFromTheJid) {
         EXPECT_EQ(chat->messageCount, c.messages);
         EXPECT_EQ(chat->sortTimestamp, c.sortSeconds);
     }
-    // Not read: the chat without a time; refused: the one whose JID row is missing.
+    // Refused: the chat whose JID row is missing.
     EXPECT_EQ(r.dm.chats.size(), std::size(cases));
     auto first = r.dm.FindChat("123@s.whatsapp.net", false);
     EXPECT_EQ(first->archived, 1);

@@ -334,7 +334,11 @@ TEST(IosReaderMessages, PageRowsFollowTheOffsetWhereverItMoves) {
         ASSERT_EQ(r.reader.GetChat(), ResultCode::kSuccess);
         r.dm.batchSize = c.batch;
         for (size_t page = 0; page < c.offsets.size(); ++page) {
-            if (c.offsets[page] >= 0) r.dm.readOffset = c.offsets[page];
+            if (c.offsets[page] >= 0) {
+                // Moved by hand: the rows are read anew, not repeated.
+                r.dm.readOffset = c.offsets[page];
+                r.dm.ForgetSeenMessages();
+            }
             const int32_t offset = r.dm.readOffset;
             ASSERT_EQ(r.reader.GetMsg(), ResultCode::kSuccess);
             std::set<int32_t> keys;

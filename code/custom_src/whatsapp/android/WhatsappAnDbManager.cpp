@@ -45,6 +45,7 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
         return ResultCode::kStoreOpenFailed;
     }
     SQLite3Wrapper& db = data_manager->sourceDb;
+    data_manager->ForgetSeenMessages();
     db = SQLite3Wrapper(path);
     if (db.OpenReadOnly() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
@@ -75,7 +76,15 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
         db.Close();
         return ResultCode::kStoreOpenFailed;
     }
+    // Stores of the years in between hold both tables, the history in one of
+    // them: the newer table is read when it has rows or the older one is absent
+    // (or empty), else the older one.
     has_message_table = db.CheckTableExistFromDb(kAnTableMessage);
+    if (has_message_table && db.CheckTableExistFromDb(kAnTableMessages)) {
+        const bool newRows = db.CountRows(kAnTableMessage, "rowid IN (SELECT rowid FROM message LIMIT 1)") > 0;
+        const bool oldRows = db.CountRows(kAnTableMessages, "rowid IN (SELECT rowid FROM messages LIMIT 1)") > 0;
+        has_message_table = newRows || !oldRows;
+    }
     FW_LOG_AS(kName, LogLevel::kFlow, "Source store opened, schema: %s", has_message_table ? "message" : "messages");
     return ResultCode::kSuccess;
 }

@@ -131,10 +131,20 @@ uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
 
     // Shorter JIDs first, as the app lists them; the row id keeps equal lengths
     // in a fixed order so the chat numbers do not depend on the query plan.
-    static const char* const kSql =
+    // A chat without a sort time (stores restored or cleaned by other tools
+    // leave it NULL, every chat of some) is still a chat with its messages: it
+    // sorts by its newest message, or by 0 when it has none.
+    static const char* const kNewSql =
         "SELECT jid.raw_string AS key_remote_jid, subject, archived, unseen_row_count, "
-        "sort_timestamp,last_message_row_id FROM chat as c LEFT JOIN jid on jid_row_id = jid.ROWID "
-        "where sort_timestamp is not null order by length(key_remote_jid), c._id";
+        "COALESCE(sort_timestamp, (SELECT max(m.timestamp) FROM message AS m WHERE m.chat_row_id = c._id), 0) "
+        "AS sort_timestamp, last_message_row_id FROM chat as c LEFT JOIN jid on jid_row_id = jid.ROWID "
+        "order by length(key_remote_jid), c._id";
+    static const char* const kLegacySql =
+        "SELECT jid.raw_string AS key_remote_jid, subject, archived, unseen_row_count, "
+        "COALESCE(sort_timestamp, (SELECT max(m.timestamp) FROM messages AS m WHERE m.key_remote_jid = "
+        "jid.raw_string), 0) AS sort_timestamp, last_message_row_id FROM chat as c LEFT JOIN jid on jid_row_id = "
+        "jid.ROWID order by length(key_remote_jid), c._id";
+    const char* const kSql = legacy ? kLegacySql : kNewSql;
     SQLite3Statement statement = data_manager->sourceDb.CreateStatement(kSql);
     if (statement.rc != SQLITE_OK) {
         FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",

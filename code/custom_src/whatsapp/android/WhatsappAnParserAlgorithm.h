@@ -85,6 +85,8 @@ private:
     // A page row of the newer schema, read in place from the page statement.
     void _ReadNewSchemaRow(const SQLite3Statement& row);
     void _ReadLegacyRow(const SQLite3Row& row);
+    int64_t legacy_call_rows_ = 0;         // old-table call rows left out
+    int64_t legacy_call_rows_logged_ = 0;  // ... as far as the log has told
 
     // `kind` is the message's type number, `action` its system action (-1 for none).
     int32_t _GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg);

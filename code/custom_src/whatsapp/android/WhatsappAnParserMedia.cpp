@@ -13,6 +13,7 @@
 #include "common/SQLite3Row.h"
 #include "common/StringUtils.h"
 #include "custom_src/whatsapp/android/AnRowColumns.h"
+#include "custom_src/whatsapp/android/JavaMediaData.h"
 #include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 
 namespace {
@@ -48,12 +49,6 @@ size_t Find(const std::vector<char>& bytes, const std::string& pattern, size_t f
         return std::string::npos;
     auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), pattern.begin(),
                              pattern.end());
-    return found == bytes.end() ? std::string::npos : static_cast<size_t>(found - bytes.begin());
-}
-
-size_t FindLast(const std::vector<char>& bytes, const std::string& pattern) {
-    if (pattern.empty() || bytes.size() < pattern.size()) return std::string::npos;
-    auto found = std::find_end(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
     return found == bytes.end() ? std::string::npos : static_cast<size_t>(found - bytes.begin());
 }
 
@@ -401,13 +396,10 @@ void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromThumbImage(Media& media, cons
                 media.metadata = DirectPathForm(std::string(blob.begin() + at, blob.begin() + at + length));
         }
     }
-    if (blob.size() >= 2) {
-        const size_t marker = FindLast(blob, std::string("\x00\x20", 2));
-        const size_t pp = FindLast(blob, "pp");
-        if (marker != std::string::npos && pp != std::string::npos) {
-            const size_t start = marker + 2;
-            const size_t end = pp < start ? blob.size() : pp;
-            media.mediaKey = KeyForm(std::vector<char>(blob.begin() + start, blob.begin() + end));
-        }
-    }
+    // The media key by its field: the object's other keys (cipher, HMAC,
+    // reference) have the same length and stand beside it, and the reference
+    // key last. Without a readable field the message keeps no key rather than
+    // a wrong one, with which the file could not be fetched again.
+    const std::optional<std::vector<char>> key = JavaMediaData::ByteArrayField(blob, "mediaKey");
+    if (key && !key->empty()) media.mediaKey = KeyForm(*key);
 }

@@ -211,6 +211,11 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
     }
     media_keys_.Stop();
     quoted_keys_.Stop();
+    if (legacy_call_rows_ > legacy_call_rows_logged_) {
+        FW_LOG_AS(name, LogLevel::kWarning, "%lld call rows of the old message table left out so far (calls are no "
+                  "messages in the iOS store)", static_cast<long long>(legacy_call_rows_));
+        legacy_call_rows_logged_ = legacy_call_rows_;
+    }
     // The page's messages go to their chats together (a failed page keeps
     // those read before the failure, as one by one would).
     data_manager->AddMessages(page_messages);
@@ -272,6 +277,13 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     msg.chatJid = row.GetText("key_remote_jid");
     const int64_t timestamp = row.GetInt64("timestamp");
     if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid || timestamp == 0) return;
+    // A call kept as a message row (media type 8): the iOS store keeps calls in
+    // its call history, not among the messages, where it would show as an empty
+    // bubble. Left out and counted.
+    if (MediaWaType(row) == 8) {
+        ++legacy_call_rows_;
+        return;
+    }
 
     msg.sourceId = static_cast<int32_t>(row.GetInt64("_id"));
     msg.fromMe = static_cast<int32_t>(row.GetInt64("key_from_me"));
