@@ -126,13 +126,19 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
         Measurement floorOnce, convertOnce;
         if (o.only != "conversion") {
             FreshFolder(floorFolder);
-            if (steps.prepare) steps.prepare(source, floorFolder, o);
+            if (steps.prepare) {
+                steps.prepare(source, floorFolder, o);
+                sync();
+            }
             if (!Measure([&] { return steps.floor(source, floorFolder, o); }, floorOnce)) return false;
             Keep(floorOnce, run == 0, floor);
         }
         if (o.only != "floor") {
             FreshFolder(out);
-            if (steps.prepare) steps.prepare(source, out, o);
+            if (steps.prepare) {
+                steps.prepare(source, out, o);
+                sync();
+            }
             if (!Measure([&] { return steps.convert(source, out, o); }, convertOnce)) return false;
             Keep(convertOnce, run == 0, convert);
         }
@@ -216,12 +222,14 @@ int Main(int argc, char** argv, const Steps& steps) {
         Options smaller = o;
         smaller.messages = o.messages / 5;
         Measurement small;
-        if (smaller.messages > 0 && Run(smaller, steps, small))
-            std::printf("peak memory of the %s: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx "
-                        "(target: within 1.5x)\n",
-                        steps.work, large.peakKiB / 1024.0, static_cast<long long>(o.messages), small.peakKiB / 1024.0,
+        if (smaller.messages > 0 && Run(smaller, steps, small)) {
+            std::printf("peak memory of the %s: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx", steps.work,
+                        large.peakKiB / 1024.0, static_cast<long long>(o.messages), small.peakKiB / 1024.0,
                         static_cast<long long>(smaller.messages),
                         static_cast<double>(large.peakKiB) / static_cast<double>(small.peakKiB));
+            if (steps.memoryTarget > 0) std::printf(" (target: within %.1fx)", steps.memoryTarget);
+            std::printf("\n");
+        }
     }
     if (ownWork) fs::remove_all(o.work);
     return 0;

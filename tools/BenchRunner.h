@@ -52,6 +52,9 @@ struct Steps {
     std::function<int64_t(const Options&)> expectedMessages;
     // What the measured work is called in the figures.
     const char* work = "conversion";
+    // How much more memory the full run may take than the fifth: 0 when the
+    // peak is only stated (it grows with the store by design).
+    double memoryTarget = 1.5;
 };
 
 // Runs a restore driver as the request functions do (_InitObjectResource, then

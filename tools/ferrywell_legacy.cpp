@@ -23,6 +23,7 @@
 #include "common/ProgressReport.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/WhatsAppAndroidToIOS.h"
+#include "custom_src/legacy_ios2an/WhatsAppiOSToAndroid.h"
 
 namespace {
 
@@ -109,12 +110,10 @@ uint32_t RunAndroidToIos(const Options& options, char** outData, int32_t* outLen
 // Call WhatsAppiOSToAndroid / WhatsAppBusinessiOSToAndroid with options.in (the
 // backup folder), options.out, options.resource, outData, outLen and progress.
 uint32_t RunIosToAndroid(const Options& options, char** outData, int32_t* outLen, ProgressHandle progress) {
-    (void)options;
-    (void)outData;
-    (void)outLen;
-    (void)progress;
-    std::fprintf(stderr, "ios-to-android: not available in this build\n");
-    return 1303;
+    return options.business ? WhatsAppBusinessiOSToAndroid(options.in, options.out, options.resource, nullptr,
+                                                           outData, outLen, progress)
+                            : WhatsAppiOSToAndroid(options.in, options.out, options.resource, nullptr, outData,
+                                                   outLen, progress);
 }
 // ---- end of the iOS-to-Android plug-in place -------------------------------------
 

@@ -87,6 +87,23 @@ std::vector<char> IntToBytes32(uint32_t value, int32_t count, bool bigEndian) {
     return LowBytes(value, count, 4, bigEndian);
 }
 
+bool ReadVarint(const std::vector<char>& bytes, size_t end, size_t& pos, uint64_t& value) {
+    if (end > bytes.size()) end = bytes.size();
+    uint64_t result = 0;
+    size_t at = pos;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (at >= end) return false;
+        const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
+        result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) {
+            value = result;
+            pos = at;
+            return true;
+        }
+    }
+    return false;  // more than ten bytes: no varint of 64 bits
+}
+
 int64_t AppleTimeToUnixMs(double appleTime) {
     const double ms = (appleTime + 978307200.0) * 1000.0;
     if (std::isnan(ms)) return 0;

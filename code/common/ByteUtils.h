@@ -17,6 +17,11 @@ void AppendBytes(const std::vector<char>& source, std::vector<char>& destination
 std::vector<char> IntToBytes64(uint64_t value, int32_t count, bool bigEndian);
 std::vector<char> IntToBytes32(uint32_t value, int32_t count, bool bigEndian);
 
+// A base-128 varint (the protocol-buffer form) at `pos` of the bytes before `end`:
+// `pos` moves past it. False, `pos` unchanged, when it runs up to `end` or over
+// ten bytes.
+bool ReadVarint(const std::vector<char>& bytes, size_t end, size_t& pos, uint64_t& value);
+
 // Core Data date (seconds since 2001-01-01 UTC) to Unix milliseconds, truncated toward
 // zero. Values outside the 64-bit range (and NaN) are clamped instead of overflowing.
 int64_t AppleTimeToUnixMs(double appleTime);

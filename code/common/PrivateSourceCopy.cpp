@@ -5,7 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
 
 namespace fs = std::filesystem;
 
@@ -83,4 +86,34 @@ std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
         return std::string();
     }
     return copy.u8string();
+}
+
+uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
+                                const char* name) {
+    fs::path file;
+    std::error_code ec;
+    if (!TryMakeFsPath(path, file) || !fs::is_regular_file(file, ec)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Source store not found: %s", path.c_str());
+        return ResultCode::kNotFound;
+    }
+    if (!IsSqliteFile(path)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Not an SQLite store: %s", path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    const std::string openPath = copy.PathToOpen(path);
+    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
+    db = SQLite3Wrapper(openPath);
+    if (db.OpenReadOnly() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
+                       db.GetErrorMessage().c_str(), path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    if (const char* problem = SourceStoreProblem(db, path)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short (%s): %s",
+                       db.GetErrorMessage().c_str(), problem, path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    return ResultCode::kSuccess;
 }

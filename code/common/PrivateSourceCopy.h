@@ -6,8 +6,11 @@
 // beside it is read in place (opened immutable, see OpenSqliteSourceReadOnly).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "common/SQLite3Wrapper.h"
 
 class PrivateSourceCopy {
 public:
@@ -34,3 +37,11 @@ private:
     bool MakeFolder(const std::string& path);
     std::filesystem::path folder_;
 };
+
+// Opens the source store at `path` (UTF-8) into `db` for reading, through
+// `copy` when a log lies beside it: first checked to be a file that starts as
+// an SQLite store does, then to read whole (SourceStoreProblem).
+// 0; 1308 when there is no such file; 1300 when it is no such store, cannot be
+// opened or copied, is unreadable or cut short; each logged under `name`.
+uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
+                                const char* name);

@@ -72,6 +72,10 @@ void SQLite3Row::PutInt64(const std::string& name, int64_t value, bool overwrite
     Store(ints, name, value, overwrite);
 }
 
+void SQLite3Row::PutBlob(const std::string& name, const std::vector<char>& bytes, bool overwrite) {
+    Store(blobs, name, bytes, overwrite);
+}
+
 std::string SQLite3Row::GetText(const std::string& name) const { return Lookup(texts, name); }
 int64_t SQLite3Row::GetInt64(const std::string& name) const { return Lookup(ints, name); }
 double SQLite3Row::GetDouble(const std::string& name) const { return Lookup(reals, name); }

@@ -42,6 +42,7 @@ public:
     void PutText(const std::string& name, const std::string& text, bool overwrite = true);
     void PutDouble(const std::string& name, double value, bool overwrite = true);
     void PutInt64(const std::string& name, int64_t value, bool overwrite = true);
+    void PutBlob(const std::string& name, const std::vector<char>& bytes, bool overwrite = true);
 
     // The value of that kind, or the empty/zero value; no conversion between kinds.
     std::string GetText(const std::string& name) const;

@@ -18,6 +18,7 @@
 #include "platform/PlatformSleep.h"
 #include "custom_src/AccountControl.h"
 #include "custom_src/ObjectController.h"
+#include "custom_src/merge/MergeControlToAndroid.h"
 #include "custom_src/merge/MergeControlToIOS.h"
 #include "custom_src/whatsapp/RestoreAn2IOSWhatsappBusiness.h"
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
@@ -108,7 +109,20 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
                 return ResultCode::kAccountMismatch;
             }
             if (!request.resource_folder) return ResultCode::kSuccess;
-            return NotAvailable("MergeDatabase", request.type);
+            {
+                // The merge's own code is the request's: a merge that failed
+                // has left the converted store as it was, and the host must
+                // not take it for a merged one.
+                MergeControlToAndroid merge;
+                merge.outData = &request.out_data;
+                merge.outLength = &request.out_len;
+                merge.backupFolder = request.backup_folder;
+                merge.outFolder = request.out_folder;
+                merge.resourceFolder = request.resource_folder;
+                merge.account = request.account;
+                merge.progress = progress;
+                return merge.MergeAndroidDatabase();
+            }
         case 2: {
             // The merge's own code: 0 only for a merge that is complete.
             MergeControlToIOS merge;

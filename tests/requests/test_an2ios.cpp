@@ -449,6 +449,13 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
         EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
         EXPECT_TRUE(c.mediaList.empty());
+        // Nothing of the stopped run is left: no half store, no thumbnail, and
+        // a retry into the same folder converts.
+        EXPECT_TRUE(fs::is_empty(c.out.path())) << "stop after report " << at;
+        if (at == 1 || at == expected.size() - 3) {
+            ASSERT_EQ(c.Run(), 0u) << "retry after a stop at report " << at;
+            EXPECT_EQ(Db(c.Target(), true).Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+        }
     }
 }
 
@@ -830,5 +837,24 @@ TEST(An2ios, MessagesAreSortedByTimeWhateverTheirRowOrder) {
                           "count(*) > 1)"), 0);
         EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION s WHERE ZMESSAGECOUNTER <= (SELECT max(ZSORT) FROM "
                           "ZWAMESSAGE WHERE ZCHATSESSION = s.Z_PK)"), 0);
+    }
+}
+
+// A voice note never downloaded: the message stays, with no made-up path and
+// no list entry that has nothing to copy.
+TEST(An2ios, AnUndownloadedVoiceNoteGetsNoPathAndNoEntry) {
+    REQUIRE_REAL_FIXTURES();
+    Conversion c;
+    BuildNewSchemaStore(c.store, "UPDATE message_media SET file_path = NULL WHERE message_row_id = 4;");
+    ASSERT_EQ(c.Run(), 0u);
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Rows("SELECT m.ZMESSAGETYPE, ifnull(i.ZMEDIALOCALPATH, 'none') FROM ZWAMESSAGE m LEFT JOIN "
+                       "ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE m.ZSTANZAID = 'a4'"),
+              (std::vector<std::vector<std::string>>{{"3", "none"}}));
+    for (const Json::Value& item : c.Media()) {
+        const std::string path = item["ios_device_path"].asString();
+        const size_t slash = path.rfind('/');
+        EXPECT_NE(path.substr(slash == std::string::npos ? 0 : slash + 1), ".mp3") << path;
+        EXPECT_FALSE(path.size() >= 5 && path.compare(path.size() - 5, 5, "/.mp3") == 0) << path;
     }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "AndroidStoreChecks.h"
 #include "IosStoreFixture.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -44,20 +45,6 @@ int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
         if (g_stopAt >= 0 && static_cast<int>(g_progress->size()) == g_stopAt) RunState::Set(RunState::kStopRequested);
     }
     return 0;
-}
-
-// Thumbnail templates of the lengths the writer copies from (the system one is
-// not used by it), or all of them too short.
-void WriteTemplates(const fs::path& folder, bool tooShort = false) {
-    fs::create_directories(folder);
-    const std::map<std::string, size_t> sizes = {{"broadcast_info", 49}, {"multcard_info", 49},
-                                                 {"system_message_info", 16}, {"undownload_info", 910},
-                                                 {"media_new_info", 999}};
-    for (const auto& size : sizes) {
-        std::string bytes(tooShort ? 8 : size.second, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + size.first.size());
-        WriteFile(folder / size.first, bytes);
-    }
 }
 
 // One iOS-to-Android request on a backup folder.
@@ -155,48 +142,6 @@ std::map<std::string, Written> WrittenMessages(const fs::path& msgstore) {
             << r[0] << " written twice";
     }
     return written;
-}
-
-// The table a "..._row_id" column points into, by the column's name.
-std::string RowIdTarget(const std::string& column) {
-    auto ends = [&](const std::string& suffix) {
-        return column.size() >= suffix.size() && column.compare(column.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (ends("jid_row_id")) return "jid";
-    if (ends("message_row_id")) return "message";
-    if (column == "chat_row_id") return "chat";
-    if (column == "group_participant_row_id") return "group_participant_user";
-    if (column == "call_log_row_id") return "call_log";
-    if (column == "call_logs_row_id") return "missed_call_logs";
-    if (column == "quoted_row_id") return "messages_quotes";
-    return std::string();
-}
-
-// PRAGMA integrity_check, the journal mode, and every "*_row_id" value names an existing row or
-// is 0 (NULL) for none.
-void ExpectSoundAndroidStore(const fs::path& msgstore) {
-    Db db(msgstore, true);
-    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
-    const Rows columns = db.Rows(
-        "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' AND "
-        "p.name LIKE '%\\_row\\_id' ESCAPE '\\'");
-    ASSERT_FALSE(columns.empty());
-    for (const auto& column : columns) {
-        const std::string& table = column[0];
-        const std::string& name = column[1];
-        const int64_t used = db.Int("SELECT count(*) FROM \"" + table + "\" WHERE ifnull(\"" + name + "\", 0) != 0");
-        if (used == 0) continue;
-        const std::string target = RowIdTarget(name);
-        if (target.empty()) {
-            ADD_FAILURE() << table << "." << name << " holds row ids but no rule says where they point";
-            continue;
-        }
-        EXPECT_EQ(db.Int("SELECT count(*) FROM \"" + table + "\" t WHERE ifnull(t.\"" + name + "\", 0) != 0 AND "
-                         "NOT EXISTS (SELECT 1 FROM \"" + target + "\" x WHERE x._id = t.\"" + name + "\")"),
-                  0)
-            << table << "." << name << " points at rows " << target << " does not have";
-    }
 }
 
 int64_t UnixMs(double coreData) { return static_cast<int64_t>((coreData + 978307200.0) * 1000.0); }
@@ -334,6 +279,15 @@ TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
     Db db(c.Msgstore(), true);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat"), 5);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat WHERE hidden != 0"), 0);
+    // The app keeps a media key as field 1 of ZMEDIAKEY; the Android store holds
+    // the bare 32-byte key, with which a file not copied can be fetched again.
+    const Rows keys = src.Rows(
+        "SELECT m.ZSTANZAID, hex(substr(i.ZMEDIAKEY, 3, 32)) FROM ZWAMEDIAITEM i JOIN ZWAMESSAGE m ON m.Z_PK = "
+        "i.ZMESSAGE WHERE i.ZMEDIAKEY IS NOT NULL AND hex(substr(i.ZMEDIAKEY, 1, 2)) = '0A20' ORDER BY 1");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(db.Rows("SELECT m.key_id, hex(d.media_key) FROM message_media d JOIN message m ON m._id = "
+                      "d.message_row_id WHERE d.media_key IS NOT NULL ORDER BY 1"),
+              keys);
 }
 
 namespace {
@@ -379,15 +333,20 @@ TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
                       "ORDER BY 1, 2"),
               (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
 
-    // Two labels of one name break the store's unique label names: the labels
-    // step is undone and reported, while chats and messages stay converted.
+    // Two labels of one name, which the store keeps once: both are kept, the
+    // second under its name with a number added (told in the log), each with
+    // its chats, and the conversion succeeds.
     Ios2An twice;
     BusinessBackupWithLabels(twice, "New customer");
-    EXPECT_EQ(twice.Run(true), ResultCode::kInsertFailed);
+    const size_t logStart = LogSize();
+    ASSERT_EQ(twice.Run(true), 0u);
+    EXPECT_NE(LogSince(logStart).find("shares its name with another"), std::string::npos);
     ExpectSoundAndroidStore(twice.Msgstore());
-    Db failed(twice.Msgstore(), true);
-    EXPECT_EQ(failed.Int("SELECT count(*) FROM labels"), 0);
-    EXPECT_EQ(failed.Int("SELECT count(*) FROM labeled_jids"), 0);
+    Db both(twice.Msgstore(), true);
+    EXPECT_EQ(both.Rows("SELECT _id, label_name FROM labels ORDER BY _id"),
+              (Rows{{"1", "New customer"}, {"2", "New customer (2)"}}));
+    EXPECT_EQ(both.Rows("SELECT label_id, jid FROM labeled_jids ORDER BY 1, 2"),
+              (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
     EXPECT_EQ(WrittenMessages(twice.Msgstore()).size(), 8u);
 }
 
@@ -590,6 +549,250 @@ TEST(Ios2an, StopsAndFailuresAreReportedNotSuccess) {
     EXPECT_EQ(TreeState(c.backup.path()), before);
 }
 
+namespace {
+
+// A copy of the real iOS 15 store as the WhatsApp store of a nested backup.
+bool PutRealStore(Ios2An& c) {
+    const fs::path real = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    if (!fs::exists(real)) return false;
+    const fs::path stored = StoredPath(c.backup.path(), kWhatsappChatStorageFileId, true);
+    fs::create_directories(stored.parent_path());
+    fs::copy_file(real, stored);
+    fs::permissions(stored, fs::perms::owner_read | fs::perms::owner_write);
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    return true;
+}
+
+// ZMETADATA bytes: fields of one-byte tags (two for field 19) with their lengths.
+std::vector<unsigned char> Field(std::vector<unsigned char> tag, const std::string& content) {
+    tag.push_back(static_cast<unsigned char>(content.size()));
+    tag.insert(tag.end(), content.begin(), content.end());
+    return tag;
+}
+std::vector<unsigned char> Join(std::initializer_list<std::vector<unsigned char>> parts) {
+    std::vector<unsigned char> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Each reply as an independent reader of the newer schema finds its quote:
+// the reply's key, the quoted key, text, direction and sender, the chats of
+// the quoted message and of the reply, and whether the quote's time is that of
+// the quoted message's own row.
+Rows QuotesOf(const fs::path& msgstore) {
+    Db db(msgstore, true);
+    return db.Rows(
+        "SELECT m.key_id, q.key_id, ifnull(q.text_data, ''), q.from_me, ifnull(s.raw_string, ''), qj.raw_string, "
+        "pj.raw_string, q.message_type, ifnull(q.timestamp = (SELECT o.timestamp FROM message o WHERE o.chat_row_id "
+        "= q.chat_row_id AND o.key_id = q.key_id), 0) FROM message m JOIN message_quoted q ON q.message_row_id = "
+        "m._id JOIN chat qc ON qc._id = q.chat_row_id JOIN jid qj ON qj._id = qc.jid_row_id JOIN chat pc ON pc._id "
+        "= q.parent_message_chat_row_id JOIN jid pj ON pj._id = pc.jid_row_id LEFT JOIN jid s ON s._id = "
+        "q.sender_jid_row_id ORDER BY m.key_id");
+}
+
+}  // namespace
+
+TEST(Ios2an, RepliesKeepTheirQuote) {
+    REQUIRE_MANIFEST_SCHEMA();
+    // The real store: one reply, quoting the message before it, with the app's
+    // copy of the quoted text in its metadata.
+    Ios2An real;
+    if (!PutRealStore(real)) GTEST_SKIP() << "the real iOS store is not present";
+    ASSERT_EQ(real.Run(), 0u);
+    ExpectSoundAndroidStore(real.Msgstore());
+    const std::string partner = "19198887386@s.whatsapp.net";
+    EXPECT_EQ(QuotesOf(real.Msgstore()),
+              (Rows{{"3A05BCEAE15CB80C6E30", "3A26649A0A496377CB01", "Makes sense with all the test data you generate.",
+                     "0", "", partner, partner, "0", "1"}}));
+
+    // Replies of every sort in a store of the app's layout.
+    Ios2An c;
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        store.Add(IosSession{1, kAlice.c_str(), "Alice"});
+        store.Add(IosSession{2, kGroup.c_str(), "Friends", 1, 1});
+        store.Add(IosMember{10, 2, kBob.c_str(), 0});
+        store.Add(IosMessage{1, 1, 0, 0, 1, 8, 700000000, "q1", "first", kAlice.c_str()});
+        store.Add(IosMessage{3, 2, 0, 0, 0, 8, 700000002, "q3", "group hello", nullptr, kGroup.c_str(), 10});
+        struct Reply {
+            int pk, session, fromMe;
+            const char* key;
+            std::vector<unsigned char> metadata;
+        };
+        const std::vector<Reply> replies = {
+            // An own message quoted, by key alone.
+            {2, 1, 0, "r2", Field({0x2A}, "q1")},
+            // Bob's group message quoted by the device's user.
+            {4, 2, 1, "r4", Join({Field({0x2A}, "q3"), Field({0x32}, kBob)})},
+            // A message the store no longer holds: what the reply keeps of it.
+            {5, 1, 0, "r5",
+             Join({Field({0x2A}, "gone"), Field({0x1A}, kAlice),
+                   Field({0x9A, 0x01}, std::string("\x0A\x0Dvanished text", 15))})},
+            // A message further on in the store.
+            {6, 1, 1, "r6", Field({0x2A}, "q7")},
+            // A message of another chat, quoted in the group.
+            {8, 2, 1, "r8", Join({Field({0x2A}, "q1"), Field({0x32}, kAlice), Field({0x3A}, kAlice)})},
+        };
+        int media = 1;
+        for (const Reply& r : replies) {
+            store.Add(IosMessage{r.pk, r.session, 0, 0, r.fromMe, 8, 700000000.0 + r.pk, r.key, "reply"});
+            IosMedia item{media++, r.pk, "0"};
+            item.metadata = r.metadata;
+            store.Add(item);
+        }
+        store.Add(IosMessage{7, 1, 0, 0, 0, 8, 700000007, "q7", "later"});
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    ASSERT_EQ(c.Run(), 0u);
+    ExpectSoundAndroidStore(c.Msgstore());
+    EXPECT_EQ(QuotesOf(c.Msgstore()), (Rows{
+                                          {"r2", "q1", "first", "1", "", kAlice, kAlice, "0", "1"},
+                                          {"r4", "q3", "group hello", "0", kBob, kGroup, kGroup, "0", "1"},
+                                          {"r5", "gone", "vanished text", "0", "", kAlice, kAlice, "0", "0"},
+                                          {"r6", "q7", "later", "0", "", kAlice, kAlice, "0", "1"},
+                                          {"r8", "q1", "first", "1", "", kAlice, kGroup, "0", "1"},
+                                      }));
+    // The legacy tables stay empty: the store keeps its history in the newer ones;
+    // the lookup that found the quoted messages left nothing behind.
+    Db db(c.Msgstore(), true);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM messages_quotes"), 0);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'message_quoted' AND type = 'index'"), 0);
+}
+
+TEST(Ios2an, MissedCallsPointAtTheirMessages) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    const std::string others = "x;" + kBob + "," + kCarol + "," + kBob;
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        store.Add(IosSession{1, kAlice.c_str(), "Alice"});
+        store.Add(IosSession{2, kGroup.c_str(), "Friends", 1, 1});
+        store.Add(IosMember{10, 2, kBob.c_str(), 0});
+        store.Add(IosMember{11, 2, kCarol.c_str(), 0});
+        store.Add(IosMessage{1, 1, 0, 0, 0, 8, 700000000, "t1", "before the calls"});
+        store.Add(IosMessage{2, 1, 10, 1, 0, 0, 700000001.25, "c1"});               // missed voice call
+        store.Add(IosMessage{3, 1, 10, 4, 0, 0, 700000002.5, "c2"});                // missed video call
+        store.Add(IosMessage{4, 2, 10, 4, 0, 0, 700000003, "c3", others.c_str(), nullptr, kGroup.c_str(), 10});
+        store.Add(IosMessage{5, 1, 10, 41, 0, 0, 700000004, "c4"});                 // a call: not converted
+        store.Add(IosMessage{6, 1, 0, 0, 1, 8, 700000005, "t2", "after the calls"});
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    const size_t logStart = LogSize();
+    ASSERT_EQ(c.Run(), 0u);
+    ExpectSoundAndroidStore(c.Msgstore());
+    Db db(c.Msgstore(), true);
+    // Each missed call is a message of its chat with its time, and its log row
+    // points at that message.
+    EXPECT_EQ(db.Rows("SELECT m.key_id, j.raw_string, m.message_type, m.from_me, ifnull(s.raw_string, ''), "
+                      "l.video_call, l.timestamp = m.timestamp, m.timestamp FROM missed_call_logs l JOIN message m ON "
+                      "m._id = l.message_row_id JOIN chat c ON c._id = m.chat_row_id JOIN jid j ON j._id = "
+                      "c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id ORDER BY 1"),
+              (Rows{{"c1", kAlice, "10", "0", "", "0", "1", std::to_string(UnixMs(700000001.25))},
+                    {"c2", kAlice, "10", "0", "", "1", "1", std::to_string(UnixMs(700000002.5))},
+                    {"c3", kGroup, "10", "0", kBob, "1", "1", std::to_string(UnixMs(700000003))}}));
+    EXPECT_EQ(db.Rows("SELECT m.key_id, p.jid, p.call_result FROM missed_call_log_participant p JOIN missed_call_logs "
+                      "l ON l._id = p.call_logs_row_id JOIN message m ON m._id = l.message_row_id ORDER BY p._id"),
+              (Rows{{"c3", kBob, "2"}, {"c3", kCarol, "2"}}));
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE key_id = 'c4'"), 0);
+    EXPECT_NE(LogSince(logStart).find("left out: kind 34: 1"), std::string::npos);
+}
+
+TEST(Ios2an, AChatsLastMessageIsItsNewest) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    const std::string dave = "491700000004@s.whatsapp.net";
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        store.Add(IosSession{1, kAlice.c_str(), "Alice"});
+        store.Add(IosSession{2, kBob.c_str(), "Bob"});
+        store.Add(IosSession{3, kCarol.c_str(), "Carol"});
+        store.Add(IosSession{4, dave.c_str(), "Dave"});
+        // Three messages in one second: the last place in the chat is the newest.
+        for (int pk = 1; pk <= 3; ++pk) {
+            const std::string key = "a" + std::to_string(pk);
+            IosMessage m{pk, 1, 0, 0, 0, 8, 700000100, key.c_str(), "same second"};
+            m.sort = pk;
+            store.Add(m);
+        }
+        // Rows out of time order: the newest time wins over a later row or place.
+        IosMessage b1{10, 2, 0, 0, 0, 8, 700000200, "b1", "newest"};
+        b1.sort = 2;
+        IosMessage b2{11, 2, 0, 0, 0, 8, 700000200, "b2", "same time, earlier place"};
+        b2.sort = 1;
+        IosMessage b3{12, 2, 0, 0, 0, 8, 700000199, "b3", "earlier time, later place"};
+        b3.sort = 3;
+        for (const IosMessage& m : {b1, b2, b3}) store.Add(m);
+        // One time and one place: the later row.
+        IosMessage c1{20, 3, 0, 0, 0, 8, 700000300, "c1", "one"};
+        IosMessage c2{21, 3, 0, 0, 0, 8, 700000300, "c2", "two"};
+        store.Add(c1);
+        store.Add(c2);
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    ASSERT_EQ(c.Run(), 0u);
+    ExpectSoundAndroidStore(c.Msgstore());
+    Db db(c.Msgstore(), true);
+    EXPECT_EQ(db.Rows("SELECT j.raw_string, ifnull(d.key_id, ''), ifnull(l.key_id, ''), c.sort_timestamp FROM chat c "
+                      "JOIN jid j ON j._id = c.jid_row_id LEFT JOIN message d ON d._id = c.display_message_row_id "
+                      "LEFT JOIN message l ON l._id = c.last_message_row_id ORDER BY 1"),
+              (Rows{{kAlice, "a3", "a3", std::to_string(UnixMs(700000100))},
+                    {kBob, "b1", "b1", std::to_string(UnixMs(700000200))},
+                    {kCarol, "c2", "c2", std::to_string(UnixMs(700000300))},
+                    {dave, "", "", "0"}}));
+}
+
+namespace {
+
+// Gives every page of a table of the store a page type no b-tree page has, so
+// that SQLite cannot read a row of it.
+void DamageTable(const fs::path& store, const std::string& table) {
+    int64_t pageSize = 0;
+    std::vector<int64_t> pages;
+    {
+        Db db(store, true);
+        pageSize = db.Int("PRAGMA page_size");
+        for (const auto& row : db.Rows("SELECT pageno FROM dbstat WHERE name = " + Lit(table)))
+            pages.push_back(std::stoll(row[0]));
+        if (pages.empty()) pages.push_back(db.Int("SELECT rootpage FROM sqlite_master WHERE name = " + Lit(table)));
+    }
+    ASSERT_FALSE(pages.empty() || pages[0] == 0) << table;
+    std::string bytes = ReadFile(store);
+    for (int64_t page : pages) {
+        const size_t at = static_cast<size_t>((page - 1) * pageSize) + (page == 1 ? 100 : 0);
+        ASSERT_LT(at, bytes.size());
+        bytes[at] = '\x01';
+    }
+    WriteFile(store, bytes);
+}
+
+}  // namespace
+
+// A page of the store that cannot be read fails the request (1307): no chat,
+// member, media item or message is left out while the request reports success.
+TEST(Ios2an, ADamagedPageFailsTheRequest) {
+    REQUIRE_MANIFEST_SCHEMA();
+    // Every table the conversion reads rows of.
+    for (const char* table :
+         {"ZWACHATSESSION", "ZWAGROUPMEMBER", "ZWAGROUPINFO", "ZWAMESSAGEDATAITEM", "ZWAMEDIAITEM", "ZWAMESSAGE"}) {
+        SCOPED_TRACE(table);
+        Ios2An c;
+        if (!PutRealStore(c)) GTEST_SKIP() << "the real iOS store is not present";
+        DamageTable(StoredPath(c.backup.path(), kWhatsappChatStorageFileId, true), table);
+        const auto before = TreeState(c.backup.path());
+        const size_t logStart = LogSize();
+        EXPECT_EQ(c.Run(), ResultCode::kQueryFailed);
+        EXPECT_EQ(TreeState(c.backup.path()), before);
+        EXPECT_NE(LogSince(logStart).find("Query failed"), std::string::npos);
+        EXPECT_TRUE(c.output.empty());
+    }
+
+    // A Business labels store that cannot be read: its labels would be lost.
+    Ios2An labels;
+    BusinessBackupWithLabels(labels, "Paid");
+    DamageTable(BackupStorePath(labels.backup.path(), kBusinessLabelsFileId, Layout::kNested), "ZWASMBLABEL");
+    EXPECT_EQ(labels.Run(true), ResultCode::kQueryFailed);
+}
+
 TEST(Ios2an, CommandLineHostConvertsABackup) {
     REQUIRE_MANIFEST_SCHEMA();
     Ios2An c;
@@ -611,159 +814,4 @@ TEST(Ios2an, CommandLineHostConvertsABackup) {
     EXPECT_NE(output.find("\"media_restore\""), std::string::npos) << output;
     EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
     EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
-}
-
-namespace {
-
-const std::string kRtAlice = "491700000001@s.whatsapp.net";
-const std::string kRtBob = "491700000002@s.whatsapp.net";
-const std::string kRtCarol = "491700000003@s.whatsapp.net";
-const std::string kRtGroup = "491700000001-1600000000@g.us";
-
-// An Android store of the real 2021 schema with one message of every kind a
-// user sees: texts in both directions and in a group, each media kind, a
-// location, a contact card, and group events.
-const char* const kRoundTripRows = R"(
-    INSERT INTO jid (_id, user, server, raw_string, type) VALUES
-        (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
-        (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
-        (3, '491700000001-1600000000', 'g.us', '491700000001-1600000000@g.us', 1),
-        (4, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0);
-    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
-        (10, 1, NULL, 0, 0, 1612123299000), (11, 2, 'Bob', 0, 0, 1612123399000), (12, 3, 'Family', 0, 0, 1612123499000);
-    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
-        (3, 1, 2), (3, 2, 0), (3, 4, 1);
-    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
-                         message_type, text_data, starred) VALUES
-        (1, 10, 0, 'a1', NULL, 0, 1612123200123, 1612123200123, 0, 'Hello', 0),
-        (2, 10, 1, 'a2', NULL, 13, 1612123201456, 1612123201456, 0, 'Hi there', 1),
-        (3, 10, 0, 'a3', NULL, 0, 1612123202000, 1612123202000, 1, 'a caption', 0),
-        (4, 10, 1, 'a4', NULL, 4, 1612123203000, 1612123203000, 2, NULL, 0),
-        (5, 10, 0, 'a5', NULL, 0, 1612123204000, 1612123204000, 3, NULL, 0),
-        (6, 10, 0, 'a6', NULL, 0, 1612123205000, 1612123205000, 5, NULL, 0),
-        (7, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 4, NULL, 0),
-        (8, 10, 0, 'a8', NULL, 0, 1612123207000, 1612123207000, 9, NULL, 0),
-        (9, 10, 0, 'a9', NULL, 0, 1612123208000, 1612123208000, 13, NULL, 0),
-        (10, 10, 1, 'a10', NULL, 0, 1612123209000, 1612123209000, 20, NULL, 0),
-        (11, 11, 1, 'b1', NULL, 0, 1612123300000, 1612123300000, 0, 'Moin', 0),
-        (12, 11, 0, 'b2', NULL, 0, 1612123301000, 1612123301000, 0, 'Moin moin', 0),
-        (13, 12, 0, 'g1', 2, 0, 1612123400000, 1612123400000, 0, 'from bob', 0),
-        (14, 12, 0, 'g2', 4, 0, 1612123401000, 1612123401000, 0, 'from carol', 0),
-        (15, 12, 1, 'g3', NULL, 0, 1612123402000, 1612123402000, 0, 'own in the group', 0),
-        (16, 12, 0, 'g4', 2, 0, 1612123403000, 1612123403000, 1, NULL, 0),
-        (17, 12, 1, 'e1', NULL, 6, 1612123404000, 1612123404000, 7, NULL, 0),
-        (18, 12, 0, 'e2', 2, 6, 1612123405000, 1612123405000, 7, 'New family', 0),
-        (19, 12, 0, 'e3', 2, 6, 1612123406000, 1612123406000, 7, NULL, 0),
-        (20, 12, 0, 'e4', 4, 6, 1612123407000, 1612123407000, 7, NULL, 0),
-        (21, 12, 0, 'e5', 2, 6, 1612123408000, 1612123408000, 7, NULL, 0);
-    INSERT INTO message_system (message_row_id, action_type) VALUES (17, 1), (18, 11), (19, 12), (20, 5), (21, 6);
-    INSERT INTO message_system_chat_participant (message_row_id, user_jid_row_id) VALUES (19, 4);
-    INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration) VALUES
-        (3, 10, 'Media/WhatsApp Images/IMG-20210131-WA0001.jpg', 1000, 'image/jpeg', 0),
-        (4, 10, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 2000, 'audio/ogg', 5),
-        (5, 10, 'Media/WhatsApp Video/VID-20210131-WA0001.mp4', 4000, 'video/mp4', 9),
-        (8, 10, 'Media/WhatsApp Documents/report.pdf', 3000, 'application/pdf', 0),
-        (9, 10, 'Media/WhatsApp Animated Gifs/GIF-20210131-WA0001.mp4', 5000, 'video/mp4', 2),
-        (10, 10, 'Media/WhatsApp Stickers/STK-20210131-WA0001.webp', 6000, 'image/webp', 0),
-        (16, 12, 'Media/WhatsApp Images/IMG-20210131-WA0002.jpg', 7000, 'image/jpeg', 0);
-    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address)
-        VALUES (6, 10, 52.5, 13.4, 'Cafe', 'Street 1');
-    INSERT INTO message_vcard (message_row_id, vcard) VALUES (7, 'BEGIN:VCARD
-VERSION:3.0
-FN:Ann
-END:VCARD');
-)";
-
-// One Android message as a user sees it: chat, text, sender, direction, time in
-// seconds, type and (for an event) its action.
-struct Seen {
-    std::string chat, text, sender, fromMe, second, type, action;
-};
-
-std::map<std::string, Seen> AndroidMessages(const fs::path& msgstore) {
-    Db db(msgstore, true);
-    std::map<std::string, Seen> seen;
-    for (const auto& r : db.Rows(
-             "SELECT m.key_id, j.raw_string, ifnull(m.text_data, ''), ifnull(s.raw_string, ''), m.from_me, "
-             "m.timestamp / 1000, m.message_type, ifnull(y.action_type, '') FROM message m JOIN chat c ON c._id = "
-             "m.chat_row_id JOIN jid j ON j._id = c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id "
-             "LEFT JOIN message_system y ON y.message_row_id = m._id"))
-        seen[r[0]] = Seen{r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
-    return seen;
-}
-
-}  // namespace
-
-TEST(Ios2an, RoundTripAndroidToIosToAndroid) {
-    REQUIRE_MANIFEST_SCHEMA();
-    const fs::path schema = FixturesDir() / "real" / "android-msgstore-2021.schema.sql";
-    if (!fs::exists(schema)) GTEST_SKIP() << "the real Android schema is not present";
-    TempDir src;
-    const fs::path original = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
-    fs::create_directories(original.parent_path());
-    StoreFromSqlFile(original, schema);
-    StoreFromSql(original, kRoundTripRows);
-
-    // Android to iOS: the converted ChatStorage.sqlite lies flat in the output
-    // folder under its file id, which is a flat backup once it has a manifest.
-    Ios2An c;
-    {
-        RestoreParam request{};
-        request.type = 2;
-        const std::string in = src.str();
-        const std::string out = c.backup.str();
-        request.in_folder = in.c_str();
-        request.out_folder = out.c_str();
-        ASSERT_EQ(RestoreWhatsApp(&request), 0u);
-        FreeRestoreData(&request);
-    }
-    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
-    ASSERT_EQ(c.Run(), 0u);
-    ExpectSoundAndroidStore(c.Msgstore());
-
-    // Every message comes back in its chat with its text, sender, direction,
-    // time to the second and type, except where the two directions lose or
-    // change something by design:
-    std::map<std::string, Seen> expected = AndroidMessages(original);
-    ASSERT_EQ(expected.size(), 21u);
-    for (auto& message : expected)
-        if (message.second.type == "7") message.second.fromMe = "1";  // every group event becomes the device's own
-    expected.at("a7").text = "Ann";       // a contact card shows its first card's name as its text
-    expected.at("e2").text = "";          // a new group subject is not carried as the event's text
-    expected.erase("e3");                 // "participant added": the iOS store names no target for it
-    expected.at("e4").action = "13";      // "participant left" comes back as a removal of nobody in particular
-    expected.at("e4").sender = "";
-    expected.erase("e5");                 // a description change has no row on the way back
-    const auto after = AndroidMessages(c.Msgstore());
-    std::set<std::string> expectedKeys, afterKeys;
-    for (const auto& message : expected) expectedKeys.insert(message.first);
-    for (const auto& message : after) afterKeys.insert(message.first);
-    EXPECT_EQ(afterKeys, expectedKeys);
-    for (const auto& e : expected) {
-        auto a = after.find(e.first);
-        if (a == after.end()) continue;
-        const Seen& x = e.second;
-        const Seen& y = a->second;
-        EXPECT_EQ(y.chat, x.chat) << e.first;
-        EXPECT_EQ(y.text, x.text) << e.first;
-        EXPECT_EQ(y.sender, x.sender) << e.first;
-        EXPECT_EQ(y.fromMe, x.fromMe) << e.first;
-        EXPECT_EQ(y.second, x.second) << e.first;
-        EXPECT_EQ(y.type, x.type) << e.first;
-        EXPECT_EQ(y.action, x.action) << e.first;
-    }
-
-    // The same chats with their subjects and the same group members and ranks; a
-    // one-to-one chat without a name comes back named by its number, and the
-    // archived flag is not written on the way back.
-    Db first(original, true);
-    Db second(c.Msgstore(), true);
-    const std::string chats =
-        "SELECT j.raw_string, ifnull(c.subject, j.user) FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY 1";
-    EXPECT_EQ(second.Rows(chats), first.Rows(chats));
-    const std::string members =
-        "SELECT g.raw_string, u.raw_string, p.rank FROM group_participant_user p JOIN jid g ON g._id = "
-        "p.group_jid_row_id JOIN jid u ON u._id = p.user_jid_row_id ORDER BY 1, 2";
-    EXPECT_EQ(second.Rows(members), first.Rows(members));
-    EXPECT_EQ(second.Int("SELECT count(*) FROM chat WHERE archived IS NOT NULL"), 0);
 }

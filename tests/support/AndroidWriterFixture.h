@@ -139,6 +139,11 @@ inline const std::vector<Reference>& References() {
         {"call_log_participant_v2", "call_log_row_id", "call_log"},
         {"call_log_participant_v2", "jid_row_id", "jid"},
         {"missed_call_logs", "message_row_id", "message"},
+        {"missed_call_log_participant", "call_logs_row_id", "missed_call_logs"},
+        {"message_quoted", "message_row_id", "message"},
+        {"message_quoted", "chat_row_id", "chat"},
+        {"message_quoted", "parent_message_chat_row_id", "chat"},
+        {"message_quoted", "sender_jid_row_id", "jid"},
         {"labeled_jid", "jid_row_id", "jid"},
     };
     return kReferences;

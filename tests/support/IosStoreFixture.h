@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,21 @@ private:
 // A Business labels store at `path` with the app's layout.
 inline void CreateLabelsStore(const fs::path& path) {
     CreateFromStatements(path, WhatsappIosSchema::LabelsStoreStatements());
+}
+
+// The five thumbnail templates of an iOS-to-Android resource folder, of the
+// lengths the writers copy from (the system one is not used by them), or all
+// of them too short (eight bytes).
+inline void WriteTemplates(const fs::path& folder, bool tooShort = false) {
+    fs::create_directories(folder);
+    const std::map<std::string, size_t> sizes = {{"broadcast_info", 49}, {"multcard_info", 49},
+                                                 {"system_message_info", 16}, {"undownload_info", 910},
+                                                 {"media_new_info", 999}};
+    for (const auto& size : sizes) {
+        std::string bytes(tooShort ? 8 : size.second, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + size.first.size());
+        WriteFile(folder / size.first, bytes);
+    }
 }
 
 // Where a backup keeps its stores.

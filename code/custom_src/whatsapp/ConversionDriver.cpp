@@ -1,5 +1,8 @@
 #include "custom_src/whatsapp/ConversionDriver.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
@@ -18,7 +21,20 @@ ConversionDriver::ConversionDriver(const std::string& sourceFolder, const std::s
     an_manager_.has_message_table = true;
 }
 
-ConversionDriver::~ConversionDriver() { ConversionDriverSteps::CloseStores(data_manager_); }
+ConversionDriver::~ConversionDriver() {
+    ConversionDriverSteps::CloseStores(data_manager_);
+    if (succeeded_) return;
+    // A stopped or failed conversion leaves nothing of its own behind: no half
+    // store for the host to pick up, none in the way of a retry. Only files are
+    // removed, never through a link.
+    for (const std::string& path : data_manager_.createdFiles) {
+        std::error_code ec;
+        const std::filesystem::path file = std::filesystem::u8path(path);
+        const auto status = std::filesystem::symlink_status(file, ec);
+        if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))
+            std::filesystem::remove(file, ec);
+    }
+}
 
 std::string ConversionDriver::_Name(const char* operation) const {
     return ConversionDriverSteps::Name(flavour_.logName, operation);
@@ -39,6 +55,7 @@ uint32_t ConversionDriver::_FinishRestore(const std::string& name, const std::fu
     if ((rc = TargetStoreLoad::EndRows(data_manager_.targetDb, name)) != ResultCode::kSuccess) return rc;
     if (!CopyTextToBuffer(data_manager_.outputText, outData, outLength)) return ResultCode::kInsertFailed;
     ProgressReport::Update(progress_, 100, 100);
+    succeeded_ = true;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

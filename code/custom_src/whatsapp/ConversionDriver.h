@@ -55,6 +55,7 @@ protected:
 
     Flavour flavour_;
     ProgressHandle progress_;
+    bool succeeded_ = false;  // set by _FinishRestore once the output is whole
     // In this order: the managers keep the data manager's address.
     WhatsappDataManager data_manager_;
     WhatsappAnDbManager an_manager_;

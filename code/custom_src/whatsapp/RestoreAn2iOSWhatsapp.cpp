@@ -85,6 +85,16 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
         return rc;
     }
     const bool newSchema = an_manager_.has_message_table;
+    // A store already in the output folder (an earlier conversion's) is not
+    // written into: 1301 before any thumbnail of this run replaces one of its.
+    std::filesystem::path target;
+    std::error_code exists;
+    if (TryMakeFsPath(data_manager_.destinationFolder, target) &&
+        std::filesystem::exists(target / flavour_.storeFileId, exists)) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "A store is already in the output folder: %s",
+                       FsPathToUtf8(target / flavour_.storeFileId).c_str());
+        return ResultCode::kSchemaCreateFailed;
+    }
     rc = newSchema ? _GetAnMsgThumb() : _GetAnMsgThumbs();
     if (rc != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Get Thumb File failed.");
@@ -127,6 +137,7 @@ void RestoreAn2iOSWhatsapp::_WriteThumbnail(const std::vector<char>& blob, const
     std::filesystem::path folder;
     if (TryMakeFsPath(data_manager_.destinationFolder, folder))
         path = FsPathToUtf8(folder / FormatString("%d.thumb", number));
+    if (!path.empty()) data_manager_.createdFiles.push_back(path);
     if (!path.empty() && _WriteBytesToFile(blob, path) == 0) {
         WhatsappDataStorage::ThumbnailPaths& entry =
             data_manager_.thumbnailMap[WhatsappDataManager::ThumbnailKey(chatJid, fromMe, keyId)];
@@ -245,6 +256,7 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
     if (TryMakeFsPath(data_manager_.destinationFolder, folder)) path = FsPathToUtf8(folder / flavour_.storeFileId);
     SQLite3Wrapper& db = data_manager_.targetDb;
     if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
+    data_manager_.AddCreatedStore(path);
     const uint32_t rc = _InitIOSDatabasePrimaryKey();
     if (rc == ResultCode::kSuccess) TargetStoreLoad::BeginRows(db, name);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");

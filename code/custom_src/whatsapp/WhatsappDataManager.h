@@ -79,6 +79,7 @@ struct WhatsappMsg {
     std::string quotedKeyId;
     std::string quotedSenderJid;
     std::string quotedChatJid;    // empty when the quote is from the same chat
+    std::string quotedText;       // the quoted message's text, where the store keeps a copy of it
     std::string toJid;
     std::string memberJid;
     std::string dateText;
@@ -260,6 +261,14 @@ public:
     SQLite3Wrapper targetDb;
     std::string sourceFolder;
     std::string destinationFolder;
+    // The files this conversion created in the output folder (stores with
+    // their logs, thumbnails): a conversion that does not succeed removes them,
+    // so that nothing half-written is left for the host or in a retry's way.
+    std::vector<std::string> createdFiles;
+    // A store at `path` and the logs SQLite may put beside it.
+    void AddCreatedStore(const std::string& path) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) createdFiles.push_back(path + suffix);
+    }
     std::string outputText;
     int32_t outputLength = 0;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> entityMap;

@@ -41,7 +41,7 @@ const std::map<std::string, int> kColumns = {
     {"message_streaming_sidecar", 4}, {"call_log", 19}, {"call_log_participant_v2", 4},
     {"message_call_log", 2}, {"messages_quotes", 40}, {"missed_call_logs", 4},
     {"missed_call_log_participant", 4}, {"message_product", 10}, {"labels", 5}, {"labeled_jids", 3},
-    {"message_ephemeral_setting", 4}, {"message", 21}, {"message_media", 39}, {"message_text", 10},
+    {"message_ephemeral_setting", 4}, {"message", 21}, {"message_quoted", 12}, {"message_media", 39}, {"message_text", 10},
     {"message_location", 13}, {"message_vcard", 3}, {"group_past_participant_user", 5},
     {"group_participant_user", 6}, {"group_participant_device", 5}, {"message_system", 2},
     {"message_system_chat_participant", 2}, {"labeled_jid", 3}, {"message_view_once_media", 2},
@@ -53,8 +53,8 @@ const std::map<std::string, int> kColumns = {
 TEST(AndroidSchema, ListsHaveTheirLengthsAndStartWithThePragmas) {
     const auto& plain = WhatsappAndroidSchema::Statements();
     const auto& business = WhatsappAndroidSchema::BusinessStatements();
-    ASSERT_EQ(plain.size(), 41u);
-    ASSERT_EQ(business.size(), 42u);
+    ASSERT_EQ(plain.size(), 42u);
+    ASSERT_EQ(business.size(), 43u);
     const std::vector<std::string> pragmas = {
         "PRAGMA encoding = \"UTF-8\";", "PRAGMA auto_vacuum = 1;", "PRAGMA schema_version = 56",
         "PRAGMA user_version = 1", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF"};
@@ -112,5 +112,24 @@ TEST(AndroidSchema, CreatedStoresMatchTheirLists) {
         EXPECT_NE(sqlite3_exec(db.handle(), "INSERT INTO jid (raw_string) VALUES ('1@s.whatsapp.net')", nullptr,
                                nullptr, nullptr),
                   SQLITE_OK);
+    }
+}
+
+// A reply's quote is read by the app from "message_quoted": the written store
+// holds that table as the app's own 2021 store does, column for column.
+TEST(AndroidSchema, QuotedMessagesTableIsTheAppsOwn) {
+    const fs::path schema = FixturesDir() / "real" / "android-msgstore-2021.schema.sql";
+    if (FixturesDir().empty() || !fs::exists(schema)) GTEST_SKIP() << "the real Android schema is not present";
+    TempDir dir;
+    StoreFromSqlFile(dir / "real.db", schema);
+    Db real(dir / "real.db", true);
+    for (bool business : {false, true}) {
+        SCOPED_TRACE(business ? "business" : "whatsapp");
+        CreateFromList(dir / (business ? "b.db" : "w.db"), WhatsappAndroidSchema::StatementsFor(business));
+        Db written(dir / (business ? "b.db" : "w.db"), true);
+        const std::string columns =
+            "SELECT name, type, \"notnull\", pk FROM pragma_table_info('message_quoted') ORDER BY cid";
+        ASSERT_FALSE(real.Rows(columns).empty());
+        EXPECT_EQ(written.Rows(columns), real.Rows(columns));
     }
 }

@@ -81,7 +81,7 @@ TEST(AndroidWriterMessages, EveryKindGetsItsRowSenderAndDetails) {
          12, {kCarol}},
         {"kind 11 without data", kGroup, 11, 0, [](Msg& m) { m.memberJid = kBob; }, true, 7, 1, "", kNull, 13, {kBob}},
         {"kind 12", kGroup, 12, 0, [](Msg& m) { m.text = "created"; }, true, 7, 1, "", "created", 1},
-        {"missed call", kOne, 15, 0, Nothing, false},
+        {"missed call", kOne, 15, 0, Nothing, true, 10, 0, "", kNull},
         {"call", kOne, 34, 0, Nothing, false},
         {"ephemeral setting", kOne, 27, 0, [](Msg& m) { m.text = "86400"; }, true, 36, 1, "", "86400"},
         {"ephemeral group setting", kGroup, 26, 0, [](Msg& m) { m.text = "604800"; }, true, 7, 1, "", "604800", 56},
@@ -266,12 +266,14 @@ TEST(AndroidWriterMessages, EveryKindGetsItsRowSenderAndDetails) {
     EXPECT_EQ(db.Rows("SELECT message_row_id, setting_duration, setting_reason FROM message_ephemeral_setting ORDER "
                       "BY 1"),
               (std::vector<std::vector<std::string>>{{"16", "86400", "0"}, {"17", "604800", "0"}}));
-    EXPECT_EQ(db.Int("SELECT count(*) FROM missed_call_logs"), 0);
+    // The missed call's log row points at its message row.
+    EXPECT_EQ(db.Rows("SELECT message_row_id, timestamp, video_call FROM missed_call_logs"),
+              (std::vector<std::vector<std::string>>{{"14", std::to_string(1700000000000LL + 14000), "0"}}));
     EXPECT_EQ(db.Int("SELECT count(*) FROM messages"), 0);
 
     // Messages left out on purpose are counted once, by kind.
     const std::string log = LogSince(logStart);
-    const size_t line = log.find("left out: kind 9: 1, kind 15: 1, kind 34: 1");
+    const size_t line = log.find("left out: kind 9: 1, kind 34: 1");
     EXPECT_NE(line, std::string::npos) << log;
     EXPECT_EQ(log.find("left out: kind", line + 1), std::string::npos);
     EXPECT_NE(log.find("Message row refused: {id:31}"), std::string::npos);

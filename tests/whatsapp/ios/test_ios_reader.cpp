@@ -389,15 +389,28 @@ TEST(IosReaderMessages, MetadataReadersStayInsideTheBlob) {
         B blob;
         const char* key;
         const char* sender;
+        const char* chat = "";
+        const char* text = "";
     };
+    // A path of 130 bytes: its length takes two bytes.
+    B media = {0x22, 0x82, 0x01};
+    media.insert(media.end(), 130, 'p');
+    media.insert(media.end(), {0x68, 0x00, 0x2A, 0x01, 'M', 0x32, 0x03, 'a', '@', 'b'});
     const QuoteCase quotes[] = {
         {{0x2A, 0x03, 'A', 'B', 'C'}, "ABC", "chat@s.whatsapp.net"},
         {{0x22, 0x01, 'x', 0x2A, 0x02, 'Q', '1', 0x32, 0x03, 's', '@', 'n'}, "Q1", "s@n"},
-        {{0x2A, 0x01, 'Q', 0x32, 0x01, 'a', 0x3A, 0x01, 'b'}, "Q", "b"},
+        // Field 7 names the chat the quoted message lies in (as the writer puts it).
+        {{0x2A, 0x01, 'Q', 0x32, 0x01, 'a', 0x3A, 0x01, 'b'}, "Q", "a", "b"},
         {{0x2A, 0x01, 'Q', 0x32, 0x09, 'a'}, "Q", "chat@s.whatsapp.net"},  // sender cut short
         {{0x2A, 0x09, 'Q'}, "", ""},                                       // key cut short
         {{0x22, 0x40, 'x', 0x2A}, "", ""},                                 // field 4 runs past the end
         {{0x42, 0x01, 'x'}, "", ""},
+        // The app's own form: the sender in field 3, a copy of the quoted text
+        // in field 19 (as text, or as an extended text).
+        {{0x2A, 0x01, 'K', 0x1A, 0x03, 's', '@', 'n', 0x9A, 0x01, 0x04, 0x0A, 0x02, 'h', 'i'}, "K", "s@n", "", "hi"},
+        {{0x2A, 0x01, 'K', 0x9A, 0x01, 0x06, 0x32, 0x04, 0x0A, 0x02, 'y', 'o'}, "K", "chat@s.whatsapp.net", "", "yo"},
+        // The quote after the fields of a media item.
+        {media, "M", "a@b"},
     };
     for (const QuoteCase& c : quotes) {
         Msg msg;
@@ -405,6 +418,8 @@ TEST(IosReaderMessages, MetadataReadersStayInsideTheBlob) {
         Reader::_GetQuotedInfo(bytes(c.blob), msg);
         EXPECT_EQ(msg.quotedKeyId, c.key);
         EXPECT_EQ(msg.quotedSenderJid, c.sender);
+        EXPECT_EQ(msg.quotedChatJid, c.chat);
+        EXPECT_EQ(msg.quotedText, c.text);
     }
 
     const B mentions = {0x22, 0x01, 'x', 0x42, 0x05, '1', '@', 's', '.', 'w', 0x42, 0x10, '2', '@', 's', '.',

@@ -22,6 +22,9 @@
 #include "common/TableWriter.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 
+namespace Json {
+class Value;
+}
 class CPListArray;
 
 class WhatsappAnConvertAlgorithm {
@@ -45,8 +48,11 @@ public:
     // The legacy pass: gives media messages their Android path and adds the
     // media files to copy. Always 0.
     uint32_t ConvertMessages();
-    // The "message" rows (and "message_ephemeral_setting"); fills the per-batch
-    // collections below and empties the chats' message maps. 0, 1304 or 1306.
+    // The "message" rows, and with each row stored what belongs to it alone:
+    // its "message_ephemeral_setting", the "missed_call_logs" row (and its
+    // participants) of a missed call, the "message_quoted" row of a reply. Fills
+    // the per-batch collections below and empties the chats' message maps.
+    // 0, 1304 or 1306.
     uint32_t ConvertMsgEx();
     // The detail tables, each from its collection, which it empties on success.
     uint32_t ConvertMediaItem();
@@ -57,10 +63,14 @@ public:
     uint32_t ConvertMessageSystemChatParticipant();
 
     // --- Once, after the last batch, in this order. ---
+    // Gives each "message_quoted" row the values of the quoted message where the
+    // store holds it (its direction, sender, time, type and text), whichever
+    // batch it came in. 0 or 1306.
+    uint32_t CompleteQuotedMessages();
     // "group_participant_user", "group_participant_device", then a "jid" row for
     // every JID the conversion met. 0, 1304, 1306 or 1315.
     uint32_t ConvertGroup();
-    // The last message of each chat, then the "chat" rows. 0, 1304, 1306, 1307 or 1315.
+    // The last message of each chat, then the "chat" rows. 0, 1304, 1306 or 1315.
     uint32_t ConvertChat();
     // Business labels and their assignments ("labels", "labeled_jids",
     // "labeled_jid"); 0 for a WhatsApp conversion. 0, 1304 or 1306.
@@ -69,6 +79,8 @@ public:
     void CleanBroadcastChatList();
     // {"media_restore": [...]} into the data manager's output text.
     void BuildMediaRestoreList();
+    // {"media_restore": [{"local_path", "destination_path"}, ...]}, null for no file.
+    static Json::Value _MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs);
     // One line per reason for which messages were left out, with their counts.
     void LogSkippedMessages();
 
@@ -77,6 +89,11 @@ public:
     // when its path names no file, else the first failure of a row (the walk
     // goes on after it), 0 when every row was written.
     uint32_t ConvertCallsLog();
+    // One call record of the archive (the UID at `index` of the record list):
+    // its values under the "call_log" column names and its participants (JID,
+    // outcome) in archive order. False when the record or its date cannot be read.
+    static bool _GetCallLogInfo(const CPListArray& objects, const CPListArray& calls, int32_t index, SQLite3Row& row,
+                                std::vector<std::pair<std::string, int32_t>>& participants);
 
     // --- Lookups the steps share. ---
     // The "jid" row id a JID has, or gets once ConvertGroup writes the rows; 0
@@ -104,13 +121,31 @@ public:
     static std::vector<char> _BuildContactListBlob(const std::vector<char>& multcard, const Msg& msg);
     static std::vector<char> _BuildMediaThumbBlob(const std::vector<char>& mediaNew, const std::string& mediaPath,
                                                   const Msg& msg);
+    // What the media blob takes of a message, for a writer without a neutral record.
+    struct MediaThumbValues {
+        std::vector<char> metadata;  // ZMETADATA, for the direct path
+        int64_t fileSize = 0;        // 0 for a voice note
+        double latitude = 0;         // a picture's height and width
+        double longitude = 0;
+        int64_t timeMs = 0;          // Unix milliseconds
+        bool picture = false;        // the blob carries the height-to-width ratio
+        bool flag = false;           // the byte after the ratio
+    };
+    static std::vector<char> _BuildMediaThumbBlob(const std::vector<char>& mediaNew, const std::string& mediaPath,
+                                                  const MediaThumbValues& values);
     static std::vector<char> _BuildUndownloadedThumbBlob(const std::vector<char>& undownload, const Msg& msg);
+    static std::vector<char> _BuildUndownloadedThumbBlob(const std::vector<char>& undownload,
+                                                         const std::vector<char>& mediaKey);
     // The direct path a media blob carries: from the message's metadata, else a
     // placeholder that is plainly not a real address.
     static std::string _GetDirectPath(const std::vector<char>& metadata);
     static const char* PlaceholderDirectPath();
     static std::vector<std::string> _SplitVcards(const std::string& text);
     static void _EraseAll(std::string& text, const std::string& pattern);
+    // The media key of a key form (field 1 of 0x0A, varint length, key bytes, and
+    // what the iOS app keeps after it): the bare key the Android store holds.
+    // Bytes of another form are kept as they are; an empty key gives no bytes.
+    static std::vector<char> _MediaKeyOfForm(const std::vector<char>& form);
     // A base-128 varint at `pos` (advanced past it); false when it runs past the
     // end or over ten bytes.
     static bool _ReadVarint(const std::vector<char>& bytes, size_t& pos, uint64_t& value);
@@ -148,6 +183,23 @@ private:
         int32_t action = 0;
         std::set<int32_t> participants;
         bool ephemeral = false;
+        bool missedCall = false;
+        bool videoCall = false;
+    };
+
+    // The writers of the rows that go with a message row, inside the
+    // transaction of the message rows of a batch.
+    struct CompanionWriters {
+        TableWriter& ephemeral;
+        TableWriter& missedCalls;
+        TableWriter& missedCallParticipants;
+        TableWriter& quoted;
+    };
+    // The newest message of a chat by (timestamp, sort_id, _id).
+    struct LastMessage {
+        int64_t timestamp = 0;
+        int64_t sortId = 0;
+        int64_t id = 0;
     };
 
     // Begins/commits a step's transaction; 0 or 1306 after a log line.
@@ -180,7 +232,14 @@ private:
     // `insert` is the step's statement for "message_ephemeral_setting", kept
     // over the batch.
     void _ConvertLimitTimeMessage(const Msg& msg, TableWriter& insert);
-    void _TakePending(const MsgPtr& msg, PendingDetails& pending, TableWriter& ephemeral);
+    void _TakePending(const Chat& chat, const MsgPtr& msg, PendingDetails& pending, CompanionWriters& writers);
+    // The "missed_call_logs" row of a missed call and a participant row for each
+    // other participant its text names ("...;<jid>,<jid>").
+    void _ConvertMissedCallLogs(const Msg& msg, bool video, CompanionWriters& writers);
+    // The "message_quoted" row of a reply, with what the reply itself tells of
+    // the quoted message; CompleteQuotedMessages fills in the rest.
+    void _ConvertQuotedMessage(const Chat& chat, const Msg& msg, TableWriter& insert);
+    void _NoteLastMessage(int32_t chat, const Msg& msg);
     static void _SplitPlaceName(Msg& msg);
 
     void _FillLegacyRowByKind(SQLite3Row& row, Msg& msg, const std::string& subject);
@@ -202,8 +261,6 @@ private:
     // line per template and conversion.
     const std::vector<char>* _Template(const char* key, size_t minimum);
 
-    bool _GetCallLogInfo(const CPListArray& objects, const CPListArray& calls, int32_t index, SQLite3Row& row,
-                         std::vector<std::pair<std::string, int32_t>>& participants);
     uint32_t _InsertCallLogs(const SQLite3Row& values, bool groupCall, int32_t& rowId);
     uint32_t _InsertAndroidCallLogParticipant(int32_t callLogRowId, int32_t jidRowId, int32_t result);
 
@@ -212,6 +269,8 @@ private:
     int64_t hidden_chat_messages_ = 0;
     int64_t unaddressable_chat_messages_ = 0;
     int64_t refused_rows_ = 0;
+    int64_t quoted_rows_ = 0;
+    std::map<int32_t, LastMessage> last_messages_;  // chat row id -> its newest stored message
     std::set<std::string> short_templates_;
     bool manifest_failed_ = false;
     SQLite3Statement manifest_lookup_;  // the file-id lookup, prepared on the first media file

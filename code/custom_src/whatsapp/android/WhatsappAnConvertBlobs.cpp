@@ -124,19 +124,7 @@ std::vector<char> WhatsappAnConvertAlgorithm::_BuildContactListBlob(const std::v
 }
 
 bool WhatsappAnConvertAlgorithm::_ReadVarint(const std::vector<char>& bytes, size_t& pos, uint64_t& value) {
-    uint64_t result = 0;
-    size_t at = pos;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (at >= bytes.size()) return false;
-        const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
-        result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) {
-            value = result;
-            pos = at;
-            return true;
-        }
-    }
-    return false;  // more than ten bytes: no varint of 64 bits
+    return ReadVarint(bytes, bytes.size(), pos, value);
 }
 
 std::string WhatsappAnConvertAlgorithm::_GetDirectPath(const std::vector<char>& metadata) {
@@ -157,31 +145,44 @@ std::string WhatsappAnConvertAlgorithm::_GetDirectPath(const std::vector<char>& 
 
 std::vector<char> WhatsappAnConvertAlgorithm::_BuildMediaThumbBlob(const std::vector<char>& mediaNew,
                                                                    const std::string& mediaPath, const Msg& msg) {
-    if (mediaNew.size() < kMediaTemplateLength) return {};
     const auto& media = msg.media;
-    const std::string directPath = _GetDirectPath(media.metadata);
-    const int32_t lat = TruncateToInt32(media.latitude);
-    const int32_t lon = TruncateToInt32(media.longitude);
-    const bool picture = media.mediaKind == 0 || media.mediaKind == 2 || media.mediaKind == 8;
+    MediaThumbValues values;
+    values.metadata = media.metadata;
+    // Voice notes are recorded as Opus; the phone finds their size itself.
+    const bool opusNote = media.mediaKind == 1 && media.mimeType == "audio/ogg; codecs=opus";
+    values.fileSize = opusNote ? 0 : media.fileSize;
+    values.latitude = media.latitude;
+    values.longitude = media.longitude;
+    values.timeMs = AppleTimeToUnixMs(static_cast<double>(media.urlDate));
+    values.picture = media.mediaKind == 0 || media.mediaKind == 2 || media.mediaKind == 8;
+    values.flag = values.picture || media.mediaKind == 9;
+    return _BuildMediaThumbBlob(mediaNew, mediaPath, values);
+}
+
+std::vector<char> WhatsappAnConvertAlgorithm::_BuildMediaThumbBlob(const std::vector<char>& mediaNew,
+                                                                   const std::string& mediaPath,
+                                                                   const MediaThumbValues& values) {
+    if (mediaNew.size() < kMediaTemplateLength) return {};
+    const std::string directPath = _GetDirectPath(values.metadata);
+    const int32_t lat = TruncateToInt32(values.latitude);
+    const int32_t lon = TruncateToInt32(values.longitude);
 
     std::vector<char> out;
     out.reserve(kMediaTemplateLength + directPath.size() + mediaPath.size());
     AppendRange(out, mediaNew, 0, 668);
-    // Voice notes are recorded as Opus; the phone finds their size itself.
-    const bool opusNote = media.mediaKind == 1 && media.mimeType == "audio/ogg; codecs=opus";
-    AppendBigEndian(out, static_cast<uint64_t>(opusNote ? 0 : media.fileSize), 8);
+    AppendBigEndian(out, static_cast<uint64_t>(values.fileSize), 8);
     AppendRange(out, mediaNew, 676, 685);
     AppendBigEndian(out, static_cast<uint32_t>(lat), 4);
-    AppendBigEndian(out, static_cast<uint64_t>(AppleTimeToUnixMs(static_cast<double>(media.urlDate))), 8);
+    AppendBigEndian(out, static_cast<uint64_t>(values.timeMs), 8);
     AppendRange(out, mediaNew, 697, 710);
     // The picture's height over its width, as a Java float.
     uint32_t ratioBits = 0;
-    if (picture) {
+    if (values.picture) {
         const float ratio = lon == 0 ? 0.0f : static_cast<float>(lat) / static_cast<float>(lon);
         std::memcpy(&ratioBits, &ratio, sizeof ratioBits);
     }
     AppendBigEndian(out, ratioBits, 4);
-    out.push_back(picture || media.mediaKind == 9 ? 0x01 : 0x00);
+    out.push_back(values.flag ? 0x01 : 0x00);
     AppendRange(out, mediaNew, 715, 733);
     AppendBigEndian(out, static_cast<uint32_t>(lon), 4);
     AppendRange(out, mediaNew, 737, 739);
@@ -196,9 +197,13 @@ std::vector<char> WhatsappAnConvertAlgorithm::_BuildMediaThumbBlob(const std::ve
 
 std::vector<char> WhatsappAnConvertAlgorithm::_BuildUndownloadedThumbBlob(const std::vector<char>& undownload,
                                                                           const Msg& msg) {
+    return _BuildUndownloadedThumbBlob(undownload, msg.media.mediaKey);
+}
+
+std::vector<char> WhatsappAnConvertAlgorithm::_BuildUndownloadedThumbBlob(const std::vector<char>& undownload,
+                                                                          const std::vector<char>& key) {
     if (undownload.size() < kUndownloadedTemplateLength) return {};
     std::vector<char> out = undownload;
-    const auto& key = msg.media.mediaKey;
     // The key form: tag, length, then the 32 key bytes; the blob holds them in two halves.
     if (key.size() > 34) {
         std::copy(key.begin() + 2, key.begin() + 18, out.begin() + 878);

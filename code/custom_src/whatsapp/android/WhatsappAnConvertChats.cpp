@@ -184,32 +184,15 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertChat() {
 }
 
 uint32_t WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat() {
-    static const char* const kName = "WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat";
-    // One pass over "message" for all chats: the table has no index on
-    // chat_row_id, so a query per chat would read every message once per chat.
-    // The bare _id beside max() is that of a row holding the greatest timestamp.
-    SQLite3Statement statement = data_manager->targetDb.CreateStatement(
-        "select chat_row_id, max(timestamp), _id from message group by chat_row_id");
-    if (statement.rc != SQLITE_OK || !statement.stmt) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       GetSqliteErrorMessage(data_manager->targetDb).c_str(), statement.sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
-    std::map<int64_t, std::pair<int64_t, int64_t>> last;  // chat row id -> (timestamp, message _id)
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW)
-        last[statement.ColumnInt64(0)] = {statement.ColumnInt64(1),
-                                                         statement.ColumnInt64(2)};
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       GetSqliteErrorMessage(data_manager->targetDb).c_str());
-        return ResultCode::kQueryFailed;
-    }
+    // The newest stored message of each chat was noted as its row went in: no
+    // pass over the message table (which has no index on chat_row_id), and ties
+    // of one time are broken by place in the chat and then by row, not left to
+    // whichever row a grouped query happens to name.
     for (auto& entry : data_manager->chats) {
         auto& chat = *entry.second;
-        auto found = last.find(chat.number);
-        chat.lastMessage = found == last.end() ? 0 : found->second.second;
-        chat.lastMessageTime = found == last.end() ? 0 : found->second.first;
+        auto found = last_messages_.find(chat.number);
+        chat.lastMessage = found == last_messages_.end() ? 0 : found->second.id;
+        chat.lastMessageTime = found == last_messages_.end() ? 0 : found->second.timestamp;
     }
     return ResultCode::kSuccess;
 }

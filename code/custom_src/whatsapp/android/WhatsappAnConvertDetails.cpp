@@ -58,10 +58,13 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMediaItem() {
         row.SetInt(kTranscoded, 1);
         row.SetText(kFilePath, media.androidFilePath);
         row.SetInt(kFileSize, media.fileSize);
-        if (media.mediaKey.empty())
+        // The app fetches a file again with the bare key; the record holds it
+        // in its key form.
+        std::vector<char> key = _MediaKeyOfForm(media.mediaKey);
+        if (key.empty())
             row.SetNull(kMediaKey);
         else
-            row.SetBlob(kMediaKey, media.mediaKey);
+            row.SetBlob(kMediaKey, std::move(key));
         // The reader keeps an image's width and height in these two fields.
         row.SetDouble(kWidth, media.longitude);
         row.SetDouble(kHeight, media.latitude);
@@ -211,6 +214,15 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessageSystemChatParticipant() {
     code = insert.Commit();
     if (code == ResultCode::kSuccess) system_participants.clear();
     return code;
+}
+
+std::vector<char> WhatsappAnConvertAlgorithm::_MediaKeyOfForm(const std::vector<char>& form) {
+    if (form.empty() || form[0] != 0x0A) return form;
+    size_t pos = 1;
+    uint64_t length = 0;
+    if (!_ReadVarint(form, pos, length) || length > form.size() - pos) return form;
+    return std::vector<char>(form.begin() + static_cast<std::ptrdiff_t>(pos),
+                             form.begin() + static_cast<std::ptrdiff_t>(pos + length));
 }
 
 std::string WhatsappAnConvertAlgorithm::GetFileExtension(const std::string& path) {

@@ -223,8 +223,8 @@ void WhatsappAnConvertAlgorithm::_FillLegacyRowByKind(SQLite3Row& row, Msg& msg,
         break;
     case 15:
     case 16:
-        // Missed calls. Their "missed_call_logs" rows would point at this row,
-        // which the store does not keep, so none are written.
+        // Missed calls: their "missed_call_logs" rows point at the newer
+        // "message" row, written with it (ConvertMsgEx).
         row.SetInt64("media_wa_type", 10);
         break;
     case 17: row.SetInt64("media_wa_type", 11); break;

@@ -3,13 +3,16 @@
 // collected for the steps that follow.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
+#include "common/SQLite3Transaction.h"
 #include "common/TableWriter.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
@@ -65,7 +68,13 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
 
     TableCells row(_MessageColumnNames());
     TableWriter ephemeral(data_manager->targetDb, "message_ephemeral_setting",
-                           "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage");
+                          "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage");
+    TableWriter missedCalls(data_manager->targetDb, kAnTableMissedCallLogs,
+                            "WhatsappAnConvertAlgorithm::_ConvertMissedCallLogs");
+    TableWriter missedCallParticipants(data_manager->targetDb, "missed_call_log_participant",
+                                       "WhatsappAnConvertAlgorithm::_ConvertMissedCallLogs", true);
+    TableWriter quoted(data_manager->targetDb, "message_quoted", "WhatsappAnConvertAlgorithm::_ConvertQuotedMessage");
+    CompanionWriters writers{ephemeral, missedCalls, missedCallParticipants, quoted};
     bool sqlLogged = false;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
@@ -140,7 +149,8 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                           msg->keyId.c_str());
                 continue;
             }
-            _TakePending(msg, pending, ephemeral);
+            _TakePending(chat, msg, pending, writers);
+            _NoteLastMessage(chat.number, *msg);
         }
         chat.messages.clear();
         chat.messageKeys.clear();
@@ -148,8 +158,25 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     return insert.Commit();
 }
 
-void WhatsappAnConvertAlgorithm::_TakePending(const MsgPtr& msg, PendingDetails& pending, TableWriter& ephemeral) {
-    if (pending.ephemeral) _ConvertLimitTimeMessage(*msg, ephemeral);
+void WhatsappAnConvertAlgorithm::_NoteLastMessage(int32_t chat, const Msg& msg) {
+    // The app shows a chat's last message and sorts the chat list by it: among
+    // messages of one time the later place in the chat, then the later row, wins.
+    LastMessage candidate{msg.receivedTime, msg.sortId, msg.sourceId};
+    auto found = last_messages_.find(chat);
+    if (found == last_messages_.end()) {
+        last_messages_.emplace(chat, candidate);
+        return;
+    }
+    const LastMessage& last = found->second;
+    if (std::tie(candidate.timestamp, candidate.sortId, candidate.id) > std::tie(last.timestamp, last.sortId, last.id))
+        found->second = candidate;
+}
+
+void WhatsappAnConvertAlgorithm::_TakePending(const Chat& chat, const MsgPtr& msg, PendingDetails& pending,
+                                              CompanionWriters& writers) {
+    if (pending.ephemeral) _ConvertLimitTimeMessage(*msg, writers.ephemeral);
+    if (pending.missedCall) _ConvertMissedCallLogs(*msg, pending.videoCall, writers);
+    if (!msg->quotedKeyId.empty()) _ConvertQuotedMessage(chat, *msg, writers.quoted);
     if (pending.media) media_messages.push_back(msg);
     if (pending.text) text_messages.push_back(msg);
     if (pending.location) location_messages.push_back(msg);
@@ -262,6 +289,17 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
         system(1);
         row.SetText(kMsgTextData, msg.text);
         return false;
+    case 15:
+    case 16:
+        // A missed voice or video call: a row of the caller's, of the type the
+        // app's legacy rows of missed calls carry, pointed at by its
+        // "missed_call_logs" row. Its text only lists a group call's others.
+        row.SetInt(kMsgMessageType, 10);
+        row.SetInt(kMsgFromMe, msg.fromMe);
+        row.SetNull(kMsgTextData);
+        pending.missedCall = true;
+        pending.videoCall = kind == 16;
+        return false;
     case 21:
         system(27);
         return false;
@@ -310,8 +348,8 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
     default:
         break;
     }
-    // Calls, missed calls and the other events the newer schema keeps in tables
-    // this writer does not fill.
+    // Calls and the other events the newer schema keeps in tables this writer
+    // does not fill.
     if ((kind >= 13 && kind <= 20) || kind == 34 || kind == 35) return true;
     // A kind the reader did not recognise is kept as a plain row of its own
     // author: its direction and sender stay as read.
@@ -407,4 +445,89 @@ void WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage(const Msg& msg, TableW
     // Runs inside the transaction of the message rows; a failure is logged and
     // the message row stays.
     insert.Insert(row);
+}
+
+void WhatsappAnConvertAlgorithm::_ConvertMissedCallLogs(const Msg& msg, bool video, CompanionWriters& writers) {
+    SQLite3Row row;
+    row.SetInt64("message_row_id", msg.sourceId);
+    row.SetInt64("timestamp", msg.receivedTime);
+    row.SetInt64("video_call", video ? 1 : 0);
+    // A failed row is logged by the writer; the call's message row stays.
+    if (writers.missedCalls.Insert(row) != ResultCode::kSuccess) return;
+    const size_t semicolon = msg.text.find(';');
+    if (semicolon == std::string::npos) return;
+    const int64_t callRow = writers.missedCalls.LastRowId();
+    for (const std::string& jid : SplitString(msg.text.substr(semicolon + 1), ",")) {
+        if (jid.empty()) continue;
+        SQLite3Row participant;
+        participant.SetInt64("call_logs_row_id", callRow);
+        participant.SetText("jid", jid);
+        participant.SetInt64("call_result", 2);
+        writers.missedCallParticipants.Insert(participant);  // a repeated JID is one row
+    }
+}
+
+void WhatsappAnConvertAlgorithm::_ConvertQuotedMessage(const Chat& chat, const Msg& msg, TableWriter& insert) {
+    // The quoted message lies in the reply's chat unless the reply names
+    // another chat that is written too.
+    const Chat* quotedChat = &chat;
+    std::shared_ptr<Chat> other;
+    if (!msg.quotedChatJid.empty() && msg.quotedChatJid != chat.jid) {
+        other = data_manager->FindChat(msg.quotedChatJid, false);
+        std::string user, server;
+        if (other && other->hidden == 0 && SplitJid(other->jid, user, server)) quotedChat = other.get();
+    }
+    // Until CompleteQuotedMessages finds the quoted message itself: a sender
+    // other than the one-to-one chat's partner is the device's own user.
+    const std::string& sender = msg.quotedSenderJid;
+    const bool knownSender = !sender.empty() && sender != quotedChat->jid;
+    const bool fromMe = knownSender && !quotedChat->isGroup;
+    SQLite3Row row;
+    row.SetInt64("message_row_id", msg.sourceId);
+    row.SetInt64("chat_row_id", quotedChat->number);
+    row.SetInt64("parent_message_chat_row_id", chat.number);
+    row.SetInt64("from_me", fromMe ? 1 : 0);
+    row.SetInt64("sender_jid_row_id", knownSender && quotedChat->isGroup ? std::max(_GetJidRowId(sender), 0) : 0);
+    row.SetText("key_id", msg.quotedKeyId);
+    row.SetNull("timestamp");
+    row.SetInt64("message_type", 0);
+    row.SetInt64("origin", 0);
+    row.SetText("text_data", msg.quotedText);
+    if (insert.Insert(row) == ResultCode::kSuccess) ++quoted_rows_;
+}
+
+uint32_t WhatsappAnConvertAlgorithm::CompleteQuotedMessages() {
+    static const char* const kName = "WhatsappAnConvertAlgorithm::CompleteQuotedMessages";
+    if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
+    if (quoted_rows_ == 0) return ResultCode::kSuccess;
+    // One pass over the messages, each looked up among the quotes through an
+    // index made for this pass alone: looking each quote up among the messages
+    // would index the whole message table instead. Nothing of it stays in the
+    // store, and a failure undoes the pass.
+    static const char* const kSteps[] = {
+        "CREATE INDEX message_quoted_key_lookup ON message_quoted (chat_row_id, key_id)",
+        "UPDATE message_quoted SET from_me = m.from_me, sender_jid_row_id = m.sender_jid_row_id, "
+        "timestamp = m.timestamp, message_type = m.message_type, origin = m.origin, text_data = m.text_data "
+        "FROM message AS m WHERE m.chat_row_id = message_quoted.chat_row_id AND m.key_id = message_quoted.key_id",
+        "DROP INDEX message_quoted_key_lookup",
+    };
+    SQLite3Wrapper& db = data_manager->targetDb;
+    SQLite3Transaction transaction(db);
+    int found = 0;
+    for (const char* sql : kSteps) {
+        if (transaction.BeginResult() != SQLITE_OK || db.Exec(sql) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Update failed, sql:{%s}",
+                           db.GetErrorMessage().c_str(), sql);
+            return ResultCode::kInsertFailed;
+        }
+        if (sql == kSteps[1]) found = db.Changes();
+    }
+    if (transaction.Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kInsertFailed;
+    }
+    FW_LOG_AS(kName, LogLevel::kFlow, "Quotes: %lld, found in the store: %d", static_cast<long long>(quoted_rows_),
+              found);
+    return ResultCode::kSuccess;
 }

@@ -156,6 +156,10 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
             _GetAnMediaKeyInfo(media, key, directPath);
             // Voice notes are often stored without an extension; the iOS app
             // plays them by the ".mp3" one.
+            // A voice note never downloaded has no file: no iOS path and no
+            // list entry for it (a name made of ".mp3" alone would list a
+            // file with nothing to copy).
+            if (media.filePath.empty()) return true;
             std::string name = media.filePath;
             if (!HasExtensionLikeName(name)) name += ".mp3";
             media.localPath = _IosMediaPath(name, msg.chatJid);
@@ -324,6 +328,7 @@ int32_t WhatsappAnParserAlgorithm::_GetAnLinkPreview(Msg& msg, Media& media, con
     }
     const std::vector<char> bytes(thumbnail.begin() + static_cast<std::ptrdiff_t>(jpeg), thumbnail.end());
     // Without the file the iOS media list would name one that does not exist.
+    data_manager->createdFiles.push_back(path);
     if (_WriteThumbnailFile(bytes, path) != 0) return 0;
     auto& entry = data_manager->thumbnailMap[WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId)];
     entry.ios_path = _IosMediaPath(path, msg.chatJid);

@@ -128,6 +128,14 @@ const char* const kMessage =
     "message_type INTEGER, text_data TEXT, starred INTEGER, lookup_tables INTEGER, "
     "message_add_on_flags INTEGER, view_mode INTEGER, sort_id INTEGER NOT NULL DEFAULT 0)";
 
+// The message a reply quotes, keyed by the reply's row: the table the app reads
+// a reply's quote from, created as the app's own stores hold it.
+const char* const kMessageQuoted =
+    "CREATE TABLE message_quoted (message_row_id INTEGER PRIMARY KEY AUTOINCREMENT, chat_row_id INTEGER NOT NULL, "
+    "parent_message_chat_row_id INTEGER NOT NULL, from_me INTEGER NOT NULL, sender_jid_row_id INTEGER, "
+    "key_id TEXT NOT NULL, timestamp INTEGER, message_type INTEGER, origin INTEGER, text_data TEXT, "
+    "payment_transaction_id TEXT, lookup_tables INTEGER)";
+
 const char* const kMessageMedia =
     "CREATE TABLE message_media (message_row_id INTEGER PRIMARY KEY, chat_row_id INTEGER, "
     "autotransfer_retry_enabled INTEGER, multicast_id TEXT, media_job_uuid TEXT, transferred INTEGER, "
@@ -186,7 +194,7 @@ std::vector<std::string> Build(bool business) {
         kCallLog, kCallLogParticipant, kCallLogParticipantIndex, kMessageCallLog, kMessagesQuotes,
         kMissedCallLogs, kMissedCallLogsIndex, kMissedCallParticipant, kMissedCallParticipantIndex,
         kMessageProduct, business ? kBusinessLabels : kLabels, kLabelsIndex, kLabeledJids, kLabeledJidsIndex,
-        kEphemeralSetting, kMessage, kMessageMedia, kMessageText, kMessageLocation, kMessageVcard,
+        kEphemeralSetting, kMessage, kMessageQuoted, kMessageMedia, kMessageText, kMessageLocation, kMessageVcard,
         kGroupPastParticipant, kGroupParticipantUser, kGroupParticipantDevice, kMessageSystem,
         kMessageSystemChatParticipant,
     };

@@ -9,9 +9,9 @@
 
 namespace WhatsappAndroidSchema {
 
-// The WhatsApp list (41 statements).
+// The WhatsApp list (42 statements).
 const std::vector<std::string>& Statements();
-// The WhatsApp Business list (42 statements): "labels" has "sort_id" and the
+// The WhatsApp Business list (43 statements): "labels" has "sort_id" and the
 // table "labeled_jid" follows "message_system_chat_participant".
 const std::vector<std::string>& BusinessStatements();
 // One of the two by flavour.

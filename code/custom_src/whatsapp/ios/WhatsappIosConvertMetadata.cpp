@@ -155,6 +155,8 @@ uint32_t WhatsappIosConvertAlgorithm::_GenerateIOSLabelsDataBase() {
     }
     dm.labelsDb.Close();
     dm.labelsDb.path = path;
+    std::error_code ec;
+    if (!std::filesystem::exists(MakeFsPath(path), ec)) dm.AddCreatedStore(path);
     if (dm.labelsDb.Open() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Labels Database {%s} open failed",
                        dm.labelsDb.GetErrorMessage().c_str(), path.c_str());

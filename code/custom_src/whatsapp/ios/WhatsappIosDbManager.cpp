@@ -42,12 +42,19 @@ uint32_t WhatsappIosDbManager::Parser() {
     }
     ProgressReport::Update(progress, 100, 33);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-    // Without summaries or labels the messages and chats still convert; both
-    // steps log their own failures.
-    parser->GetMsgSummary();
+    // Without summaries or labels (a store without them, a backup without a
+    // labels store) the messages and chats still convert; both steps log their
+    // own failures. Rows that are there but cannot be read fail the request.
+    if (parser->GetMsgSummary() == ResultCode::kQueryFailed) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser summaries failed.");
+        return ResultCode::kQueryFailed;
+    }
     ProgressReport::Update(progress, 100, 34);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-    parser->GetIosBusinessLable();
+    if (parser->GetIosBusinessLable() == ResultCode::kQueryFailed) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser labels failed.");
+        return ResultCode::kQueryFailed;
+    }
     ProgressReport::Update(progress, 100, 35);
     return ResultCode::kSuccess;
 }

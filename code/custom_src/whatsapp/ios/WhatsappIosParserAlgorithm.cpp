@@ -2,10 +2,20 @@
 
 #include <sqlite3.h>
 
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 
 int32_t OpenBackupStoreReadOnly(SQLite3Wrapper& db, const std::string& path) {
     db.Close();
     db.path = path;
     return db.OpenReadOnly();
+}
+
+uint32_t WhatsappIosParserAlgorithm::_QueryFailed(const char* operation, SQLite3Wrapper& db) {
+    // A row that cannot be read is a part of the history that cannot be
+    // converted: the request says so instead of going on without it.
+    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                   db.GetErrorMessage().c_str());
+    return ResultCode::kQueryFailed;
 }

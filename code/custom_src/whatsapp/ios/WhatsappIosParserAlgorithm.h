@@ -27,13 +27,16 @@ public:
     WhatsappIosParserAlgorithm(const WhatsappIosParserAlgorithm&) = delete;
     WhatsappIosParserAlgorithm& operator=(const WhatsappIosParserAlgorithm&) = delete;
 
+    // Every step reads its rows to the end: a row SQLite cannot read (a damaged
+    // page) ends the step with 1307, never as if the rows had run out.
+
     // --- Chats and groups -------------------------------------------------------
-    // The chat sessions, with a user for each chat JID. 0, 1304 or 1315.
+    // The chat sessions, with a user for each chat JID. 0, 1304, 1307 or 1315.
     uint32_t GetChat();
     // The members of every group and broadcast chat, then the membership changes.
-    // 0, 1304 or 1305.
+    // 0, 1304, 1305 or 1307.
     uint32_t GetGroup();
-    // The summary text of each message's first data item. 0 or 1304.
+    // The summary text of each message's first data item. 0, 1304 or 1307.
     uint32_t GetMsgSummary();
 
     // --- Messages ---------------------------------------------------------------
@@ -44,7 +47,7 @@ public:
 
     // --- Business labels --------------------------------------------------------
     // The labels and the chats' label links of a Business backup's labels store.
-    // 0 (also when nothing is read), 1300 or 1304.
+    // 0 (also when nothing is read), 1300, 1304 or 1307.
     uint32_t GetIosBusinessLable();
 
     // --- Parts of the steps, open for the tests ----------------------------------
@@ -56,11 +59,13 @@ public:
                                      std::vector<WhatsappDataStorage::GroupMemberChange>& changes);
     void _AddUserByJid(const std::string& jid);
 
-    // 0, or 1304 when the media row cannot be read (the message is kept without it).
+    // 0, or 1304 when the media statement cannot be prepared (the message is
+    // kept without media), 1307 when the media row cannot be read.
     // The page row gives the message's "_id" and "type".
     uint32_t _GetMediaInfo(const SQLite3Row& row, WhatsappDataStorage::WhatsappMsg& msg);
     uint32_t _GetMediaInfo(int64_t messageKey, int64_t type, WhatsappDataStorage::WhatsappMsg& msg);
-    void _GetMessageMonth(int64_t messageKey, std::string& out);
+    // 0, or 1307 when the message's row cannot be read.
+    uint32_t _GetMessageMonth(int64_t messageKey, std::string& out);
     // Neutral message kind of a page row's "type" and "group_event" (needs msg.chatJid).
     static int32_t _GetMessageKind(const SQLite3Row& row, const WhatsappDataStorage::WhatsappMsg& msg);
     static int32_t _GetMessageKind(int64_t type, int64_t groupEvent, const WhatsappDataStorage::WhatsappMsg& msg);
@@ -89,10 +94,14 @@ public:
     std::map<int32_t, int64_t> skipped_kinds;    // kind -> messages left out on purpose
 
 private:
+    // Logs the failure of a query under `operation`; 1307.
+    static uint32_t _QueryFailed(const char* operation, SQLite3Wrapper& db);
+
     // First ZWAMEDIAITEM Z_PK of each message, sorted by message key. Built once:
     // stores made by converters lack the index on ZMESSAGE, and a lookup by
     // ZMESSAGE per message would scan the whole table each time.
-    bool LoadMediaIndex();
+    // 0, 1304 (the messages keep no media) or 1307.
+    uint32_t LoadMediaIndex();
     int64_t FindMediaKey(int64_t messageKey) const;
 
     // Where the page read last ended: the offset after it and the Z_PK of its
@@ -104,7 +113,7 @@ private:
     bool month_failed_ = false;
 
     bool media_index_loaded_ = false;
-    bool media_index_ok_ = false;
+    uint32_t media_index_code_ = 0;
     std::vector<std::pair<int64_t, int64_t>> media_index_;
     SQLite3Statement media_statement_;
     // Place of each media column read in the media statement's result, -1

@@ -51,7 +51,8 @@ uint32_t WhatsappIosParserAlgorithm::GetChat() {
                        db.GetErrorMessage().c_str(), statement.sql.c_str());
         return ResultCode::kPrepareFailed;
     }
-    while (statement.Step() == SQLITE_ROW) {
+    int step;
+    while ((step = statement.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const SQLite3Row row = statement.GetRow();
         const std::string jid = row.GetText("jid");
@@ -79,6 +80,8 @@ uint32_t WhatsappIosParserAlgorithm::GetChat() {
         chat.isBroadcast = Contains(jid, "broadcast");
         data_manager->AddChat(&chat);
     }
+    // A chat session that cannot be read would take all its messages with it.
+    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
     return ResultCode::kSuccess;
 }
 
@@ -103,9 +106,12 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
         MiddleData::DataManager::Group group;
         group.number = entry.first;
         group.id = entry.second;
-        _GetCreatorOfGroup(entry.first, group.creatorJid);
+        if (const uint32_t creator = _GetCreatorOfGroup(entry.first, group.creatorJid)) {
+            if (creator == ResultCode::kQueryFailed) return creator;
+        }
 
-        while (members.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = members.Step()) == SQLITE_ROW) {
             const SQLite3Row row = members.GetRow();
             const std::string memberJid = row.GetText("ZMEMBERJID");
             member_jids.emplace(static_cast<int32_t>(row.GetInt64("Z_PK")), memberJid);
@@ -117,6 +123,7 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
             // the member gets its own user (of the lid kind) like everyone else.
             group.members.emplace(memberJid, level);
         }
+        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
         if (chat->hidden == 1) {
             for (auto& member : group.members) member.second = 4;
         } else {
@@ -125,6 +132,8 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
         data_manager->AddGroup(&group);
         members.Reset();
     }
+    // The membership changes are not written into an Android store: one that
+    // cannot be read costs nothing of the conversion (it logs its own line).
     _GetGroupMemberChangeInfo();
     return result;
 }
@@ -139,7 +148,11 @@ uint32_t WhatsappIosParserAlgorithm::_GetCreatorOfGroup(int32_t chatKey, std::st
         return ResultCode::kPrepareFailed;
     }
     statement.BindInt(1, chatKey);
-    if (statement.Step() == SQLITE_ROW) creator = statement.GetColumnString(0);
+    const int step = statement.Step();
+    if (step == SQLITE_ROW)
+        creator = statement.GetColumnString(0);
+    else if (step != SQLITE_DONE)
+        return _QueryFailed(kName, db);
     return ResultCode::kSuccess;
 }
 
@@ -152,10 +165,12 @@ uint32_t WhatsappIosParserAlgorithm::GetMsgSummary() {
                        db.GetErrorMessage().c_str(), statement.sql.c_str());
         return ResultCode::kPrepareFailed;
     }
-    while (statement.Step() == SQLITE_ROW) {
+    int step;
+    while ((step = statement.Step()) == SQLITE_ROW) {
         const int32_t message = static_cast<int32_t>(statement.ColumnInt64(0));
         summaries[message] = statement.GetColumnString(1);
     }
+    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
     return ResultCode::kSuccess;
 }
 

@@ -90,7 +90,8 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     {
         SQLite3Statement statement = db.CreateStatement(kLabelSql);
         if (statement.rc != SQLITE_OK) return PrepareFailed(db);
-        while (statement.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = statement.Step()) == SQLITE_ROW) {
             const SQLite3Row row = statement.GetRow();
             const int32_t key = static_cast<int32_t>(row.GetInt64("Z_PK"));
             labelKeys.insert(key);
@@ -101,19 +102,22 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
             label.sort_id = 0;
             label.label_name = row.GetText("ZNAME");
         }
+        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
     }
 
     std::map<int32_t, std::string> proxyChats;
     {
         SQLite3Statement statement = db.CreateStatement(kProxySql);
         if (statement.rc != SQLITE_OK) return PrepareFailed(db);
-        while (statement.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = statement.Step()) == SQLITE_ROW) {
             const SQLite3Row row = statement.GetRow();
             int32_t chatKey = 0;
             if (!ChatKeyOfEntityKey(row.GetText("ZENTITYKEY"), chatKey)) continue;
             auto chat = chat_jids.find(chatKey);
             if (chat != chat_jids.end()) proxyChats[static_cast<int32_t>(row.GetInt64("Z_PK"))] = chat->second;
         }
+        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
     }
 
     // The name comes from the store itself: only a name of the link-table form
@@ -133,12 +137,14 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     }
     SQLite3Statement links = db.CreateStatement("SELECT Z_1LABELS, Z_2PROXIES FROM " + QuoteIdentifier(linkTable));
     if (links.rc != SQLITE_OK) return PrepareFailed(db);
-    while (links.Step() == SQLITE_ROW) {
+    int step;
+    while ((step = links.Step()) == SQLITE_ROW) {
         const SQLite3Row row = links.GetRow();
         const int32_t label = static_cast<int32_t>(row.GetInt64("Z_1LABELS"));
         auto chat = proxyChats.find(static_cast<int32_t>(row.GetInt64("Z_2PROXIES")));
         if (labelKeys.count(label) && chat != proxyChats.end()) data_manager->labeledJids[chat->second].insert(label);
     }
+    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
     links.Finalize();
     db.Close();
     return ResultCode::kSuccess;

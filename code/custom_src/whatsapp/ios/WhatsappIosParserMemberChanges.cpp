@@ -36,7 +36,8 @@ uint32_t WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo() {
             return ResultCode::kBindFailed;
         }
         double anchor = -1;
-        while (statement.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = statement.Step()) == SQLITE_ROW) {
             GroupMemberChange change;
             change.changeDate = statement.ColumnDouble(0);
             change.changeType = static_cast<int32_t>(statement.ColumnInt64(1));
@@ -44,6 +45,7 @@ uint32_t WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo() {
             change.phashBeforeChange = statement.GetColumnString(3);
             anchor = _MergeMemberChange(anchor, change, entry.second->changes);
         }
+        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
         statement.Reset();
     }
     return ResultCode::kSuccess;

@@ -228,10 +228,13 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
             auto member = member_jids.find(static_cast<int32_t>(groupMember));
             if (member != member_jids.end()) msg.memberJid = member->second;
         }
-        _GetMediaInfo(id, type, msg);
+        // A media item or date that cannot be read fails the page as a row of
+        // it would: the message would lose its media or its file.
+        if (_GetMediaInfo(id, type, msg) == ResultCode::kQueryFailed) return ResultCode::kQueryFailed;
         // The local year and month name the folder of a media file; only
         // messages with a file need them.
-        if (!msg.media.localPath.empty()) _GetMessageMonth(id, msg.dateText);
+        if (!msg.media.localPath.empty() && _GetMessageMonth(id, msg.dateText) != ResultCode::kSuccess)
+            return ResultCode::kQueryFailed;
         pageMessages.push_back(std::move(record));
     }
     data_manager->AddMessages(pageMessages);
@@ -251,25 +254,31 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
 // The local "%Y%m" of a message's date, computed by SQLite from the stored
 // value as the page query once did for every message: looking it up for the
 // messages with a file alone spares the local-time conversion of all others.
-void WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::string& out) {
+uint32_t WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::string& out) {
     static const char* const kName = "WhatsappIosParserAlgorithm::GetMsg";
     static const char* const kSql =
         "select strftime('%Y%m', ZMESSAGEDATE + 0978307200, 'unixepoch', 'localtime') from ZWAMESSAGE where Z_PK = ?";
     out.clear();
     SQLite3Wrapper& db = data_manager->sourceDb;
-    if (month_failed_) return;
+    if (month_failed_) return ResultCode::kSuccess;
     if (!db.KeepPrepared(month_statement_, kSql)) {
         month_failed_ = true;  // logged once, not for every file
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                        db.GetErrorMessage().c_str(), kSql);
-        return;
+        return ResultCode::kSuccess;
     }
     SQLite3Statement& stmt = month_statement_;
     stmt.Reset();
-    if (stmt.BindInt64(1, messageKey) == SQLITE_OK && stmt.Step() == SQLITE_ROW) {
-        stmt.ColumnTextInto(0, out);
+    uint32_t code = ResultCode::kSuccess;
+    if (stmt.BindInt64(1, messageKey) == SQLITE_OK) {
+        const int step = stmt.Step();
+        if (step == SQLITE_ROW)
+            stmt.ColumnTextInto(0, out);
+        else if (step != SQLITE_DONE)
+            code = _QueryFailed(kName, db);
     }
     stmt.Reset();
+    return code;
 }
 
 void WhatsappIosParserAlgorithm::LogSkippedKinds() {
@@ -281,9 +290,10 @@ void WhatsappIosParserAlgorithm::LogSkippedKinds() {
     }
 }
 
-bool WhatsappIosParserAlgorithm::LoadMediaIndex() {
-    if (media_index_loaded_) return media_index_ok_;
+uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
+    if (media_index_loaded_) return media_index_code_;
     media_index_loaded_ = true;
+    media_index_code_ = ResultCode::kPrepareFailed;
     static const char* const kName = "WhatsappIosParserAlgorithm::_GetMediaInfo";
     SQLite3Wrapper& db = data_manager->sourceDb;
     SQLite3Statement keys = db.CreateStatement(kMediaKeysSql);
@@ -292,7 +302,7 @@ bool WhatsappIosParserAlgorithm::LoadMediaIndex() {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                        db.GetErrorMessage().c_str(), kMediaRowSql);
         media_statement_.Finalize();
-        return false;
+        return media_index_code_;
     }
     // By name once, as a row read by name would find them (the last column
     // of a name holds).
@@ -303,13 +313,18 @@ bool WhatsappIosParserAlgorithm::LoadMediaIndex() {
         for (size_t c = 0; c < media_columns_.size(); ++c)
             if (name == kMediaColumnNames[c]) media_columns_[c] = i;
     }
-    while (keys.Step() == SQLITE_ROW)
+    int step;
+    while ((step = keys.Step()) == SQLITE_ROW)
         media_index_.emplace_back(keys.ColumnInt64(0), keys.ColumnInt64(1));
+    // Without the whole list some messages would lose their media unseen.
+    if (step != SQLITE_DONE) {
+        media_statement_.Finalize();
+        return media_index_code_ = _QueryFailed(kName, db);
+    }
     // Stable: among the items of one message the lowest Z_PK stays first.
     std::stable_sort(media_index_.begin(), media_index_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    media_index_ok_ = true;
-    return true;
+    return media_index_code_ = ResultCode::kSuccess;
 }
 
 int64_t WhatsappIosParserAlgorithm::FindMediaKey(int64_t messageKey) const {
@@ -323,12 +338,14 @@ uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(const SQLite3Row& row, Whatsa
 }
 
 uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(int64_t messageKey, int64_t type, WhatsappMsg& msg) {
-    if (!LoadMediaIndex()) return ResultCode::kPrepareFailed;
+    if (const uint32_t index = LoadMediaIndex()) return index;
     const int64_t mediaKey = FindMediaKey(messageKey);
     if (mediaKey < 0) return ResultCode::kSuccess;
     media_statement_.Reset();
     if (media_statement_.BindInt64(1, mediaKey) != SQLITE_OK) return ResultCode::kSuccess;
-    if (media_statement_.Step() != SQLITE_ROW) return ResultCode::kSuccess;
+    const int step = media_statement_.Step();
+    if (step == SQLITE_DONE) return ResultCode::kSuccess;
+    if (step != SQLITE_ROW) return _QueryFailed("WhatsappIosParserAlgorithm::_GetMediaInfo", data_manager->sourceDb);
     SQLite3Statement& item = media_statement_;
     const auto at = [this](MediaColumn column) { return media_columns_[column]; };
 

@@ -4,10 +4,12 @@
 // the disappearing-message duration out of it. Every read is checked against the
 // blob's length: the bytes come from the backup and may be cut short.
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
@@ -39,6 +41,56 @@ bool ReadField(const Bytes& bytes, size_t at, std::string& content, size_t& end)
 }
 
 bool HoldsUserJid(const std::string& text) { return text.find(kUserJidSuffix) != std::string::npos; }
+
+// One field of a protocol-buffer message: its number, wire type and, for a
+// length-delimited one, where its content lies.
+struct ProtoField {
+    uint64_t number = 0;
+    unsigned wire = 0;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// The fields of the message in bytes [from, to), in order, up to the first one
+// that does not fit (the fields before it are kept).
+void ReadProtoFields(const Bytes& bytes, size_t from, size_t to, std::vector<ProtoField>& fields) {
+    size_t pos = from;
+    while (pos < to) {
+        uint64_t tag = 0;
+        if (!ReadVarint(bytes, to, pos, tag)) return;
+        ProtoField field;
+        field.number = tag >> 3;
+        field.wire = static_cast<unsigned>(tag & 7);
+        uint64_t value = 0;
+        switch (field.wire) {
+        case 0:
+            if (!ReadVarint(bytes, to, pos, value)) return;
+            break;
+        case 1:
+            if (to - pos < 8) return;
+            pos += 8;
+            break;
+        case 2:
+            if (!ReadVarint(bytes, to, pos, value) || value > to - pos) return;
+            field.begin = pos;
+            field.end = pos + static_cast<size_t>(value);
+            pos = field.end;
+            break;
+        case 5:
+            if (to - pos < 4) return;
+            pos += 4;
+            break;
+        default:
+            return;  // groups are not used by these blobs
+        }
+        fields.push_back(field);
+    }
+}
+
+std::string Content(const Bytes& bytes, const ProtoField& field) {
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(field.begin),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(field.end));
+}
 
 }  // namespace
 
@@ -84,31 +136,60 @@ void WhatsappIosParserAlgorithm::_GetMentionedJids(const Bytes& metadata, std::s
 }
 
 void WhatsappIosParserAlgorithm::_GetQuotedInfo(const Bytes& metadata, WhatsappDataStorage::WhatsappMsg& msg) {
-    const size_t size = metadata.size();
-    if (size <= 2) return;
-    size_t field5 = 0;
-    if (At(metadata, 0) == 0x22) {
-        field5 = 2 + At(metadata, 1);
-        if (field5 >= size || At(metadata, field5) != 0x2A) return;
-    } else if (At(metadata, 0) != 0x2A) {
-        return;
+    if (metadata.size() <= 2) return;
+    // The quote's fields may stand anywhere among the blob's fields: first in a
+    // text's blob, after the direct path and the media fields in a media
+    // message's. Lengths are varints, as a path longer than 127 bytes shows.
+    std::vector<ProtoField> fields;
+    ReadProtoFields(metadata, 0, metadata.size(), fields);
+    const ProtoField* key = nullptr;
+    const ProtoField* sender = nullptr;      // field 6, else field 3 (the app's own stores)
+    const ProtoField* chat = nullptr;        // field 7: the chat the quoted message lies in
+    const ProtoField* quoted = nullptr;      // field 19: a copy of the quoted message
+    for (const ProtoField& field : fields) {
+        if (field.wire != 2) continue;
+        if (field.number == 5 && !key) key = &field;
+        if (!key) continue;
+        if (field.number == 6 && !(sender && sender->number == 6)) sender = &field;
+        if (field.number == 3 && !sender) sender = &field;
+        if (field.number == 7 && !chat) chat = &field;
+        if (field.number == 19 && !quoted) quoted = &field;
     }
-    std::string quotedKey;
-    size_t position = 0;
-    if (!ReadField(metadata, field5, quotedKey, position)) return;
-    msg.quotedKeyId = quotedKey;
+    if (!key) return;
+    msg.quotedKeyId = Content(metadata, *key);
 
-    // The quoted message's sender: field 6 or 7 right after, and a field 7 after
-    // that one wins.
-    std::string candidate;
-    std::string content;
-    size_t end = 0;
-    if (position < size && (At(metadata, position) == 0x32 || At(metadata, position) == 0x3A) &&
-        ReadField(metadata, position, content, end)) {
-        candidate = content;
-        if (end < size && At(metadata, end) == 0x3A && ReadField(metadata, end, content, end)) candidate = content;
+    std::string senderJid = sender ? Content(metadata, *sender) : std::string();
+    if (chat) {
+        const std::string chatJid = Content(metadata, *chat);
+        // A field 7 alone names the sender when it is a user's JID.
+        if (!sender && chatJid.find(kGroupJidSuffix) == std::string::npos) senderJid = chatJid;
+        if (sender && !chatJid.empty() && chatJid != msg.chatJid) msg.quotedChatJid = chatJid;
     }
-    msg.quotedSenderJid = candidate.empty() ? msg.chatJid : candidate;
+    msg.quotedSenderJid = senderJid.empty() ? msg.chatJid : senderJid;
+
+    // The copy of the quoted message: its text (field 1) or the text of an
+    // extended text message (field 6, its field 1).
+    if (quoted) {
+        std::vector<ProtoField> inner;
+        ReadProtoFields(metadata, quoted->begin, quoted->end, inner);
+        for (const ProtoField& field : inner) {
+            if (field.wire != 2) continue;
+            if (field.number == 1) {
+                msg.quotedText = Content(metadata, field);
+                break;
+            }
+            if (field.number == 6) {
+                std::vector<ProtoField> extended;
+                ReadProtoFields(metadata, field.begin, field.end, extended);
+                for (const ProtoField& part : extended)
+                    if (part.wire == 2 && part.number == 1) {
+                        msg.quotedText = Content(metadata, part);
+                        break;
+                    }
+                break;
+            }
+        }
+    }
 }
 
 void WhatsappIosParserAlgorithm::_GetEphemeralDuration(const Bytes& metadata, WhatsappDataStorage::WhatsappMsg& msg) {

@@ -1,0 +1,182 @@
+#include "custom_src/legacy_ios2an/GroupParticipants.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/ByteUtils.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/StringUtils.h"
+#include "custom_src/RunState.h"
+#include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
+#include "custom_src/whatsapp/ios/GroupMemberChanges.h"
+
+namespace LegacyIos2An {
+
+namespace {
+
+const std::vector<const char*> kParticipantColumns = {"gjid", "jid", "admin", "pending", "sent_sender_key"};
+const std::vector<const char*> kHistoryColumns = {"gjid", "jid", "timestamp", "action", "old_phash", "new_phash"};
+
+uint32_t End(const char* name, uint32_t code) {
+    FW_LOG_AS(name, LogLevel::kFlow, "End %s, return %d", name, static_cast<int>(code));
+    return code;
+}
+
+uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const char* sql, const char* store) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3(%s) error message:{%s}", sql, store,
+                   db.GetErrorMessage().c_str());
+    return ResultCode::kPrepareFailed;
+}
+
+// A read that ends in an error fails the step: the rows before it are not all
+// the store holds.
+uint32_t QueryFailed(const char* name, SQLite3Wrapper& db, const char* sql) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}", sql,
+                   db.GetErrorMessage().c_str());
+    return End(name, ResultCode::kQueryFailed);
+}
+
+struct HistoryChange {
+    int64_t timestamp = 0;
+    int64_t action = 0;
+    std::string phash;
+};
+
+}  // namespace
+
+uint32_t ConvertGroupTable(SQLite3Wrapper& ios, AndroidWriters& android, const ChatPartitions& partitions) {
+    static const char* const kName = "ConvertGroupTable";
+    static const char* const kSql =
+        "select ZISADMIN, ZMEMBERJID from ZWAGROUPMEMBER where ZISACTIVE = 1 and ZCHATSESSION = ?";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
+    SQLite3Statement query = ios.CreateStatement(kSql);
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql, "ios_whatsapp_db");
+    TableCells cells(kParticipantColumns.size());
+    for (const auto& partition : partitions) {
+        for (const auto& session : partition) {
+            query.Reset();
+            if (query.BindIntOrNullWithLog(1, session.first, false) != SQLITE_OK) {
+                FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
+                return End(kName, ResultCode::kBindFailed);
+            }
+            const std::string gjid = session.second.count("jid") ? session.second.at("jid") : std::string();
+            int step;
+            while ((step = query.Step()) == SQLITE_ROW) {
+                if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+                const std::string admin = query.ColumnText(0);
+                const std::string jid = query.ColumnText(1);
+                cells.Clear();
+                cells.SetText(0, gjid);
+                cells.SetText(1, jid);
+                cells.SetInt(2, static_cast<int32_t>(ParseInt64OrZero(admin)));
+                cells.SetInt(3, 0);
+                cells.SetInt(4, 0);
+                const uint32_t rc = android.groupParticipants.Insert(
+                    kParticipantColumns, cells, [&] { return " gjid:" + gjid + " jid:" + jid; });
+                if (rc != ResultCode::kSuccess) return End(kName, rc);
+                if (android.groupParticipants.Changes() == 0)
+                    FW_LOG_AS(kName, LogLevel::kError, "Same jid in a gjid, jid[%s] gjid[%s] admin[%s]\n", jid.c_str(),
+                              gjid.c_str(), admin.c_str());
+            }
+            if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSql);
+        }
+    }
+    return End(kName, ResultCode::kSuccess);
+}
+
+uint32_t GetiOSGroupMember(SQLite3Wrapper& ios, GroupMemberJids& members) {
+    static const char* const kName = "GetiOSGroupMember";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
+    SQLite3Statement query = ios.CreateStatement(kSelectGroupMembersSql);
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSelectGroupMembersSql, "ios_whatsapp_db");
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        members[query.GetColumnInt(0)].emplace(query.GetColumnInt(1), query.ColumnText(2));
+    }
+    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSelectGroupMembersSql);
+    return End(kName, ResultCode::kSuccess);
+}
+
+uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& history) {
+    static const char* const kName = "GetiOSGroupMemeberChangeInfo";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
+    SQLite3Statement groups = ios.CreateStatement(kSelectChangedGroupJidsSql);
+    SQLite3Statement changes = ios.CreateStatement(kSelectGroupMembersChangeSql);
+    if (groups.rc != SQLITE_OK || changes.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Prepare stmt failed! Sqlite3(ios_whatsapp_db) error message:{%s}",
+                       ios.GetErrorMessage().c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    int step;
+    while ((step = groups.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        const std::string group = groups.ColumnText(0);
+        std::vector<GroupMemberChangeInfo>& list = history[group];
+        changes.Reset();
+        if (changes.BindTextWithDestructor(1, group, SQLITE_TRANSIENT) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
+            return End(kName, ResultCode::kBindFailed);
+        }
+        double reference = -1;
+        int inner;
+        while ((inner = changes.Step()) == SQLITE_ROW) {
+            if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+            GroupMemberChangeInfo change;
+            change.changeDate = changes.ColumnDouble(0);
+            change.changeType = changes.GetColumnInt(1);
+            change.memberJids.push_back(changes.ColumnText(2));
+            change.phashBeforeChange = changes.ColumnText(3);
+            reference = MergeGroupMemberChange(reference, change, list);
+        }
+        if (inner != SQLITE_DONE) return QueryFailed(kName, ios, kSelectGroupMembersChangeSql);
+    }
+    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSelectChangedGroupJidsSql);
+    return End(kName, ResultCode::kSuccess);
+}
+
+uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& android) {
+    static const char* const kName = "ConvertGroupPaticipantsHistory";
+    static const char* const kSql =
+        "select ZGROUPJID ,ZMEMBERJIDS, ZCHANGEDATE, ZCHANGETYPE,ZPHASHBEFORECHANGE from ZWAGROUPMEMBERSCHANGE ORDER "
+        "BY ZGROUPJID ASC, ZMEMBERJIDS ASC, ZCHANGEDATE ASC";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
+    SQLite3Statement query = ios.CreateStatement(kSql);
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql, "ios_whatsapp_db");
+    // (group, member texts) -> its changes in date order.
+    std::map<std::pair<std::string, std::string>, std::vector<HistoryChange>> changes;
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        HistoryChange change;
+        change.timestamp = AppleTimeToUnixMs(query.ColumnDouble(2));
+        change.action = query.GetColumnInt(3);
+        change.phash = "1:" + query.ColumnText(4);
+        changes[{query.ColumnText(0), query.ColumnText(1)}].push_back(std::move(change));
+    }
+    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSql);
+
+    TableCells cells(kHistoryColumns.size());
+    for (const auto& entry : changes) {
+        const std::vector<HistoryChange>& list = entry.second;
+        for (size_t h = 0; h + 1 < list.size(); ++h) {
+            if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+            cells.Clear();
+            cells.SetText(0, entry.first.first);
+            cells.SetText(1, entry.first.second);
+            cells.SetInt(2, list[h].timestamp);
+            cells.SetInt(3, static_cast<int32_t>(list[h].action));
+            cells.SetText(4, list[h].phash);
+            cells.SetText(5, list[h + 1].phash);
+            const uint32_t rc = android.participantsHistory.Insert(
+                kHistoryColumns, cells, [&] { return " gjid:" + entry.first.first + " jid:" + entry.first.second; });
+            if (rc != ResultCode::kSuccess) return End(kName, rc);
+        }
+    }
+    return End(kName, ResultCode::kSuccess);
+}
+
+}  // namespace LegacyIos2An

@@ -1,0 +1,199 @@
+#include "custom_src/legacy_ios2an/LabelsConversion.h"
+
+#include <exception>
+
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/PrivateSourceCopy.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/StringUtils.h"
+#include "custom_src/RunState.h"
+#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+
+namespace LegacyIos2An {
+
+namespace {
+
+const std::vector<const char*> kLabelColumns = {"label_name", "predefined_id", "color_id"};
+const std::vector<const char*> kLabeledJidColumns = {"label_id", "jid"};
+
+uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}",
+                   sql.c_str(), db.GetErrorMessage().c_str());
+    return ResultCode::kPrepareFailed;
+}
+
+uint32_t QueryFailed(const char* name, SQLite3Wrapper& db, const std::string& sql) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3(ios_label_db) error message:{%s}",
+                   sql.c_str(), db.GetErrorMessage().c_str());
+    return ResultCode::kQueryFailed;
+}
+
+// The labels store: beside the chat store, else in the backup folder or its "Snapshot".
+std::string FindLabelsStore(const std::string& backupFolder, const std::string& storeFolder) {
+    for (const std::string& folder : {storeFolder, backupFolder, backupFolder + kPathSeparator + "Snapshot"}) {
+        if (folder.empty()) continue;
+        try {
+            const std::string path = GetBackupFilePath(folder, kBusinessLabelsFileId);
+            if (!path.empty()) return path;
+        } catch (const std::exception& error) {
+            FW_LOG_AS("ConvertLabels", LogLevel::kWarning, "Labels store not readable: %s", error.what());
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+uint32_t GetLabelInfo(SQLite3Wrapper& labels, std::vector<std::map<std::string, std::string>>& rows) {
+    static const char* const kName = "GetLabelInfo";
+    static const char* const kSql = "select Z_PK, ZLABELID, ZCOLORID, ZPREDEFINEDID, ZNAME from ZWASMBLABEL";
+    SQLite3Statement query = labels.CreateStatement(kSql);
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, labels, kSql);
+    static const char* const kColumns[] = {"Z_PK", "ZLABELID", "ZCOLORID", "ZPREDEFINEDID", "ZNAME"};
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop("ConvertLabels")) return ResultCode::kStopped;
+        std::map<std::string, std::string> row;
+        for (int i = 0; i < 5; ++i) row[kColumns[i]] = query.ColumnText(i);
+        rows.push_back(std::move(row));
+    }
+    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, kSql);
+}
+
+uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vector<LabeledJid>& pairs) {
+    static const char* const kName = "GetLabelProxyInfo";
+    static const char* const kJoinTableSql =
+        "select name from sqlite_master where type = 'table' and tbl_name like '%PROXIES%'";
+    static const char* const kProxySql = "select Z_PK,ZENTITYKEY from ZWASMBLABELEDENTITYPROXY";
+    static const char* const kChatSql = "select ZCONTACTJID from ZWACHATSESSION where Z_PK = ?";
+    SQLite3Statement tables = labels.CreateStatement(kJoinTableSql);
+    if (tables.rc != SQLITE_OK) return PrepareFailed(kName, labels, kJoinTableSql);
+    if (tables.Step() != SQLITE_ROW) {
+        FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find: %d", __LINE__);
+        return ResultCode::kPrepareFailed;
+    }
+    const std::string joinTable = tables.ColumnText(0);
+    SQLite3Statement proxies = labels.CreateStatement(kProxySql);
+    if (proxies.rc != SQLITE_OK) return PrepareFailed(kName, labels, kProxySql);
+    SQLite3Statement chat = ios.CreateStatement(kChatSql);
+    if (chat.rc != SQLITE_OK) return PrepareFailed(kName, ios, kChatSql);
+
+    std::map<int32_t, std::string> proxyJids;
+    int step;
+    while ((step = proxies.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop("ConvertLabels")) return ResultCode::kStopped;
+        const int32_t proxy = proxies.GetColumnInt(0);
+        if (proxyJids.count(proxy)) continue;
+        const std::string entityKey = proxies.ColumnText(1);
+        const size_t marker = entityKey.rfind("/p");
+        if (marker == std::string::npos) continue;
+        const int64_t session = ParseInt64OrZero(entityKey.substr(marker + 2));
+        chat.Reset();
+        if (chat.BindIntOrNullWithLog(1, static_cast<int32_t>(session), false) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
+            return ResultCode::kBindFailed;
+        }
+        const int found = chat.Step();
+        if (found == SQLITE_ROW)
+            proxyJids.emplace(proxy, chat.ColumnText(0));
+        else if (found != SQLITE_DONE)
+            return QueryFailed(kName, ios, kChatSql);
+    }
+    if (step != SQLITE_DONE) return QueryFailed(kName, labels, kProxySql);
+
+    const std::string joinSql = "select * from " + QuoteIdentifier(joinTable);
+    SQLite3Statement links = labels.CreateStatement(joinSql);
+    if (links.rc != SQLITE_OK) return PrepareFailed(kName, labels, joinSql);
+    while ((step = links.Step()) == SQLITE_ROW) {
+        auto jid = proxyJids.find(links.GetColumnInt(1));
+        if (jid != proxyJids.end()) pairs.push_back({links.GetColumnInt(0), jid->second});
+    }
+    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, joinSql);
+}
+
+uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std::string, std::string>>& rows,
+                         std::map<int32_t, int64_t>& labelRowIds) {
+    static const char* const kName = "UpadteLabelInfo";
+    static const char* const kFindSql = "select _id from labels where label_name = ?";
+    SQLite3Statement find = android.db.CreateStatement(kFindSql);
+    if (find.rc != SQLITE_OK) return PrepareFailed(kName, android.db, kFindSql);
+    TableCells cells(kLabelColumns.size());
+    for (const auto& row : rows) {
+        const std::string name = row.at("ZNAME");
+        const int32_t predefined = static_cast<int32_t>(ParseInt64OrZero(row.at("ZPREDEFINEDID")));
+        cells.Clear();
+        TextOrNull(cells, 0, name);
+        if (predefined != 0)
+            cells.SetInt(1, predefined);
+        else
+            cells.SetNull(1);
+        cells.SetInt(2, static_cast<int32_t>(ParseInt64OrZero(row.at("ZCOLORID"))));
+        const uint32_t rc = android.labels.Insert(kLabelColumns, cells, [&] { return " label:" + name; });
+        if (rc != ResultCode::kSuccess) return rc;
+        const int32_t key = static_cast<int32_t>(ParseInt64OrZero(row.at("Z_PK")));
+        if (android.labels.Changes() == 1) {
+            labelRowIds[key] = android.labels.LastRowId();
+            continue;
+        }
+        // A name already written: the label's chats go to that row.
+        find.Reset();
+        if (find.BindTextWithDestructor(1, name, SQLITE_TRANSIENT) != SQLITE_OK) return ResultCode::kBindFailed;
+        if (find.Step() == SQLITE_ROW) labelRowIds[key] = find.ColumnInt64(0);
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t UpdateLabelProxyInfo(AndroidWriters& android, const std::vector<LabeledJid>& pairs,
+                              const std::map<int32_t, int64_t>& labelRowIds) {
+    TableCells cells(kLabeledJidColumns.size());
+    for (const LabeledJid& pair : pairs) {
+        auto label = labelRowIds.find(pair.label_pk);
+        if (label == labelRowIds.end()) continue;
+        cells.Clear();
+        cells.SetInt(0, label->second);
+        TextOrNull(cells, 1, pair.jid);
+        const uint32_t rc = android.labeledJids.Insert(kLabeledJidColumns, cells, [&] { return " jid:" + pair.jid; });
+        if (rc != ResultCode::kSuccess) return rc;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::string& backupFolder,
+                       const std::string& storeFolder) {
+    static const char* const kName = "ConvertLabels";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
+    const std::string path = FindLabelsStore(backupFolder, storeFolder);
+    if (path.empty()) {
+        FW_LOG_AS(kName, LogLevel::kWarning, "Fail convert label, at line %d, ios label db can't find\n", __LINE__);
+        return ResultCode::kSuccess;
+    }
+    // The backup is only read: the labels store is opened read-only and never
+    // created, from a private copy when a log lies beside it.
+    PrivateSourceCopy copy;
+    const std::string open = IsSqliteFile(path) ? copy.PathToOpen(path) : std::string();
+    SQLite3Wrapper labels;
+    if (open.empty() || OpenBackupStoreReadOnly(labels, open) != SQLITE_OK) {
+        FW_LOG_AS(kName, LogLevel::kWarning, "Fail convert label, at line %d, ios label db %s can't open\n", __LINE__,
+                  path.c_str());
+        return ResultCode::kSuccess;
+    }
+    std::vector<std::map<std::string, std::string>> rows;
+    std::vector<LabeledJid> pairs;
+    std::map<int32_t, int64_t> labelRowIds;
+    uint32_t rc = GetLabelInfo(labels, rows);
+    if (rc == ResultCode::kSuccess) rc = UpadteLabelInfo(android, rows, labelRowIds);
+    if (rc == ResultCode::kSuccess) rc = GetLabelProxyInfo(ios, labels, pairs);
+    if (rc == ResultCode::kSuccess) rc = UpdateLabelProxyInfo(android, pairs, labelRowIds);
+    if (rc != ResultCode::kSuccess)
+        FW_LOG_AS(kName, LogLevel::kWarning,
+                  "Fail convert label, at line %d, ios whatsapp db %s, ios label db %s (code %u)\n", __LINE__,
+                  ios.GetErrorMessage().c_str(), labels.GetErrorMessage().c_str(), rc);
+    labels.Close();
+    return ResultCode::kSuccess;
+}
+
+}  // namespace LegacyIos2An

@@ -1,0 +1,35 @@
+#include "custom_src/legacy_ios2an/RowHelpers.h"
+
+#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+
+namespace LegacyIos2An {
+
+std::shared_ptr<GroupMemberChangeInfo> FindGroupMemberChangeAt(const std::string& groupJid, double time,
+                                                               const GroupChangeHistory& history) {
+    auto group = history.find(groupJid);
+    if (group == history.end() || group->second.empty()) return nullptr;
+    const GroupMemberChangeInfo* found = &group->second.front();
+    for (const GroupMemberChangeInfo& change : group->second) {
+        if (change.changeDate > time) break;
+        found = &change;
+    }
+    return std::make_shared<GroupMemberChangeInfo>(*found);
+}
+
+std::string FindGroupMemberJid(int32_t chatSession, int32_t memberKey, const GroupMemberJids& members) {
+    auto session = members.find(chatSession);
+    if (session == members.end()) return std::string();
+    auto member = session->second.find(memberKey);
+    return member == session->second.end() ? std::string() : member->second;
+}
+
+std::string StripLabelMarker(const std::string& text) { return WhatsappAnConvertAlgorithm::_GetFirstContactName(text); }
+
+std::string GetFileExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+bool ContainsBroadcast(const std::string& text) { return text.find("broadcast") != std::string::npos; }
+
+}  // namespace LegacyIos2An
