@@ -307,3 +307,8 @@ int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path
     }
     return 0;
 }
+
+bool IsSinglePathComponent(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&
+           IsSafeRelativePath(name);
+}

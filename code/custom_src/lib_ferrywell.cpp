@@ -28,6 +28,7 @@
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsappBusiness.h"
 #include "custom_src/RunState.h"
+#include "custom_src/line/LineController.h"
 #include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
 #include "custom_src/whatsapp/paths/WhatsappIos2Ios.h"
 
@@ -148,7 +149,6 @@ void CreateRequestFolder(const char* folder) {
 }
 
 uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
-    (void)progress;
     if (!request.in_folder || !request.out_folder) {
         FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, in_folder:{%s}, out_folder:{%s}",
                        Text(request.in_folder), Text(request.out_folder));
@@ -176,7 +176,8 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
         case 1:
             return NotAvailable("RestoreLine", request.type);
         case 2:
-            return NotAvailable("RestoreLine", request.type);
+            return RestoreAndroid2IosLine(request.in_folder, request.out_folder, request.temp_folder,
+                                          &request.out_data, &request.out_len, progress);
         default:
             return ResultCode::kSuccess;
     }
