@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/Constants.h"
+
 namespace fs = std::filesystem;
 
 namespace BenchRunner {
@@ -36,6 +38,41 @@ void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what) {
     sqlite3_reset(stmt);
 }
 
+void CopyFloorRows(sqlite3* src, const char* read, sqlite3* dst, const char* insert,
+                   const std::vector<FloorColumn>& columns, const char* what) {
+    sqlite3_stmt* from = Prepare(src, read);
+    sqlite3_stmt* to = Prepare(dst, insert);
+    const int count = static_cast<int>(columns.size());
+    while (sqlite3_step(from) == SQLITE_ROW) {
+        for (int i = 0; i < count; ++i) {
+            switch (columns[static_cast<size_t>(i)]) {
+                case FloorColumn::kInteger: sqlite3_bind_int64(to, i + 1, sqlite3_column_int64(from, i)); break;
+                case FloorColumn::kText: BindColumnText(to, i + 1, from, i); break;
+                case FloorColumn::kBlob:
+                    sqlite3_bind_blob(to, i + 1, sqlite3_column_blob(from, i), sqlite3_column_bytes(from, i),
+                                      SQLITE_TRANSIENT);
+                    break;
+            }
+        }
+        Step(to, dst, what);
+    }
+    sqlite3_finalize(from);
+    sqlite3_finalize(to);
+}
+
+bool OpenFloorStores(const fs::path& source, const fs::path& target, sqlite3** src, sqlite3** dst) {
+    if (sqlite3_open_v2(source.c_str(), src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+    const std::u16string wide = target.u16string();
+    return sqlite3_open16(wide.c_str(), dst) == SQLITE_OK;
+}
+
+void FinishFloor(sqlite3* src, sqlite3* dst, std::initializer_list<sqlite3_stmt*> statements) {
+    for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+    Exec(dst, "COMMIT");
+    sqlite3_close(dst);
+    sqlite3_close(src);
+}
+
 bool RunDriver(ObjectManager::ObjectController& driver) {
     if (driver._InitObjectResource() != 0) return false;
     char* data = nullptr;
@@ -43,6 +80,80 @@ bool RunDriver(ObjectManager::ObjectController& driver) {
     const uint32_t rc = driver._RunRestore(&data, &length);
     std::free(data);
     return rc == 0;
+}
+
+std::string ChatJid(int64_t chat) {
+    return IsGroupChat(chat) ? "120363" + std::to_string(100000000000LL + chat) + "@g.us"
+                             : std::to_string(4915100000000LL + chat) + "@s.whatsapp.net";
+}
+
+std::string MemberJid(int64_t chat, int64_t member) {
+    return std::to_string(4917000000000LL + chat * kGroupMembers + member) + "@s.whatsapp.net";
+}
+
+void WriteIosChats(sqlite3* db, int64_t chats, const std::function<std::string(int64_t chat)>& jidOf, int64_t members,
+                   int64_t memberStride, bool counter) {
+    sqlite3_stmt* session = Prepare(db, counter ? "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, "
+                                                  "ZPARTNERNAME, ZSESSIONTYPE, ZGROUPINFO, ZMESSAGECOUNTER) "
+                                                  "VALUES (?, 4, 1, ?, ?, ?, ?, 0)"
+                                                : "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, "
+                                                  "ZPARTNERNAME, ZSESSIONTYPE, ZGROUPINFO) VALUES (?, 4, 1, ?, ?, ?, ?)");
+    sqlite3_stmt* info = Prepare(db, "INSERT INTO ZWAGROUPINFO (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZCREATORJID) "
+                                     "VALUES (?, 5, 1, ?, ?)");
+    sqlite3_stmt* member = Prepare(db, "INSERT INTO ZWAGROUPMEMBER (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZMEMBERJID, "
+                                       "ZISADMIN, ZISACTIVE) VALUES (?, 6, 1, ?, ?, ?, 1)");
+    int64_t groups = 0;
+    for (int64_t c = 1; c <= chats; ++c) {
+        const std::string jid = jidOf(c);
+        const std::string name = "Chat " + std::to_string(c);
+        const bool group = IsGroupChat(c);
+        sqlite3_bind_int64(session, 1, c);
+        sqlite3_bind_text(session, 2, jid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(session, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(session, 4, group ? 1 : 0);
+        if (group)
+            sqlite3_bind_int64(session, 5, ++groups);
+        else
+            sqlite3_bind_null(session, 5);
+        Step(session, db, "session row");
+        if (!group) continue;
+        const std::string creator = MemberJid(c, 0);
+        sqlite3_bind_int64(info, 1, groups);
+        sqlite3_bind_int64(info, 2, c);
+        sqlite3_bind_text(info, 3, creator.c_str(), -1, SQLITE_TRANSIENT);
+        Step(info, db, "group info row");
+        for (int64_t m = 0; m < members; ++m) {
+            const std::string memberJid = MemberJid(c, m);
+            sqlite3_bind_int64(member, 1, c * memberStride + m);
+            sqlite3_bind_int64(member, 2, c);
+            sqlite3_bind_text(member, 3, memberJid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(member, 4, m == 0 ? 1 : 0);
+            Step(member, db, "member row");
+        }
+    }
+    sqlite3_finalize(session);
+    sqlite3_finalize(info);
+    sqlite3_finalize(member);
+}
+
+const char* const kIosMediaItemInsert =
+    "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZFILESIZE, ZMEDIALOCALPATH) VALUES (?, 8, 1, ?, ?, ?)";
+const char* const kManifestFileInsert = "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES (?, ?, ?, 1)";
+
+void AddIosMediaItem(sqlite3* db, sqlite3_stmt* media, sqlite3* manifest, sqlite3_stmt* file, int64_t mediaKey,
+                     int64_t message, const std::string& path) {
+    sqlite3_bind_int64(media, 1, mediaKey);
+    sqlite3_bind_int64(media, 2, message);
+    sqlite3_bind_int64(media, 3, 100000 + message);
+    sqlite3_bind_text(media, 4, path.c_str(), -1, SQLITE_TRANSIENT);
+    Step(media, db, "media row");
+    char fileId[41];
+    std::snprintf(fileId, sizeof fileId, "%040llx", static_cast<unsigned long long>(message));
+    const std::string relative = "Message/" + path;
+    sqlite3_bind_text(file, 1, fileId, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(file, 2, kWhatsappSharedDomain, -1, SQLITE_STATIC);
+    sqlite3_bind_text(file, 3, relative.c_str(), -1, SQLITE_TRANSIENT);
+    Step(file, manifest, "manifest row");
 }
 
 int64_t CountRows(const fs::path& store, const char* sql) {

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "custom_src/ObjectController.h"
 
@@ -81,21 +83,65 @@ inline void BindColumnText(sqlite3_stmt* to, int position, sqlite3_stmt* from, i
     else
         sqlite3_bind_null(to, position);
 }
-// The ten message values both floors copy, in the order both floor queries read
-// them: key, chat, direction, key id, status (columns 0 to 4), the message's
-// time in the target's unit twice, kind, text, sort key (columns 6 to 8), bound
-// at positions 1 to 10 of `to`.
-inline void BindFloorMessage(sqlite3_stmt* to, sqlite3_stmt* from, int64_t time) {
-    for (int position = 1; position <= 3; ++position)
+// The message values the floors copy, in the order their queries read them:
+// key, chat, direction, key id, status (columns 0 to 4) at positions 1 to 5
+// of `to`, the key moved up by `keyBase` (a merge's floor adds after the rows
+// its target holds).
+inline void BindFloorMessageKey(sqlite3_stmt* to, sqlite3_stmt* from, int64_t keyBase = 0) {
+    sqlite3_bind_int64(to, 1, keyBase + sqlite3_column_int64(from, 0));
+    for (int position = 2; position <= 3; ++position)
         sqlite3_bind_int64(to, position, sqlite3_column_int64(from, position - 1));
     BindColumnText(to, 4, from, 3);
     sqlite3_bind_int64(to, 5, sqlite3_column_int64(from, 4));
+}
+// Kind, text and sort key (columns 6 to 8) at positions `first` to `first` + 2.
+inline void BindFloorMessageBody(sqlite3_stmt* to, int first, sqlite3_stmt* from) {
+    sqlite3_bind_int64(to, first, sqlite3_column_int64(from, 6));
+    BindColumnText(to, first + 1, from, 7);
+    sqlite3_bind_int64(to, first + 2, sqlite3_column_int64(from, 8));
+}
+// The ten message values both conversion floors copy: the key values, the
+// message's time in the target's unit twice, then kind, text and sort key, at
+// positions 1 to 10 of `to`.
+inline void BindFloorMessage(sqlite3_stmt* to, sqlite3_stmt* from, int64_t time) {
+    BindFloorMessageKey(to, from);
     sqlite3_bind_int64(to, 6, time);
     sqlite3_bind_int64(to, 7, time);
-    sqlite3_bind_int64(to, 8, sqlite3_column_int64(from, 6));
-    BindColumnText(to, 9, from, 7);
-    sqlite3_bind_int64(to, 10, sqlite3_column_int64(from, 8));
+    BindFloorMessageBody(to, 8, from);
 }
+// How a plain copy of rows binds each column.
+enum class FloorColumn { kInteger, kText, kBlob };
+// Copies every row `read` yields on `src` with `insert` on `dst`, column i to
+// position i + 1, each bound as `columns` names it (an integer column as its
+// integer value, a NULL text as NULL).
+void CopyFloorRows(sqlite3* src, const char* read, sqlite3* dst, const char* insert,
+                   const std::vector<FloorColumn>& columns, const char* what);
+// Opens a floor's source store read-only and its target store (UTF-16, as the
+// conversions open theirs); false when either cannot be opened.
+bool OpenFloorStores(const std::filesystem::path& source, const std::filesystem::path& target, sqlite3** src,
+                     sqlite3** dst);
+// Ends a floor: finalizes its statements, commits the target's transaction and
+// closes both stores.
+void FinishFloor(sqlite3* src, sqlite3* dst, std::initializer_list<sqlite3_stmt*> statements);
+// What the WhatsApp generators share: every tenth chat is a group of
+// kGroupMembers, its members' numbers follow from the chat's.
+constexpr int64_t kGroupMembers = 5;
+inline bool IsGroupChat(int64_t chat) { return chat % 10 == 0; }
+std::string ChatJid(int64_t chat);
+std::string MemberJid(int64_t chat, int64_t member);
+// The chat sessions 1 to `chats` of an iOS store ("Chat N", JID `jid(N)`),
+// every group with its information row and `members` members keyed
+// N * `memberStride` + member, the first the creator and an admin; with
+// `counter`, each session's message counter starts at 0.
+void WriteIosChats(sqlite3* db, int64_t chats, const std::function<std::string(int64_t chat)>& jid, int64_t members,
+                   int64_t memberStride, bool counter);
+// The INSERTs of an iOS generator's media items and Manifest.db rows.
+extern const char* const kIosMediaItemInsert;
+extern const char* const kManifestFileInsert;
+// The media item `mediaKey` of message `message`, its file at `path` below
+// the app's "Message" folder, and that file's Manifest.db row.
+void AddIosMediaItem(sqlite3* db, sqlite3_stmt* media, sqlite3* manifest, sqlite3_stmt* file, int64_t mediaKey,
+                     int64_t message, const std::string& path);
 // The count of a "SELECT count(*) ..." in a store opened read-only; -1 on failure.
 int64_t CountRows(const std::filesystem::path& store, const char* sql);
 

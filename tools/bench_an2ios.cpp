@@ -35,6 +35,8 @@ using BenchRunner::BindColumnText;
 using BenchRunner::BindFloorMessage;
 using BenchRunner::Check;
 using BenchRunner::Exec;
+using BenchRunner::FinishFloor;
+using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 
 // An Android store of the newer schema, as the app writes it.
@@ -127,9 +129,7 @@ bool Convert(const fs::path& source, const fs::path& out, const Options&) {
 bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
-    if (sqlite3_open_v2(sourceStore.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-    const std::u16string target = (out / "floor.sqlite").u16string();
-    if (sqlite3_open16(target.c_str(), &dst) != SQLITE_OK) return false;
+    if (!OpenFloorStores(sourceStore, out / "floor.sqlite", &src, &dst)) return false;
     for (const auto& table : WhatsappIosSchema::EntityTables()) {
         const std::string name = table.table;
         if (name == "ZWAMESSAGE" || name == "ZWAMEDIAITEM") Exec(dst, WhatsappIosSchema::CreateTableSql(table));
@@ -176,16 +176,11 @@ bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
             sqlite3_reset(media);
         }
     }
-    sqlite3_finalize(read);
-    sqlite3_finalize(message);
-    sqlite3_finalize(media);
     // The indexes the conversion builds on these two tables, built the same way.
     for (const std::string& sql : WhatsappIosSchema::ChatStorageIndexStatements())
         if (sql.find(" ON ZWAMESSAGE ") != std::string::npos || sql.find(" ON ZWAMEDIAITEM ") != std::string::npos)
             Exec(dst, sql);
-    Exec(dst, "COMMIT");
-    sqlite3_close(dst);
-    sqlite3_close(src);
+    FinishFloor(src, dst, {read, message, media});
     return true;
 }
 

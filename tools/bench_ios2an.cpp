@@ -30,24 +30,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using BenchRunner::AddIosMediaItem;
 using BenchRunner::BindColumnText;
 using BenchRunner::BindFloorMessage;
+using BenchRunner::ChatJid;
 using BenchRunner::Check;
 using BenchRunner::Exec;
+using BenchRunner::FinishFloor;
+using BenchRunner::IsGroupChat;
+using BenchRunner::kGroupMembers;
+using BenchRunner::kIosMediaItemInsert;
+using BenchRunner::kManifestFileInsert;
+using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 using BenchRunner::Prepare;
 using BenchRunner::Step;
-
-constexpr int64_t kGroupMembers = 5;
-
-std::string ChatJid(int64_t chat) {
-    return chat % 10 == 0 ? "120363" + std::to_string(100000000000LL + chat) + "@g.us"
-                          : std::to_string(4915100000000LL + chat) + "@s.whatsapp.net";
-}
-
-std::string MemberJid(int64_t chat, int64_t member) {
-    return std::to_string(4917000000000LL + chat * kGroupMembers + member) + "@s.whatsapp.net";
-}
+using BenchRunner::WriteIosChats;
 
 // A flat backup: ChatStorage.sqlite under its file id, as the app writes it,
 // and a Manifest.db that names it and every media file.
@@ -62,66 +60,26 @@ void Generate(const fs::path& backup, const Options& o) {
     Exec(manifest, "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)");
     Exec(manifest, "CREATE INDEX FilesRelativePathIdx ON Files(relativePath)");
     Exec(manifest, "BEGIN");
-    sqlite3_stmt* file = Prepare(manifest, "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES (?, ?, ?, 1)");
+    sqlite3_stmt* file = Prepare(manifest, kManifestFileInsert);
     sqlite3_bind_text(file, 1, kWhatsappChatStorageFileId, -1, SQLITE_STATIC);
     sqlite3_bind_text(file, 2, kWhatsappSharedDomain, -1, SQLITE_STATIC);
     sqlite3_bind_text(file, 3, "ChatStorage.sqlite", -1, SQLITE_STATIC);
     Step(file, manifest, "manifest row");
 
     Exec(db, "BEGIN");
-    sqlite3_stmt* session = Prepare(db,
-                                    "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZPARTNERNAME, "
-                                    "ZSESSIONTYPE, ZGROUPINFO) VALUES (?, 4, 1, ?, ?, ?, ?)");
-    sqlite3_stmt* info = Prepare(db, "INSERT INTO ZWAGROUPINFO (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZCREATORJID) "
-                                     "VALUES (?, 5, 1, ?, ?)");
-    sqlite3_stmt* member = Prepare(db, "INSERT INTO ZWAGROUPMEMBER (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZMEMBERJID, "
-                                       "ZISADMIN, ZISACTIVE) VALUES (?, 6, 1, ?, ?, ?, 1)");
-    int64_t groups = 0;
-    for (int64_t c = 1; c <= o.chats; ++c) {
-        const std::string jid = ChatJid(c);
-        const std::string name = "Chat " + std::to_string(c);
-        const bool group = c % 10 == 0;
-        sqlite3_bind_int64(session, 1, c);
-        sqlite3_bind_text(session, 2, jid.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(session, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(session, 4, group ? 1 : 0);
-        if (group)
-            sqlite3_bind_int64(session, 5, ++groups);
-        else
-            sqlite3_bind_null(session, 5);
-        Step(session, db, "session row");
-        if (!group) continue;
-        const std::string creator = MemberJid(c, 0);
-        sqlite3_bind_int64(info, 1, groups);
-        sqlite3_bind_int64(info, 2, c);
-        sqlite3_bind_text(info, 3, creator.c_str(), -1, SQLITE_TRANSIENT);
-        Step(info, db, "group info row");
-        for (int64_t m = 0; m < kGroupMembers; ++m) {
-            const std::string memberJid = MemberJid(c, m);
-            sqlite3_bind_int64(member, 1, c * kGroupMembers + m);
-            sqlite3_bind_int64(member, 2, c);
-            sqlite3_bind_text(member, 3, memberJid.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(member, 4, m == 0 ? 1 : 0);
-            Step(member, db, "member row");
-        }
-    }
-    sqlite3_finalize(session);
-    sqlite3_finalize(info);
-    sqlite3_finalize(member);
+    WriteIosChats(db, o.chats, ChatJid, kGroupMembers, kGroupMembers, false);
 
     sqlite3_stmt* message = Prepare(db,
                                     "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, "
                                     "ZMESSAGESTATUS, ZMESSAGETYPE, ZGROUPEVENTTYPE, ZMESSAGEDATE, ZSTANZAID, ZTEXT, "
                                     "ZTOJID, ZFROMJID, ZGROUPMEMBER, ZMEDIAITEM, ZSORT) "
                                     "VALUES (?, 9, 1, ?, ?, 8, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* media = Prepare(db,
-                                  "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZFILESIZE, "
-                                  "ZMEDIALOCALPATH) VALUES (?, 8, 1, ?, ?, ?)");
+    sqlite3_stmt* media = Prepare(db, kIosMediaItemInsert);
     int64_t mediaKey = 0;
     for (int64_t m = 1; m <= o.messages; ++m) {
         const int64_t chat = 1 + (m % o.chats);
         const std::string jid = ChatJid(chat);
-        const bool group = chat % 10 == 0;
+        const bool group = IsGroupChat(chat);
         const bool own = (m & 1) != 0;
         const bool withMedia = o.mediaEvery > 0 && m % o.mediaEvery == 0;
         const std::string key = "BENCH" + std::to_string(m);
@@ -155,19 +113,7 @@ void Generate(const fs::path& backup, const Options& o) {
         sqlite3_bind_int64(message, 13, m);
         Step(message, db, "message row");
         if (!withMedia) continue;
-        const std::string path = "Media/" + jid + "/a/b/" + std::to_string(m) + ".jpg";
-        sqlite3_bind_int64(media, 1, mediaKey);
-        sqlite3_bind_int64(media, 2, m);
-        sqlite3_bind_int64(media, 3, 100000 + m);
-        sqlite3_bind_text(media, 4, path.c_str(), -1, SQLITE_TRANSIENT);
-        Step(media, db, "media row");
-        char fileId[41];
-        std::snprintf(fileId, sizeof fileId, "%040llx", static_cast<unsigned long long>(m));
-        const std::string relative = "Message/" + path;
-        sqlite3_bind_text(file, 1, fileId, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(file, 2, kWhatsappSharedDomain, -1, SQLITE_STATIC);
-        sqlite3_bind_text(file, 3, relative.c_str(), -1, SQLITE_TRANSIENT);
-        Step(file, manifest, "manifest row");
+        AddIosMediaItem(db, media, manifest, file, mediaKey, m, "Media/" + jid + "/a/b/" + std::to_string(m) + ".jpg");
     }
     sqlite3_finalize(message);
     sqlite3_finalize(media);
@@ -191,11 +137,7 @@ bool Convert(const fs::path& backup, const fs::path& out, const Options& o) {
 bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
-    if (sqlite3_open_v2((backup / kWhatsappChatStorageFileId).c_str(), &src, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK)
-        return false;
-    const std::u16string target = (out / "floor.db").u16string();
-    if (sqlite3_open16(target.c_str(), &dst) != SQLITE_OK) return false;
+    if (!OpenFloorStores(backup / kWhatsappChatStorageFileId, out / "floor.db", &src, &dst)) return false;
     for (const std::string& sql : WhatsappAndroidSchema::Statements()) Exec(dst, sql);
     Exec(dst, "BEGIN");
     sqlite3_stmt* read = Prepare(src,
@@ -222,12 +164,7 @@ bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
         sqlite3_bind_int64(media, 4, sqlite3_column_int64(read, 10));
         Step(media, dst, "floor media row");
     }
-    sqlite3_finalize(read);
-    sqlite3_finalize(message);
-    sqlite3_finalize(media);
-    Exec(dst, "COMMIT");
-    sqlite3_close(dst);
-    sqlite3_close(src);
+    FinishFloor(src, dst, {read, message, media});
     return true;
 }
 

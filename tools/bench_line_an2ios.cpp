@@ -32,12 +32,15 @@ namespace {
 using BenchRunner::BindColumnText;
 using BenchRunner::Check;
 using BenchRunner::Exec;
+using BenchRunner::FinishFloor;
+using BenchRunner::IsGroupChat;
+using BenchRunner::kGroupMembers;
+using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 using BenchRunner::Prepare;
 using BenchRunner::Step;
 
 constexpr const char* kAccount = "u0123456789abcdef0123456789abcdef";
-constexpr int64_t kGroupMembers = 5;
 
 std::string Mid(char kind, int64_t n) {
     char text[40];
@@ -48,7 +51,7 @@ std::string Mid(char kind, int64_t n) {
 // Chat 1 is the memo chat; every tenth a group.
 std::string ChatId(int64_t chat) {
     if (chat == 1) return kAccount;
-    return chat % 10 == 0 ? Mid('c', chat) : Mid('u', chat);
+    return IsGroupChat(chat) ? Mid('c', chat) : Mid('u', chat);
 }
 
 std::string MemberMid(int64_t chat, int64_t member) { return Mid('u', 1000000 + chat * kGroupMembers + member); }
@@ -73,7 +76,7 @@ void Generate(const fs::path& store, const Options& o) {
     for (int64_t c = 1; c <= o.chats; ++c) {
         const std::string id = ChatId(c);
         const std::string name = "Chat " + std::to_string(c);
-        const bool isGroup = c % 10 == 0;
+        const bool isGroup = IsGroupChat(c);
         sqlite3_bind_text(chat, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(chat, 2, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(chat, 3, kAccount, -1, SQLITE_STATIC);
@@ -113,7 +116,7 @@ void Generate(const fs::path& store, const Options& o) {
         const bool own = (m & 1) != 0 || c == 1;
         const bool picture = o.mediaEvery > 0 && m % o.mediaEvery == 0;
         const bool sticker = !picture && m % 50 == 0;
-        const std::string from = own ? std::string() : c % 10 == 0 ? MemberMid(c, m % kGroupMembers) : chatId;
+        const std::string from = own ? std::string() : IsGroupChat(c) ? MemberMid(c, m % kGroupMembers) : chatId;
         const std::string text = "Message number " + std::to_string(m) + " of the benchmark store";
         sqlite3_bind_int64(message, 1, m);
         sqlite3_bind_text(message, 2, std::to_string(100000000000000LL + m).c_str(), -1, SQLITE_TRANSIENT);
@@ -159,10 +162,7 @@ bool Convert(const fs::path& source, const fs::path& out, const Options&) {
 bool Floor(const fs::path& source, const fs::path& out, const Options&) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
-    const fs::path store = source / kLineAndroidDbName;
-    if (sqlite3_open_v2(store.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-    const std::u16string target = (out / "floor.sqlite").u16string();
-    if (sqlite3_open16(target.c_str(), &dst) != SQLITE_OK) return false;
+    if (!OpenFloorStores(source / kLineAndroidDbName, out / "floor.sqlite", &src, &dst)) return false;
     for (const auto& table : LineStoreSchema())
         if (table.table == "ZMESSAGE") Exec(dst, table.statements.front());
     Exec(dst, "PRAGMA journal_mode=WAL");
@@ -200,11 +200,7 @@ bool Floor(const fs::path& source, const fs::path& out, const Options&) {
         sqlite3_bind_int64(insert, 8, sqlite3_column_int64(read, 7));
         Step(insert, dst, "floor message row");
     }
-    sqlite3_finalize(read);
-    sqlite3_finalize(insert);
-    Exec(dst, "COMMIT");
-    sqlite3_close(dst);
-    sqlite3_close(src);
+    FinishFloor(src, dst, {read, insert});
     return true;
 }
 

@@ -32,27 +32,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using BenchRunner::BindColumnText;
+using BenchRunner::ChatJid;
 using BenchRunner::Check;
+using BenchRunner::CopyFloorRows;
 using BenchRunner::Exec;
+using BenchRunner::FinishFloor;
+using BenchRunner::FloorColumn;
+using BenchRunner::IsGroupChat;
+using BenchRunner::kGroupMembers;
+using BenchRunner::MemberJid;
 using BenchRunner::Options;
 using BenchRunner::Prepare;
 using BenchRunner::Step;
 
-constexpr int64_t kGroupMembers = 5;
 constexpr int64_t kConvertedStart = 1650000000000;  // the converted messages are the newer ones
 constexpr int64_t kBackupStart = 1600000000000;
-
-bool IsGroup(int64_t chat) { return chat % 10 == 0; }
-
-std::string ChatJid(int64_t chat) {
-    return IsGroup(chat) ? "120363" + std::to_string(100000000000LL + chat) + "@g.us"
-                         : std::to_string(4915100000000LL + chat) + "@s.whatsapp.net";
-}
-
-std::string MemberJid(int64_t chat, int64_t member) {
-    return std::to_string(4917000000000LL + chat * kGroupMembers + member) + "@s.whatsapp.net";
-}
 
 fs::path ConvertedStore(const fs::path& source) { return source / "converted" / kMsgstoreDbName; }
 fs::path BackupFolder(const fs::path& source) { return source / "backup"; }
@@ -140,7 +134,7 @@ int64_t Fill(sqlite3* db, const StoreShape& s, const Options& o) {
         const int64_t number = s.first + i;
         const int64_t jid = jids.Id(ChatJid(number));
         chatRow[static_cast<size_t>(i) + 1] = jid;
-        if (!IsGroup(number)) continue;
+        if (!IsGroupChat(number)) continue;
         for (int64_t k = 0; k < kGroupMembers; ++k) {
             const std::string member = MemberJid(number, k);
             sqlite3_bind_int64(participant, 1, jid);
@@ -183,7 +177,7 @@ int64_t Fill(sqlite3* db, const StoreShape& s, const Options& o) {
         sqlite3_bind_int64(message, 2, static_cast<int64_t>(c));
         sqlite3_bind_int64(message, 3, own);
         sqlite3_bind_text(message, 4, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (IsGroup(number) && !own)
+        if (IsGroupChat(number) && !own)
             sqlite3_bind_int64(message, 5, jids.Id(MemberJid(number, memberOf % kGroupMembers)));
         else
             sqlite3_bind_int64(message, 5, 0);
@@ -216,7 +210,7 @@ int64_t Fill(sqlite3* db, const StoreShape& s, const Options& o) {
         const std::string subject = "Group " + std::to_string(number);
         sqlite3_bind_int64(chat, 1, i);
         sqlite3_bind_int64(chat, 2, chatRow[static_cast<size_t>(i)]);
-        if (IsGroup(number))
+        if (IsGroupChat(number))
             sqlite3_bind_text(chat, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
         else
             sqlite3_bind_null(chat, 3);
@@ -290,48 +284,25 @@ bool Floor(const fs::path& source, const fs::path& out, const Options&) {
     if (sqlite3_open_v2(BackupStore(source).c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
     sqlite3* dst = CreateStore(out / "floor.db");
     Exec(dst, "BEGIN");
-    sqlite3_stmt* read = Prepare(src,
-                                 "SELECT _id, chat_row_id, from_me, key_id, sender_jid_row_id, status, broadcast, "
-                                 "recipient_count, origin, timestamp, message_type, text_data, starred, sort_id "
-                                 "FROM message ORDER BY _id");
-    sqlite3_stmt* message = Prepare(dst,
-                                    "INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, "
-                                    "status, broadcast, recipient_count, origin, timestamp, message_type, text_data, "
-                                    "starred, sort_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    while (sqlite3_step(read) == SQLITE_ROW) {
-        for (int i = 0; i < 14; ++i) {
-            if (i == 3 || i == 11)
-                BindColumnText(message, i + 1, read, i);
-            else
-                sqlite3_bind_int64(message, i + 1, sqlite3_column_int64(read, i));
-        }
-        Step(message, dst, "floor message row");
-    }
-    sqlite3_finalize(read);
-    sqlite3_finalize(message);
-    read = Prepare(src, "SELECT message_row_id, chat_row_id, file_path, file_size, mime_type, media_key, width, "
-                        "height, file_hash, transferred FROM message_media ORDER BY message_row_id");
-    sqlite3_stmt* media = Prepare(dst,
-                                  "INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, "
-                                  "mime_type, media_key, width, height, file_hash, transferred) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    while (sqlite3_step(read) == SQLITE_ROW) {
-        for (int i = 0; i < 10; ++i) {
-            if (i == 2 || i == 4 || i == 8)
-                BindColumnText(media, i + 1, read, i);
-            else if (i == 5)
-                sqlite3_bind_blob(media, i + 1, sqlite3_column_blob(read, i), sqlite3_column_bytes(read, i),
-                                  SQLITE_TRANSIENT);
-            else
-                sqlite3_bind_int64(media, i + 1, sqlite3_column_int64(read, i));
-        }
-        Step(media, dst, "floor media row");
-    }
-    sqlite3_finalize(read);
-    sqlite3_finalize(media);
-    Exec(dst, "COMMIT");
-    sqlite3_close(dst);
-    sqlite3_close(src);
+    constexpr FloorColumn I = FloorColumn::kInteger, T = FloorColumn::kText, B = FloorColumn::kBlob;
+    CopyFloorRows(src,
+                  "SELECT _id, chat_row_id, from_me, key_id, sender_jid_row_id, status, broadcast, "
+                  "recipient_count, origin, timestamp, message_type, text_data, starred, sort_id "
+                  "FROM message ORDER BY _id",
+                  dst,
+                  "INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, "
+                  "status, broadcast, recipient_count, origin, timestamp, message_type, text_data, "
+                  "starred, sort_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {I, I, I, T, I, I, I, I, I, I, I, T, I, I}, "floor message row");
+    CopyFloorRows(src,
+                  "SELECT message_row_id, chat_row_id, file_path, file_size, mime_type, media_key, width, "
+                  "height, file_hash, transferred FROM message_media ORDER BY message_row_id",
+                  dst,
+                  "INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, "
+                  "mime_type, media_key, width, height, file_hash, transferred) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {I, I, T, I, T, B, I, I, T, I}, "floor media row");
+    FinishFloor(src, dst, {});
     return true;
 }
 

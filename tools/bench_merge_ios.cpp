@@ -31,29 +31,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using BenchRunner::AddIosMediaItem;
 using BenchRunner::BindColumnText;
+using BenchRunner::BindFloorMessageBody;
+using BenchRunner::BindFloorMessageKey;
 using BenchRunner::Check;
 using BenchRunner::Exec;
+using BenchRunner::FinishFloor;
+using BenchRunner::IsGroupChat;
+using BenchRunner::kGroupMembers;
+using BenchRunner::kIosMediaItemInsert;
+using BenchRunner::kManifestFileInsert;
+using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 using BenchRunner::Prepare;
 using BenchRunner::Step;
+using BenchRunner::WriteIosChats;
 
-constexpr int64_t kGroupMembers = 5;
 constexpr double kTransferStart = 600000000.0;  // Core Data seconds
-
-bool IsGroup(int64_t chat) { return chat % 10 == 0; }
 
 // Chats up to half of C have the same JID in both stores.
 bool IsShared(int64_t chat, const Options& o) { return chat <= o.chats / 2; }
 
 std::string ChatJid(int64_t chat, bool backup, const Options& o) {
     const int64_t number = backup && !IsShared(chat, o) ? 4916000000000LL + chat : 4915100000000LL + chat;
-    return IsGroup(chat) ? "120363" + std::to_string(100000000000LL + number % 100000000LL) + "@g.us"
-                         : std::to_string(number) + "@s.whatsapp.net";
-}
-
-std::string MemberJid(int64_t chat, int64_t member) {
-    return std::to_string(4917000000000LL + chat * kGroupMembers + member) + "@s.whatsapp.net";
+    return IsGroupChat(chat) ? "120363" + std::to_string(100000000000LL + number % 100000000LL) + "@g.us"
+                             : std::to_string(number) + "@s.whatsapp.net";
 }
 
 int64_t ChatOf(int64_t message, const Options& o) { return 1 + message % o.chats; }
@@ -71,59 +74,18 @@ fs::path BackupFolder(const fs::path& source) { return source / "backup"; }
 void WriteStore(sqlite3* db, bool backup, const Options& o, sqlite3* manifest) {
     for (const std::string& sql : WhatsappIosSchema::ChatStorageStatements()) Exec(db, sql);
     Exec(db, "BEGIN");
-    sqlite3_stmt* session = Prepare(db,
-                                    "INSERT INTO ZWACHATSESSION (Z_PK, Z_ENT, Z_OPT, ZCONTACTJID, ZPARTNERNAME, "
-                                    "ZSESSIONTYPE, ZGROUPINFO, ZMESSAGECOUNTER) VALUES (?, 4, 1, ?, ?, ?, ?, 0)");
-    sqlite3_stmt* info = Prepare(db,
-                                 "INSERT INTO ZWAGROUPINFO (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZCREATORJID) "
-                                 "VALUES (?, 5, 1, ?, ?)");
-    sqlite3_stmt* member = Prepare(db,
-                                   "INSERT INTO ZWAGROUPMEMBER (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZMEMBERJID, "
-                                   "ZISADMIN, ZISACTIVE) VALUES (?, 6, 1, ?, ?, ?, 1)");
-    int64_t groups = 0;
-    for (int64_t c = 1; c <= o.chats; ++c) {
-        const std::string jid = ChatJid(c, backup, o);
-        const std::string name = "Chat " + std::to_string(c);
-        sqlite3_bind_int64(session, 1, c);
-        sqlite3_bind_text(session, 2, jid.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(session, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(session, 4, IsGroup(c) ? 1 : 0);
-        if (IsGroup(c))
-            sqlite3_bind_int64(session, 5, ++groups);
-        else
-            sqlite3_bind_null(session, 5);
-        Step(session, db, "session row");
-        if (!IsGroup(c)) continue;
-        const std::string creator = MemberJid(c, 0);
-        sqlite3_bind_int64(info, 1, groups);
-        sqlite3_bind_int64(info, 2, c);
-        sqlite3_bind_text(info, 3, creator.c_str(), -1, SQLITE_TRANSIENT);
-        Step(info, db, "group info row");
-        // The backup's groups have one member more than the converted ones.
-        for (int64_t m = 0; m < kGroupMembers + (backup ? 1 : 0); ++m) {
-            const std::string memberJid = MemberJid(c, m);
-            sqlite3_bind_int64(member, 1, c * (kGroupMembers + 1) + m);
-            sqlite3_bind_int64(member, 2, c);
-            sqlite3_bind_text(member, 3, memberJid.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(member, 4, m == 0 ? 1 : 0);
-            Step(member, db, "member row");
-        }
-    }
-    sqlite3_finalize(session);
-    sqlite3_finalize(info);
-    sqlite3_finalize(member);
+    // The backup's groups have one member more than the converted ones.
+    WriteIosChats(
+        db, o.chats, [&](int64_t chat) { return ChatJid(chat, backup, o); }, kGroupMembers + (backup ? 1 : 0),
+        kGroupMembers + 1, true);
 
     sqlite3_stmt* message = Prepare(db,
                                     "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, "
                                     "ZMESSAGESTATUS, ZMESSAGETYPE, ZGROUPEVENTTYPE, ZMESSAGEDATE, ZSTANZAID, ZTEXT, "
                                     "ZTOJID, ZFROMJID, ZGROUPMEMBER, ZMEDIAITEM, ZSORT, ZLASTSESSION) "
                                     "VALUES (?, 9, 1, ?, ?, 8, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* media = Prepare(db,
-                                  "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZFILESIZE, "
-                                  "ZMEDIALOCALPATH) VALUES (?, 8, 1, ?, ?, ?)");
-    sqlite3_stmt* file =
-        manifest ? Prepare(manifest, "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES (?, ?, ?, 1)")
-                 : nullptr;
+    sqlite3_stmt* media = Prepare(db, kIosMediaItemInsert);
+    sqlite3_stmt* file = manifest ? Prepare(manifest, kManifestFileInsert) : nullptr;
     int64_t mediaKey = 0;
     for (int64_t m = 1; m <= o.messages; ++m) {
         const int64_t chat = ChatOf(m, o);
@@ -149,7 +111,7 @@ void WriteStore(sqlite3* db, bool backup, const Options& o, sqlite3* manifest) {
             sqlite3_bind_null(message, 8);
             sqlite3_bind_text(message, 9, jid.c_str(), -1, SQLITE_TRANSIENT);
         }
-        if (IsGroup(chat) && !own)
+        if (IsGroupChat(chat) && !own)
             sqlite3_bind_int64(message, 10, chat * (kGroupMembers + 1) + m % kGroupMembers);
         else
             sqlite3_bind_null(message, 10);
@@ -164,19 +126,7 @@ void WriteStore(sqlite3* db, bool backup, const Options& o, sqlite3* manifest) {
             sqlite3_bind_null(message, 13);
         Step(message, db, "message row");
         if (!withMedia) continue;
-        const std::string path = "Media/" + jid + "/b/" + std::to_string(m) + ".jpg";
-        sqlite3_bind_int64(media, 1, mediaKey);
-        sqlite3_bind_int64(media, 2, m);
-        sqlite3_bind_int64(media, 3, 100000 + m);
-        sqlite3_bind_text(media, 4, path.c_str(), -1, SQLITE_TRANSIENT);
-        Step(media, db, "media row");
-        char fileId[41];
-        std::snprintf(fileId, sizeof fileId, "%040llx", static_cast<unsigned long long>(m));
-        const std::string relative = "Message/" + path;
-        sqlite3_bind_text(file, 1, fileId, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(file, 2, kWhatsappSharedDomain, -1, SQLITE_STATIC);
-        sqlite3_bind_text(file, 3, relative.c_str(), -1, SQLITE_TRANSIENT);
-        Step(file, manifest, "manifest row");
+        AddIosMediaItem(db, media, manifest, file, mediaKey, m, "Media/" + jid + "/b/" + std::to_string(m) + ".jpg");
     }
     sqlite3_finalize(message);
     sqlite3_finalize(media);
@@ -255,8 +205,7 @@ bool Floor(const fs::path& source, const fs::path& folder, const Options&) {
     sqlite3* dst = nullptr;
     const fs::path backupStore = BackupFolder(source) / std::string(kWhatsappChatStorageFileId).substr(0, 2) /
                                  kWhatsappChatStorageFileId;
-    if (sqlite3_open_v2(backupStore.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-    if (sqlite3_open16((folder / kWhatsappChatStorageFileId).u16string().c_str(), &dst) != SQLITE_OK) return false;
+    if (!OpenFloorStores(backupStore, folder / kWhatsappChatStorageFileId, &src, &dst)) return false;
     sqlite3_stmt* largest = Prepare(dst, "SELECT (SELECT max(Z_PK) FROM ZWAMESSAGE), (SELECT max(Z_PK) FROM ZWAMEDIAITEM)");
     if (sqlite3_step(largest) != SQLITE_ROW) return false;
     const int64_t messageBase = sqlite3_column_int64(largest, 0);
@@ -278,15 +227,9 @@ bool Floor(const fs::path& source, const fs::path& folder, const Options&) {
     while (sqlite3_step(read) == SQLITE_ROW) {
         const int64_t id = messageBase + sqlite3_column_int64(read, 0);
         const bool withMedia = sqlite3_column_type(read, 11) != SQLITE_NULL;
-        sqlite3_bind_int64(message, 1, id);
-        sqlite3_bind_int64(message, 2, sqlite3_column_int64(read, 1));
-        sqlite3_bind_int64(message, 3, sqlite3_column_int64(read, 2));
-        BindColumnText(message, 4, read, 3);
-        sqlite3_bind_int64(message, 5, sqlite3_column_int64(read, 4));
+        BindFloorMessageKey(message, read, messageBase);
         sqlite3_bind_double(message, 6, sqlite3_column_double(read, 5));
-        sqlite3_bind_int64(message, 7, sqlite3_column_int64(read, 6));
-        BindColumnText(message, 8, read, 7);
-        sqlite3_bind_int64(message, 9, sqlite3_column_int64(read, 8));
+        BindFloorMessageBody(message, 7, read);
         BindColumnText(message, 10, read, 9);
         BindColumnText(message, 11, read, 10);
         if (withMedia)
@@ -301,12 +244,7 @@ bool Floor(const fs::path& source, const fs::path& folder, const Options&) {
         sqlite3_bind_int64(media, 4, sqlite3_column_int64(read, 12));
         Step(media, dst, "floor media row");
     }
-    sqlite3_finalize(read);
-    sqlite3_finalize(message);
-    sqlite3_finalize(media);
-    Exec(dst, "COMMIT");
-    sqlite3_close(dst);
-    sqlite3_close(src);
+    FinishFloor(src, dst, {read, message, media});
     return true;
 }
 
