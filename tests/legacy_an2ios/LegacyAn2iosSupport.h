@@ -28,13 +28,7 @@ namespace legacytest {
 using testsupport::Db;
 using testsupport::TempDir;
 
-inline fs::path RealFixture(const std::string& name) { return testsupport::FixturesDir() / "real" / name; }
-
-#define REQUIRE_REAL_FIXTURES()                                                                           \
-    if (testsupport::FixturesDir().empty() ||                                                             \
-        !fs::exists(legacytest::RealFixture("android-msgstore-2021.schema.sql")) ||                       \
-        !fs::exists(legacytest::RealFixture("ios15-ChatStorage.sqlite")))                                 \
-    GTEST_SKIP() << "the real store fixtures are not present"
+using testsupport::RealFixture;
 
 struct Report {
     int32_t kind;
@@ -123,38 +117,6 @@ struct Conversion {
     }
 };
 
-// A protocol-buffer message on the wire: every field a known wire type, every
-// length inside the message, nothing left over.
-inline bool IsWellFormedProtobuf(const std::string& bytes) {
-    size_t at = 0;
-    auto varint = [&](uint64_t& value) {
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (at >= bytes.size()) return false;
-            const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
-            value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-            if (!(byte & 0x80)) return true;
-        }
-        return false;
-    };
-    while (at < bytes.size()) {
-        uint64_t tag = 0;
-        if (!varint(tag) || (tag >> 3) == 0) return false;
-        uint64_t length = 0;
-        switch (tag & 7) {
-            case 0: if (!varint(length)) return false; break;
-            case 1: if (bytes.size() - at < 8) return false; at += 8; break;
-            case 2:
-                if (!varint(length) || length > bytes.size() - at) return false;
-                at += static_cast<size_t>(length);
-                break;
-            case 5: if (bytes.size() - at < 4) return false; at += 4; break;
-            default: return false;
-        }
-    }
-    return true;
-}
-
 inline std::vector<std::string> Blobs(Db& db, const std::string& sql) {
     std::vector<std::string> blobs;
     sqlite3_stmt* stmt = nullptr;
@@ -178,50 +140,19 @@ inline void ExpectStoreSound(const fs::path& store, const fs::path& scratch) {
     // Exactly the tables of the app's own store, column by column.
     TempDir copy;
     Db app(testsupport::CopyFixture("real/ios15-ChatStorage.sqlite", copy), true);
-    const auto tables = app.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-    ASSERT_EQ(tables.size(), 18u);
-    EXPECT_EQ(db.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
-    for (const auto& table : tables) {
-        const std::string columns = "SELECT name, type, pk FROM pragma_table_info('" + table[0] + "')";
-        EXPECT_EQ(db.Rows(columns), app.Rows(columns)) << table[0];
-    }
+    ASSERT_EQ(app.Int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 18);
+    iosstore::ExpectTablesOf(db, app);
 
-    auto keys = db.Rows("SELECT Z_ENT, Z_NAME, Z_SUPER FROM Z_PRIMARYKEY ORDER BY Z_ENT");
-    ASSERT_EQ(keys.size(), iosstore::Entities().size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const iosstore::Entity& entity = iosstore::Entities()[i];
-        EXPECT_EQ(keys[i], (std::vector<std::string>{std::to_string(entity.ent), entity.name, "0"}));
-        const std::string table = entity.table;
-        EXPECT_EQ(db.Int("SELECT count(*) FROM " + table + " WHERE Z_ENT IS NOT " + std::to_string(entity.ent)), 0)
-            << table;
-        EXPECT_EQ(db.Int("SELECT count(*) FROM " + table + " WHERE Z_PK IS NULL OR Z_PK < 1"), 0) << table;
-        EXPECT_GE(db.Int(std::string("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = '") + entity.name + "'"),
-                  db.Int("SELECT ifnull(max(Z_PK), 0) FROM " + table))
-            << entity.name << ": Z_MAX below a key in use";
-    }
-    for (const iosstore::Relation& r : iosstore::Relations()) {
-        const std::string sql = std::string("SELECT count(*) FROM ") + r.table + " AS a WHERE a." + r.column +
-                                " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + r.target +
-                                " AS b WHERE b.Z_PK = a." + r.column + ")";
-        EXPECT_EQ(db.Int(sql), 0) << r.table << "." << r.column << " names a missing " << r.target << " row";
-    }
-    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NULL"), 0);
-    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER "
-                     "WHERE g.ZCHATSESSION IS NOT m.ZCHATSESSION"),
-              0);
+    iosstore::ExpectKeysAndRelationsSound(db);
     // One group information row per group session, named by that session.
     EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAGROUPINFO g JOIN ZWACHATSESSION c ON c.Z_PK = g.ZCHATSESSION "
                      "WHERE c.ZGROUPINFO IS NOT g.Z_PK"),
               0);
     EXPECT_EQ(db.Int("SELECT count(*) FROM (SELECT ZCHATSESSION FROM ZWAGROUPINFO GROUP BY 1 HAVING count(*) > 1)"),
               0);
-    for (const std::string& blob : Blobs(db, "SELECT ZMETADATA FROM ZWAMEDIAITEM WHERE ZMETADATA IS NOT NULL"))
-        EXPECT_TRUE(IsWellFormedProtobuf(blob)) << "a ZMETADATA that is no protocol-buffer message";
+    iosstore::ExpectMetadataWellFormed(store);
 
-    EXPECT_EQ(db.Rows("SELECT Z_VERSION, Z_UUID FROM Z_METADATA"),
-              (std::vector<std::vector<std::string>>{{"1", "21D23562-5902-4821-AC54-96D783836D9A"}}));
-    EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(store), scratch),
-              iosstore::ExpectedChatStorageMetadata());
+    iosstore::ExpectAppMetadata(store, scratch);
 }
 
 // The Business labels store: its tables, keys, links that name rows that exist

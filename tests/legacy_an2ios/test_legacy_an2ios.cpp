@@ -151,7 +151,7 @@ std::string Varint(uint64_t value) {
 }  // namespace
 
 TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildRealLegacyStore(c.store);
     WriteFile(c.Avatars() / "0-Text@s.whatsapp.net.j", "JPEG");
@@ -180,7 +180,7 @@ TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
 }
 
 TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store);
     for (const std::string& jid : {kAlice, kFamily, kCarol}) WriteFile(c.Avatars() / (jid + ".j"), "JPEG " + jid);
@@ -281,7 +281,7 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
 }
 
 TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store, R"(
         INSERT INTO labels (_id, label_name, predefined_id, color_id) VALUES
@@ -331,7 +331,7 @@ TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
 // Three pages, the middle one all status messages: the chats of the first page
 // keep their sessions and messages, the last page adds its own.
 TEST(LegacyAn2ios, AMiddlePageOfStatusMessagesCostsNoChat) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
     StoreFromSql(c.store, R"(
@@ -374,7 +374,7 @@ TEST(LegacyAn2ios, AMiddlePageOfStatusMessagesCostsNoChat) {
 }
 
 TEST(LegacyAn2ios, EmptyMissingAndUnreadableSources) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     {
         // Chats without messages: a store the app opens, with its placeholder session.
         Conversion c;
@@ -416,7 +416,7 @@ TEST(LegacyAn2ios, EmptyMissingAndUnreadableSources) {
 // A store whose newest rows are still in its write-ahead log: they are read, and
 // nothing appears in or changes in the source folder.
 TEST(LegacyAn2ios, ASourceWithItsLogIsReadFromAPrivateCopy) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store);
     sqlite3* writer = nullptr;
@@ -441,7 +441,7 @@ TEST(LegacyAn2ios, ASourceWithItsLogIsReadFromAPrivateCopy) {
 // A stop asked for at any report ends the conversion with 1315, without the
 // kind-2 report and without a media list.
 TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion full;
     BuildNewSchemaStore(full.store);
     ASSERT_EQ(full.Run(), 0u);

@@ -81,7 +81,7 @@ std::vector<std::pair<int, double>> ProgressLines(const ToolRun& run) {
 }  // namespace
 
 TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     TempDir src, out;
     const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
     fs::create_directories(store.parent_path());

@@ -10,8 +10,6 @@ using namespace legacytest;
 
 namespace {
 
-fs::path RealFixture(const std::string& name) { return FixturesDir() / "real" / name; }
-
 #define REQUIRE_REAL(name)                                                                              \
     do {                                                                                                \
         REQUIRE_MANIFEST_SCHEMA();                                                                      \

@@ -28,19 +28,6 @@ using Rows = std::vector<std::vector<std::string>>;
 
 const char* const kAccount = "19990001111";
 
-fs::path RealFile(const std::string& name) {
-    const fs::path dir = FixturesDir();
-    return dir.empty() ? fs::path() : dir / "real" / name;
-}
-
-#define REQUIRE_REAL_FIXTURES()                                                                            \
-    do {                                                                                                   \
-        REQUIRE_MANIFEST_SCHEMA();                                                                         \
-        if (!fs::exists(RealFile("ios15-ChatStorage.sqlite")) ||                                           \
-            !fs::exists(RealFile("android-msgstore-2021.schema.sql")))                                     \
-            GTEST_SKIP() << "the real iOS 15 store or the real Android schema is not present";            \
-    } while (0)
-
 std::vector<double>* g_progress = nullptr;
 
 int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
@@ -59,7 +46,7 @@ const fs::path& ConvertedRealStore() {
     const fs::path backup = dir / "ios-backup";
     const fs::path stored = StoredPath(backup, kWhatsappChatStorageFileId, true);
     fs::create_directories(stored.parent_path());
-    fs::copy_file(RealFile("ios15-ChatStorage.sqlite"), stored);
+    fs::copy_file(RealFixture("ios15-ChatStorage.sqlite"), stored);
     WriteManifest(backup, {{kWhatsappChatStorageFileId, kWhatsappSharedDomain, "ChatStorage.sqlite"}});
     const fs::path resources = dir / "resources";
     for (const char* name : {"broadcast_info", "multcard_info", "system_message_info", "undownload_info",
@@ -86,7 +73,7 @@ const fs::path& EmptyBackupStore() {
     static TempDir dir;
     static const fs::path store = [] {
         const fs::path path = dir / "msgstore-2021.db";
-        StoreFromSqlFile(path, RealFile("android-msgstore-2021.schema.sql"));
+        StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
         return path;
     }();
     return store;
@@ -278,7 +265,7 @@ const std::set<std::string> kNotAdded = {"3A04DEF4811138F7C490", "BK-NOSYS-7", "
 }  // namespace
 
 TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.MakeBackup(kBackupRows);
     AddRowsInWal(m.BackupStore(), kWalRows);
@@ -439,7 +426,7 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
 // Merging twice adds nothing the second time: every backed-up message is then
 // one the store holds.
 TEST(MergeAndroid, ASecondMergeOfTheSameBackupAddsNothing) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.MakeBackup(kBackupRows);
     m.CopyTransfer();
@@ -459,7 +446,7 @@ TEST(MergeAndroid, ASecondMergeOfTheSameBackupAddsNothing) {
 
 // Many chats: the progress moves on with every chat, however many there are.
 TEST(MergeAndroid, ProgressMovesWithEveryChat) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     std::string rows;
     for (int i = 1; i <= 40; ++i) {
@@ -485,7 +472,7 @@ TEST(MergeAndroid, ProgressMovesWithEveryChat) {
 // again, one whose peer the backup lacks is left out with its links, and no
 // row names a call that is not there.
 TEST(MergeAndroid, CallsOfMergedMessagesAreCopiedOnceAndNothingNamesAMissingCall) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.MakeBackup(R"(
 CREATE TABLE message_call_log (message_row_id INTEGER PRIMARY KEY, call_log_row_id INTEGER);
@@ -535,7 +522,7 @@ INSERT INTO call_log_participant_v2 (call_log_row_id, jid_row_id, call_result) V
 
 // What fails, fails with its code and leaves the converted store as it was.
 TEST(MergeAndroid, FailuresReturnTheirCodeAndLeaveTheConvertedStoreAsItWas) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     struct Case {
         const char* name;
         uint32_t code;
@@ -602,7 +589,7 @@ TEST(MergeAndroid, FailuresReturnTheirCodeAndLeaveTheConvertedStoreAsItWas) {
 // A converted store another connection is writing cannot take the merge: the
 // merge fails with its code and the store keeps what it held.
 TEST(MergeAndroid, AConvertedStoreThatCannotBeWrittenIsLeftAsItWas) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.MakeBackup(kBackupRows);
     m.CopyTransfer();
@@ -620,7 +607,7 @@ TEST(MergeAndroid, AConvertedStoreThatCannotBeWrittenIsLeftAsItWas) {
 
 // The request's own checks, and the host's route to the merge.
 TEST(MergeAndroid, RequestChecksAndTheHostRoute) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.MakeBackup(kBackupRows);
     m.CopyTransfer();

@@ -24,13 +24,6 @@ using namespace testsupport;
 
 namespace {
 
-fs::path RealFixture(const std::string& name) { return FixturesDir() / "real" / name; }
-
-#define REQUIRE_REAL_FIXTURES()                                                                  \
-    if (FixturesDir().empty() || !fs::exists(RealFixture("android-msgstore-2021.schema.sql")) || \
-        !fs::exists(RealFixture("ios15-ChatStorage.sqlite")) || ManifestSchemaFile().empty())    \
-    GTEST_SKIP() << "the real store fixtures are not present"
-
 const std::string kDomain = kWhatsappSharedDomain;
 const std::string kStoreId = kWhatsappChatStorageFileId;
 
@@ -286,7 +279,7 @@ std::set<std::vector<std::string>> ExpectedKeys(const fs::path& backupStore, Mer
 }
 
 TEST(MergeIos, RealStoreJoinsTheConvertedStoreInEveryBackupLayout) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     for (Layout layout : {Layout::kNested, Layout::kFlat, Layout::kSnapshot}) {
         SCOPED_TRACE(static_cast<int>(layout));
         Merge m;
@@ -305,7 +298,7 @@ TEST(MergeIos, RealStoreJoinsTheConvertedStoreInEveryBackupLayout) {
 }
 
 TEST(MergeIos, SharedChatsGroupsMembersAndKeys) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.Convert();
     m.Place();
@@ -394,7 +387,7 @@ TEST(MergeIos, SharedChatsGroupsMembersAndKeys) {
 }
 
 TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     {
         Db db(m.backupStore);
@@ -429,7 +422,7 @@ TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
 }
 
 TEST(MergeIos, RowsOnlyTheBackupsLogHoldsAreMerged) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.Convert();
     // The store as the device left it: its last rows only in its log.
@@ -468,7 +461,7 @@ TEST(MergeIos, RowsOnlyTheBackupsLogHoldsAreMerged) {
 }
 
 TEST(MergeIos, UnsafeAndForeignMediaPathsStayOffTheList) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     {
         Db db(m.backupStore);
@@ -500,7 +493,7 @@ TEST(MergeIos, UnsafeAndForeignMediaPathsStayOffTheList) {
 }
 
 TEST(MergeIos, ProgressFollowsTheMessages) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     {
         // A chat of 50,000 messages: three batches.
@@ -533,7 +526,7 @@ TEST(MergeIos, ProgressFollowsTheMessages) {
 
 // Failures: a clear code, the transfer store as it was, nothing new in the backup.
 TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     struct Case {
         const char* name;
         std::function<void(Merge&)> arrange;
@@ -603,7 +596,7 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
 }
 
 TEST(MergeIos, RequestChecksAndTheHostRoute) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES_AND_MANIFEST();
     RestoreParam request{};
     request.type = 2;
     EXPECT_EQ(MergeDatabase(&request), ResultCode::kArgumentMissing);

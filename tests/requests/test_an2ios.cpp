@@ -24,13 +24,6 @@ using namespace testsupport;
 
 namespace {
 
-fs::path RealFixture(const std::string& name) { return FixturesDir() / "real" / name; }
-
-#define REQUIRE_REAL_FIXTURES()                                                                           \
-    if (FixturesDir().empty() || !fs::exists(RealFixture("android-msgstore-2021.schema.sql")) ||           \
-        !fs::exists(RealFixture("ios15-ChatStorage.sqlite")))                                              \
-    GTEST_SKIP() << "the real store fixtures are not present"
-
 const std::string kAlice = "491700000001@s.whatsapp.net";
 const std::string kBob = "491700000002@s.whatsapp.net";
 const std::string kCarol = "491700000003@s.whatsapp.net";
@@ -181,7 +174,7 @@ std::map<std::string, int64_t> CountBy(Db& db, const std::string& sql) {
 }  // namespace
 
 TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store);
     const auto sourceBefore = HashTree(c.src.path());
@@ -198,12 +191,7 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
     Db ours(target, true);
     TempDir fixtureCopy;
     Db app(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy), true);
-    auto tables = app.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-    EXPECT_EQ(ours.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
-    for (const auto& table : tables) {
-        const std::string columns = "SELECT name, type, pk FROM pragma_table_info('" + table[0] + "')";
-        EXPECT_EQ(ours.Rows(columns), app.Rows(columns)) << table[0];
-    }
+    iosstore::ExpectTablesOf(ours, app);
 
     // The app's own indexes, every one ("wa.repairedIndexes" tells the app
     // there is nothing to build).
@@ -212,14 +200,11 @@ TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
     EXPECT_EQ(ours.Rows(indexes).size(), 56u);
     // The checker of media blobs agrees with the app's own store.
     iosstore::ExpectMetadataWellFormed(CopyFixture("real/ios15-ChatStorage.sqlite", fixtureCopy));
-    EXPECT_EQ(iosstore::PlistThroughPython(iosstore::MetadataBlob(target), c.out / "metadata.plist"),
-              iosstore::ExpectedChatStorageMetadata());
-    EXPECT_EQ(ours.Rows("SELECT Z_VERSION, Z_UUID FROM Z_METADATA"),
-              (std::vector<std::vector<std::string>>{{"1", "21D23562-5902-4821-AC54-96D783836D9A"}}));
+    iosstore::ExpectAppMetadata(target, c.out / "metadata.plist");
 }
 
 TEST(An2ios, EveryMessageArrivesOnceInItsChatWithItsFields) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store);
     ASSERT_EQ(c.Run(), 0u);
@@ -318,7 +303,7 @@ TEST(An2ios, EveryMessageArrivesOnceInItsChatWithItsFields) {
 }
 
 TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store);
     // An avatar of a chat: the profile-picture row names it, the list does not.
@@ -381,7 +366,7 @@ TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
 }
 
 TEST(An2ios, LegacyRealStoreIsAcceptedWithEveryChatsMessages) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildLegacyStore(c.store);
     ASSERT_EQ(c.Run(), 0u);
@@ -403,7 +388,7 @@ TEST(An2ios, LegacyRealStoreIsAcceptedWithEveryChatsMessages) {
 }
 
 TEST(An2ios, TimesDoNotDependOnTheTimeZoneButSectionsFollowIt) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     const char* saved = std::getenv("TZ");
     const std::string savedTz = saved ? saved : "";
     std::map<std::string, std::vector<std::vector<std::string>>> times, sections;
@@ -430,7 +415,7 @@ TEST(An2ios, TimesDoNotDependOnTheTimeZoneButSectionsFollowIt) {
 }
 
 TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion full;
     BuildNewSchemaStore(full.store);
     ASSERT_EQ(full.Run(), 0u);
@@ -460,7 +445,7 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
 }
 
 TEST(An2ios, BusinessStoreLabelsAndDomain) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store, R"(
         INSERT INTO labels (_id, label_name, predefined_id, color_id) VALUES
@@ -506,7 +491,7 @@ TEST(An2ios, BusinessStoreLabelsAndDomain) {
 }
 
 TEST(An2ios, StandardConversionWritesNoLabelsStore) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store, "INSERT INTO labels (_id, label_name) VALUES (3, 'x');"
                                  "INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (3, 1);");
@@ -515,7 +500,7 @@ TEST(An2ios, StandardConversionWritesNoLabelsStore) {
 }
 
 TEST(An2ios, LoneStoreFileIsPlacedUnderTheTemporaryFolder) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     TempDir lone;
     TempDir temp;
@@ -571,7 +556,7 @@ TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
 // conversion in pages of 7 rows gives every message the same media item as one
 // page does, quotes on either side of a page boundary included.
 TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     const std::string quotes = R"(
         INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me,
                                     sender_jid_row_id, key_id) VALUES
@@ -622,7 +607,7 @@ TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
 
 // Several batches: keys continue, members are written once, a stop at any batch is 1315.
 TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     for (int stopAfterBatch = 0; stopAfterBatch <= 3; ++stopAfterBatch) {
         TempDir src, out;
         const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
@@ -669,7 +654,7 @@ TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
 // The real 2021 store exactly as the device left it: every chat without a sort
 // time, the history in the old table beside an empty newer one.
 TEST(An2ios, TheRealStoreAsShippedConvertsEveryChatAndMessage) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
     StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.data.sql"));
@@ -695,7 +680,7 @@ TEST(An2ios, TheRealStoreAsShippedConvertsEveryChatAndMessage) {
 
 // Found but not written: a store whose messages all fail to be written is no success.
 TEST(An2ios, MessagesFoundButNoneWrittenIsAFailure) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store);
     // Every message row names a chat whose JID row is gone afterwards: the
@@ -708,7 +693,7 @@ TEST(An2ios, MessagesFoundButNoneWrittenIsAFailure) {
 
 // A text with a zero character in it arrives whole.
 TEST(An2ios, TextWithAZeroCharacterArrivesWhole) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store, "UPDATE message SET text_data = 'before' || char(0) || 'after' WHERE key_id = 'a1';");
     ASSERT_EQ(c.Run(), 0u);
@@ -720,7 +705,7 @@ TEST(An2ios, TextWithAZeroCharacterArrivesWhole) {
 
 // The same message twice, further apart than one batch: written once.
 TEST(An2ios, AMessageRepeatedBatchesApartIsWrittenOnce) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     TempDir src, out;
     const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
     fs::create_directories(store.parent_path());
@@ -744,7 +729,7 @@ TEST(An2ios, AMessageRepeatedBatchesApartIsWrittenOnce) {
 // A source in write-ahead-log mode with rows only its log holds: read whole,
 // and its folder gains nothing (no "-shm"), the log is not folded in.
 TEST(An2ios, ASourceWithItsLogBesideItIsReadWholeAndLeftAlone) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     TempDir build;
     const fs::path made = build / "msgstore.db";
@@ -770,7 +755,7 @@ TEST(An2ios, ASourceWithItsLogBesideItIsReadWholeAndLeftAlone) {
 // One key id in two chats, both images with a thumbnail: each message keeps
 // its own thumbnail, and both files are listed.
 TEST(An2ios, ThumbnailsAreKeyedByChatDirectionAndKeyId) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store, R"(
         INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
@@ -801,7 +786,7 @@ TEST(An2ios, ThumbnailsAreKeyedByChatDirectionAndKeyId) {
 // order (then sort key, then row), its last message is the newest, and the
 // counter lies past every sort key. The same across batches.
 TEST(An2ios, MessagesAreSortedByTimeWhateverTheirRowOrder) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     const std::string rows = R"(
         INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp,
                              message_type, text_data, sort_id) VALUES
@@ -843,7 +828,7 @@ TEST(An2ios, MessagesAreSortedByTimeWhateverTheirRowOrder) {
 // A voice note never downloaded: the message stays, with no made-up path and
 // no list entry that has nothing to copy.
 TEST(An2ios, AnUndownloadedVoiceNoteGetsNoPathAndNoEntry) {
-    REQUIRE_REAL_FIXTURES();
+    REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store, "UPDATE message_media SET file_path = NULL WHERE message_row_id = 4;");
     ASSERT_EQ(c.Run(), 0u);

@@ -24,6 +24,14 @@ inline fs::path ManifestSchemaFile() {
             GTEST_SKIP() << "shared fixture ios-manifest-db.schema.sql is not present"; \
     } while (0)
 
+// Skips the calling test unless the real stores and the manifest schema are
+// present.
+#define REQUIRE_REAL_STORES_AND_MANIFEST() \
+    do {                                   \
+        REQUIRE_MANIFEST_SCHEMA();         \
+        REQUIRE_REAL_STORES();             \
+    } while (0)
+
 struct ManifestRow {
     std::string fileId;
     std::string domain;

@@ -56,11 +56,11 @@ inline const std::vector<Entity>& Entities() {
     return entities;
 }
 
-inline void ExpectStoreAccepted(const fs::path& store) {
-    Db db(store, true);
-    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-16le");
-    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
+// Core Data's keys and the relations: Z_PRIMARYKEY names every entity in
+// order, each table's rows carry their entity number and a key of 1 or more
+// that Z_MAX covers, every relation names a row that exists (or is NULL),
+// every message is in a chat and a group message's sender is a member of it.
+inline void ExpectKeysAndRelationsSound(Db& db) {
     auto keys = db.Rows("SELECT Z_ENT, Z_NAME, Z_SUPER FROM Z_PRIMARYKEY ORDER BY Z_ENT");
     ASSERT_EQ(keys.size(), Entities().size());
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -69,8 +69,7 @@ inline void ExpectStoreAccepted(const fs::path& store) {
         const std::string table = entity.table;
         EXPECT_EQ(db.Int("SELECT count(*) FROM " + table + " WHERE Z_ENT IS NOT " + std::to_string(entity.ent)), 0)
             << table << " rows carry another entity number";
-        EXPECT_EQ(db.Int("SELECT count(*) FROM " + table + " WHERE Z_OPT IS NOT 1 OR Z_PK IS NULL OR Z_PK < 1"), 0)
-            << table;
+        EXPECT_EQ(db.Int("SELECT count(*) FROM " + table + " WHERE Z_PK IS NULL OR Z_PK < 1"), 0) << table;
         EXPECT_GE(db.Int(std::string("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = '") + entity.name + "'"),
                   db.Int("SELECT ifnull(max(Z_PK), 0) FROM " + table))
             << entity.name << ": Z_MAX below a key in use";
@@ -86,6 +85,17 @@ inline void ExpectStoreAccepted(const fs::path& store) {
     EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER "
                      "WHERE g.ZCHATSESSION IS NOT m.ZCHATSESSION"),
               0);
+}
+
+inline void ExpectStoreAccepted(const fs::path& store) {
+    Db db(store, true);
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-16le");
+    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
+    ExpectKeysAndRelationsSound(db);
+    for (const Entity& entity : Entities())
+        EXPECT_EQ(db.Int(std::string("SELECT count(*) FROM ") + entity.table + " WHERE Z_OPT IS NOT 1"), 0)
+            << entity.table;
     for (const char* empty : {"ZWABLACKLISTITEM", "ZWACHATPROPERTIES", "ZWACHATPUSHCONFIG", "ZWAGROUPMEMBERSCHANGE",
                               "ZWAMESSAGEINFO", "ZWAPROFILEPUSHNAME", "ZWAVCARDMENTION", "ZWAZ1PAYMENTTRANSACTION",
                               "Z_MODELCACHE"})
@@ -193,6 +203,27 @@ inline bool IsWellFormedProtobuf(const std::string& bytes) {
         }
     }
     return true;
+}
+
+// The tables of `app` (the app's own store) and no other, each with the same
+// columns (name, type, key).
+inline void ExpectTablesOf(Db& db, Db& app) {
+    const auto tables = app.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    EXPECT_EQ(db.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
+    for (const auto& table : tables) {
+        const std::string columns = "SELECT name, type, pk FROM pragma_table_info('" + table[0] + "')";
+        EXPECT_EQ(db.Rows(columns), app.Rows(columns)) << table[0];
+    }
+}
+
+// The app's model: its version and store id in Z_METADATA, and a property
+// list that python's plistlib reads with the app's keys and version hashes
+// (`scratch`: a file the list may be written to).
+inline void ExpectAppMetadata(const fs::path& store, const fs::path& scratch) {
+    Db db(store, true);
+    EXPECT_EQ(db.Rows("SELECT Z_VERSION, Z_UUID FROM Z_METADATA"),
+              (std::vector<std::vector<std::string>>{{"1", "21D23562-5902-4821-AC54-96D783836D9A"}}));
+    EXPECT_EQ(PlistThroughPython(MetadataBlob(store), scratch), ExpectedChatStorageMetadata());
 }
 
 // Every ZMETADATA of the store's media items, each checked.

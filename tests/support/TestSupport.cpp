@@ -133,6 +133,18 @@ fs::path FixturesDir() {
     return fs::is_directory(dir) ? dir : fs::path();
 }
 
+fs::path RealFixture(const std::string& name) {
+    const fs::path dir = FixturesDir();
+    return dir.empty() ? fs::path() : dir / "real" / name;
+}
+
+bool HasRealFixtures(std::initializer_list<const char*> names) {
+    if (FixturesDir().empty()) return false;
+    for (const char* name : names)
+        if (!fs::exists(RealFixture(name))) return false;
+    return true;
+}
+
 fs::path CopyFixture(const std::string& relative, const TempDir& dir) {
     const fs::path source = FixturesDir() / relative;
     const fs::path copy = dir.path() / ("fixture-" + source.filename().string());

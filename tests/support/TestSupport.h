@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ std::map<std::string, std::string> HashTree(const fs::path& folder);
 
 // The shared fixture folder, or empty when it is not present.
 fs::path FixturesDir();
+// The real fixture `name` (in the fixture folder's "real"), empty when the
+// fixture folder is not present.
+fs::path RealFixture(const std::string& name);
+// Whether every named real fixture is present.
+bool HasRealFixtures(std::initializer_list<const char*> names);
 // A copy of the fixture file `relative` (under the fixture folder) in `dir`,
 // for tests that open it: even a read-only SQLite connection may leave "-wal"
 // and "-shm" files beside a store, and the shared fixtures must stay as they are.
@@ -73,3 +79,9 @@ std::string LogSince(size_t offset);
 size_t LogSize();
 
 }  // namespace testsupport
+
+// Skips the calling test unless the real stores most conversion tests start
+// from are present: the 2021 Android schema and the iOS 15 ChatStorage.sqlite.
+#define REQUIRE_REAL_STORES()                                                                                 \
+    if (!testsupport::HasRealFixtures({"android-msgstore-2021.schema.sql", "ios15-ChatStorage.sqlite"})) \
+    GTEST_SKIP() << "the real store fixtures are not present"

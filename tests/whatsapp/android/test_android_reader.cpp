@@ -20,10 +20,8 @@ using Parser = WhatsappAnParserAlgorithm;
 
 namespace {
 
-fs::path RealFixture(const std::string& name) { return FixturesDir() / "real" / name; }
-
-#define REQUIRE_REAL_FIXTURES()                                                                     \
-    if (FixturesDir().empty() || !fs::exists(RealFixture("android-msgstore-2021.schema.sql")))     \
+#define REQUIRE_REAL_FIXTURES()                                     \
+    if (!HasRealFixtures({"android-msgstore-2021.schema.sql"})) \
     GTEST_SKIP() << "the real msgstore fixtures are not present"
 
 // The 2021 store with a sort time on every chat (the reader leaves chats
