@@ -9,6 +9,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/merge/MergeStatements.h"
+#include "custom_src/whatsapp/ios/IosRowColumns.h"
 
 namespace {
 
@@ -76,98 +77,7 @@ const std::vector<const char*> kChatColumns = {"Z_PK",
                                                "ZPARTNERNAME",
                                                "ZGROUPINFO"};
 
-enum MessageColumn {
-    kMsgPk,
-    kMsgEnt,
-    kMsgOpt,
-    kMsgChildDelivered,
-    kMsgChildPlayed,
-    kMsgChildRead,
-    kMsgDataItemVersion,
-    kMsgEncRetryCount,
-    kMsgFilteredRecipientCount,
-    kMsgFlags,
-    kMsgGroupEventType,
-    kMsgErrorStatus,
-    kMsgType,
-    kMsgSort,
-    kMsgSpotlightStatus,
-    kMsgStanzaId,
-    kMsgDate,
-    kMsgChatSession,
-    kMsgFromMe,
-    kMsgStatus,
-    kMsgText,
-    kMsgSentDate,
-    kMsgToJid,
-    kMsgFromJid,
-    kMsgLastSession,
-    kMsgStarred,
-    kMsgMediaSectionId,
-    kMsgParent,
-    kMsgGroupMember,
-    kMsgMediaItem,
-    kMsgColumnCount
-};
-const std::vector<const char*> kMessageColumns = {"Z_PK",
-                                                  "Z_ENT",
-                                                  "Z_OPT",
-                                                  "ZCHILDMESSAGESDELIVEREDCOUNT",
-                                                  "ZCHILDMESSAGESPLAYEDCOUNT",
-                                                  "ZCHILDMESSAGESREADCOUNT",
-                                                  "ZDATAITEMVERSION",
-                                                  "ZENCRETRYCOUNT",
-                                                  "ZFILTEREDRECIPIENTCOUNT",
-                                                  "ZFLAGS",
-                                                  "ZGROUPEVENTTYPE",
-                                                  "ZMESSAGEERRORSTATUS",
-                                                  "ZMESSAGETYPE",
-                                                  "ZSORT",
-                                                  "ZSPOTLIGHTSTATUS",
-                                                  "ZSTANZAID",
-                                                  "ZMESSAGEDATE",
-                                                  "ZCHATSESSION",
-                                                  "ZISFROMME",
-                                                  "ZMESSAGESTATUS",
-                                                  "ZTEXT",
-                                                  "ZSENTDATE",
-                                                  "ZTOJID",
-                                                  "ZFROMJID",
-                                                  "ZLASTSESSION",
-                                                  "ZSTARRED",
-                                                  "ZMEDIASECTIONID",
-                                                  "ZPARENTMESSAGE",
-                                                  "ZGROUPMEMBER",
-                                                  "ZMEDIAITEM"};
-
-enum MediaColumn {
-    kMediaPk,
-    kMediaEnt,
-    kMediaOpt,
-    kMediaCloudStatus,
-    kMediaFileSize,
-    kMediaOrigin,
-    kMediaMovieDuration,
-    kMediaMessage,
-    kMediaAspectRatio,
-    kMediaHAccuracy,
-    kMediaLatitude,
-    kMediaLongitude,
-    kMediaLocalPath,
-    kMediaThumbPath,
-    kMediaUrl,
-    kMediaVCardName,
-    kMediaVCardString,
-    kMediaAuthorName,
-    kMediaTitle,
-    kMediaKey,
-    kMediaMetadata,
-    kMediaColumnCount
-};
-const std::vector<const char*> kMediaColumns = {
-    "Z_PK",      "Z_ENT",        "Z_OPT",        "ZCLOUDSTATUS", "ZFILESIZE",  "ZMEDIAORIGIN",    "ZMOVIEDURATION",
-    "ZMESSAGE",  "ZASPECTRATIO", "ZHACCURACY",   "ZLATITUDE",    "ZLONGITUDE", "ZMEDIALOCALPATH", "ZXMPPTHUMBPATH",
-    "ZMEDIAURL", "ZVCARDNAME",   "ZVCARDSTRING", "ZAUTHORNAME",  "ZTITLE",     "ZMEDIAKEY",       "ZMETADATA"};
+using namespace IosRowColumns;
 
 const std::vector<const char*> kGroupInfoColumns = {"Z_PK",         "Z_ENT",       "Z_OPT",
                                                     "ZCHATSESSION", "ZCREATORJID", "ZSUBJECTOWNERJID"};
@@ -308,7 +218,7 @@ void MergeDataManger::FillMessageRelations(TableCells& row, const WhatsappStanda
         row.SetNull(kMsgMediaSectionId);
     else
         row.SetTextRef(kMsgMediaSectionId, message.ZMEDIASECTIONID);
-    SetIntOrNull(row, kMsgParent, message.ZPARENTMESSAGE);
+    SetIntOrNull(row, kMsgParentMessage, message.ZPARENTMESSAGE);
     SetIntOrNull(row, kMsgGroupMember, message.ZGROUPMEMBER);
     SetIntOrNull(row, kMsgMediaItem, message.ZMEDIAITEM);
 }
@@ -318,7 +228,7 @@ uint32_t MergeDataManger::MergeMessage() {
     if (!messageWriter_)
         messageWriter_ =
             std::make_unique<TableWriter>(owner_->transferDb, "ZWAMESSAGE", "MergeDataManger::MergeMessage");
-    return WriteMap(*messageWriter_, kMessageColumns, owner_->messages, "WAMessage", All<WAMessage>,
+    return WriteMap(*messageWriter_, MessageColumns(), owner_->messages, "WAMessage", All<WAMessage>,
                     [](TableCells& row, const WAMessage& message) {
                         row.SetInt(kMsgPk, message.Z_PK);
                         row.SetInt(kMsgEnt, kMessageEntity);
@@ -338,7 +248,7 @@ uint32_t MergeDataManger::MergeMessage() {
                         row.SetTextRef(kMsgStanzaId, message.ZSTANZAID);
                         row.SetDouble(kMsgDate, message.ZMESSAGEDATE);
                         row.SetInt(kMsgChatSession, message.ZCHATSESSION);
-                        row.SetInt(kMsgFromMe, message.ZISFROMME ? 1 : 0);
+                        row.SetInt(kMsgIsFromMe, message.ZISFROMME ? 1 : 0);
                         row.SetInt(kMsgStatus, message.ZMESSAGESTATUS);
                         row.SetTextRef(kMsgText, message.ZTEXT);
                         // No sent date is kept as none (a date of 0 is 2001-01-01).
@@ -353,7 +263,7 @@ uint32_t MergeDataManger::MergeMedia() {
     using WhatsappStandardIOS::WAMedia;
     if (!mediaWriter_)
         mediaWriter_ = std::make_unique<TableWriter>(owner_->transferDb, "ZWAMEDIAITEM", "MergeDataManger::MergeMedia");
-    return WriteMap(*mediaWriter_, kMediaColumns, owner_->media, "WAMediaItem", All<WAMedia>,
+    return WriteMap(*mediaWriter_, MediaColumns(), owner_->media, "WAMediaItem", All<WAMedia>,
                     [](TableCells& row, const WAMedia& media) {
                         row.SetInt(kMediaPk, media.Z_PK);
                         row.SetInt(kMediaEnt, kMediaItemEntity);
@@ -368,7 +278,7 @@ uint32_t MergeDataManger::MergeMedia() {
                         row.SetDouble(kMediaLatitude, media.ZLATITUDE);
                         row.SetDouble(kMediaLongitude, media.ZLONGITUDE);
                         row.SetTextRef(kMediaLocalPath, media.ZMEDIALOCALPATH);
-                        row.SetTextRef(kMediaThumbPath, media.ZXMPPTHUMBPATH);
+                        row.SetTextRef(kMediaXmppThumbPath, media.ZXMPPTHUMBPATH);
                         row.SetTextRef(kMediaUrl, media.ZMEDIAURL);
                         row.SetTextRef(kMediaVCardName, media.ZVCARDNAME);
                         row.SetTextRef(kMediaVCardString, media.ZVCARDSTRING);

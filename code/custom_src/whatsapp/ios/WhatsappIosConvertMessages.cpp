@@ -14,58 +14,12 @@
 #include "common/SQLite3Transaction.h"
 #include "common/StringUtils.h"
 #include "common/TableWriter.h"
+#include "custom_src/whatsapp/ios/IosRowColumns.h"
 #include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
 
 namespace {
 
-// ZWAMESSAGE columns in the order they are bound. Z_PK is given explicitly: the
-// data items, media items and broadcast copies refer to the key computed before
-// the row exists, and an explicit key makes a mismatch fail instead of
-// silently pointing elsewhere.
-enum MessageColumn : size_t {
-    kMsgPk,
-    kMsgEnt,
-    kMsgOpt,
-    kMsgChildDelivered,
-    kMsgChildPlayed,
-    kMsgChildRead,
-    kMsgDataItemVersion,
-    kMsgEncRetryCount,
-    kMsgFilteredRecipientCount,
-    kMsgFlags,
-    kMsgGroupEventType,
-    kMsgIsFromMe,
-    kMsgErrorStatus,
-    kMsgStatus,
-    kMsgType,
-    kMsgSort,
-    kMsgSpotlightStatus,
-    kMsgStarred,
-    kMsgChatSession,
-    kMsgGroupMember,
-    kMsgLastSession,
-    kMsgMediaItem,
-    kMsgParentMessage,
-    kMsgDate,
-    kMsgSentDate,
-    kMsgFromJid,
-    kMsgMediaSectionId,
-    kMsgStanzaId,
-    kMsgText,
-    kMsgToJid,
-    kMsgColumnCount
-};
-
-const std::vector<const char*>& MessageColumns() {
-    static const std::vector<const char*> columns = {
-        "Z_PK", "Z_ENT", "Z_OPT", "ZCHILDMESSAGESDELIVEREDCOUNT", "ZCHILDMESSAGESPLAYEDCOUNT",
-        "ZCHILDMESSAGESREADCOUNT", "ZDATAITEMVERSION", "ZENCRETRYCOUNT", "ZFILTEREDRECIPIENTCOUNT", "ZFLAGS",
-        "ZGROUPEVENTTYPE", "ZISFROMME", "ZMESSAGEERRORSTATUS", "ZMESSAGESTATUS", "ZMESSAGETYPE", "ZSORT",
-        "ZSPOTLIGHTSTATUS", "ZSTARRED", "ZCHATSESSION", "ZGROUPMEMBER", "ZLASTSESSION", "ZMEDIAITEM",
-        "ZPARENTMESSAGE", "ZMESSAGEDATE", "ZSENTDATE", "ZFROMJID", "ZMEDIASECTIONID", "ZSTANZAID", "ZTEXT",
-        "ZTOJID"};
-    return columns;
-}
+using namespace IosRowColumns;
 
 enum DataItemColumn : size_t {
     kItemEnt,
@@ -87,40 +41,6 @@ const std::vector<const char*>& DataItemColumns() {
                                                      "ZCHATJID",     "ZCONTENT1",    "ZMATCHEDTEXT",
                                                      "ZSECTIONID",   "ZSUMMARY",     "ZTHUMBNAILPATH",
                                                      "ZTITLE"};
-    return columns;
-}
-
-enum MediaColumn : size_t {
-    kMediaPk,
-    kMediaEnt,
-    kMediaOpt,
-    kMediaCloudStatus,
-    kMediaFileSize,
-    kMediaOrigin,
-    kMediaMovieDuration,
-    kMediaMessage,
-    kMediaAspectRatio,
-    kMediaHAccuracy,
-    kMediaLatitude,
-    kMediaLongitude,
-    kMediaAuthorName,
-    kMediaLocalPath,
-    kMediaUrl,
-    kMediaTitle,
-    kMediaVCardName,
-    kMediaVCardString,
-    kMediaXmppThumbPath,
-    kMediaKey,
-    kMediaMetadata,
-    kMediaColumnCount
-};
-
-const std::vector<const char*>& MediaColumns() {
-    static const std::vector<const char*> columns = {
-        "Z_PK",         "Z_ENT",        "Z_OPT",           "ZCLOUDSTATUS", "ZFILESIZE",    "ZMEDIAORIGIN",
-        "ZMOVIEDURATION", "ZMESSAGE",   "ZASPECTRATIO",    "ZHACCURACY",   "ZLATITUDE",    "ZLONGITUDE",
-        "ZAUTHORNAME",  "ZMEDIALOCALPATH", "ZMEDIAURL",    "ZTITLE",       "ZVCARDNAME",   "ZVCARDSTRING",
-        "ZXMPPTHUMBPATH", "ZMEDIAKEY",  "ZMETADATA"};
     return columns;
 }
 
