@@ -1,6 +1,8 @@
 #include "common/JsonHelpers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -46,6 +48,35 @@ bool ReadGuarded(Read read, std::string* errors) {
 }
 
 }  // namespace
+
+void AppendJsonQuoted(std::string& out, const std::string& text) {
+    out.push_back('"');
+    // Most texts hold no character to escape: those are copied whole.
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    if (std::all_of(text.begin(), text.end(), plain)) {
+        out += text;
+        out.push_back('"');
+        return;
+    }
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
 
 std::string JsonToStyledString(const Json::Value& value) { return WriteWith(StyledBuilder(), value); }
 

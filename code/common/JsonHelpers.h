@@ -20,6 +20,11 @@ std::string JsonToStyledString(const Json::Value& value);
 // lists use it.
 std::string JsonToDefaultString(const Json::Value& value);
 
+// Appends `text` as a JSON string: quoted, with the quote, the backslash and
+// the control characters escaped and every other byte as it is (the caller
+// hands in valid UTF-8). For JSON texts written without a Json::Value.
+void AppendJsonQuoted(std::string& out, const std::string& text);
+
 // {"update_item": [...]} from the items, in order; "HomeDomain" entries for the
 // domain itself and for "Library" are left out. Null when nothing is left.
 Json::Value BuildUpdateItemJson(const std::vector<BackupFileItem>& items);

@@ -192,3 +192,24 @@ TEST(JsonHelpers, JsonFilesRoundTrip) {
     WriteFile(dir / "bad.json", "{ nope");
     EXPECT_FALSE(LoadJsonFromFile((dir / "bad.json").string(), &loaded, &errors));
 }
+
+TEST(JsonHelpers, QuotedTextsReadBackAsTheyWere) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "\"plain\""},
+        {"", "\"\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\path", "\"C:\\\\path\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("nul\0x\x1f", 6), "\"nul\\u0000x\\u001f\""},
+        {"caf\xc3\xa9 \x7f", "\"caf\xc3\xa9 \x7f\""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "[";
+        AppendJsonQuoted(out, c.first);
+        EXPECT_EQ(out.substr(1), c.second);
+        out += "]";
+        Json::Value value;
+        ASSERT_TRUE(Json::Reader().parse(out, value)) << out;
+        EXPECT_EQ(value[0].asString(), c.first) << out;
+    }
+}

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/JsonHelpers.h"
+
 namespace IosLineMetadata {
 
 namespace {
@@ -116,25 +118,9 @@ bool IsJsonNumber(const std::string& text) {
 }
 
 std::string JsonQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    AppendJsonQuoted(out, text);
+    return out;
 }
 
 bool IsScalar(const boost::any& value) {

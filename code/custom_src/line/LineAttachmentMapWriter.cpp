@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/FileUtils.h"
+#include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/TextEncoding.h"
@@ -27,33 +28,7 @@ bool IsAscii(const std::string& text) {
 void AppendJsonString(std::string& out, const std::string& text) {
     std::string sanitized;
     if (!IsAscii(text) && !IsValidUtf8(text)) sanitized = SanitizeUtf8(text);
-    const std::string& valid = sanitized.empty() ? text : sanitized;
-    out.push_back('"');
-    // Paths seldom hold a character to escape: those are copied whole.
-    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
-    if (std::all_of(valid.begin(), valid.end(), plain)) {
-        out += valid;
-        out.push_back('"');
-        return;
-    }
-    for (unsigned char c : valid) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
+    AppendJsonQuoted(out, sanitized.empty() ? text : sanitized);
 }
 
 }  // namespace
