@@ -19,8 +19,6 @@ namespace data = WhatsappStandardData;
 constexpr int64_t kChatSessionEntity = 4;
 constexpr int64_t kGroupInfoEntity = 5;
 constexpr int64_t kGroupMemberEntity = 6;
-constexpr int64_t kMediaItemEntity = 8;
-constexpr int64_t kMessageEntity = 9;
 constexpr int64_t kMessageInfoEntity = 11;
 constexpr int64_t kProfilePictureEntity = 12;
 
@@ -230,21 +228,11 @@ uint32_t MergeDataManger::MergeMessage() {
             std::make_unique<TableWriter>(owner_->transferDb, "ZWAMESSAGE", "MergeDataManger::MergeMessage");
     return WriteMap(*messageWriter_, MessageColumns(), owner_->messages, "WAMessage", All<WAMessage>,
                     [](TableCells& row, const WAMessage& message) {
-                        row.SetInt(kMsgPk, message.Z_PK);
-                        row.SetInt(kMsgEnt, kMessageEntity);
-                        row.SetInt(kMsgOpt, 1);
-                        row.SetInt(kMsgChildDelivered, 0);
-                        row.SetInt(kMsgChildPlayed, 0);
-                        row.SetInt(kMsgChildRead, 0);
-                        row.SetInt(kMsgDataItemVersion, 3);
-                        row.SetInt(kMsgEncRetryCount, 0);
-                        row.SetInt(kMsgFilteredRecipientCount, 0);
+                        SetNewMessageCells(row, message.Z_PK);
                         row.SetInt(kMsgFlags, message.ZFLAGS);
                         row.SetInt(kMsgGroupEventType, message.ZGROUPEVENTTYPE);
-                        row.SetInt(kMsgErrorStatus, 0);
                         row.SetInt(kMsgType, message.ZMESSAGETYPE);
                         row.SetInt(kMsgSort, message.ZSORT);
-                        row.SetInt(kMsgSpotlightStatus, -32768);
                         row.SetTextRef(kMsgStanzaId, message.ZSTANZAID);
                         row.SetDouble(kMsgDate, message.ZMESSAGEDATE);
                         row.SetInt(kMsgChatSession, message.ZCHATSESSION);
@@ -265,16 +253,11 @@ uint32_t MergeDataManger::MergeMedia() {
         mediaWriter_ = std::make_unique<TableWriter>(owner_->transferDb, "ZWAMEDIAITEM", "MergeDataManger::MergeMedia");
     return WriteMap(*mediaWriter_, MediaColumns(), owner_->media, "WAMediaItem", All<WAMedia>,
                     [](TableCells& row, const WAMedia& media) {
-                        row.SetInt(kMediaPk, media.Z_PK);
-                        row.SetInt(kMediaEnt, kMediaItemEntity);
-                        row.SetInt(kMediaOpt, 1);
-                        row.SetInt(kMediaCloudStatus, 0);
+                        SetNewMediaCells(row, media.Z_PK);
                         row.SetInt(kMediaFileSize, media.ZFILESIZE < 1 ? 0 : media.ZFILESIZE);
                         row.SetInt(kMediaOrigin, media.ZMEDIAORIGIN);
                         row.SetInt(kMediaMovieDuration, media.ZMOVIEDURATION < 1 ? 0 : media.ZMOVIEDURATION);
                         row.SetInt(kMediaMessage, media.ZMESSAGE);
-                        row.SetInt(kMediaAspectRatio, 0);
-                        row.SetInt(kMediaHAccuracy, 0);
                         row.SetDouble(kMediaLatitude, media.ZLATITUDE);
                         row.SetDouble(kMediaLongitude, media.ZLONGITUDE);
                         row.SetTextRef(kMediaLocalPath, media.ZMEDIALOCALPATH);

@@ -1,5 +1,7 @@
 #include "custom_src/whatsapp/ios/IosRowColumns.h"
 
+#include "common/TableWriter.h"
+
 namespace IosRowColumns {
 
 const std::vector<const char*>& MessageColumns() {
@@ -14,6 +16,20 @@ const std::vector<const char*>& MessageColumns() {
     return columns;
 }
 
+void SetNewMessageCells(TableCells& row, int64_t key) {
+    row.SetInt(kMsgPk, key);
+    row.SetInt(kMsgEnt, 9);
+    row.SetInt(kMsgOpt, 1);
+    row.SetInt(kMsgChildDelivered, 0);
+    row.SetInt(kMsgChildPlayed, 0);
+    row.SetInt(kMsgChildRead, 0);
+    row.SetInt(kMsgDataItemVersion, 3);
+    row.SetInt(kMsgEncRetryCount, 0);
+    row.SetInt(kMsgFilteredRecipientCount, 0);
+    row.SetInt(kMsgErrorStatus, 0);
+    row.SetInt(kMsgSpotlightStatus, -32768);
+}
+
 const std::vector<const char*>& MediaColumns() {
     static const std::vector<const char*> columns = {
         "Z_PK",         "Z_ENT",        "Z_OPT",           "ZCLOUDSTATUS", "ZFILESIZE",    "ZMEDIAORIGIN",
@@ -22,6 +38,15 @@ const std::vector<const char*>& MediaColumns() {
         "ZXMPPTHUMBPATH", "ZMEDIAKEY",  "ZMETADATA"};
     static_assert(kMediaColumnCount == 21, "one name per media column");
     return columns;
+}
+
+void SetNewMediaCells(TableCells& row, int64_t key) {
+    row.SetInt(kMediaPk, key);
+    row.SetInt(kMediaEnt, 8);
+    row.SetInt(kMediaOpt, 1);
+    row.SetInt(kMediaCloudStatus, 0);
+    row.SetInt(kMediaAspectRatio, 0);
+    row.SetInt(kMediaHAccuracy, 0);
 }
 
 }  // namespace IosRowColumns

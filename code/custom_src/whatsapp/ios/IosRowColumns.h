@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+class TableCells;
 
 namespace IosRowColumns {
 
@@ -47,6 +50,11 @@ enum MessageColumn : size_t {
 
 // The ZWAMESSAGE column names, by MessageColumn.
 const std::vector<const char*>& MessageColumns();
+// What every new message row holds whatever the message: its key, the
+// entity, the first version, no child messages, retries, filtered recipients
+// or error, the data item version the app writes, and the spotlight status of
+// a message not indexed yet.
+void SetNewMessageCells(TableCells& row, int64_t key);
 
 enum MediaColumn : size_t {
     kMediaPk,
@@ -75,5 +83,8 @@ enum MediaColumn : size_t {
 
 // The ZWAMEDIAITEM column names, by MediaColumn.
 const std::vector<const char*>& MediaColumns();
+// What every new media item holds whatever its message: its key, the entity,
+// the first version, no cloud status, aspect ratio or accuracy.
+void SetNewMediaCells(TableCells& row, int64_t key);
 
 }  // namespace IosRowColumns

@@ -256,22 +256,12 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             msg.sourceId = static_cast<int32_t>(key);
 
             row.Clear();
-            row.SetInt(kMsgPk, key);
-            row.SetInt(kMsgEnt, 9);
-            row.SetInt(kMsgOpt, 1);
-            row.SetInt(kMsgChildDelivered, 0);
-            row.SetInt(kMsgChildPlayed, 0);
-            row.SetInt(kMsgChildRead, 0);
-            row.SetInt(kMsgDataItemVersion, 3);
-            row.SetInt(kMsgEncRetryCount, 0);
-            row.SetInt(kMsgFilteredRecipientCount, 0);
+            SetNewMessageCells(row, key);
             row.SetInt(kMsgFlags, media.mediaKind == 4 ? 16 : 0);
             const int32_t groupEvent = _GetGroupEventType(msg, media);
             row.SetInt(kMsgGroupEventType, groupEvent);
-            row.SetInt(kMsgErrorStatus, 0);
             row.SetInt(kMsgType, _GetMessageType(msg.kind, media));
             row.SetInt(kMsgSort, static_cast<int64_t>(messageEntry.first));
-            row.SetInt(kMsgSpotlightStatus, -32768);
             if (msg.starred != 0) row.SetInt(kMsgStarred, 1);
             row.SetInt(kMsgChatSession, chat.number);
             row.SetInt(kMsgDate, _ToCoreDataTime(msg.timestamp));
@@ -527,16 +517,11 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
         Msg& msg = *entry.second;
         MsgMedia& media = msg.media;
         row.Clear();
-        row.SetInt(kMediaPk, entry.first);
-        row.SetInt(kMediaEnt, 8);
-        row.SetInt(kMediaOpt, 1);
-        row.SetInt(kMediaCloudStatus, 0);
+        SetNewMediaCells(row, entry.first);
         row.SetInt(kMediaFileSize, media.fileSize > 0 ? media.fileSize : 0);
         row.SetInt(kMediaOrigin, media.origin);
         row.SetInt(kMediaMovieDuration, media.duration > 0 ? media.duration : 0);
         row.SetInt(kMediaMessage, media.aux);
-        row.SetInt(kMediaAspectRatio, 0);
-        row.SetInt(kMediaHAccuracy, 0);
         row.SetDouble(kMediaLatitude, media.latitude);
         row.SetDouble(kMediaLongitude, media.longitude);
 
