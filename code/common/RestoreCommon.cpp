@@ -348,11 +348,26 @@ int CloseSqliteHandle(sqlite3* db, sqlite3_stmt* stmt) {
     return provisional;
 }
 
+uint32_t LogPrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql, const char* what) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}", db.GetErrorMessage().c_str(), what,
+                   sql.c_str());
+    return ResultCode::kPrepareFailed;
+}
+
+uint32_t LogQueryFailed(const char* name, SQLite3Wrapper& db, const char* what) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s", db.GetErrorMessage().c_str(), what);
+    return ResultCode::kQueryFailed;
+}
+
+uint32_t LogBindFailed(const char* name) {
+    FW_LOG_AS(name, LogLevel::kError, "Bind args failed!!!");
+    return ResultCode::kBindFailed;
+}
+
 bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out) {
     out = db.CreateStatement(sql);
     if (out.rc == SQLITE_OK && out.stmt) return true;
-    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                   db.GetErrorMessage().c_str(), sql.c_str());
+    LogPrepareFailed(name.c_str(), db, sql);
     return false;
 }
 

@@ -29,6 +29,16 @@ const char* SourceStoreProblem(SQLite3Wrapper& db, const std::string& path);
 uint32_t GetIntFieldValue(SQLite3Wrapper& db, const std::string& sql, int64_t& out,
                           const SqlParams& parameters = SqlParams());
 
+// The failure lines of a statement, in the failure form under `name`, each
+// returning its code: "Sqlite error message:{<error>} !!! <what>:{<sql>}" and
+// 1304 for one that cannot be prepared; "Sqlite error message:{<error>} !!!
+// <what>" and 1307 for a read or step that ends in an error; "Bind args
+// failed!!!" (in the flow form) and 1305 for a value that cannot be bound.
+uint32_t LogPrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql,
+                          const char* what = "Prepare failed, sql");
+uint32_t LogQueryFailed(const char* name, SQLite3Wrapper& db, const char* what = "Query failed");
+uint32_t LogBindFailed(const char* name);
+
 // db.CreateStatement(sql) into `out`; false, with the "Prepare failed" line
 // logged under `name`, when it cannot be prepared.
 bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out);

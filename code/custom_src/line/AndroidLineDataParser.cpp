@@ -330,12 +330,8 @@ bool AndroidLineDataParser::_HasTable(const char* operation, const char* table) 
 
 uint32_t AndroidLineDataParser::_ReadTable(const char* operation, const std::string& sql,
                                            const std::function<bool(SQLite3Statement&)>& row) {
-    SQLite3Statement statement = msg_db_.CreateStatement(sql);
-    if (statement.rc != 0 || !statement.stmt) {
-        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       msg_db_.GetErrorMessage().c_str(), sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(msg_db_, sql, operation, statement)) return ResultCode::kPrepareFailed;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW)
         if (!row(statement)) return ResultCode::kSuccess;
@@ -349,12 +345,8 @@ uint32_t AndroidLineDataParser::_ReadTable(const char* operation, const std::str
 
 uint32_t AndroidLineDataParser::_SearchAccountId(const char* sql, bool& found) {
     found = false;
-    SQLite3Statement statement = msg_db_.CreateStatement(sql);
-    if (statement.rc != 0 || !statement.stmt) {
-        FW_LOG_FAIL_AS(kSearchAccount, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       msg_db_.GetErrorMessage().c_str(), sql);
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(msg_db_, sql, kSearchAccount, statement)) return ResultCode::kPrepareFailed;
     if (statement.Step() == SQLITE_ROW) {
         statement.TypedText(statement.FindColumn("chat_id"), store_->account_mid);
         found = !store_->account_mid.empty();

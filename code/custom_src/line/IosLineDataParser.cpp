@@ -55,15 +55,10 @@ std::string TextOf(const SQLite3Row& row, const char* name) {
 }
 
 uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                   db.GetErrorMessage().c_str(), sql.c_str());
-    return ResultCode::kPrepareFailed;
+    return LogPrepareFailed(name, db, sql);
 }
 
-uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed", db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
-}
+uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db); }
 
 // Runs `sql` and hands every row to `visit`; 0, 1304 or 1307.
 template <typename Visit>

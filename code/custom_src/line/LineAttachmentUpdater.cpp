@@ -126,8 +126,7 @@ int32_t LineAttachmentUpdater::_GetAttachmentID(const Json::Value& entry) const 
 std::string LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id) {
     const char* name = "LineAttachmentUpdater::_GetServerIdFromOldDB";
     if (!old_db_.KeepPrepared(server_id_stmt_, kServerIdByIdSql)) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       old_db_.GetErrorMessage().c_str(), kServerIdByIdSql);
+        LogPrepareFailed(name, old_db_, kServerIdByIdSql);
         return std::string();
     }
     server_id_stmt_.Reset();
@@ -147,8 +146,7 @@ std::string LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id) {
 int32_t LineAttachmentUpdater::_GetAttachmentIDFromNewDB(const std::string& server_id) {
     const char* name = "LineAttachmentUpdater::_GetAttachmentIDFromNewDB";
     if (!new_db_.KeepPrepared(id_stmt_, kIdByServerIdSql)) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       new_db_.GetErrorMessage().c_str(), kIdByServerIdSql);
+        LogPrepareFailed(name, new_db_, kIdByServerIdSql);
         return 0;
     }
     id_stmt_.Reset();

@@ -120,12 +120,8 @@ uint32_t MergeControlToIOS::FindBackupStoreLogPath(std::string* logPath) {
     static const char* const kName = "MergeControlToIOS::FindBackupStoreLog";
     static const std::string kSql = "SELECT fileID FROM Files WHERE domain = ? AND relativePath = ?";
     logPath->clear();
-    SQLite3Statement query = manifestDb.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       manifestDb.GetErrorMessage().c_str(), kSql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement query;
+    if (!PrepareOrLog(manifestDb, kSql, kName, query)) return ResultCode::kPrepareFailed;
     if (query.BindText(1, kWhatsappSharedDomain) != SQLITE_OK || query.BindText(2, kStoreLogRelativePath) != SQLITE_OK)
         return ResultCode::kBindFailed;
     int32_t step;

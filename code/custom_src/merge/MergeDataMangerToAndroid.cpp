@@ -6,6 +6,7 @@
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
+#include "custom_src/merge/MergeStatements.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace an = WhatsappStandardAndroid;
@@ -14,34 +15,21 @@ namespace {
 
 constexpr char kStatusMe[] = "status_me";
 
-uint32_t PrepareFailed(const char* operation, SQLite3Wrapper& db, const SQLite3Statement& statement) {
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare Failed, sql:{%s}",
-                   db.GetErrorMessage().c_str(), statement.GetSql().c_str());
-    return ResultCode::kPrepareFailed;
-}
-
-uint32_t BindFailed(const char* operation) {
-    FW_LOG_AS(operation, LogLevel::kError, "Bind args failed!!!");
-    return ResultCode::kBindFailed;
-}
-
-uint32_t StepFailed(const char* operation, SQLite3Wrapper& db) {
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                   db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
-}
+using MergeStatements::BindFailed;
+using MergeStatements::PrepareFailed;
+using MergeStatements::QueryFailed;
 
 // Runs a statement of the call that yields no row with two integer keys.
 uint32_t RunKeyed(SQLite3Wrapper& db, SQLite3Statement& statement, const char* sql, const char* operation,
                   std::initializer_list<int64_t> values) {
-    if (!db.KeepPrepared(statement, sql)) return PrepareFailed(operation, db, SQLite3Statement(sql));
+    if (!db.KeepPrepared(statement, sql)) return PrepareFailed(operation, db, sql);
     statement.Reset();
     int pos = 1;
     for (const int64_t value : values)
         if (statement.BindInt64(pos++, value) != SQLITE_OK) return BindFailed(operation);
     const int32_t step = statement.Step();
     statement.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : StepFailed(operation, db);
+    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(operation, db);
 }
 
 }  // namespace
@@ -124,7 +112,7 @@ uint32_t MergeDataMangerToAndroid::UpdateChatInfo(const std::shared_ptr<an::WACh
     if (!db.KeepPrepared(updateChat_,
                          "UPDATE chat SET display_message_row_id = ?,last_message_row_id = ?,"
                          "last_read_receipt_sent_message_row_id = ?,sort_timestamp = ? WHERE _id = ?"))
-        return PrepareFailed(kName, db, updateChat_);
+        return PrepareFailed(kName, db, updateChat_.GetSql());
     updateChat_.Reset();
     for (int pos = 1; pos <= 3; ++pos)
         if (updateChat_.BindInt(pos, chat->last_message_row_id) != SQLITE_OK) return BindFailed(kName);
@@ -132,7 +120,7 @@ uint32_t MergeDataMangerToAndroid::UpdateChatInfo(const std::shared_ptr<an::WACh
         return BindFailed(kName);
     const int32_t step = updateChat_.Step();
     updateChat_.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : StepFailed(kName, db);
+    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
 }
 
 uint32_t MergeDataMangerToAndroid::MergeGroupMember() {

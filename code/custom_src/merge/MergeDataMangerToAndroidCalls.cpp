@@ -10,6 +10,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
+#include "custom_src/merge/MergeStatements.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
 
 namespace an = WhatsappStandardAndroid;
@@ -36,21 +37,12 @@ const char* const kCallColumns[] = {"jid_row_id",
 // A call's unique key in the app's store: peer, direction, call id and transaction.
 using CallKey = std::tuple<int64_t, int64_t, std::string, int64_t>;
 
-uint32_t BindFailed(const char* operation) {
-    FW_LOG_AS(operation, LogLevel::kError, "Bind args failed!!!");
-    return ResultCode::kBindFailed;
-}
+using MergeStatements::BindFailed;
+using MergeStatements::PrepareFailed;
+using MergeStatements::QueryFailed;
 
 uint32_t SelectFailed(const char* operation, SQLite3Wrapper& db, const std::string& sql) {
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
-                   db.GetErrorMessage().c_str(), sql.c_str());
-    return ResultCode::kPrepareFailed;
-}
-
-uint32_t QueryFailed(const char* operation, SQLite3Wrapper& db) {
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                   db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    return PrepareFailed(operation, db, sql, "Search Message Quote Failed");
 }
 
 // The column's position in `columns`, or -1.

@@ -7,6 +7,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
+#include "custom_src/merge/MergeStatements.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
 
 namespace an = WhatsappStandardAndroid;
@@ -87,10 +88,7 @@ enum MessageCell {
     kCellType, kCellText, kCellStarred, kCellLookupTables, kCellAddOnFlags, kCellViewMode, kCellSortId, kCellCount
 };
 
-uint32_t BindFailed(const char* operation) {
-    FW_LOG_AS(operation, LogLevel::kError, "Bind args failed!!!");
-    return ResultCode::kBindFailed;
-}
+using MergeStatements::BindFailed;
 
 }  // namespace
 

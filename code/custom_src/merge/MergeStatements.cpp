@@ -3,25 +3,18 @@
 #include <sqlite3.h>
 
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 
 namespace MergeStatements {
 
 uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql, const char* what) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}", db.GetErrorMessage().c_str(), what,
-                   sql.c_str());
-    return ResultCode::kPrepareFailed;
+    return LogPrepareFailed(name, db, sql, what);
 }
 
-uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed", db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
-}
+uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db, "Query Failed"); }
 
-uint32_t BindFailed(const char* name) {
-    FW_LOG_AS(name, LogLevel::kError, "Bind args failed!!!");
-    return ResultCode::kBindFailed;
-}
+uint32_t BindFailed(const char* name) { return LogBindFailed(name); }
 
 uint32_t StepUpdate(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement) {
     const int32_t step = statement.Step();

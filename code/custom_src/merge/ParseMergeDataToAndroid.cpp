@@ -9,6 +9,7 @@
 
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
+#include "custom_src/merge/MergeStatements.h"
 
 namespace an = WhatsappStandardAndroid;
 using WhatsappStandardData::AddAnCategoryMessage;
@@ -21,22 +22,9 @@ using WhatsappStandardData::GetAnMemberOtherIdById;
 
 namespace {
 
-uint32_t PrepareFailed(const char* operation, SQLite3Wrapper& db, const char* what, const std::string& sql) {
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! %s:{%s}", db.GetErrorMessage().c_str(),
-                   what, sql.c_str());
-    return ResultCode::kPrepareFailed;
-}
-
-uint32_t QueryFailed(const char* operation, SQLite3Wrapper& db) {
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                   db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
-}
-
-uint32_t BindFailed(const char* operation) {
-    FW_LOG_AS(operation, LogLevel::kError, "Bind args failed!!!");
-    return ResultCode::kBindFailed;
-}
+using MergeStatements::BindFailed;
+using MergeStatements::PrepareFailed;
+using MergeStatements::QueryFailed;
 
 // The tables without which the backup store holds no history the merge can
 // read: a store without them is not one of this schema, and merging nothing
@@ -117,7 +105,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferJid() {
     SQLite3Wrapper& db = context_->transferDb;
     const std::string sql = "SELECT _id,type,raw_string FROM jid";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Transfer jid Failed", sql);
+    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer jid Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         an::WAMemberInfo info;
@@ -140,7 +128,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupJid() {
     SQLite3Wrapper& db = context_->backupDb;
     const std::string sql = "SELECT " + columns_.SelectList("jid", {"_id", "type", "raw_string"}) + " FROM jid";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Backup jid Failed", sql);
+    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup jid Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         const int32_t backupId = static_cast<int32_t>(statement.ColumnInt64(0));
@@ -190,7 +178,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferChat() {
     SQLite3Wrapper& db = context_->transferDb;
     const std::string sql = "SELECT _id,subject,sort_timestamp,jid_row_id,last_message_row_id FROM chat";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Transfer Chat Failed", sql);
+    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Chat Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         an::WAChat chat;
@@ -217,7 +205,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupChat() {
                                                 "c.") +
                             " FROM chat c JOIN jid j ON c.jid_row_id = j._id";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Backup Chat Failed", sql);
+    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Chat Failed");
     auto& chats = context_->records.chats;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
@@ -281,7 +269,7 @@ uint32_t ParseMergeDataToAndroid::PrepareBackupMembers(const char* operation) {
                             " FROM group_participant_user WHERE group_jid_row_id = ?";
     SQLite3Wrapper& db = context_->backupDb;
     backupMembers_ = db.CreateStatement(sql);
-    if (backupMembers_.rc != SQLITE_OK) return PrepareFailed(operation, db, "Search Backup Group Member Failed", sql);
+    if (backupMembers_.rc != SQLITE_OK) return PrepareFailed(operation, db, sql, "Search Backup Group Member Failed");
     return ResultCode::kSuccess;
 }
 
@@ -353,7 +341,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferGroupMember(std::list<int32_t>& 
             "SELECT _id, user_jid_row_id, rank, add_timestamp FROM group_participant_user WHERE group_jid_row_id = ?";
         transferMembers_ = db.CreateStatement(sql);
         if (transferMembers_.rc != SQLITE_OK)
-            return PrepareFailed(kName, db, "Search Transfer Group Member Failed", sql);
+            return PrepareFailed(kName, db, sql, "Search Transfer Group Member Failed");
     }
     transferMembers_.Reset();
     const int32_t bound =
@@ -451,7 +439,7 @@ uint32_t ParseMergeDataToAndroid::GetTransferMessages() {
     const std::string sql =
         "SELECT chat_row_id, _id, from_me, key_id, sender_jid_row_id, timestamp, sort_id FROM message";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Transfer Message Failed", sql);
+    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Message Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         const int32_t chat = static_cast<int32_t>(statement.ColumnInt64(0));
@@ -491,7 +479,7 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
             (actions ? "LEFT JOIN message_system AS ms ON m._id = ms.message_row_id " : "") +
             "WHERE m.chat_row_id = ? ORDER BY m._id";
         messages_ = db.CreateStatement(sql);
-        if (messages_.rc != SQLITE_OK) return PrepareFailed(kName, db, "Search Backup Message Failed", sql);
+        if (messages_.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
     }
     auto& records = context_->records;
     // The chat's messages the transfer store holds, by their unique key; the

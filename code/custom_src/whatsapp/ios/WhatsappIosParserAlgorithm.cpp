@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 
@@ -15,7 +16,5 @@ int32_t OpenBackupStoreReadOnly(SQLite3Wrapper& db, const std::string& path) {
 uint32_t WhatsappIosParserAlgorithm::_QueryFailed(const char* operation, SQLite3Wrapper& db) {
     // A row that cannot be read is a part of the history that cannot be
     // converted: the request says so instead of going on without it.
-    FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                   db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    return LogQueryFailed(operation, db);
 }
