@@ -8,6 +8,7 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
+#include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 #include "plist/CPListArray.h"
 #include "plist/CPListDictionary.h"
@@ -95,8 +96,7 @@ uint32_t ConvertCallsLog(const std::string& archivePath, const JidRowIds& jidRow
             if (code != ResultCode::kSuccess) KeepFirstFailure(result, code);
         }
     }
-    FW_LOG_AS(kName, LogLevel::kFlow, "End %s, return %d", kName, static_cast<int>(result));
-    return result;
+    return EndStep(kName, result);
 }
 
 uint32_t InsertAndroidMissedCallLogParticipant(AndroidWriters& android, int64_t missedCallRowId,

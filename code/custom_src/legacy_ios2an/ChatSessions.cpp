@@ -8,6 +8,7 @@
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
+#include "custom_src/legacy_ios2an/RowHelpers.h"
 
 namespace LegacyIos2An {
 
@@ -43,11 +44,6 @@ void SetIntOrNull(TableCells& cells, size_t column, int64_t value) {
         cells.SetNull(column);
     else
         cells.SetInt(column, value);
-}
-
-uint32_t End(const char* name, uint32_t code) {
-    FW_LOG_AS(name, LogLevel::kFlow, "End %s, return %d", name, static_cast<int>(code));
-    return code;
 }
 
 }  // namespace
@@ -115,22 +111,17 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
     static const char* const kName = "ConvertChatSession";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSessionSql);
-    if (query.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError,
-                       "Prepare stmt failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}", kSessionSql,
-                       ios.GetErrorMessage().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSessionSql);
     std::vector<std::set<std::string>> partitionJids;
     TableCells cells(kChatListColumns.size());
     int step;
     while ((step = query.Step()) == SQLITE_ROW) {
-        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
         const int32_t key = query.GetColumnInt(kSessionKey);
         const std::string jid = query.ColumnText(kSessionJid);
         if (jid.find("@status") != std::string::npos || jid.find("status@") != std::string::npos) continue;
         uint32_t rc = InsertAndroidJidRecord(android, BuildJidRow(jid), jidRowIds);
-        if (rc != ResultCode::kSuccess) return End(kName, rc);
+        if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
 
         const std::string partnerName = query.ColumnText(kSessionPartnerName);
         size_t k = 0;
@@ -144,7 +135,7 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
             SetIntOrNull(cells, 3, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionArchived))));
             SetIntOrNull(cells, 4, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionUnread))));
             rc = android.chatList.Insert(kChatListColumns, cells, [&] { return " chat_list:" + jid; });
-            if (rc != ResultCode::kSuccess) return End(kName, rc);
+            if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
         }
         if (k == partitions.size()) {
             partitions.emplace_back();
@@ -156,9 +147,9 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
     if (step != SQLITE_DONE) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", kSessionSql,
                        ios.GetErrorMessage().c_str());
-        return End(kName, ResultCode::kQueryFailed);
+        return EndStep(kName, ResultCode::kQueryFailed);
     }
-    return End(kName, ResultCode::kSuccess);
+    return EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatProperties>& firstPartition,
@@ -180,19 +171,19 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
     }
     TableCells cells(kChatColumns.size());
     for (const auto& entry : firstPartition) {
-        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
         const std::string jid = entry.second.count("jid") ? entry.second.at("jid") : std::string();
         query.Reset();
         update.Reset();
         if (query.BindTextWithDestructor(1, jid, SQLITE_TRANSIENT) != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
-            return End(kName, ResultCode::kBindFailed);
+            return EndStep(kName, ResultCode::kBindFailed);
         }
         const int step = query.Step();
         if (step != SQLITE_ROW && step != SQLITE_DONE) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", kQuerySql,
                            db.GetErrorMessage().c_str());
-            return End(kName, ResultCode::kQueryFailed);
+            return EndStep(kName, ResultCode::kQueryFailed);
         }
         const int32_t lastId = step == SQLITE_ROW ? query.GetColumnInt(0) : 0;
         const int64_t lastTime = step == SQLITE_ROW ? query.ColumnInt64(1) : 0;
@@ -202,13 +193,13 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
             update.BindInt64OrNullWithLog(4, lastTime, false) != SQLITE_OK ||
             update.BindTextWithDestructor(5, jid, SQLITE_TRANSIENT) != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
-            return End(kName, ResultCode::kBindFailed);
+            return EndStep(kName, ResultCode::kBindFailed);
         }
         if (update.Step() != SQLITE_DONE) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Update failed, error code [%d], error message [%s]\nsql [%s]\nkey_remote_jid [%s]\n",
                            update.rc, db.GetErrorMessage().c_str(), kUpdateSql, jid.c_str());
-            return End(kName, ResultCode::kInsertFailed);
+            return EndStep(kName, ResultCode::kInsertFailed);
         }
         auto jidRow = jidRowIds.find(jid);
         if (jidRow == jidRowIds.end()) continue;
@@ -226,20 +217,15 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
         cells.SetNull(7);
         SetIntOrNull(cells, 8, lastTime);
         const uint32_t rc = android.chat.Insert(kChatColumns, cells, [&] { return " chat:" + jid; });
-        if (rc != ResultCode::kSuccess) return End(kName, rc);
+        if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
     }
-    return End(kName, ResultCode::kSuccess);
+    return EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t UpdateUrlMessageChatList(SQLite3Wrapper& android, SQLite3Statement& statement, const std::string& jid) {
     static const char* const kName = "UpdateUrlMessageChatList";
     static const char* const kSql = "update chat_list set my_messages=1 where key_remote_jid=?";
-    if (!android.KeepPrepared(statement, kSql)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError,
-                       "Prepare stmt failed! sql:{%s}, Sqlite3(android_whatsapp_db) error message:{%s}", kSql,
-                       android.GetErrorMessage().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    if (!android.KeepPrepared(statement, kSql)) return PrepareFailed(kName, android, kSql, "android_whatsapp_db");
     statement.Reset();
     if (statement.BindTextWithDestructor(1, jid, SQLITE_TRANSIENT) != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");

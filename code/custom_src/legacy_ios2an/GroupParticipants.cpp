@@ -11,6 +11,7 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
+#include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/ios/GroupMemberChanges.h"
 
 namespace LegacyIos2An {
@@ -20,24 +21,6 @@ namespace {
 const std::vector<const char*> kParticipantColumns = {"gjid", "jid", "admin", "pending", "sent_sender_key"};
 const std::vector<const char*> kHistoryColumns = {"gjid", "jid", "timestamp", "action", "old_phash", "new_phash"};
 
-uint32_t End(const char* name, uint32_t code) {
-    FW_LOG_AS(name, LogLevel::kFlow, "End %s, return %d", name, static_cast<int>(code));
-    return code;
-}
-
-uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const char* sql, const char* store) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3(%s) error message:{%s}", sql, store,
-                   db.GetErrorMessage().c_str());
-    return ResultCode::kPrepareFailed;
-}
-
-// A read that ends in an error fails the step: the rows before it are not all
-// the store holds.
-uint32_t QueryFailed(const char* name, SQLite3Wrapper& db, const char* sql) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}", sql,
-                   db.GetErrorMessage().c_str());
-    return End(name, ResultCode::kQueryFailed);
-}
 
 struct HistoryChange {
     int64_t timestamp = 0;
@@ -53,19 +36,19 @@ uint32_t ConvertGroupTable(SQLite3Wrapper& ios, AndroidWriters& android, const C
         "select ZISADMIN, ZMEMBERJID from ZWAGROUPMEMBER where ZISACTIVE = 1 and ZCHATSESSION = ?";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql, "ios_whatsapp_db");
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
     TableCells cells(kParticipantColumns.size());
     for (const auto& partition : partitions) {
         for (const auto& session : partition) {
             query.Reset();
             if (query.BindIntOrNullWithLog(1, session.first, false) != SQLITE_OK) {
                 FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
-                return End(kName, ResultCode::kBindFailed);
+                return EndStep(kName, ResultCode::kBindFailed);
             }
             const std::string gjid = session.second.count("jid") ? session.second.at("jid") : std::string();
             int step;
             while ((step = query.Step()) == SQLITE_ROW) {
-                if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+                if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
                 const std::string admin = query.ColumnText(0);
                 const std::string jid = query.ColumnText(1);
                 cells.Clear();
@@ -76,29 +59,29 @@ uint32_t ConvertGroupTable(SQLite3Wrapper& ios, AndroidWriters& android, const C
                 cells.SetInt(4, 0);
                 const uint32_t rc = android.groupParticipants.Insert(
                     kParticipantColumns, cells, [&] { return " gjid:" + gjid + " jid:" + jid; });
-                if (rc != ResultCode::kSuccess) return End(kName, rc);
+                if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
                 if (android.groupParticipants.Changes() == 0)
                     FW_LOG_AS(kName, LogLevel::kError, "Same jid in a gjid, jid[%s] gjid[%s] admin[%s]\n", jid.c_str(),
                               gjid.c_str(), admin.c_str());
             }
-            if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSql);
+            if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSql));
         }
     }
-    return End(kName, ResultCode::kSuccess);
+    return EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t GetiOSGroupMember(SQLite3Wrapper& ios, GroupMemberJids& members) {
     static const char* const kName = "GetiOSGroupMember";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSelectGroupMembersSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSelectGroupMembersSql, "ios_whatsapp_db");
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSelectGroupMembersSql);
     int step;
     while ((step = query.Step()) == SQLITE_ROW) {
-        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
         members[query.GetColumnInt(0)].emplace(query.GetColumnInt(1), query.ColumnText(2));
     }
-    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSelectGroupMembersSql);
-    return End(kName, ResultCode::kSuccess);
+    if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSelectGroupMembersSql));
+    return EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& history) {
@@ -113,18 +96,18 @@ uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& h
     }
     int step;
     while ((step = groups.Step()) == SQLITE_ROW) {
-        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
         const std::string group = groups.ColumnText(0);
         std::vector<GroupMemberChangeInfo>& list = history[group];
         changes.Reset();
         if (changes.BindTextWithDestructor(1, group, SQLITE_TRANSIENT) != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
-            return End(kName, ResultCode::kBindFailed);
+            return EndStep(kName, ResultCode::kBindFailed);
         }
         double reference = -1;
         int inner;
         while ((inner = changes.Step()) == SQLITE_ROW) {
-            if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+            if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
             GroupMemberChangeInfo change;
             change.changeDate = changes.ColumnDouble(0);
             change.changeType = changes.GetColumnInt(1);
@@ -132,10 +115,10 @@ uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& h
             change.phashBeforeChange = changes.ColumnText(3);
             reference = MergeGroupMemberChange(reference, change, list);
         }
-        if (inner != SQLITE_DONE) return QueryFailed(kName, ios, kSelectGroupMembersChangeSql);
+        if (inner != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSelectGroupMembersChangeSql));
     }
-    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSelectChangedGroupJidsSql);
-    return End(kName, ResultCode::kSuccess);
+    if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSelectChangedGroupJidsSql));
+    return EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& android) {
@@ -145,25 +128,25 @@ uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& and
         "BY ZGROUPJID ASC, ZMEMBERJIDS ASC, ZCHANGEDATE ASC";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql, "ios_whatsapp_db");
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
     // (group, member texts) -> its changes in date order.
     std::map<std::pair<std::string, std::string>, std::vector<HistoryChange>> changes;
     int step;
     while ((step = query.Step()) == SQLITE_ROW) {
-        if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+        if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
         HistoryChange change;
         change.timestamp = AppleTimeToUnixMs(query.ColumnDouble(2));
         change.action = query.GetColumnInt(3);
         change.phash = "1:" + query.ColumnText(4);
         changes[{query.ColumnText(0), query.ColumnText(1)}].push_back(std::move(change));
     }
-    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kSql);
+    if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSql));
 
     TableCells cells(kHistoryColumns.size());
     for (const auto& entry : changes) {
         const std::vector<HistoryChange>& list = entry.second;
         for (size_t h = 0; h + 1 < list.size(); ++h) {
-            if (RunState::ShouldStop(kName)) return End(kName, ResultCode::kStopped);
+            if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
             cells.Clear();
             cells.SetText(0, entry.first.first);
             cells.SetText(1, entry.first.second);
@@ -173,10 +156,10 @@ uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& and
             cells.SetText(5, list[h + 1].phash);
             const uint32_t rc = android.participantsHistory.Insert(
                 kHistoryColumns, cells, [&] { return " gjid:" + entry.first.first + " jid:" + entry.first.second; });
-            if (rc != ResultCode::kSuccess) return End(kName, rc);
+            if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
         }
     }
-    return End(kName, ResultCode::kSuccess);
+    return EndStep(kName, ResultCode::kSuccess);
 }
 
 }  // namespace LegacyIos2An

@@ -11,6 +11,7 @@
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
+#include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
@@ -19,18 +20,6 @@ namespace {
 
 const std::vector<const char*> kLabelColumns = {"label_name", "predefined_id", "color_id"};
 const std::vector<const char*> kLabeledJidColumns = {"label_id", "jid"};
-
-uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}",
-                   sql.c_str(), db.GetErrorMessage().c_str());
-    return ResultCode::kPrepareFailed;
-}
-
-uint32_t QueryFailed(const char* name, SQLite3Wrapper& db, const std::string& sql) {
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3(ios_label_db) error message:{%s}",
-                   sql.c_str(), db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
-}
 
 // The labels store: beside the chat store, else in the backup folder or its "Snapshot".
 std::string FindLabelsStore(const std::string& backupFolder, const std::string& storeFolder) {
@@ -61,7 +50,7 @@ uint32_t GetLabelInfo(SQLite3Wrapper& labels, std::vector<std::map<std::string, 
         for (int i = 0; i < 5; ++i) row[kColumns[i]] = query.ColumnText(i);
         rows.push_back(std::move(row));
     }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, kSql);
+    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, kSql, "ios_label_db");
 }
 
 uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vector<LabeledJid>& pairs) {
@@ -101,9 +90,9 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
         if (found == SQLITE_ROW)
             proxyJids.emplace(proxy, chat.ColumnText(0));
         else if (found != SQLITE_DONE)
-            return QueryFailed(kName, ios, kChatSql);
+            return QueryFailed(kName, ios, kChatSql, "ios_label_db");
     }
-    if (step != SQLITE_DONE) return QueryFailed(kName, labels, kProxySql);
+    if (step != SQLITE_DONE) return QueryFailed(kName, labels, kProxySql, "ios_label_db");
 
     const std::string joinSql = "select * from " + QuoteIdentifier(joinTable);
     SQLite3Statement links = labels.CreateStatement(joinSql);
@@ -112,7 +101,7 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
         auto jid = proxyJids.find(links.GetColumnInt(1));
         if (jid != proxyJids.end()) pairs.push_back({links.GetColumnInt(0), jid->second});
     }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, joinSql);
+    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, joinSql, "ios_label_db");
 }
 
 uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std::string, std::string>>& rows,

@@ -29,20 +29,12 @@ namespace {
 constexpr const char* kName = "ConvertMessageExtend";
 constexpr int64_t kPageSize = 10000;
 
-uint32_t End(uint32_t code) {
-    FW_LOG_AS(kName, LogLevel::kFlow, "End %s, return %d", kName, static_cast<int>(code));
-    return code;
-}
+uint32_t End(uint32_t code) { return EndStep(kName, code); }
 
 uint32_t ReadMessages(const char* name, SQLite3Wrapper& ios, const char* sql, const int64_t* limitAndOffset,
                       std::vector<SQLite3Row>& rows) {
     SQLite3Statement query = ios.CreateStatement(sql);
-    if (query.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError,
-                       "Prepare stmt failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}", sql,
-                       ios.GetErrorMessage().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    if (query.rc != SQLITE_OK) return PrepareFailed(name, ios, sql);
     if (limitAndOffset && (query.BindInt64(1, limitAndOffset[0]) != SQLITE_OK ||
                            query.BindInt64(2, limitAndOffset[1]) != SQLITE_OK)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Bind args failed!!!");
@@ -51,11 +43,7 @@ uint32_t ReadMessages(const char* name, SQLite3Wrapper& ios, const char* sql, co
     int step;
     while ((step = query.Step()) == SQLITE_ROW) rows.push_back(query.GetRow());
     // A page cut short by a damaged store would convert in part: the read fails instead.
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}",
-                       sql, ios.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
+    if (step != SQLITE_DONE) return QueryFailed(name, ios, sql);
     return ResultCode::kSuccess;
 }
 

@@ -163,12 +163,7 @@ uint32_t InsertAndroidMessageProduct(AndroidWriters& android, const SQLite3Row& 
 uint32_t GetMediaInfoByIdRange(SQLite3Wrapper& ios, int64_t start, int64_t limit, MediaItemCache& cache) {
     static const char* const kName = "GetMediaInfoByIdRange";
     SQLite3Statement query = ios.CreateStatement(kMediaRangeSql);
-    if (query.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError,
-                       "Prepare stmt failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}", kMediaRangeSql,
-                       ios.GetErrorMessage().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kMediaRangeSql);
     if (query.BindInt64(1, start) != SQLITE_OK || query.BindInt64(2, limit) != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
@@ -198,11 +193,7 @@ uint32_t GetMediaInfoByIdRange(SQLite3Wrapper& ios, int64_t start, int64_t limit
     }
     // A window cut short by a damaged store would leave its later media
     // items out: the read fails the conversion instead.
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3(ios_whatsapp_db) error message:{%s}",
-                       kMediaRangeSql, ios.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
+    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kMediaRangeSql);
     cache = std::move(window);
     return ResultCode::kSuccess;
 }

@@ -1,5 +1,7 @@
 #include "custom_src/legacy_ios2an/RowHelpers.h"
 
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace LegacyIos2An {
@@ -31,5 +33,22 @@ std::string GetFileExtension(const std::string& path) {
 }
 
 bool ContainsBroadcast(const std::string& text) { return text.find("broadcast") != std::string::npos; }
+
+uint32_t EndStep(const char* name, uint32_t code) {
+    FW_LOG_AS(name, LogLevel::kFlow, "End %s, return %d", name, static_cast<int>(code));
+    return code;
+}
+
+uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql, const char* store) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3(%s) error message:{%s}",
+                   sql.c_str(), store, db.GetErrorMessage().c_str());
+    return ResultCode::kPrepareFailed;
+}
+
+uint32_t QueryFailed(const char* name, SQLite3Wrapper& db, const std::string& sql, const char* store) {
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3(%s) error message:{%s}", sql.c_str(),
+                   store, db.GetErrorMessage().c_str());
+    return ResultCode::kQueryFailed;
+}
 
 }  // namespace LegacyIos2An

@@ -25,6 +25,7 @@
 #include "custom_src/legacy_ios2an/LegacyContainers.h"
 #include "custom_src/legacy_ios2an/MessageLoop.h"
 #include "custom_src/legacy_ios2an/MessageRows.h"
+#include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
@@ -275,8 +276,7 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
     g_progress = nullptr;
     if (rc != ResultCode::kSuccess) return rc;
     ProgressReport::Finish(progress, 100, 100);
-    FW_LOG_AS(flavour.name, LogLevel::kFlow, "End %s, return %d", flavour.name, 0);
-    return rc;
+    return EndStep(flavour.name, rc);
 }
 
 }  // namespace
