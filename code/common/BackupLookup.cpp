@@ -39,6 +39,17 @@ size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/");
 
 constexpr const char* kFileIdByRelativePathSql = "SELECT fileID FROM Files WHERE relativePath = ?";
 
+// A statement on a manifest connection the caller holds as a raw handle;
+// `ok` tells whether it could be prepared (never without a handle).
+struct ManifestQuery {
+    BorrowedConnection connection;
+    SQLite3Statement statement;
+
+    ManifestQuery(sqlite3* manifest, const char* sql)
+        : connection(manifest), statement(manifest ? connection.CreateStatement(sql) : SQLite3Statement()) {}
+    bool ok() const { return statement.rc == SQLITE_OK && statement.stmt; }
+};
+
 // The part both forms of GetFileIdByRelativePath share once the row is read.
 void TakeFileId(const std::string& fileId, const std::string& backupFolder, int32_t layout, std::string* outPath) {
     if (fileId.empty()) return;
@@ -103,25 +114,27 @@ uint32_t GetStoredCopyByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement&
 
 uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,
                                  const std::string& prefix, int32_t layout, std::string* outPath) {
-    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, kFileIdByRelativePathSql);
-    if (!stmt) return ResultCode::kPrepareFailed;
+    ManifestQuery query(manifest, kFileIdByRelativePathSql);
+    if (!query.ok()) return ResultCode::kPrepareFailed;
+    sqlite3_stmt* stmt = query.statement.stmt;
     std::string wanted = prefix + relativePath;
-    sqlite3_bind_text(stmt.get(), 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(stmt.get());
+    sqlite3_bind_text(stmt, 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
     if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
     // An id-less answer names no stored copy: the output stays as it was rather
     // than becoming the backup folder itself.
-    if (rc == SQLITE_ROW) TakeFileId(ColumnText(stmt.get(), 0), backupFolder, layout, outPath);
+    if (rc == SQLITE_ROW) TakeFileId(ColumnText(stmt, 0), backupFolder, layout, outPath);
     return ResultCode::kSuccess;
 }
 
 uint32_t GetRelativePathByFileId(sqlite3* manifest, const std::string& fileId, std::string* outRelativePath) {
-    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, "SELECT relativePath FROM Files WHERE fileID = ?");
-    if (!stmt) return ResultCode::kPrepareFailed;
-    sqlite3_bind_text(stmt.get(), 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(stmt.get());
+    ManifestQuery query(manifest, "SELECT relativePath FROM Files WHERE fileID = ?");
+    if (!query.ok()) return ResultCode::kPrepareFailed;
+    sqlite3_stmt* stmt = query.statement.stmt;
+    sqlite3_bind_text(stmt, 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
     if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
-    *outRelativePath = rc == SQLITE_ROW ? ColumnText(stmt.get(), 0) : std::string();
+    *outRelativePath = rc == SQLITE_ROW ? ColumnText(stmt, 0) : std::string();
     return ResultCode::kSuccess;
 }
 
@@ -129,23 +142,23 @@ uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::st
                                     const std::string& folder, int32_t layout, std::vector<BackupFileItem>* items) {
     (void)folder;
     (void)layout;
-    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, "SELECT domain, relativePath FROM Files WHERE fileID = ?");
-    if (!stmt) return ResultCode::kPrepareFailed;
+    ManifestQuery query(manifest, "SELECT domain, relativePath FROM Files WHERE fileID = ?");
+    if (!query.ok()) return ResultCode::kPrepareFailed;
+    sqlite3_stmt* stmt = query.statement.stmt;
     std::set<std::string> keys;
     for (const std::string& path : paths) {
         if (path.empty()) continue;
         size_t separator = LastSeparator(path);
         if (separator == std::string::npos || separator + 1 >= path.size()) continue;
         std::string fileId = path.substr(separator + 1);
-        if (sqlite3_bind_text(stmt.get(), 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK)
+        if (sqlite3_bind_text(stmt, 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT) != SQLITE_OK)
             return ResultCode::kBindFailed;
-        int rc = sqlite3_step(stmt.get());
+        int rc = sqlite3_step(stmt);
         if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
-        std::string domain = rc == SQLITE_ROW ? ColumnText(stmt.get(), 0) : std::string();
-        std::string relativePath = rc == SQLITE_ROW ? ColumnText(stmt.get(), 1) : std::string();
+        std::string domain = rc == SQLITE_ROW ? ColumnText(stmt, 0) : std::string();
+        std::string relativePath = rc == SQLITE_ROW ? ColumnText(stmt, 1) : std::string();
         if (!domain.empty()) SplitPathIntoMap(domain, relativePath, path, &keys, items);
-        sqlite3_reset(stmt.get());
+        sqlite3_reset(stmt);
     }
     return ResultCode::kSuccess;
 }
@@ -154,13 +167,14 @@ uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, 
                                 int32_t* layout, const std::function<std::string(const std::string&)>& keyOf,
                                 std::map<std::string, std::string>* out) {
     if (!keyOf || !out) return ResultCode::kArgumentMissing;
-    SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, "SELECT fileID, relativePath FROM Files WHERE relativePath LIKE ?");
-    if (!stmt) return ResultCode::kPrepareFailed;
+    ManifestQuery query(manifest, "SELECT fileID, relativePath FROM Files WHERE relativePath LIKE ?");
+    if (!query.ok()) return ResultCode::kPrepareFailed;
+    sqlite3_stmt* stmt = query.statement.stmt;
     std::string pattern = "%" + fragment + "%";
-    sqlite3_bind_text(stmt.get(), 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-        std::string fileId = ColumnText(stmt.get(), 0);
-        std::string relativePath = ColumnText(stmt.get(), 1);
+    sqlite3_bind_text(stmt, 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string fileId = ColumnText(stmt, 0);
+        std::string relativePath = ColumnText(stmt, 1);
         if (!IsBackupFileId(fileId)) {
             FW_LOG(LogLevel::kWarning, "Skip manifest row with an odd fileID {%s}", fileId.c_str());
             continue;

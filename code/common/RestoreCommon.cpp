@@ -49,14 +49,6 @@ bool BindSqlParams(sqlite3_stmt* stmt, const SqlParams& parameters) {
     return true;
 }
 
-SqliteStatementPtr PrepareOwnedStatement(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (!db || PrepareRaw(db, sql, &stmt) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return SqliteStatementPtr();
-    }
-    return SqliteStatementPtr(stmt);
-}
 
 std::string QuoteIdentifier(const std::string& name) {
     std::string quoted = "\"";

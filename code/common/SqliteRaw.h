@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,16 +21,6 @@
 // 64-bit integer. Bound in order at positions 1, 2, ...
 using SqlParam = std::variant<int64_t, std::string>;
 using SqlParams = std::vector<SqlParam>;
-
-// Owner of a raw statement: finalizes it when it ends.
-struct SqliteStatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using SqliteStatementPtr = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
-
-// Prepares `sql` on a raw connection; null when there is no connection or the
-// prepare fails (the connection's error message then tells why).
-SqliteStatementPtr PrepareOwnedStatement(sqlite3* db, const std::string& sql);
 
 // Binds the parameters in order at positions 1, 2, ...; false at the first
 // failing bind.
