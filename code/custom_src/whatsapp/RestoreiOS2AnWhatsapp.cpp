@@ -188,12 +188,9 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
 uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
     const std::string name = _Name("_GetNeedDealMessageCount");
     SQLite3Wrapper& db = data_manager_.sourceDb;
-    SQLite3Statement statement = db.CreateStatement("SELECT COUNT(*) AS count FROM ZWAMESSAGE");
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), statement.GetSql().c_str());
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, "SELECT COUNT(*) AS count FROM ZWAMESSAGE", name, statement))
         return ResultCode::kPrepareFailed;
-    }
     const int step = statement.Step();
     if (step == SQLITE_ROW) data_manager_.messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
     if (step == SQLITE_ROW || step == SQLITE_DONE) {

@@ -61,13 +61,9 @@ std::string WhatsappAnParserAlgorithm::_GetChatDisplayName(MiddleData::DataManag
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnJid() {
     static const char* const kSql = "SELECT _id,raw_string FROM jid";
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(kSql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetAnJid", LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
+    SQLite3Statement statement;
+    if (!PrepareOrLog(data_manager->sourceDb, kSql, "WhatsappAnParserAlgorithm::_GetAnJid", statement))
         return ResultCode::kPrepareFailed;
-    }
     int rc;
     while ((rc = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();
@@ -145,12 +141,8 @@ uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
         "jid.raw_string), 0) AS sort_timestamp, last_message_row_id FROM chat as c LEFT JOIN jid on jid_row_id = "
         "jid.ROWID order by length(key_remote_jid), c._id";
     const char* const kSql = legacy ? kLegacySql : kNewSql;
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(kSql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), kSql);
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(data_manager->sourceDb, kSql, kGetChat, statement)) return ResultCode::kPrepareFailed;
     const std::string groupMarker = kGroupJidSuffix;  // "@g.us"
     int32_t validChats = 0;
     int rc;
@@ -224,12 +216,8 @@ uint32_t WhatsappAnParserAlgorithm::GetGroup() {
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnGroupParticipants(const std::string& sql, bool memberChangeMode) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnGroupParticipants";
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(data_manager->sourceDb, sql, kName, statement)) return ResultCode::kPrepareFailed;
     const int64_t groupsAtStart = static_cast<int64_t>(data_manager->groups.size());
     int64_t created = 0;
     int rc;
@@ -302,12 +290,8 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabels() {
     const bool hasSortId = CheckIsFieldExist(data_manager->sourceDb.db, kAnTableLabels, "sort_id");
     const char* sql = hasSortId ? "SELECT _id, label_name, predefined_id, color_id, sort_id FROM labels"
                                 : "SELECT _id, label_name, predefined_id, color_id, 0 AS sort_id FROM labels";
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), sql);
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(data_manager->sourceDb, sql, kName, statement)) return ResultCode::kPrepareFailed;
     int rc;
     while ((rc = statement.Step()) == SQLITE_ROW) {
         SQLite3Row row = statement.GetRow();

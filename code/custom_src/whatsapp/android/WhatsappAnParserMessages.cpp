@@ -9,6 +9,7 @@
 #include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
 #include "common/StringUtils.h"
@@ -138,13 +139,10 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
         if (data_manager->readOffset == last_offset) {
             from = next_row_id;
         } else {
-            SQLite3Statement seek = db.CreateStatement(std::string("SELECT _id FROM ") + table +
-                                                       " ORDER BY _id LIMIT 1 OFFSET ?");
-            if (seek.rc != SQLITE_OK) {
-                FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                               db.GetErrorMessage().c_str(), seek.GetSql().c_str());
+            SQLite3Statement seek;
+            if (!PrepareOrLog(db, std::string("SELECT _id FROM ") + table + " ORDER BY _id LIMIT 1 OFFSET ?", name,
+                              seek))
                 return ResultCode::kPrepareFailed;
-            }
             seek.BindInt64(1, data_manager->readOffset, "offset");
             const int step = seek.Step();
             if (step == SQLITE_ROW) {
@@ -175,12 +173,8 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
                      "msg.sort_id AS sort_id "
                      "FROM message msg left join message_system msg_sys on msg._id = msg_sys.message_row_id "
                      "WHERE msg._id >= ? ORDER BY msg._id LIMIT ?");
-    SQLite3Statement page = db.CreateStatement(sql);
-    if (page.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement page;
+    if (!PrepareOrLog(db, sql, name, page)) return ResultCode::kPrepareFailed;
     page.BindInt64(1, from, "_id");
     page.BindInt64(2, data_manager->batchSize, "limit");
 
@@ -327,12 +321,8 @@ void WhatsappAnParserAlgorithm::_LoadParticipantLists() {
 // failure line under `name`.
 uint32_t WhatsappAnParserAlgorithm::_ForEachRow(const char* name, const char* sql,
                                                 const std::function<void(const SQLite3Row&)>& take) {
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), sql);
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(data_manager->sourceDb, sql, name, statement)) return ResultCode::kPrepareFailed;
     int rc;
     while ((rc = statement.Step()) == SQLITE_ROW) take(statement.GetRow());
     if (rc != SQLITE_DONE) {

@@ -6,6 +6,7 @@
 
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/RunState.h"
@@ -45,12 +46,8 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 uint32_t WhatsappIosParserAlgorithm::GetChat() {
     static const char* const kName = "WhatsappIosParserAlgorithm::GetChat";
     SQLite3Wrapper& db = data_manager->sourceDb;
-    SQLite3Statement statement = db.CreateStatement(ChatSql());
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), statement.sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, ChatSql(), kName, statement)) return ResultCode::kPrepareFailed;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -88,12 +85,8 @@ uint32_t WhatsappIosParserAlgorithm::GetChat() {
 uint32_t WhatsappIosParserAlgorithm::GetGroup() {
     static const char* const kName = "WhatsappIosParserAlgorithm::GetGroup";
     SQLite3Wrapper& db = data_manager->sourceDb;
-    SQLite3Statement members = db.CreateStatement(GroupMemberSql());
-    if (members.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), members.sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement members;
+    if (!PrepareOrLog(db, GroupMemberSql(), kName, members)) return ResultCode::kPrepareFailed;
     uint32_t result = ResultCode::kSuccess;
     for (const auto& entry : chat_jids) {
         std::shared_ptr<MiddleData::DataManager::Chat> chat = data_manager->FindChat(entry.second, false);
@@ -141,12 +134,8 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
 uint32_t WhatsappIosParserAlgorithm::_GetCreatorOfGroup(int32_t chatKey, std::string& creator) {
     static const char* const kName = "WhatsappIosParserAlgorithm::_GetCreatorOfGroup";
     SQLite3Wrapper& db = data_manager->sourceDb;
-    SQLite3Statement statement = db.CreateStatement(kCreatorSql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), statement.sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, kCreatorSql, kName, statement)) return ResultCode::kPrepareFailed;
     statement.BindInt(1, chatKey);
     const int step = statement.Step();
     if (step == SQLITE_ROW)
@@ -159,12 +148,8 @@ uint32_t WhatsappIosParserAlgorithm::_GetCreatorOfGroup(int32_t chatKey, std::st
 uint32_t WhatsappIosParserAlgorithm::GetMsgSummary() {
     static const char* const kName = "WhatsappIosParserAlgorithm::GetMsgSummary";
     SQLite3Wrapper& db = data_manager->sourceDb;
-    SQLite3Statement statement = db.CreateStatement(kSummarySql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), statement.sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, kSummarySql, kName, statement)) return ResultCode::kPrepareFailed;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         const int32_t message = static_cast<int32_t>(statement.ColumnInt64(0));

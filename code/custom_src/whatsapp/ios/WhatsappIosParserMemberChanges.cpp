@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/whatsapp/ios/GroupMemberChanges.h"
@@ -23,12 +24,8 @@ constexpr const char* kMemberChangeSql =
 uint32_t WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo() {
     static const char* const kName = "WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo";
     SQLite3Wrapper& db = data_manager->sourceDb;
-    SQLite3Statement statement = db.CreateStatement(kMemberChangeSql);
-    if (statement.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), statement.sql.c_str());
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, kMemberChangeSql, kName, statement)) return ResultCode::kPrepareFailed;
     for (auto& entry : data_manager->groups) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (statement.BindText(1, entry.first) != SQLITE_OK) {

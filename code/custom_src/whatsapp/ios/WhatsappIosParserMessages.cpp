@@ -147,12 +147,9 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     // page that follows the one read before starts from the key that one
     // ended at instead; a page at another offset takes the OFFSET form.
     const bool continues = data_manager->readOffset > 0 && data_manager->readOffset == last_page_offset_;
-    SQLite3Statement page = db.CreateStatement(continues ? PageAfterKeySql() : PageAtOffsetSql());
-    if (page.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), page.sql.c_str());
+    SQLite3Statement page;
+    if (!PrepareOrLog(db, continues ? PageAfterKeySql() : PageAtOffsetSql(), kName, page))
         return ResultCode::kPrepareFailed;
-    }
     const bool bound = continues ? page.BindInt64(1, last_page_key_) == SQLITE_OK &&
                                        page.BindInt64(2, data_manager->batchSize) == SQLITE_OK
                                  : page.BindInt64(1, data_manager->batchSize) == SQLITE_OK &&
