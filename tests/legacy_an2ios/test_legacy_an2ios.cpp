@@ -122,15 +122,6 @@ void BuildNewSchemaStore(const fs::path& path, const std::string& extra = std::s
     StoreFromSql(path, NewSchemaRows() + extra);
 }
 
-// The real 2021 store with its rows in the older "messages"; chats get sort
-// times (the chat query skips chats without one) and the empty newer table goes.
-void BuildRealLegacyStore(const fs::path& path) {
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.data.sql"));
-    Db db(path);
-    db.Exec("UPDATE chat SET sort_timestamp = 1600000000000 + _id; DROP TABLE message;");
-}
-
 std::string MetadataOf(Db& db, const std::string& keyId) {
     const auto blobs = Blobs(db, "SELECT i.ZMETADATA FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
                                  "WHERE m.ZSTANZAID = '" + keyId + "'");
@@ -153,7 +144,7 @@ std::string Varint(uint64_t value) {
 TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    BuildRealLegacyStore(c.store);
+    BuildReal2021Store(c.store, true);
     WriteFile(c.Avatars() / "0-Text@s.whatsapp.net.j", "JPEG");
     const auto before = HashTree(c.src.path());
     ASSERT_EQ(c.Run(), 0u);

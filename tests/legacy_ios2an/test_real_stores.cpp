@@ -106,10 +106,7 @@ namespace {
 // the legacy rows.
 void BuildLegacyAndroidStore(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.data.sql"));
-    Db db(path);
-    db.Exec("UPDATE chat SET sort_timestamp = 1600000000000 + _id; DROP TABLE message;");
+    BuildReal2021Store(path, true);
 }
 
 }  // namespace

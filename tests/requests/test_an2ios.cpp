@@ -102,15 +102,6 @@ void BuildNewSchemaStore(const fs::path& path, const std::string& extra = std::s
     StoreFromSql(path, std::string(kNewSchemaRows) + extra);
 }
 
-// The real 2021 store with its legacy "messages"; the reader skips chats
-// without a sort time, and the empty newer table would hide the legacy rows.
-void BuildLegacyStore(const fs::path& path) {
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.data.sql"));
-    Db db(path);
-    db.Exec("UPDATE chat SET sort_timestamp = 1600000000000 + _id; DROP TABLE message;");
-}
-
 std::vector<double>* g_progress = nullptr;
 int g_stopAt = -1;
 
@@ -368,7 +359,7 @@ TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
 TEST(An2ios, LegacyRealStoreIsAcceptedWithEveryChatsMessages) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    BuildLegacyStore(c.store);
+    BuildReal2021Store(c.store, true);
     ASSERT_EQ(c.Run(), 0u);
     iosstore::ExpectStoreAccepted(c.Target());
     Db src(c.store, true);

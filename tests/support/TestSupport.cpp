@@ -133,6 +133,14 @@ fs::path FixturesDir() {
     return fs::is_directory(dir) ? dir : fs::path();
 }
 
+void BuildReal2021Store(const fs::path& path, bool legacyOnly, bool withRows) {
+    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
+    if (withRows) StoreFromSqlFile(path, RealFixture("android-msgstore-2021.data.sql"));
+    Db db(path);
+    db.Exec("UPDATE chat SET sort_timestamp = 1600000000000 + _id");
+    if (legacyOnly) db.Exec("DROP TABLE message");
+}
+
 fs::path RealFixture(const std::string& name) {
     const fs::path dir = FixturesDir();
     return dir.empty() ? fs::path() : dir / "real" / name;

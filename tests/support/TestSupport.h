@@ -55,6 +55,11 @@ void StoreFromSql(const fs::path& path, const std::string& sql);
 // Creates a store from a dump file, skipping lines the sqlite3 shell refuses
 // (statements on sqlite_sequence and sqlite_stat1).
 void StoreFromSqlFile(const fs::path& path, const fs::path& sqlFile);
+// The real 2021 Android store at `path`: its schema, with `withRows` its rows,
+// and a sort time on every chat (the readers leave chats without one out);
+// with `legacyOnly` the empty newer "message" table is dropped, so that its
+// rows in the older "messages" are the ones read.
+void BuildReal2021Store(const fs::path& path, bool legacyOnly, bool withRows = true);
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& bytes);

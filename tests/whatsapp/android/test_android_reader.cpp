@@ -24,16 +24,6 @@ namespace {
     if (!HasRealFixtures({"android-msgstore-2021.schema.sql"})) \
     GTEST_SKIP() << "the real msgstore fixtures are not present"
 
-// The 2021 store with a sort time on every chat (the reader leaves chats
-// without one out) and, for the legacy path, without the "message" table.
-void BuildRealStore(const fs::path& path, bool legacy, bool withData = true) {
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
-    if (withData) StoreFromSqlFile(path, RealFixture("android-msgstore-2021.data.sql"));
-    Db db(path);
-    db.Exec("UPDATE chat SET sort_timestamp = 1600000000000 + _id");
-    if (legacy) db.Exec("DROP TABLE message");
-}
-
 std::vector<char> Bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
 
 // One conversion's read side over a store: the data manager, the manager with
@@ -157,7 +147,7 @@ TEST(AndroidReaderForms, MediaKindsAndPlainNames) {
 TEST(AndroidReaderOpen, OnlyUsableStoresAreOpened) {
     REQUIRE_REAL_FIXTURES();
     TempDir dir;
-    BuildRealStore(dir / "real.db", true);
+    BuildReal2021Store(dir / "real.db", true);
     const std::string real = ReadFile(dir / "real.db");
     ASSERT_GT(real.size(), 8192u);
     WriteFile(dir / "text.db", "this is not a store");
@@ -189,7 +179,7 @@ TEST(AndroidReaderOpen, OnlyUsableStoresAreOpened) {
 TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
-    BuildRealStore(src / "msgstore.db", true);
+    BuildReal2021Store(src / "msgstore.db", true);
     // As the app keeps it: in write-ahead-log mode, which a careless read-only
     // open would answer with new "-wal" and "-shm" files beside the source.
     Db(src / "msgstore.db").Exec("PRAGMA journal_mode=WAL");
@@ -287,7 +277,7 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
 TEST(AndroidReaderLegacy, SystemRowsAndMalformedBlobs) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
-    BuildRealStore(src / "msgstore.db", true, false);
+    BuildReal2021Store(src / "msgstore.db", true, false);
     // A serialized list of two JIDs: item count at byte 53, "t"-tagged items from 57.
     auto item = [](const std::string& s) {
         return std::string("t") + char(s.size() >> 8) + char(s.size() & 0xFF) + s;
@@ -465,7 +455,7 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
     const fs::path store = src / "msgstore.db";
-    BuildRealStore(store, false);
+    BuildReal2021Store(store, false);
     StoreFromSql(store, kNewSchemaMessages);
     const auto before = HashTree(src.path());
     const size_t logStart = LogSize();
@@ -638,7 +628,7 @@ TEST(AndroidReaderNewSchema, MissingSideTablesLeaveDefaults) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
     const fs::path store = src / "msgstore.db";
-    BuildRealStore(store, false);
+    BuildReal2021Store(store, false);
     StoreFromSql(store, kNewSchemaMessages);
     StoreFromSql(store, R"(
         DROP TABLE message_media; DROP TABLE message_quoted; DROP TABLE missed_call_logs;
@@ -677,7 +667,7 @@ TEST(AndroidReaderNewSchema, MissingCoreTablesFailWithTheirCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.drop);
         TempDir src;
-        BuildRealStore(src / "msgstore.db", false);
+        BuildReal2021Store(src / "msgstore.db", false);
         StoreFromSql(src / "msgstore.db", kNewSchemaMessages);
         StoreFromSql(src / "msgstore.db", c.drop);
         Reading r(src / "msgstore.db");
@@ -718,7 +708,7 @@ const char* const kChatRows = R"(
 TEST(AndroidReaderChats, ValidityComesFromTheJid) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
-    BuildRealStore(src / "msgstore.db", false, false);
+    BuildReal2021Store(src / "msgstore.db", false, false);
     StoreFromSql(src / "msgstore.db", kChatRows);
     Reading r(src / "msgstore.db");
     ASSERT_EQ(r.Open(), ResultCode::kSuccess);
@@ -767,7 +757,7 @@ TEST(AndroidReaderChats, ValidityComesFromTheJid) {
 TEST(AndroidReaderChats, GroupsParticipantsAndCreators) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
-    BuildRealStore(src / "msgstore.db", false, false);
+    BuildReal2021Store(src / "msgstore.db", false, false);
     StoreFromSql(src / "msgstore.db", std::string(kChatRows) + R"(
         INSERT INTO group_participants (gjid, jid, admin) VALUES ('1-2@g.us', 'x@s.whatsapp.net', 0),
             ('1-2@g.us', '', 1), ('1-1@g.us', '123@s.whatsapp.net', 1);
@@ -834,7 +824,7 @@ TEST(AndroidReaderChats, BusinessLabels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir src;
-        BuildRealStore(src / "msgstore.db", false, false);
+        BuildReal2021Store(src / "msgstore.db", false, false);
         StoreFromSql(src / "msgstore.db", std::string(kChatRows) + c.rows);
         Reading r(src / "msgstore.db", c.business);
         ASSERT_EQ(r.Open(), ResultCode::kSuccess);
@@ -857,7 +847,7 @@ TEST(AndroidReaderPaging, PagesFollowTheRowIdsAndHoldOneBatch) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "new");
         TempDir src;
-        BuildRealStore(src / "msgstore.db", legacy, false);
+        BuildReal2021Store(src / "msgstore.db", legacy, false);
         std::string sql =
             "INSERT INTO jid (_id, user, server, raw_string) VALUES (50, '1', 's.whatsapp.net', '1@s.whatsapp.net');"
             "INSERT INTO chat (_id, jid_row_id, sort_timestamp) VALUES (60, 50, 1);";
@@ -910,7 +900,7 @@ int32_t CaptureProgress(int32_t kind, const char* text, uint32_t length) {
 TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
-    BuildRealStore(src / "msgstore.db", true);
+    BuildReal2021Store(src / "msgstore.db", true);
     Reading r(src / "msgstore.db");
     ASSERT_EQ(r.Open(), ResultCode::kSuccess);
 
@@ -950,7 +940,7 @@ TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
 TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
-    BuildRealStore(src / "msgstore.db", false);
+    BuildReal2021Store(src / "msgstore.db", false);
     StoreFromSql(src / "msgstore.db", kNewSchemaMessages);
     Reading r(src / "msgstore.db");
     ASSERT_EQ(r.ReadAll(), ResultCode::kSuccess);
@@ -971,9 +961,9 @@ TEST(AndroidReaderNewSchema, SourceOpenedAgainIsReadThroughFreshStatements) {
 TEST(AndroidReaderNewSchema, LookupMissingOnOneSourceIsTriedAgainOnTheNext) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
-    BuildRealStore(src / "without.db", false);
+    BuildReal2021Store(src / "without.db", false);
     StoreFromSql(src / "without.db", std::string(kNewSchemaMessages) + "DROP TABLE message_quoted;");
-    BuildRealStore(src / "with.db", false);
+    BuildReal2021Store(src / "with.db", false);
     StoreFromSql(src / "with.db", kNewSchemaMessages);
 
     Reading r(src / "without.db");
