@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IosStoreChecks.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "custom_src/RunState.h"
@@ -105,9 +106,7 @@ struct Conversion {
         const std::string outFolder = classOut.str();
         request.in_folder = in.c_str();
         request.out_folder = outFolder.c_str();
-        const uint32_t result = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
-        FreeRestoreData(&request);
-        return result;
+        return testsupport::RunWhatsAppRequest(request, business);
     }
 
     Json::Value Media() const {

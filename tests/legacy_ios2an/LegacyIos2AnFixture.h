@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IosStoreFixture.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/ProgressReport.h"
@@ -212,9 +213,7 @@ inline uint32_t RunClassBased(const fs::path& backup, const fs::path& out, const
     request.out_folder = outFolder.c_str();
     request.resource_folder = res.c_str();
     request.adb_folder = "adb";
-    const uint32_t code = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
-    FreeRestoreData(&request);
-    return code;
+    return testsupport::RunWhatsAppRequest(request, business);
 }
 
 }  // namespace legacytest

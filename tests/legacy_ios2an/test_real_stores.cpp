@@ -123,8 +123,7 @@ TEST(LegacyIos2anReal, AndroidStoreBackFromIosAsTheClassBasedRoundTripBringsIt) 
         const std::string out = c.backup.str();
         request.in_folder = in.c_str();
         request.out_folder = out.c_str();
-        ASSERT_EQ(RestoreWhatsApp(&request), 0u);
-        FreeRestoreData(&request);
+        ASSERT_EQ(RunWhatsAppRequest(request, false), 0u);
     }
     // The converted store lies flat under its file id, without a manifest:
     // a backup whose media cannot be listed.

@@ -14,6 +14,7 @@
 
 #include "AndroidStoreChecks.h"
 #include "IosBackupFixture.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/ResultCodes.h"
@@ -28,14 +29,6 @@ using Rows = std::vector<std::vector<std::string>>;
 
 const char* const kAccount = "19990001111";
 
-std::vector<double>* g_progress = nullptr;
-
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    if (g_progress && kind == 1) g_progress->push_back(value["current"].asDouble());
-    return 0;
-}
 
 // The transfer store: the real iOS 15 store in a test-built backup, converted
 // by RestoreWhatsApp type 1. Converted once; every test merges into a copy.

@@ -14,6 +14,7 @@
 
 #include "IosStoreChecks.h"
 #include "IosStoreFixture.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/ResultCodes.h"
@@ -66,16 +67,6 @@ std::set<std::vector<std::string>> MessageKeys(Db& db) {
     return keys;
 }
 
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length);
-std::vector<double>* g_progress = nullptr;
-
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    if (g_progress && kind == 1) g_progress->push_back(value["current"].asDouble());
-    return 0;
-}
-
 // One merge: the backup, the converted store, the request and what it returned.
 struct Merge {
     TempDir dir;
@@ -115,8 +106,7 @@ struct Merge {
         const std::string outFolder = out.string();
         request.in_folder = in.c_str();
         request.out_folder = outFolder.c_str();
-        ASSERT_EQ(RestoreWhatsApp(&request), 0u);
-        FreeRestoreData(&request);
+        ASSERT_EQ(RunWhatsAppRequest(request, false), 0u);
         ASSERT_TRUE(fs::exists(Transfer()));
     }
 

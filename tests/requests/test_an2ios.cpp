@@ -12,6 +12,7 @@
 #include <set>
 
 #include "IosStoreChecks.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/MediaNames.h"
@@ -102,18 +103,6 @@ void BuildNewSchemaStore(const fs::path& path, const std::string& extra = std::s
     StoreFromSql(path, std::string(kNewSchemaRows) + extra);
 }
 
-std::vector<double>* g_progress = nullptr;
-int g_stopAt = -1;
-
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    if (g_progress) {
-        if (kind == 1) g_progress->push_back(value["current"].asDouble());
-        if (g_stopAt >= 0 && static_cast<int>(g_progress->size()) == g_stopAt) RunState::Set(RunState::kStopRequested);
-    }
-    return 0;
-}
 
 struct Conversion {
     TempDir src;
@@ -137,15 +126,7 @@ struct Conversion {
         request.in_folder = inFolder ? inFolder : in.c_str();
         request.out_folder = outFolder.c_str();
         request.temp_folder = temp;
-        request.progress = &RecordProgress;
-        progress.clear();
-        g_progress = &progress;
-        g_stopAt = stopAt;
-        code = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
-        g_progress = nullptr;
-        g_stopAt = -1;
-        mediaList.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
-        FreeRestoreData(&request);
+        code = RunWhatsAppRequest(request, business, &mediaList, &progress, stopAt);
         return code;
     }
 

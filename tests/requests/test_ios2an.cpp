@@ -12,6 +12,7 @@
 
 #include "AndroidStoreChecks.h"
 #include "IosStoreFixture.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/ResultCodes.h"
@@ -34,18 +35,6 @@ const std::string kGroup = "120363000000000001@g.us";
 const std::string kPhotoPath = "Media/" + kAlice + "/a/b/photo.jpg";
 const std::string kPhotoFileId = "0123456789abcdef0123456789abcdef01234567";
 
-std::vector<double>* g_progress = nullptr;
-int g_stopAt = -1;
-
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    if (g_progress && kind == 1) {
-        g_progress->push_back(value["current"].asDouble());
-        if (g_stopAt >= 0 && static_cast<int>(g_progress->size()) == g_stopAt) RunState::Set(RunState::kStopRequested);
-    }
-    return 0;
-}
 
 // One iOS-to-Android request on a backup folder.
 struct Ios2An {
@@ -67,16 +56,7 @@ struct Ios2An {
         request.out_folder = outFolder.c_str();
         request.resource_folder = resource ? resource : res.c_str();
         request.adb_folder = adb;
-        request.progress = &RecordProgress;
-        progress.clear();
-        g_progress = &progress;
-        g_stopAt = stopAt;
-        const uint32_t code = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
-        g_progress = nullptr;
-        g_stopAt = -1;
-        output.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
-        FreeRestoreData(&request);
-        return code;
+        return RunWhatsAppRequest(request, business, &output, &progress, stopAt);
     }
 
     fs::path Msgstore() const { return out / "msgstore.db"; }
