@@ -50,7 +50,7 @@ TEST(Constants, JidSuffixesMatchARealStore) {
     EXPECT_EQ(std::string(kGroupJidSuffix), std::string("@") + kGroupJidServer);
     EXPECT_EQ(std::string(kStatusBroadcastJid), std::string("status") + kBroadcastJidSuffix);
 
-    const fs::path fixture = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    const fs::path fixture = RealFixture("ios15-ChatStorage.sqlite");
     if (FixturesDir().empty() || !fs::exists(fixture)) GTEST_SKIP() << "real ChatStorage.sqlite not present";
     TempDir dir;
     fs::copy_file(fixture, dir / "ChatStorage.sqlite");

@@ -217,7 +217,7 @@ TEST(SqliteLayer, NewStoreIsUtf16AndSourcesOpenReadOnly) {
 }
 
 TEST(SqliteLayer, RealStoreReadsThroughAReadOnlyConnectionUnchanged) {
-    const fs::path fixture = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    const fs::path fixture = RealFixture("ios15-ChatStorage.sqlite");
     if (FixturesDir().empty() || !fs::exists(fixture)) GTEST_SKIP() << "real ChatStorage.sqlite not present";
     TempDir dir;
     const fs::path copy = dir / "ChatStorage.sqlite";

@@ -36,7 +36,7 @@ constexpr const char* kRoom = "r00000000000000000000000000000r01";
 constexpr int64_t kBaseTime = 1700000000000;  // Unix ms, 2023-11-14
 
 inline fs::path GdriveSchema() {
-    return testsupport::FixturesDir() / "real" / "line-android-gdrive-backup.schema.sql";
+    return testsupport::RealFixture("line-android-gdrive-backup.schema.sql");
 }
 
 // The statements of a table of the Android store's own list.

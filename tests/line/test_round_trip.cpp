@@ -54,7 +54,7 @@ using Row = std::vector<std::string>;
 
 TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
     REQUIRE_MANIFEST_SCHEMA();
-    const fs::path fixture = FixturesDir() / "real" / "line-android-gdrive-backup.schema.sql";
+    const fs::path fixture = RealFixture("line-android-gdrive-backup.schema.sql");
     if (!fs::exists(fixture)) GTEST_SKIP() << "shared fixture line-android-gdrive-backup.schema.sql is not present";
     TempDir dir;
     const std::string account = Mid('a'), alice = Mid('1'), bob = Mid('2'), carol = Mid('3');

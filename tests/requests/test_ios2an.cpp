@@ -223,7 +223,7 @@ TEST(Ios2an, SkippedKindsAreLoggedOnceWithTheirCount) {
 
 TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
     REQUIRE_MANIFEST_SCHEMA();
-    const fs::path real = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    const fs::path real = RealFixture("ios15-ChatStorage.sqlite");
     if (!fs::exists(real)) GTEST_SKIP() << "the real iOS store is not present";
     Ios2An c;
     const fs::path stored = StoredPath(c.backup.path(), kWhatsappChatStorageFileId, true);
@@ -533,7 +533,7 @@ namespace {
 
 // A copy of the real iOS 15 store as the WhatsApp store of a nested backup.
 bool PutRealStore(Ios2An& c) {
-    const fs::path real = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    const fs::path real = RealFixture("ios15-ChatStorage.sqlite");
     if (!fs::exists(real)) return false;
     const fs::path stored = StoredPath(c.backup.path(), kWhatsappChatStorageFileId, true);
     fs::create_directories(stored.parent_path());

@@ -112,7 +112,7 @@ END:VCARD');
 class RoundTrip : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const fs::path schema = FixturesDir() / "real" / "android-msgstore-2021.schema.sql";
+        const fs::path schema = RealFixture("android-msgstore-2021.schema.sql");
         if (FixturesDir().empty() || !fs::exists(schema) || !fs::exists(ManifestSchemaFile())) return;
         dirs_ = new Dirs;
         const fs::path original = Original();

@@ -118,7 +118,7 @@ TEST(AndroidSchema, CreatedStoresMatchTheirLists) {
 // A reply's quote is read by the app from "message_quoted": the written store
 // holds that table as the app's own 2021 store does, column for column.
 TEST(AndroidSchema, QuotedMessagesTableIsTheAppsOwn) {
-    const fs::path schema = FixturesDir() / "real" / "android-msgstore-2021.schema.sql";
+    const fs::path schema = RealFixture("android-msgstore-2021.schema.sql");
     if (FixturesDir().empty() || !fs::exists(schema)) GTEST_SKIP() << "the real Android schema is not present";
     TempDir dir;
     StoreFromSqlFile(dir / "real.db", schema);

@@ -15,8 +15,8 @@ namespace {
 std::vector<char> RealMediaObject() {
     TempDir dir;
     const fs::path store = dir / "msgstore.db";
-    StoreFromSqlFile(store, FixturesDir() / "real" / "android-msgstore-2021.schema.sql");
-    StoreFromSqlFile(store, FixturesDir() / "real" / "android-msgstore-2021.data.sql");
+    StoreFromSqlFile(store, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSqlFile(store, RealFixture("android-msgstore-2021.data.sql"));
     Db db(store, true);
     const std::string hex = db.Text("SELECT hex(thumb_image) FROM messages WHERE _id = 101001");
     std::vector<char> bytes;
@@ -28,7 +28,7 @@ std::vector<char> RealMediaObject() {
 }  // namespace
 
 TEST(JavaMediaData, EachKeyFieldIsFoundByItsNameAndDamageGivesNothing) {
-    if (FixturesDir().empty() || !fs::exists(FixturesDir() / "real" / "android-msgstore-2021.data.sql"))
+    if (!HasRealFixtures({"android-msgstore-2021.data.sql"}))
         GTEST_SKIP() << "the real store fixtures are not present";
     const std::vector<char> blob = RealMediaObject();
     ASSERT_GT(blob.size(), 400u);

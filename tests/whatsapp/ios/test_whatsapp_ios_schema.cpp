@@ -34,7 +34,7 @@ std::map<std::string, std::string> TableTexts(Db& db) {
 }  // namespace
 
 TEST(WhatsappIosSchema, ChatStorageMatchesTheAppsOwnStore) {
-    fs::path real = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    fs::path real = RealFixture("ios15-ChatStorage.sqlite");
     if (FixturesDir().empty() || !fs::exists(real)) GTEST_SKIP() << "real iOS store not present";
     TempDir dir;
     CreateFromList(dir / "store", WhatsappIosSchema::ChatStorageStatements());
