@@ -1,6 +1,8 @@
 #include "common/FileUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -277,6 +279,23 @@ bool IsSafeRelativePath(const std::string& relative) {
     return !HasParentDirComponent(relative);
 }
 
+bool IsPathInsideFolder(const std::string& path, const std::string& folder) {
+    fs::path p;
+    fs::path f;
+    if (!TryMakeFsPath(path, p) || !TryMakeFsPath(folder, f)) return false;
+    std::error_code ec;
+    const fs::path resolvedPath = fs::canonical(p, ec);
+    if (ec) return false;
+    const fs::path resolvedFolder = fs::canonical(f, ec);
+    if (ec) return false;
+    auto inner = resolvedPath.begin();
+    for (const fs::path& part : resolvedFolder) {
+        if (inner == resolvedPath.end() || *inner != part) return false;
+        ++inner;
+    }
+    return inner != resolvedPath.end();
+}
+
 bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out) {
     out.clear();
     if (!IsSafeRelativePath(relative)) return false;
@@ -293,17 +312,122 @@ std::optional<std::string> SafeJoinPath(const std::string& folder, const std::st
     return out;
 }
 
-int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
-    std::fstream file = OpenFileStream(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
+namespace {
+
+// Clears the way for a new output file at `p`: a symbolic link is removed
+// always, anything else but a folder only with `replace` (a file someone else
+// creates in place keeps an existing one). False, with a warning line, when a
+// folder stands in the way of a new file or the entry cannot be removed.
+bool ClearOutputPath(const fs::path& p, bool replace) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(p, ec);
+    if (ec && !IsNotFoundError(ec)) {
+        FW_LOG_RAW(LogLevel::kWarning, "output path cannot be checked: %s, %s", FsPathToUtf8(p).c_str(),
+                   ec.message().c_str());
+        return false;
+    }
+    if (ec || status.type() == fs::file_type::not_found) return true;
+    if (status.type() == fs::file_type::directory) {
+        if (!replace) return true;
+        FW_LOG_RAW(LogLevel::kWarning, "a folder lies at the output file's place: %s", FsPathToUtf8(p).c_str());
+        return false;
+    }
+    if (status.type() != fs::file_type::symlink && !replace) return true;
+    if (fs::remove(p, ec) || !ec) return true;
+    FW_LOG_RAW(LogLevel::kWarning, "cannot replace %s: %s", FsPathToUtf8(p).c_str(), ec.message().c_str());
+    return false;
+}
+
+// A new file at `p`, created exclusively and without following a link (one put
+// back since the path was cleared makes it fail). The descriptor, or -1.
+int CreateFreshFile(const fs::path& p) {
+    if (!ClearOutputPath(p, true)) return -1;
+#if defined(O_NOFOLLOW) && defined(O_CLOEXEC)
+    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#else
+    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+#endif
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Closes the new file; a failed write or close removes what was written of it.
+bool FinishFresh(int fd, bool written, const fs::path& p) {
+    const bool closed = ::close(fd) == 0;
+    if (written && closed) return true;
+    std::error_code ec;
+    fs::remove(p, ec);
+    return false;
+}
+
+}  // namespace
+
+bool WriteOutputFile(const std::string& path, const char* data, size_t size) {
+    fs::path p;
+    if (!TryMakeFsPath(path, p)) {
         FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
-        return -1;
+        return false;
     }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (file.fail()) {
+    const int fd = CreateFreshFile(p);
+    if (fd < 0) {
+        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
+        return false;
+    }
+    if (!FinishFresh(fd, size == 0 || WriteAll(fd, data, size), p)) {
         FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path.c_str());
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
+}
+
+bool CopyToOutputFile(const std::string& from, const std::string& to) {
+    fs::path source;
+    fs::path target;
+    std::unique_ptr<std::FILE, FileCloser> in;
+    if (TryMakeFsPath(from, source)) in.reset(std::fopen(source.c_str(), "rb"));
+    struct stat info {};
+    if (!in || fstat(fileno(in.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        FW_LOG_RAW(LogLevel::kWarning, "Fail to open %s", from.c_str());
+        return false;
+    }
+    const int fd = TryMakeFsPath(to, target) ? CreateFreshFile(target) : -1;
+    if (fd < 0) {
+        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", to.c_str());
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+        if (got > 0 && !WriteAll(fd, buffer.data(), got)) ok = false;
+        if (!ok || got < buffer.size()) break;
+    }
+    if (std::ferror(in.get())) ok = false;
+    if (!FinishFresh(fd, ok, target)) {
+        FW_LOG_RAW(LogLevel::kWarning, "copy %s to %s failed", from.c_str(), to.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RemoveLinkAtOutputPath(const std::string& path) {
+    fs::path p;
+    if (!TryMakeFsPath(path, p)) {
+        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
+        return false;
+    }
+    return ClearOutputPath(p, false);
+}
+
+int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
+    return WriteOutputFile(path, bytes.data(), bytes.size()) ? 0 : -1;
 }

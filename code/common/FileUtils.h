@@ -40,8 +40,31 @@ bool CreateDirectoriesNoThrow(const std::string& path, std::error_code& ec);
 // A stream on the path with `mode`; ask the stream whether it opened. Never throws.
 std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode);
 
-// Writes `bytes` to the file at `path` (created or truncated). 0 on success, -1
-// when the file cannot be opened or the write falls short (disk full), each with
+// --- Output files ---------------------------------------------------------------
+// Every file the library writes into a folder the host names (thumbnails, lists,
+// empty logs, working copies, new stores) is a file of that folder, made afresh:
+// whatever was planted at its path is replaced, never written through. A symbolic
+// link there is removed (the link, not its target), and the file is then created
+// exclusively without following links, so a link put back meanwhile makes the
+// write fail instead of reaching a file outside the folder; an earlier file is
+// replaced by a new one rather than truncated, so a second (hard) link to it keeps
+// its content too.
+
+// Writes `size` bytes as the new file at `path` (UTF-8) in the way above. True on
+// success; false, with a warning line, when the path is no valid UTF-8, a folder
+// or anything that cannot be removed lies there, or the file cannot be created or
+// fully written (disk full; the part written is removed again).
+bool WriteOutputFile(const std::string& path, const char* data, size_t size);
+// Copies the regular file `from` (links followed: the source is the host's) as the
+// new output file `to`, in the way above; false with a warning line on failure.
+bool CopyToOutputFile(const std::string& from, const std::string& to);
+// For a file someone else creates at `path` (SQLite a store and its logs): removes
+// a symbolic link there, dangling or not, and leaves a regular file as it is. False,
+// with a warning line, when the path is no valid UTF-8 or the link cannot be removed.
+bool RemoveLinkAtOutputPath(const std::string& path);
+
+// Writes `bytes` to the file at `path` as WriteOutputFile does. 0 on success, -1
+// when the file cannot be created or the write falls short (disk full), each with
 // a warning line.
 int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path);
 
@@ -70,6 +93,11 @@ std::vector<char> ReadFileToBytes(const std::string& path);
 bool IsSafeRelativePath(const std::string& relative);
 // Whether any component of the path (either separator) counts as ".." in that sense.
 bool HasParentDirComponent(const std::string& path);
+// Whether `path` names an entry inside `folder` (below it, not the folder itself)
+// as the file system finds them: "." and ".." components and symbolic links of
+// both resolved. False when either does not exist or cannot be resolved. A path
+// taken from a request text is handed on only when it stays inside its folder so.
+bool IsPathInsideFolder(const std::string& path, const std::string& folder);
 // folder + separator + relative, with the relative name's '\\' turned into the platform
 // separator. False (and `out` cleared) when the name is not safe.
 bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out);

@@ -132,8 +132,8 @@ void WriteJsonToStream(const Json::Value& value, std::fstream& stream) {
 }
 
 void SaveJsonToFile(const Json::Value& value, const std::string& path) {
-    std::fstream stream = OpenFileStream(path, std::ios::out | std::ios::trunc);
-    WriteJsonToStream(value, stream);
+    const std::string text = JsonToStyledString(value);
+    WriteOutputFile(path, text.data(), text.size());
 }
 
 bool LoadJsonFromFile(const std::string& path, Json::Value* value, std::string* errors) {

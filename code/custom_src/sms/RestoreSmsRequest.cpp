@@ -35,7 +35,10 @@ uint32_t MakeFreshWorkingCopy(const std::string& source, const std::string& fold
         return ResultCode::kFolderCreateFailed;
     }
     std::filesystem::path from = MakeFsPath(source), to = MakeFsPath(working);
-    if (std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec)) {
+    // A link planted at the working copy's place is replaced below, whatever it
+    // names; only the store itself reached through the working folder is refused.
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(to, ec));
+    if (!link && std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec)) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
                        working.c_str());
         return ResultCode::kArgumentMissing;
@@ -48,9 +51,8 @@ uint32_t MakeFreshWorkingCopy(const std::string& source, const std::string& fold
             return ResultCode::kFileOpenFailed;
         }
     }
-    if (!std::filesystem::copy_file(from, to, ec)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to copy {%s} to {%s}: %s", source.c_str(),
-                       working.c_str(), ec.message().c_str());
+    if (!CopyToOutputFile(source, working)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to copy {%s} to {%s}", source.c_str(), working.c_str());
         return ResultCode::kFileOpenFailed;
     }
     return ResultCode::kSuccess;
@@ -97,7 +99,7 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
 
     // Both connections are closed on every way out, at the latest by their wrappers.
     SQLite3Wrapper store(working);
-    if (!IsSqliteFile(working) || store.Open() != SQLITE_OK) {
+    if (!IsSqliteFile(working) || store.OpenOutput() != SQLITE_OK) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", working.c_str());
         return ResultCode::kStoreOpenFailed;
     }
