@@ -103,6 +103,14 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", working.c_str());
         return ResultCode::kStoreOpenFailed;
     }
+    // A store with damaged pages is not written into: rows added over them may
+    // be lost, and the host would write the store back as if it were whole.
+    const std::string damage = QuickCheckStore(store);
+    if (damage != "ok") {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The SMS store {%s} is damaged: %s", source.c_str(),
+                       damage.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
     // The manifest belongs to the source backup: it is only ever read.
     SQLite3Wrapper manifest(manifest_path);
     if (has_manifest && (!IsSqliteFile(manifest_path) || manifest.OpenReadOnly() != SQLITE_OK)) {
@@ -120,6 +128,18 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     if (closed != SQLITE_OK) {
         FW_LOG_RAW(LogLevel::kError, "sqlite close error, error meesage:{%s}", store.GetErrorMessage().c_str());
         return ResultCode::kCloseFailed;
+    }
+    // What goes back to the phone must read whole, as it now lies on the disk:
+    // checked again on a connection of its own once the log is folded in.
+    {
+        SQLite3Wrapper written(working);
+        const std::string problem =
+            written.OpenReadOnly() == SQLITE_OK ? QuickCheckStore(written) : std::string("it cannot be opened");
+        if (problem != "ok") {
+            FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The written SMS store {%s} is damaged: %s",
+                           working.c_str(), problem.c_str());
+            return ResultCode::kInsertFailed;
+        }
     }
 
     // The backup gets an empty log beside the new store, so that no log the phone

@@ -509,3 +509,21 @@ TEST_F(Ios2Ios, WalModeManifestIsOnlyRead) {
     EXPECT_EQ(Run(Selection()).code, ResultCode::kSuccess);
     EXPECT_EQ(TreeState(source), before);
 }
+
+TEST_F(Ios2Ios, LinksPlantedInTheWorkingFolderAreReplacedNotFollowed) {
+    BuildSource(source);
+    PutStoredFile(second, kChatId, true);
+    TempDir outside;
+    WriteFile(outside / "victim", "keep me");
+    fs::create_directories(fs::path(Wal(kChatId)).parent_path());
+    fs::create_directories(fs::path(Wal(kContactsId)).parent_path());
+    fs::create_symlink(outside / "victim", Wal(kChatId));
+    fs::create_symlink(outside / "absent", Wal(kContactsId));
+    ASSERT_EQ(Run(Selection()).code, ResultCode::kSuccess);
+    EXPECT_EQ(ReadFile(outside / "victim"), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+    for (const std::string& id : {kChatId, kContactsId}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Wal(id)))) << id;
+        EXPECT_EQ(fs::file_size(Wal(id)), 0u) << id;
+    }
+}
