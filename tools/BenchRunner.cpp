@@ -126,11 +126,19 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
         Measurement floorOnce, convertOnce;
         if (o.only != "conversion") {
             FreshFolder(floorFolder);
+            if (steps.prepare) {
+                steps.prepare(source, floorFolder, o);
+                sync();
+            }
             if (!Measure([&] { return steps.floor(source, floorFolder, o); }, floorOnce)) return false;
             Keep(floorOnce, run == 0, floor);
         }
         if (o.only != "floor") {
             FreshFolder(out);
+            if (steps.prepare) {
+                steps.prepare(source, out, o);
+                sync();
+            }
             if (!Measure([&] { return steps.convert(source, out, o); }, convertOnce)) return false;
             Keep(convertOnce, run == 0, convert);
         }
@@ -138,22 +146,23 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
     }
     if (o.only != "floor") {
         const int64_t written = steps.convertedMessages(out);
-        if (written != o.messages) {
-            std::fprintf(stderr, "converted %lld of %lld messages\n", static_cast<long long>(written),
-                         static_cast<long long>(o.messages));
+        const int64_t expected = steps.expectedMessages ? steps.expectedMessages(o) : o.messages;
+        if (written != expected) {
+            std::fprintf(stderr, "%s wrote %lld of %lld messages\n", steps.work, static_cast<long long>(written),
+                         static_cast<long long>(expected));
             return false;
         }
     }
     const double n = static_cast<double>(o.messages);
-    if (o.only != "floor") Print("conversion", n, convert);
+    if (o.only != "floor") Print(steps.work, n, convert);
     if (o.only != "conversion") Print("floor", n, floor);
     if (o.only.empty()) {
         std::sort(ratios.begin(), ratios.end());
         const size_t n = ratios.size();
         const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-        std::printf("  conversion / floor time: fastest %.2fx (processor time %.2fx); run by run %.2fx to %.2fx, "
+        std::printf("  %s / floor time: fastest %.2fx (processor time %.2fx); run by run %.2fx to %.2fx, "
                     "median %.2fx (target: within 3x)\n",
-                    convert.seconds / floor.seconds, convert.cpuSeconds / floor.cpuSeconds, ratios.front(),
+                    steps.work, convert.seconds / floor.seconds, convert.cpuSeconds / floor.cpuSeconds, ratios.front(),
                     ratios.back(), median);
     }
     if (!o.keep) {
@@ -194,6 +203,7 @@ int Main(int argc, char** argv, const Steps& steps) {
             return 2;
         }
     }
+    if (o.only == steps.work) o.only = "conversion";  // the measured work by its own name
     if (o.messages <= 0 || o.chats <= 0 || o.repeat <= 0 ||
         (!o.only.empty() && o.only != "conversion" && o.only != "floor"))
         return 2;
@@ -212,12 +222,14 @@ int Main(int argc, char** argv, const Steps& steps) {
         Options smaller = o;
         smaller.messages = o.messages / 5;
         Measurement small;
-        if (smaller.messages > 0 && Run(smaller, steps, small))
-            std::printf("peak memory of the conversion: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx "
-                        "(target: within 1.5x)\n",
+        if (smaller.messages > 0 && Run(smaller, steps, small)) {
+            std::printf("peak memory of the %s: %.1f MiB at %lld, %.1f MiB at %lld messages: %.2fx", steps.work,
                         large.peakKiB / 1024.0, static_cast<long long>(o.messages), small.peakKiB / 1024.0,
                         static_cast<long long>(smaller.messages),
                         static_cast<double>(large.peakKiB) / static_cast<double>(small.peakKiB));
+            if (steps.memoryTarget > 0) std::printf(" (target: within %.1fx)", steps.memoryTarget);
+            std::printf("\n");
+        }
     }
     if (ownWork) fs::remove_all(o.work);
     return 0;

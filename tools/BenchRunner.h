@@ -43,6 +43,18 @@ struct Steps {
         convert;
     // The messages of the converted store; -1 when it cannot be read.
     std::function<int64_t(const std::filesystem::path& out)> convertedMessages;
+    // Optional: what a measured run needs in its empty folder before it starts
+    // (the store a merge writes into), put there unmeasured, for the floor
+    // and the conversion alike.
+    std::function<void(const std::filesystem::path& source, const std::filesystem::path& folder, const Options&)>
+        prepare;
+    // Optional: the messages the converted store must hold; the generated count when not set.
+    std::function<int64_t(const Options&)> expectedMessages;
+    // What the measured work is called in the figures.
+    const char* work = "conversion";
+    // How much more memory the full run may take than the fifth: 0 when the
+    // peak is only stated (it grows with the store by design).
+    double memoryTarget = 1.5;
 };
 
 // Runs a restore driver as the request functions do (_InitObjectResource, then

@@ -431,3 +431,8 @@ bool RemoveLinkAtOutputPath(const std::string& path) {
 int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
     return WriteOutputFile(path, bytes.data(), bytes.size()) ? 0 : -1;
 }
+
+bool IsSinglePathComponent(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&
+           IsSafeRelativePath(name);
+}

@@ -91,6 +91,12 @@ std::vector<char> ReadFileToBytes(const std::string& path);
 // a component of only dots and blanks with two or more dots counts as "..", since the
 // field platform strips trailing dots and blanks).
 bool IsSafeRelativePath(const std::string& relative);
+// Whether `name` may stand as one component of a path made from data (a chat
+// id, a message id, a file name): safe as above, holding no separator of
+// either kind and no ":" (a drive, or a stream of a file on the field
+// platform), and not ".", so it names an entry of its folder and nothing
+// below or above.
+bool IsSinglePathComponent(const std::string& name);
 // Whether any component of the path (either separator) counts as ".." in that sense.
 bool HasParentDirComponent(const std::string& path);
 // Whether `path` names an entry inside `folder` (below it, not the folder itself)

@@ -105,8 +105,9 @@ uint32_t ParseJsonString(const std::string& text, Json::Value* value) {
 }
 
 bool ParseJsonFromString(const std::string& text, Json::Value* value, std::string* errors) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One reader per thread for every call: making one costs more than
+    // reading the small texts of a message parameter.
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string messages;
     bool ok = ReadGuarded([&] { return reader->parse(text.data(), text.data() + text.size(), value, &messages); },
                           &messages);

@@ -5,7 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +19,40 @@ void PrivateSourceCopy::Remove() {
     std::error_code ec;
     fs::remove_all(folder_, ec);
     folder_.clear();
+}
+
+bool PrivateSourceCopy::MakeFolder(const std::string& path) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "ferrywell-source-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        FW_LOG_RAW(LogLevel::kError, "cannot make a private folder for the source store %s", path.c_str());
+        return false;
+    }
+    folder_ = fs::path(buffer.data());
+    return true;
+}
+
+std::string PrivateSourceCopy::PathToOpenWithLog(const std::string& path, const std::string& logPath) {
+    Remove();
+    if (!MakeFolder(path)) return std::string();
+    std::error_code ec;
+    const fs::path store = fs::u8path(path);
+    fs::path copy = folder_ / store.filename();
+    fs::copy_file(store, copy, ec);
+    fs::path logCopy = copy;
+    logCopy += "-wal";
+    if (!ec) fs::copy_file(fs::u8path(logPath), logCopy, ec);
+    if (ec) {
+        FW_LOG_RAW(LogLevel::kError, "cannot copy the source store %s with its log %s, %s", path.c_str(),
+                   logPath.c_str(), ec.message().c_str());
+        Remove();
+        return std::string();
+    }
+    return copy.u8string();
 }
 
 std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
@@ -30,17 +67,7 @@ std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
         if (fs::exists(log, ec)) logBeside = true;
     }
     if (!logBeside) return path;
-
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "ferrywell-source-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-        FW_LOG_RAW(LogLevel::kError, "cannot make a private folder for the source store %s", path.c_str());
-        return std::string();
-    }
-    folder_ = fs::path(buffer.data());
+    if (!MakeFolder(path)) return std::string();
     const fs::path copy = folder_ / store.filename();
     fs::copy_file(store, copy, ec);
     for (const char* suffix : kLogs) {
@@ -59,4 +86,34 @@ std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
         return std::string();
     }
     return copy.u8string();
+}
+
+uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
+                                const char* name) {
+    fs::path file;
+    std::error_code ec;
+    if (!TryMakeFsPath(path, file) || !fs::is_regular_file(file, ec)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Source store not found: %s", path.c_str());
+        return ResultCode::kNotFound;
+    }
+    if (!IsSqliteFile(path)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Not an SQLite store: %s", path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    const std::string openPath = copy.PathToOpen(path);
+    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
+    db = SQLite3Wrapper(openPath);
+    if (db.OpenReadOnly() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
+                       db.GetErrorMessage().c_str(), path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    if (const char* problem = SourceStoreProblem(db, path)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short (%s): %s",
+                       db.GetErrorMessage().c_str(), problem, path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    return ResultCode::kSuccess;
 }

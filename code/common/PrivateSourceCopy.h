@@ -6,8 +6,11 @@
 // beside it is read in place (opened immutable, see OpenSqliteSourceReadOnly).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "common/SQLite3Wrapper.h"
 
 class PrivateSourceCopy {
 public:
@@ -21,10 +24,24 @@ public:
     // object is removed first). Empty, with a log line, when the copy cannot
     // be made.
     std::string PathToOpen(const std::string& path);
+    // The same for a store whose log is kept apart under a name of its own (an
+    // iOS backup keeps every file under its file id): both copied, the log as
+    // the store's "-wal". Empty, with a log line, when they cannot be copied.
+    std::string PathToOpenWithLog(const std::string& path, const std::string& logPath);
     // Whether the last PathToOpen made a copy.
     bool Copied() const { return !folder_.empty(); }
 
 private:
     void Remove();
+    // A new private folder; false, with a log line, when none can be made.
+    bool MakeFolder(const std::string& path);
     std::filesystem::path folder_;
 };
+
+// Opens the source store at `path` (UTF-8) into `db` for reading, through
+// `copy` when a log lies beside it: first checked to be a file that starts as
+// an SQLite store does, then to read whole (SourceStoreProblem).
+// 0; 1308 when there is no such file; 1300 when it is no such store, cannot be
+// opened or copied, is unreadable or cut short; each logged under `name`.
+uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
+                                const char* name);

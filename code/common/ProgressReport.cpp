@@ -17,14 +17,15 @@ void ProgressReport::Send(ProgressHandle handle, int32_t kind, const std::string
     (*handle)(kind, text.c_str(), static_cast<uint32_t>(text.size()));
 }
 
+// Without a callback no text is built: a merge reports twice per chat.
 void ProgressReport::Start(ProgressHandle handle, double total, double current) {
-    Send(handle, 0, MakeProgressJson(total, current));
+    if (handle && *handle) Send(handle, 0, MakeProgressJson(total, current));
 }
 
 void ProgressReport::Update(ProgressHandle handle, double total, double current) {
-    Send(handle, 1, MakeProgressJson(total, current));
+    if (handle && *handle) Send(handle, 1, MakeProgressJson(total, current));
 }
 
 void ProgressReport::Finish(ProgressHandle handle, double total, double current) {
-    Send(handle, 2, MakeProgressJson(total, current));
+    if (handle && *handle) Send(handle, 2, MakeProgressJson(total, current));
 }

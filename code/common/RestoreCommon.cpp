@@ -85,6 +85,28 @@ bool IsSqliteFile(const std::string& path) {
     }
 }
 
+const char* SourceStoreProblem(SQLite3Wrapper& db, const std::string& path) {
+    SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
+    int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
+    while (step == SQLITE_ROW) step = schema.Step();
+    if (step != SQLITE_DONE) return "its schema cannot be read";
+    int64_t pages = 0;
+    int64_t pageSize = 0;
+    if (GetIntFieldValue(db, "PRAGMA page_count", pages) != ResultCode::kSuccess ||
+        GetIntFieldValue(db, "PRAGMA page_size", pageSize) != ResultCode::kSuccess)
+        return "its size cannot be read";
+    try {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+        if (ec) return "its size cannot be read";
+        if (std::filesystem::exists(std::filesystem::u8path(path + "-wal"), ec)) return nullptr;
+        if (static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size) return "the file is cut short";
+    } catch (...) {
+        return "its size cannot be read";
+    }
+    return nullptr;
+}
+
 std::string SqliteFileUri(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string uri = "file:";

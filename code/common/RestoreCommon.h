@@ -17,6 +17,13 @@
 // Whether a table `name` exists in the wrapper's store.
 bool CheckIsTableExist(SQLite3Wrapper& db, const std::string& name);
 
+// Why a source store just opened on `db` from `path` cannot be trusted; null
+// when it reads whole. Its schema must read to the end, and the file must hold
+// every page its header counts (a store cut short in copying would otherwise
+// read as empty, or fail halfway through), unless a "-wal" beside it supplies
+// the later pages.
+const char* SourceStoreProblem(SQLite3Wrapper& db, const std::string& path);
+
 // Column 0 of the first row (0 when there is none). Code: 0, 1304 prepare,
 // 1305 bind, 1307 step; `out` is written only on success.
 uint32_t GetIntFieldValue(SQLite3Wrapper& db, const std::string& sql, int64_t& out,

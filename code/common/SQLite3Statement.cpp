@@ -198,6 +198,20 @@ int32_t SQLite3Statement::GetColumnInt(int i) {
 
 std::string SQLite3Statement::GetColumnString(int i) { return stmt ? GetStmtColumnText(stmt, i) : std::string(); }
 
+int SQLite3Statement::FindColumn(const std::string& name) const {
+    for (int i = 0; i < ColumnCount(); ++i)
+        if (ColumnName(i) == name) return i;
+    return -1;
+}
+
+void SQLite3Statement::TypedText(int i, std::string& out) const {
+    const unsigned char* text = i >= 0 && ColumnType(i) == SqlType::kText ? sqlite3_column_text(stmt, i) : nullptr;
+    if (text)
+        out.assign(reinterpret_cast<const char*>(text));
+    else
+        out.clear();
+}
+
 int32_t SQLite3Statement::BindBlob(int pos, const std::vector<char>& bytes, sqlite3_destructor_type destructor) {
     if (!stmt) return 0;
     // No data pointer for an empty vector: SQLite binds NULL then.

@@ -82,6 +82,19 @@ public:
     int32_t GetColumnInt(int i);
     std::string GetColumnString(int i);
 
+    // The position of the result column named `name`, or -1.
+    int FindColumn(const std::string& name) const;
+    // Positional readers of the current row by SQLite3Row's rules, for readers
+    // of many rows that build no row maps: a value counts only in its own
+    // storage class (an integer column holding text reads 0, a text column
+    // holding a number reads empty), a text ends at its first zero byte. A
+    // position of -1 (a column FindColumn did not find) reads as NULL.
+    int64_t TypedInt64(int i) const {
+        return i >= 0 && ColumnType(i) == SqlType::kInteger ? ColumnInt64(i) : 0;
+    }
+    // Into `out`, reusing the memory it holds.
+    void TypedText(int i, std::string& out) const;
+
     // Binding (positions count from 1). Without a handle nothing is bound and the
     // result is 0; otherwise the SQLite code is stored in `rc`, returned, and
     // logged when it is not 0.

@@ -1,7 +1,7 @@
 #include "common/SQLite3Transaction.h"
 
-SQLite3Transaction::SQLite3Transaction(SQLite3Wrapper& db)
-    : wrapper_(db), handle_(db.db), beginResult_(db.BeginTransaction()) {}
+SQLite3Transaction::SQLite3Transaction(SQLite3Wrapper& db, bool immediate)
+    : wrapper_(db), handle_(db.db), beginResult_(immediate ? db.BeginImmediateTransaction() : db.BeginTransaction()) {}
 
 SQLite3Transaction::~SQLite3Transaction() {
     if (committed_ || beginResult_ != SQLITE_OK) return;

@@ -12,7 +12,8 @@
 
 class SQLite3Transaction {
 public:
-    explicit SQLite3Transaction(SQLite3Wrapper& db);
+    // With `immediate` the transaction takes the store's write lock as it begins.
+    explicit SQLite3Transaction(SQLite3Wrapper& db, bool immediate = false);
     ~SQLite3Transaction();
     SQLite3Transaction(const SQLite3Transaction&) = delete;
     SQLite3Transaction& operator=(const SQLite3Transaction&) = delete;

@@ -111,6 +111,11 @@ int32_t SQLite3Wrapper::BeginTransaction() {
     return rc;
 }
 
+int32_t SQLite3Wrapper::BeginImmediateTransaction() {
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    return rc;
+}
+
 int32_t SQLite3Wrapper::Commit() {
     rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     return rc;

@@ -50,6 +50,9 @@ public:
     // sqlite3_errmsg of the connection; empty without one.
     std::string GetErrorMessage() const;
     int32_t BeginTransaction();  // "BEGIN"
+    // "BEGIN IMMEDIATE": the write lock at once, so a store that cannot be
+    // written is known before anything is done.
+    int32_t BeginImmediateTransaction();
     int32_t Commit();            // "COMMIT"
     int32_t Rollback();          // "ROLLBACK"
 

@@ -85,6 +85,26 @@ void TableCells::SetBlob(size_t column, std::vector<char> bytes) {
 
 void TableCells::SetNull(size_t column) { cells_[column].type = SqlType::kNull; }
 
+void TableCells::SetFromColumn(size_t cell, SQLite3Statement& statement, int column) {
+    switch (statement.ColumnType(column)) {
+    case SqlType::kInteger:
+        SetInt(cell, statement.ColumnInt64(column));
+        break;
+    case SqlType::kFloat:
+        SetDouble(cell, statement.ColumnDouble(column));
+        break;
+    case SqlType::kText:
+        SetText(cell, statement.ColumnText(column));
+        break;
+    case SqlType::kBlob:
+        SetBlob(cell, statement.ColumnBlob(column));
+        break;
+    default:
+        SetNull(cell);
+        break;
+    }
+}
+
 namespace {
 
 bool IsAscii(const std::string& text) {

@@ -42,6 +42,9 @@ public:
     void SetTextRef(size_t column, const std::string& text);
     void SetBlob(size_t column, std::vector<char> bytes);
     void SetNull(size_t column);
+    // Column `column` of the statement's current row, with the storage class
+    // SQLite reports for it (NULL kept as NULL).
+    void SetFromColumn(size_t cell, SQLite3Statement& statement, int column);
     // The integer the cell holds (0 when it holds none).
     int64_t GetInt(size_t column) const {
         return cells_[column].type == SqlType::kInteger ? cells_[column].integer : 0;

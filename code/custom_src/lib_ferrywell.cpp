@@ -18,6 +18,8 @@
 #include "platform/PlatformSleep.h"
 #include "custom_src/AccountControl.h"
 #include "custom_src/ObjectController.h"
+#include "custom_src/merge/MergeControlToAndroid.h"
+#include "custom_src/merge/MergeControlToIOS.h"
 #include "custom_src/whatsapp/RestoreAn2IOSWhatsappBusiness.h"
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
 #include "custom_src/RestoreDriverRunner.h"
@@ -26,6 +28,7 @@
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsappBusiness.h"
 #include "custom_src/RunState.h"
+#include "custom_src/line/LineController.h"
 #include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
 #include "custom_src/whatsapp/paths/WhatsappIos2Ios.h"
 
@@ -90,7 +93,6 @@ uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) 
 // --- MergeDatabase --------------------------------------------------------------
 
 uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
-    (void)progress;
     if (!request.backup_folder || !request.out_folder) {
         FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "Arguments is empty, backup_folder:{%s}, out_folder:{%s}",
                        Text(request.backup_folder), Text(request.out_folder));
@@ -108,9 +110,30 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
                 return ResultCode::kAccountMismatch;
             }
             if (!request.resource_folder) return ResultCode::kSuccess;
-            return NotAvailable("MergeDatabase", request.type);
-        case 2:
-            return NotAvailable("MergeDatabase", request.type);
+            {
+                // The merge's own code is the request's: a merge that failed
+                // has left the converted store as it was, and the host must
+                // not take it for a merged one.
+                MergeControlToAndroid merge;
+                merge.outData = &request.out_data;
+                merge.outLength = &request.out_len;
+                merge.backupFolder = request.backup_folder;
+                merge.outFolder = request.out_folder;
+                merge.resourceFolder = request.resource_folder;
+                merge.account = request.account;
+                merge.progress = progress;
+                return merge.MergeAndroidDatabase();
+            }
+        case 2: {
+            // The merge's own code: 0 only for a merge that is complete.
+            MergeControlToIOS merge;
+            merge.outData = &request.out_data;
+            merge.outLength = &request.out_len;
+            merge.backupFolderArgument = request.backup_folder;
+            merge.outFolderArgument = request.out_folder;
+            merge.progress = progress;
+            return merge.MergeIosDatabase();
+        }
         default:
             return ResultCode::kSuccess;
     }
@@ -126,7 +149,6 @@ void CreateRequestFolder(const char* folder) {
 }
 
 uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
-    (void)progress;
     if (!request.in_folder || !request.out_folder) {
         FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, in_folder:{%s}, out_folder:{%s}",
                        Text(request.in_folder), Text(request.out_folder));
@@ -154,7 +176,8 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
         case 1:
             return NotAvailable("RestoreLine", request.type);
         case 2:
-            return NotAvailable("RestoreLine", request.type);
+            return RestoreAndroid2IosLine(request.in_folder, request.out_folder, request.temp_folder,
+                                          &request.out_data, &request.out_len, progress);
         default:
             return ResultCode::kSuccess;
     }

@@ -9,6 +9,7 @@
 #include <istream>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "common/FileUtils.h"
 #include "plist/PlistInternal.h"
@@ -23,24 +24,37 @@ namespace detail {
 
 std::string HeldTypeName(const boost::any& value) { return boost::core::demangle(value.type().name()); }
 
-bool HeldInteger(const boost::any& value, int64_t& out) {
-    // int64_t is `long` on some platforms and `long long` on others; taking
-    // every signed width keeps values read from SQLite (long long) writable.
+HeldKind KindOf(const boost::any& value) {
+    // The kinds of archives come first. int64_t is `long` on some platforms
+    // and `long long` on others: the first entry of a type wins.
+    static const std::pair<const std::type_info*, HeldKind> kinds[] = {
+        {&typeid(uint64_t), HeldKind::kUid},          {&typeid(std::string), HeldKind::kString},
+        {&typeid(Dictionary), HeldKind::kDictionary}, {&typeid(Array), HeldKind::kArray},
+        {&typeid(const char*), HeldKind::kConstText}, {&typeid(int64_t), HeldKind::kInt64},
+        {&typeid(std::u16string), HeldKind::kUtf16},  {&typeid(bool), HeldKind::kBool},
+        {&typeid(int), HeldKind::kInt},               {&typeid(double), HeldKind::kDouble},
+        {&typeid(Data), HeldKind::kData},             {&typeid(long), HeldKind::kLong},
+        {&typeid(long long), HeldKind::kLongLong},    {&typeid(short), HeldKind::kShort},
+        {&typeid(float), HeldKind::kFloat},           {&typeid(Date), HeldKind::kDate},
+    };
     const std::type_info& type = value.type();
-    if (type == typeid(int64_t)) {
-        out = boost::any_cast<int64_t>(value);
-    } else if (type == typeid(int)) {
-        out = boost::any_cast<int>(value);
-    } else if (type == typeid(long)) {
-        out = boost::any_cast<long>(value);
-    } else if (type == typeid(long long)) {
-        out = boost::any_cast<long long>(value);
-    } else if (type == typeid(short)) {
-        out = boost::any_cast<short>(value);
-    } else {
-        return false;
+    for (const auto& kind : kinds)
+        if (&type == kind.first) return kind.second;
+    for (const auto& kind : kinds)
+        if (type == *kind.first) return kind.second;
+    return HeldKind::kOther;
+}
+
+bool HeldInteger(const boost::any& value, int64_t& out) {
+    // Taking every signed width keeps values read from SQLite (long long) writable.
+    switch (KindOf(value)) {
+        case HeldKind::kInt64: out = boost::any_cast<int64_t>(value); return true;
+        case HeldKind::kInt: out = boost::any_cast<int>(value); return true;
+        case HeldKind::kLong: out = boost::any_cast<long>(value); return true;
+        case HeldKind::kLongLong: out = boost::any_cast<long long>(value); return true;
+        case HeldKind::kShort: out = boost::any_cast<short>(value); return true;
+        default: return false;
     }
-    return true;
 }
 
 }  // namespace detail
@@ -97,7 +111,8 @@ void readPlist(const char* path, Dictionary& dict) {
 void writePlistBinary(std::vector<char>& out, const boost::any& root) {
     std::vector<unsigned char> bytes;
     writePlistBinary(bytes, root);
-    out.assign(bytes.begin(), bytes.end());
+    out.resize(bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
 }
 
 void writePlistBinary(std::ostream& stream, const boost::any& root) {

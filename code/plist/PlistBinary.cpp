@@ -305,6 +305,8 @@ public:
         refSize_ = std::min<size_t>(4, BytesFor(total - 1));
         offsets_.assign(static_cast<size_t>(total), 0);
 
+        // About a dozen bytes an object: one allocation for most lists.
+        out_.reserve(static_cast<size_t>(64 + total * 12));
         out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
         next_ = 0;
         Emit(root_);
@@ -331,12 +333,13 @@ private:
         const size_t number = subtreeCounts_.size();
         subtreeCounts_.push_back(1);
         uint64_t count = 1;
-        if (value.type() == typeid(Dictionary)) {
+        const detail::HeldKind kind = detail::KindOf(value);
+        if (kind == detail::HeldKind::kDictionary) {
             const auto& dict = boost::any_cast<const Dictionary&>(value);
             for (size_t i = 0; i < dict.size(); ++i) subtreeCounts_.push_back(1);
             count += dict.size();
             for (const auto& entry : dict) count += Count(entry.second);
-        } else if (value.type() == typeid(Array)) {
+        } else if (kind == detail::HeldKind::kArray) {
             for (const auto& element : boost::any_cast<const Array&>(value)) count += Count(element);
         }
         subtreeCounts_[number] = count;
@@ -382,9 +385,10 @@ private:
     void Emit(const boost::any& value) {
         const size_t number = next_++;
         offsets_[number] = out_.size();
-        const std::type_info& type = value.type();
+        using detail::HeldKind;
+        const HeldKind kind = detail::KindOf(value);
         int64_t integer = 0;
-        if (type == typeid(Dictionary)) {
+        if (kind == HeldKind::kDictionary) {
             const auto& dict = boost::any_cast<const Dictionary&>(value);
             Header(0xD0, dict.size());
             for (size_t i = 0; i < dict.size(); ++i) Reference(number + 1 + i);
@@ -398,7 +402,7 @@ private:
                 Text(entry.first);
             }
             for (const auto& entry : dict) Emit(entry.second);
-        } else if (type == typeid(Array)) {
+        } else if (kind == HeldKind::kArray) {
             const auto& array = boost::any_cast<const Array&>(value);
             Header(0xA0, array.size());
             uint64_t elementNumber = number + 1;
@@ -407,13 +411,13 @@ private:
                 elementNumber += subtreeCounts_[static_cast<size_t>(elementNumber)];
             }
             for (const auto& element : array) Emit(element);
-        } else if (type == typeid(std::string)) {
+        } else if (kind == HeldKind::kString) {
             Text(boost::any_cast<const std::string&>(value));
-        } else if (type == typeid(const char*)) {
+        } else if (kind == HeldKind::kConstText) {
             const char* text = boost::any_cast<const char*>(value);
             if (!text) throw Error("Plist Error: Can't serialize a null text");
             Text(text);
-        } else if (type == typeid(std::u16string)) {
+        } else if (kind == HeldKind::kUtf16) {
             const auto& text = boost::any_cast<const std::u16string&>(value);
             if (text.empty()) {
                 out_.push_back(0x50);
@@ -421,10 +425,18 @@ private:
                 Header(0x60, text.size());
                 for (char16_t unit : text) PutBigEndian(out_, unit, 2);
             }
+        } else if (kind == HeldKind::kUid) {
+            // 1, 2, 4 or 8 bytes: readers built on libplist refuse the other
+            // widths, so a reference of 65536 or more would make the list unreadable.
+            const uint64_t uid = boost::any_cast<uint64_t>(value);
+            size_t width = 1;
+            while (width < BytesFor(uid)) width *= 2;
+            out_.push_back(static_cast<unsigned char>(0x80 | (width - 1)));
+            PutBigEndian(out_, uid, width);
         } else if (detail::HeldInteger(value, integer)) {
             Integer(static_cast<uint64_t>(integer));
-        } else if (type == typeid(double) || type == typeid(float)) {
-            const double real = type == typeid(double) ? boost::any_cast<double>(value)
+        } else if (kind == HeldKind::kDouble || kind == HeldKind::kFloat) {
+            const double real = kind == HeldKind::kDouble ? boost::any_cast<double>(value)
                                                         : static_cast<double>(boost::any_cast<float>(value));
             uint64_t bits;
             std::memcpy(&bits, &real, sizeof bits);
@@ -437,26 +449,18 @@ private:
                 out_.push_back(0x23);
                 PutBigEndian(out_, bits, 8);
             }
-        } else if (type == typeid(Date)) {
+        } else if (kind == HeldKind::kDate) {
             const double seconds = boost::any_cast<const Date&>(value).appleSeconds();
             uint64_t bits;
             std::memcpy(&bits, &seconds, sizeof bits);
             out_.push_back(0x33);
             PutBigEndian(out_, bits, 8);
-        } else if (type == typeid(bool)) {
+        } else if (kind == HeldKind::kBool) {
             out_.push_back(boost::any_cast<bool>(value) ? 0x09 : 0x08);
-        } else if (type == typeid(Data)) {
+        } else if (kind == HeldKind::kData) {
             const auto& data = boost::any_cast<const Data&>(value);
             Header(0x40, data.size());
             out_.insert(out_.end(), data.begin(), data.end());
-        } else if (type == typeid(uint64_t)) {
-            // 1, 2, 4 or 8 bytes: readers built on libplist refuse the other
-            // widths, so a reference of 65536 or more would make the list unreadable.
-            const uint64_t uid = boost::any_cast<uint64_t>(value);
-            size_t width = 1;
-            while (width < BytesFor(uid)) width *= 2;
-            out_.push_back(static_cast<unsigned char>(0x80 | (width - 1)));
-            PutBigEndian(out_, uid, width);
         } else {
             throw Error("Plist Error: Can't serialize type " + detail::HeldTypeName(value));
         }

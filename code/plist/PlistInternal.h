@@ -29,5 +29,14 @@ std::string HeldTypeName(const boost::any& value);
 // false when `value` holds none of them.
 bool HeldInteger(const boost::any& value, int64_t& out);
 
+// The type a value holds, among those the library reads and writes. Found by
+// the address of the type first: type_info objects of two different types
+// compare by their names, and a writer asks for the type of every value.
+enum class HeldKind {
+    kDictionary, kArray, kString, kConstText, kUtf16, kInt64, kInt, kLong, kLongLong, kShort,
+    kDouble, kFloat, kDate, kBool, kData, kUid, kOther
+};
+HeldKind KindOf(const boost::any& value);
+
 }  // namespace detail
 }  // namespace Plist

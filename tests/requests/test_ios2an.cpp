@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "AndroidStoreChecks.h"
 #include "IosStoreFixture.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -141,48 +142,6 @@ std::map<std::string, Written> WrittenMessages(const fs::path& msgstore) {
             << r[0] << " written twice";
     }
     return written;
-}
-
-// The table a "..._row_id" column points into, by the column's name.
-std::string RowIdTarget(const std::string& column) {
-    auto ends = [&](const std::string& suffix) {
-        return column.size() >= suffix.size() && column.compare(column.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (ends("jid_row_id")) return "jid";
-    if (ends("message_row_id")) return "message";
-    if (column == "chat_row_id" || column == "parent_message_chat_row_id") return "chat";
-    if (column == "group_participant_row_id") return "group_participant_user";
-    if (column == "call_log_row_id") return "call_log";
-    if (column == "call_logs_row_id") return "missed_call_logs";
-    if (column == "quoted_row_id") return "messages_quotes";
-    return std::string();
-}
-
-// PRAGMA integrity_check, the journal mode, and every "*_row_id" value names an existing row or
-// is 0 (NULL) for none.
-void ExpectSoundAndroidStore(const fs::path& msgstore) {
-    Db db(msgstore, true);
-    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
-    const Rows columns = db.Rows(
-        "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' AND "
-        "p.name LIKE '%\\_row\\_id' ESCAPE '\\'");
-    ASSERT_FALSE(columns.empty());
-    for (const auto& column : columns) {
-        const std::string& table = column[0];
-        const std::string& name = column[1];
-        const int64_t used = db.Int("SELECT count(*) FROM \"" + table + "\" WHERE ifnull(\"" + name + "\", 0) != 0");
-        if (used == 0) continue;
-        const std::string target = RowIdTarget(name);
-        if (target.empty()) {
-            ADD_FAILURE() << table << "." << name << " holds row ids but no rule says where they point";
-            continue;
-        }
-        EXPECT_EQ(db.Int("SELECT count(*) FROM \"" + table + "\" t WHERE ifnull(t.\"" + name + "\", 0) != 0 AND "
-                         "NOT EXISTS (SELECT 1 FROM \"" + target + "\" x WHERE x._id = t.\"" + name + "\")"),
-                  0)
-            << table << "." << name << " points at rows " << target << " does not have";
-    }
 }
 
 int64_t UnixMs(double coreData) { return static_cast<int64_t>((coreData + 978307200.0) * 1000.0); }
@@ -374,15 +333,20 @@ TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
                       "ORDER BY 1, 2"),
               (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
 
-    // Two labels of one name break the store's unique label names: the labels
-    // step is undone and reported, while chats and messages stay converted.
+    // Two labels of one name, which the store keeps once: both are kept, the
+    // second under its name with a number added (told in the log), each with
+    // its chats, and the conversion succeeds.
     Ios2An twice;
     BusinessBackupWithLabels(twice, "New customer");
-    EXPECT_EQ(twice.Run(true), ResultCode::kInsertFailed);
+    const size_t logStart = LogSize();
+    ASSERT_EQ(twice.Run(true), 0u);
+    EXPECT_NE(LogSince(logStart).find("shares its name with another"), std::string::npos);
     ExpectSoundAndroidStore(twice.Msgstore());
-    Db failed(twice.Msgstore(), true);
-    EXPECT_EQ(failed.Int("SELECT count(*) FROM labels"), 0);
-    EXPECT_EQ(failed.Int("SELECT count(*) FROM labeled_jids"), 0);
+    Db both(twice.Msgstore(), true);
+    EXPECT_EQ(both.Rows("SELECT _id, label_name FROM labels ORDER BY _id"),
+              (Rows{{"1", "New customer"}, {"2", "New customer (2)"}}));
+    EXPECT_EQ(both.Rows("SELECT label_id, jid FROM labeled_jids ORDER BY 1, 2"),
+              (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
     EXPECT_EQ(WrittenMessages(twice.Msgstore()).size(), 8u);
 }
 

@@ -252,7 +252,6 @@ TEST_F(RoundTrip, EveryMessageComesBackInItsChat) {
     for (auto& message : expected)
         if (message.second.type == "7") message.second.fromMe = "1";  // every group event becomes the device's own
     expected.at("v1").text = "Ann";          // a contact card shows the card's name as its text
-    expected.at("c3").sender = "";           // (see MissedCallsKeepTheirLogRows)
     expected.at("e2").text = "";             // a new group subject is not carried as the event's text
     expected.erase("e3");                    // "participant added": the iOS store names no target for it
     expected.at("e4").action = "13";         // "participant left" comes back as a removal of nobody in particular
@@ -281,13 +280,10 @@ TEST_F(RoundTrip, RepliesKeepTheirQuote) {
 }
 
 TEST_F(RoundTrip, MissedCallsKeepTheirLogRows) {
-    // The Android-to-iOS writer gives a group's missed call no group member:
-    // its caller does not come back.
     ExpectSame("SELECT " + MessageOf("l.message_row_id") +
                    ", m.message_type, l.video_call, l.timestamp / 1000, m.from_me, ifnull(s.raw_string, '') FROM "
                    "missed_call_logs l JOIN message m ON m._id = l.message_row_id LEFT JOIN jid s ON s._id = "
-                   "m.sender_jid_row_id ORDER BY 1",
-               {{"491700000001-1600000000@g.us c3", 5, ""}});
+                   "m.sender_jid_row_id ORDER BY 1");
 }
 
 TEST_F(RoundTrip, LocationsKeepTheirPlace) {
@@ -305,11 +301,9 @@ TEST_F(RoundTrip, ContactCardsKeepTheirCards) {
 
 TEST_F(RoundTrip, MediaRowsKeepTheirFileKindAndSize) {
     // The file comes back under the name the conversion gives it, in the
-    // folder of its kind. The Android-to-iOS writer keeps no MIME type for a
-    // document.
+    // folder of its kind.
     ExpectSame("SELECT " + MessageOf("d.message_row_id") +
                    ", m.message_type, d.mime_type, d.file_length, d.media_duration, ifnull(hex(d.media_key), ''), "
                    "substr(d.file_path, 1, 5 + instr(substr(d.file_path, 7), '/')) FROM message_media d JOIN "
-                   "message m ON m._id = d.message_row_id ORDER BY 1",
-               {{"491700000001@s.whatsapp.net d1", 2, "NULL"}});
+                   "message m ON m._id = d.message_row_id ORDER BY 1");
 }

@@ -134,11 +134,13 @@ TEST(AndroidWriterEnd, AFailedStepRollsBackAndIsReported) {
     // Nothing was left open: the step runs again in a transaction of its own.
     EXPECT_EQ(c.writer.ConvertMediaItem(), ResultCode::kSuccess);
 
-    // Two labels of one name break the unique index: the labels step is
-    // reported, its rows are rolled back, and the media list is still made.
-    c.dm.labels[1] = Label("Same", 1, 1);
-    c.dm.labels[2] = Label("Same", 2, 2);
+    // A labels step the store refuses half-way is reported, its rows are
+    // rolled back, and the media list is still made.
+    c.dm.labels[1] = Label("First", 1, 1);
+    c.dm.labels[2] = Label("Refused", 2, 2);
     c.dm.labeledJids[kOne] = {1};
+    Db(c.store).Exec("CREATE TRIGGER refuse_label BEFORE INSERT ON labels WHEN NEW.label_name = 'Refused' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     logStart = LogSize();
     EXPECT_EQ(c.Finish(), ResultCode::kInsertFailed);
     log = LogSince(logStart);

@@ -17,12 +17,6 @@ namespace {
 
 std::string RowIdDetail(int32_t id) { return "[" + std::to_string(id) + "]"; }
 
-// A name that can stand as one file or folder name under a folder of ours.
-bool IsSinglePathComponent(const std::string& name) {
-    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&
-           IsSafeRelativePath(name);
-}
-
 }  // namespace
 
 uint32_t WhatsappAnConvertAlgorithm::ConvertMediaItem() {

@@ -3,6 +3,9 @@
 #include <json/json.h>
 #include <sqlite3.h>
 
+#include <set>
+#include <string>
+
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
@@ -18,10 +21,22 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
     uint32_t code = labels.Begin();
     if (code != ResultCode::kSuccess) return code;
 
+    // The store keeps a label name once (a unique index on it), while the iOS
+    // labels store may hold two labels of one name: the second keeps its chats
+    // under the name with a number added, told in the log, instead of failing
+    // the whole conversion after every message was written.
+    std::set<std::string> names;
     for (const auto& entry : data_manager->labels) {
+        std::string name = entry.second.label_name;
+        for (int copy = 2; !names.insert(name).second; ++copy) {
+            name = entry.second.label_name + " (" + std::to_string(copy) + ")";
+            if (names.count(name) == 0)
+                FW_LOG_AS(kName, LogLevel::kWarning, "Label %d shares its name with another; written as {%s}",
+                          static_cast<int>(entry.first), name.c_str());
+        }
         SQLite3Row row;
         row.SetInt64("_id", entry.first);
-        row.SetText("label_name", entry.second.label_name);
+        row.SetText("label_name", name);
         row.SetInt64("predefined_id", entry.second.predefined_id);
         row.SetInt64("color_id", entry.second.color_id);
         // The app orders labels by this column; the label's own id keeps the

@@ -34,53 +34,12 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "No data manager.");
         return ResultCode::kArgumentMissing;
     }
-    std::filesystem::path file;
-    std::error_code ec;
-    if (!TryMakeFsPath(path, file) || !std::filesystem::is_regular_file(file, ec)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Source store not found: %s", path.c_str());
-        return ResultCode::kNotFound;
-    }
-    if (!IsSqliteFile(path)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Not an SQLite store: %s", path.c_str());
-        return ResultCode::kStoreOpenFailed;
-    }
     SQLite3Wrapper& db = data_manager->sourceDb;
     data_manager->ForgetSeenMessages();
     // A store with its log beside it (the app's own is in write-ahead-log
     // mode) is read from a private copy: read in place, SQLite would create a
     // "-shm" in the user's folder.
-    const std::string openPath = source_copy_.PathToOpen(path);
-    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
-    db = SQLite3Wrapper(openPath);
-    if (db.OpenReadOnly() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
-                       db.GetErrorMessage().c_str(), path.c_str());
-        db.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
-    // The whole schema must read, and the file must hold every page its header
-    // counts (a store cut short in copying reads as corrupt only later, in the
-    // middle of the messages). A "-wal" beside it may hold the missing pages.
-    bool usable = true;
-    {
-        SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
-        int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
-        while (step == SQLITE_ROW) step = schema.Step();
-        usable = step == SQLITE_DONE;
-    }
-    if (usable && !std::filesystem::exists(std::filesystem::u8path(path + "-wal"), ec)) {
-        int64_t pages = 0, pageSize = 0;
-        usable = GetIntFieldValue(db, "PRAGMA page_count", pages) == ResultCode::kSuccess &&
-                 GetIntFieldValue(db, "PRAGMA page_size", pageSize) == ResultCode::kSuccess;
-        const auto size = std::filesystem::file_size(file, ec);
-        if (usable && (ec || static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size)) usable = false;
-    }
-    if (!usable) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short: %s",
-                       db.GetErrorMessage().c_str(), path.c_str());
-        db.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
+    if (const uint32_t code = OpenCheckedSourceStore(path, source_copy_, db, kName)) return code;
     // Stores of the years in between hold both tables, the history in one of
     // them: the newer table is read when it has rows or the older one is absent
     // (or empty), else the older one.

@@ -19,13 +19,7 @@
 #include <vector>
 
 #include "custom_src/whatsapp/WhatsappDataManager.h"
-
-// One file for the iOS media list.
-struct IosMediaFile {
-    std::string an_device_path;   // the file on the Android device, relative to its media root
-    std::string local_path;       // a local file to copy instead (a thumbnail, a profile picture)
-    std::string ios_device_path;  // "Message/" + the file's iOS media path
-};
+#include "custom_src/whatsapp/ios/IosMediaList.h"
 
 // A label linked to a labelled chat's proxy row in the Business labels store.
 struct LabelProxyPair {

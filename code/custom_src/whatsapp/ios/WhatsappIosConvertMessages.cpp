@@ -450,6 +450,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                 case 29:
                     row.SetTextRef(kMsgText, media.url);
                     break;
+                case 15: case 16:
+                    // A missed call in a group: the caller is the group's member.
+                    senderOf(msg.senderJid, false);
+                    break;
                 default:
                     break;
                 }
@@ -646,7 +650,9 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
             row.SetInt(kMediaOrigin, 1);
             break;
         case 7:
+            // A document: its name, and its MIME type and hash as other files keep them.
             asKind7();
+            asKind8();
             break;
         case 9:
             asKind7();

@@ -1,0 +1,691 @@
+#include "custom_src/line/AndroidLineDataParser.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/FileUtils.h"
+#include "common/LineConstants.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/StringUtils.h"
+#include "custom_src/RunState.h"
+#include "custom_src/line/LineProgress.h"
+
+namespace {
+
+constexpr const char* kInit = "AndroidLineDataParser::Init";
+constexpr const char* kParse = "AndroidLineDataParser::Parse";
+constexpr const char* kSearchAccount = "AndroidLineDataParser::_SearchAccountId";
+constexpr const char* kGetChat = "AndroidLineDataParser::_GetChat";
+constexpr const char* kGetUser = "AndroidLineDataParser::_GetUser";
+constexpr const char* kGetMessage = "AndroidLineDataParser::_GetMessage";
+constexpr const char* kGetGroup = "AndroidLineDataParser::_GetGroup";
+constexpr const char* kGetGroupMember = "AndroidLineDataParser::_GetGroupMember";
+
+// Android message types with a meaning of their own.
+constexpr int64_t kTypeMemberLeft = 3;
+constexpr int64_t kTypeMemberJoined = 9;
+constexpr int64_t kTypeEvent = 13;
+constexpr int64_t kTypeUnsent = 27;
+constexpr int64_t kTypeHidden = 28;  // never shown by the app: not converted
+constexpr int64_t kTypeKeepGuide = 33;
+
+constexpr char kRecordSeparator = '\x1e';
+
+constexpr const char* kMessageCoreColumns =
+    "select id, type, chat_id, from_mid, created_time, content from chat_history";
+constexpr const char* kMessageColumns =
+    "select id, server_id, type, chat_id, from_mid, content, created_time, status, read_count, location_name, "
+    "location_address, location_latitude, location_longitude, attachement_image_height, attachement_image_width, "
+    "attachement_type, parameter from chat_history";
+
+// Positions of the chat_history columns in "select *", found by name once
+// (-1 for a column the store lacks, which then reads as empty).
+struct HistoryColumns {
+    int id, server_id, type, chat_id, from_mid, content, created_time, status, read_count, location_name,
+        location_address, location_latitude, location_longitude, image_height, image_width, attachement_type,
+        parameter;
+    explicit HistoryColumns(const SQLite3Statement& s)
+        : id(s.FindColumn("id")),
+          server_id(s.FindColumn("server_id")),
+          type(s.FindColumn("type")),
+          chat_id(s.FindColumn("chat_id")),
+          from_mid(s.FindColumn("from_mid")),
+          content(s.FindColumn("content")),
+          created_time(s.FindColumn("created_time")),
+          status(s.FindColumn("status")),
+          read_count(s.FindColumn("read_count")),
+          location_name(s.FindColumn("location_name")),
+          location_address(s.FindColumn("location_address")),
+          location_latitude(s.FindColumn("location_latitude")),
+          location_longitude(s.FindColumn("location_longitude")),
+          image_height(s.FindColumn("attachement_image_height")),
+          image_width(s.FindColumn("attachement_image_width")),
+          attachement_type(s.FindColumn("attachement_type")),
+          parameter(s.FindColumn("parameter")) {}
+};
+
+// A time the Android store keeps as decimal text (Unix milliseconds). Plain
+// digits, as every row holds them, are read at once; anything else goes
+// through the general reader.
+int64_t TextNumber(const SQLite3Statement& s, int column, std::string& scratch) {
+    s.TypedText(column, scratch);
+    if (scratch.empty() || scratch.size() > 18) return ParseInt64OrZero(scratch);
+    int64_t value = 0;
+    for (char c : scratch) {
+        if (c < '0' || c > '9') return ParseInt64OrZero(scratch);
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// What the core columns of a chat_history row say: the part both passes read.
+void ReadCore(const SQLite3Statement& s, const HistoryColumns& c, const std::string& accountMid, LineData::Msg& msg,
+              std::string& scratch) {
+    msg.id = static_cast<uint32_t>(s.TypedInt64(c.id));
+    msg.type = static_cast<int32_t>(s.TypedInt64(c.type));
+    s.TypedText(c.chat_id, msg.chat_id);
+    s.TypedText(c.from_mid, msg.from_mid);
+    if (msg.from_mid == accountMid) msg.from_mid.clear();
+    msg.created_time = TextNumber(s, c.created_time, scratch);
+}
+
+bool StartsWith(const std::string& text, char c) { return !text.empty() && text[0] == c; }
+
+// The parameter keys the records carry as fields of their own.
+using ParameterField = std::string LineData::MsgParameter::*;
+const std::unordered_map<std::string, ParameterField>& ParameterFields() {
+    using P = LineData::MsgParameter;
+    static const std::unordered_map<std::string, ParameterField> fields = {
+        {"DURATION", &P::duration},
+        {"TYPE", &P::type},
+        {"RESULT", &P::result},
+        {"VERSION", &P::version},
+        {"CAUSE", &P::cause},
+        {"SKIP_BADGE_COUNT", &P::skip_badge_count},
+        {"NOTIFICATION_DISABLED", &P::notification_disabled},
+        {"FILE_SIZE", &P::file_size},
+        {"FILE_EXPIRE_TIMESTAMP", &P::file_expire_timestamp},
+        {"STKID", &P::stkid},
+        {"STKTXT", &P::stktxt},
+        {"STKOPT", &P::stkopt},
+        {"STKPKGID", &P::stkpkgid},
+        {"STKVER", &P::stkver},
+        {"mid", &P::mid},
+        {"displayName", &P::display_name},
+        {"vCard", &P::vcard},
+        {"LOC_ARGS", &P::loc_args},
+        {"LOC_KEY", &P::loc_key},
+        {"MEDIA_CONTENT_INFO", &P::media_content_info},
+        {"GC_MEDIA_TYPE", &P::gc_media_type},
+        {"GC_EVT_TYPE", &P::gc_evt_type},
+        {"GC_CHAT_MID", &P::gc_chat_mid},
+        {"GC_PROTO", &P::gc_proto},
+        {"GC_IGNORE_ON_FAILBACK", &P::gc_ignore_on_failback},
+        {"HTML_CONTENT", &P::html_content},
+        {"USE_FULL_WIDTH", &P::use_full_width},
+        {"BACKGROUND_COLOR", &P::background_color},
+        {"USE_ROUND_CORNER", &P::use_round_corner},
+        {"USE_HORIZONTAL_SCROLL", &P::use_horizontal_scroll},
+        {"WIDTH_DIP", &P::width_dip},
+        {"ALT_TEXT", &P::alt_text},
+        {"FLEX_JSON", &P::flex_json},
+        {"DOWNLOAD_URL", &P::download_url},
+        {"AGENT_LINK", &P::agent_link},
+        {"AGENT_NAME", &P::agent_name},
+        {"AGENT_ICON", &P::agent_icon},
+        {"PREVIEW_URL", &P::preview_url},
+        {"MENTION", &P::mention},
+        {"BOT_TRACK", &P::bot_track},
+        {"MARKUP_JSON", &P::markup_json},
+    };
+    return fields;
+}
+
+}  // namespace
+
+AndroidLineDataParser::AndroidLineDataParser(LineData::Store* store, ProgressHandle progress,
+                                             const std::string& in_folder)
+    : LineDataParser(store, progress, in_folder) {}
+
+AndroidLineDataParser::~AndroidLineDataParser() {
+    if (store_ && store_->message_source == static_cast<LineData::MessageSource*>(this))
+        store_->message_source = nullptr;
+}
+
+// --- code tables -----------------------------------------------------------------
+
+int32_t AndroidLineDataParser::_GetChatType(int64_t androidType, const std::string& chatId,
+                                            const std::string& accountMid) {
+    switch (androidType) {
+        case 1:
+            return chatId == accountMid ? 3 : 0;
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+int32_t AndroidLineDataParser::_GetMessageStatus(int64_t androidStatus) {
+    return androidStatus == 2 || androidStatus == 4 ? 2 : 0;
+}
+
+int32_t AndroidLineDataParser::_GetContentType(int64_t attachmentType) {
+    switch (attachmentType) {
+        case 1: return 1;
+        case 2: return 2;
+        case 3: return 3;
+        case 4: return 10;
+        case 6: return 9;
+        case 7: return 4;
+        case 13: return 5;
+        case 14: return 6;
+        case 15: return 7;
+        case 16: return 14;
+        case 17: return 15;
+        case 18: return 8;
+        case 22: return 11;
+        default: return 0;
+    }
+}
+
+// --- parameters ------------------------------------------------------------------
+
+std::map<std::string, std::string> AndroidLineDataParser::_SplitParameter(const std::string& text) {
+    std::map<std::string, std::string> pairs;
+    const std::vector<std::string> pieces = SplitStringKeepEmpty(text, "\t");
+    // An empty piece where a key should stand is skipped once, so a doubled tab
+    // between two pairs does not shift every later key into a value.
+    for (size_t i = 0; i + 1 < pieces.size();) {
+        const size_t k = pieces[i].empty() ? i + 1 : i;
+        if (k + 1 < pieces.size() && !pieces[k + 1].empty()) pairs.emplace(pieces[k], pieces[k + 1]);
+        i = k + 2;
+    }
+    return pairs;
+}
+
+void AndroidLineDataParser::_ParseParameter(const std::string& text, LineData::MsgParameter& params) {
+    params = LineData::MsgParameter();
+    params.values = _SplitParameter(text);
+    const auto& fields = ParameterFields();
+    for (const auto& pair : params.values) {
+        auto field = fields.find(pair.first);
+        if (field != fields.end()) params.*(field->second) = pair.second;
+    }
+    auto fileName = params.values.find("FILE_NAME");
+    if (fileName != params.values.end()) params.file_name = _ToFileName(fileName->second);
+}
+
+std::string AndroidLineDataParser::_ToFileName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        switch (c) {
+            case '|': case '\\': case ':': case '*': case '?': case '"': case '<': case '>':
+                c = '_';
+                break;
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+// --- Init and Parse --------------------------------------------------------------
+
+uint32_t AndroidLineDataParser::Init() {
+    const std::string path = in_folder_ + kPathSeparator + kLineAndroidDbName;
+    if (!IsPathExist(path)) {
+        FW_LOG_FAIL_AS(kInit, LogLevel::kError, "File {%s} not exist.", path.c_str());
+        return ResultCode::kNotFound;
+    }
+    if (!IsSqliteFile(path)) {
+        FW_LOG_FAIL_AS(kInit, LogLevel::kError, "File {%s} is no SQLite store", path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    const std::string readPath = source_copy_.PathToOpen(path);
+    if (readPath.empty()) return ResultCode::kStoreOpenFailed;
+    msg_db_ = SQLite3Wrapper(readPath);
+    // Reading the schema shows at once a file that only looks like a store.
+    int64_t tables = 0;
+    if (msg_db_.OpenReadOnly() != 0 ||
+        GetIntFieldValue(msg_db_, "SELECT count(*) FROM sqlite_master", tables) != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
+                       msg_db_.GetErrorMessage().c_str(), path.c_str());
+        msg_db_.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t AndroidLineDataParser::Parse() {
+    if (RunState::ShouldStop(kParse)) return ResultCode::kStopped;
+    // The chats and their messages are the history: without them there is
+    // nothing to convert (and no account to find).
+    for (const char* table : {"chat", "chat_history"}) {
+        if (!msg_db_.CheckTableExistFromDb(table)) {
+            FW_LOG_FAIL_AS(kParse, LogLevel::kError, "No table {%s} in the store", table);
+            return ResultCode::kPrepareFailed;
+        }
+    }
+    uint32_t result = _GetAccountId();
+    if (result != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kParse, LogLevel::kError, "Get account id failed.");
+        return result;
+    }
+    FW_LOG_AS(kParse, LogLevel::kFlow, "Get account id is {%s}", store_->account_mid.c_str());
+    ProgressReport::Update(progress_, 100, 6);
+
+    struct Step {
+        uint32_t (AndroidLineDataParser::*read)();
+        const char* failed;
+        const char* success;
+        std::function<size_t()> count;
+        double progress;  // 0: none
+    };
+    const Step steps[] = {
+        {&AndroidLineDataParser::_GetChat, "Get chat info failed.", "Get chat success, total count: {%d}",
+         [this] { return store_->chats.size(); }, 10},
+        {&AndroidLineDataParser::_GetUser, "Get user info failed.", "Get user success, total count: {%d}",
+         [this] { return store_->users.size(); }, 13},
+        {&AndroidLineDataParser::_GetMessage, "Get message info failed.", "Get message success, total count: {%d}",
+         [this] { return static_cast<size_t>(store_->message_count); }, 33},
+        {&AndroidLineDataParser::_GetGroup, "Get group info failed.", "Get group success, total count: {%d}",
+         [this] { return store_->groups.size(); }, 0},
+        {&AndroidLineDataParser::_GetGroupMember, "Get group member info failed.",
+         "Get group member success, total count: {%d}", [this] { return store_->groups.size(); }, 0},
+    };
+    for (const Step& step : steps) {
+        if (step.read == &AndroidLineDataParser::_GetGroupMember && !store_->extra_groups) break;
+        if (RunState::ShouldStop(kParse)) return ResultCode::kStopped;
+        result = (this->*step.read)();
+        if (result != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS(kParse, LogLevel::kError, "%s", step.failed);
+            return result;
+        }
+        FW_LOG_AS(kParse, LogLevel::kFlow, "%s", FormatString(step.success, static_cast<int>(step.count())).c_str());
+        if (step.progress > 0) ProgressReport::Update(progress_, 100, step.progress);
+    }
+    // The writer takes the messages from here, one at a time.
+    store_->message_source = this;
+    return ResultCode::kSuccess;
+}
+
+// --- table reading ---------------------------------------------------------------
+
+bool AndroidLineDataParser::_HasTable(const char* operation, const char* table) {
+    if (msg_db_.CheckTableExistFromDb(table)) return true;
+    // LINE's own chat backup carries no contacts, groups or membership, and
+    // newer app versions keep the contacts in a store of their own.
+    FW_LOG_AS(operation, LogLevel::kFlow, "No table {%s} in the store: read as empty", table);
+    return false;
+}
+
+uint32_t AndroidLineDataParser::_ReadTable(const char* operation, const std::string& sql,
+                                           const std::function<bool(SQLite3Statement&)>& row) {
+    SQLite3Statement statement = msg_db_.CreateStatement(sql);
+    if (statement.rc != 0 || !statement.stmt) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       msg_db_.GetErrorMessage().c_str(), sql.c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    int step;
+    while ((step = statement.Step()) == SQLITE_ROW)
+        if (!row(statement)) return ResultCode::kSuccess;
+    if (step != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       msg_db_.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t AndroidLineDataParser::_SearchAccountId(const char* sql, bool& found) {
+    found = false;
+    SQLite3Statement statement = msg_db_.CreateStatement(sql);
+    if (statement.rc != 0 || !statement.stmt) {
+        FW_LOG_FAIL_AS(kSearchAccount, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       msg_db_.GetErrorMessage().c_str(), sql);
+        return ResultCode::kPrepareFailed;
+    }
+    if (statement.Step() == SQLITE_ROW) {
+        statement.TypedText(statement.FindColumn("chat_id"), store_->account_mid);
+        found = !store_->account_mid.empty();
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t AndroidLineDataParser::_GetAccountId() {
+    // The account's own chat (the memo chat), its Keep guide, the owner of its chats.
+    const char* const queries[] = {
+        "select chat_id from chat where chat_id = owner_mid",
+        "select distinct chat_id from chat_history where type = 33",
+        "select distinct owner_mid as chat_id from chat where type = 1 and owner_mid is not null",
+    };
+    for (const char* sql : queries) {
+        bool found = false;
+        _SearchAccountId(sql, found);
+        if (found) return ResultCode::kSuccess;
+    }
+    // Without the account every sent message would read as received and the
+    // history would be filed under a folder no account looks in.
+    FW_LOG_RAW(LogLevel::kError, "Account Search Fail!!!");
+    store_->account_mid.clear();
+    return ResultCode::kQueryFailed;
+}
+
+uint32_t AndroidLineDataParser::_GetChat() {
+    int32_t row = 0;
+    return _ReadTable(kGetChat, "select * from chat", [&](SQLite3Statement& s) {
+        const SQLite3Row r = s.GetRow();
+        LineData::Chat chat;
+        chat.chat_id = r.GetText("chat_id");
+        chat.chat_name = r.GetText("chat_name");
+        chat.owner_mid = r.GetText("owner_mid");
+        chat.last_from_mid = r.GetText("last_from_mid");
+        chat.last_message = r.GetText("last_message");
+        chat.read_up = r.GetText("read_up");
+        chat.input_text = r.GetText("input_text");
+        chat.last_created_time = ParseInt64OrZero(r.GetText("last_created_time"));
+        chat.message_count = static_cast<int32_t>(r.GetInt64("message_count"));
+        chat.read_message_count = static_cast<int32_t>(r.GetInt64("read_message_count"));
+        chat.type = _GetChatType(r.GetInt64("type"), chat.chat_id, store_->account_mid);
+        chat.is_archived = r.GetInt64("is_archived") != 0;
+        chat.is_notification = r.GetInt64("is_notification") != 0;
+        chat.local_id = ++row;
+        if (store_->AddChat(&chat)) last_chat_key_ = std::max(last_chat_key_, chat.local_id);
+        return true;
+    });
+}
+
+uint32_t AndroidLineDataParser::_GetUser() {
+    if (!_HasTable(kGetUser, "contacts")) return ResultCode::kSuccess;
+    int32_t row = 0;
+    return _ReadTable(kGetUser, "select * from contacts where m_id != ''", [&](SQLite3Statement& s) {
+        const SQLite3Row r = s.GetRow();
+        LineData::User user;
+        user.is_friend = r.GetInt64("relation") <= 1 ? 1 : 0;
+        user.hidden = static_cast<int32_t>(r.GetInt64("hidden"));
+        user.contact_type = static_cast<int32_t>(r.GetInt64("contact_type"));
+        user.updated_time = r.GetInt64("updated_time");
+        user.mid = r.GetText("m_id");
+        user.name = r.GetText("name");
+        user.custom_name = r.GetText("custom_name");
+        user.picture_url = r.GetText("picture_path");
+        user.local_id = ++row;
+        if (store_->AddUser(&user)) last_user_key_ = std::max(last_user_key_, user.local_id);
+        return true;
+    });
+}
+
+void AndroidLineDataParser::_AddUserOfMid(const std::string& mid, const std::string& name, int32_t hidden,
+                                          int64_t updatedTime) {
+    if (mid.empty() || store_->users.count(mid)) return;
+    LineData::User user;
+    user.local_id = last_user_key_ + 1;
+    user.mid = mid;
+    user.name = name;
+    user.custom_name = name;
+    user.hidden = hidden;
+    user.updated_time = updatedTime;
+    if (store_->AddUser(&user)) last_user_key_ = user.local_id;
+}
+
+AndroidLineDataParser::ChatState* AndroidLineDataParser::_ChatOfMessage(const std::string& chatId) {
+    if (chatId.empty()) return nullptr;
+    auto known = chat_states_.find(chatId);
+    if (known != chat_states_.end()) return &known->second;
+    ChatState state;
+    auto stored = store_->chats.find(chatId);
+    if (stored != store_->chats.end()) {
+        state.chat = stored->second.get();
+    } else {
+        // The chat row is missing, yet its messages are the history: the chat
+        // is made from its id, whose first letter tells its kind.
+        LineData::Chat chat;
+        chat.chat_id = chatId;
+        chat.type = _GetChatType(StartsWith(chatId, 'r') ? 2 : StartsWith(chatId, 'c') ? 3 : 1, chatId,
+                                 store_->account_mid);
+        chat.owner_mid = store_->account_mid;
+        chat.local_id = last_chat_key_ + 1;
+        if (!store_->AddChat(&chat)) return nullptr;
+        last_chat_key_ = chat.local_id;
+        state.chat = store_->chats.at(chatId).get();
+        state.made = true;
+        FW_LOG_AS(kGetMessage, LogLevel::kWarning, "Chat {%s} has no chat row: made from its messages",
+                  chatId.c_str());
+    }
+    return &chat_states_.emplace(chatId, state).first->second;
+}
+
+uint32_t AndroidLineDataParser::_GetMessage() {
+    const int64_t total = msg_db_.CountRows("chat_history");
+    LineProgressRange progress(progress_, 13, 32, total);
+    int64_t kept = 0;
+    std::string scratch;
+    LineData::Msg msg;
+    std::unique_ptr<HistoryColumns> columns;
+    bool stopped = false;
+    // Only what the messages tell about the rest: the writer reads them whole.
+    const uint32_t result = _ReadTable(kGetMessage, kMessageCoreColumns, [&](SQLite3Statement& s) {
+        if (RunState::ShouldStop(kGetMessage)) {
+            stopped = true;
+            return false;
+        }
+        if (!columns) columns = std::make_unique<HistoryColumns>(s);
+        ReadCore(s, *columns, store_->account_mid, msg, scratch);
+        if (store_->extra_groups && StartsWith(msg.chat_id, 'r')) {
+            if (!store_->groups.count(msg.chat_id)) {
+                LineData::Group room;
+                room.id = msg.chat_id;
+                room.created_time = msg.created_time;
+                room.is_room = true;
+                store_->AddGroup(&room);
+            }
+            if (msg.type == kTypeMemberJoined || msg.type == kTypeMemberLeft) {
+                s.TypedText(columns->content, scratch);
+                const bool joined = msg.type == kTypeMemberJoined;
+                _UpdateRoomMembers(msg.chat_id, scratch, joined, joined ? msg.created_time : 0);
+            }
+        }
+        // Every sender gets a user, in rooms too: a message would otherwise
+        // name no sender at all.
+        if (!msg.from_mid.empty() && senders_.insert(msg.from_mid).second)
+            _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
+        if (msg.type == kTypeHidden) return true;
+        _UpdateChatLastMessage(msg);
+        ++store_->message_count;
+        progress.Step(++kept);
+        return true;
+    });
+    if (stopped) return ResultCode::kStopped;
+    return result;
+}
+
+void AndroidLineDataParser::_UpdateChatLastMessage(const LineData::Msg& msg) {
+    ChatState* state = _ChatOfMessage(msg.chat_id);
+    if (!state) {
+        FW_LOG_RAW(LogLevel::kError, "Chat Error : chat_id:[%s] can't find \n", msg.chat_id.c_str());
+        return;
+    }
+    // The newest message: the latest time, of two at one time the greater id.
+    if (!state->has_newest || state->newest_time < msg.created_time ||
+        (state->newest_time == msg.created_time && state->newest_id < msg.id)) {
+        state->has_newest = true;
+        state->newest_time = msg.created_time;
+        state->newest_id = msg.id;
+        state->chat->last_message_id = msg.id;
+        // A chat made from its messages is dated by its newest one.
+        if (state->made) state->chat->last_created_time = msg.created_time;
+    }
+}
+
+void AndroidLineDataParser::_UpdateRoomMembers(const std::string& roomId, const std::string& text, bool adding,
+                                               int64_t time) {
+    auto room = store_->groups.find(roomId);
+    if (room == store_->groups.end()) return;
+    const std::vector<std::string> pieces = SplitStringKeepEmpty(text, "\n");
+    if (pieces.size() == 1) return;
+    std::vector<std::string>& members = room->second->members;
+    // Lines in threes: a line not used, the member's mid, the member's name.
+    for (size_t i = 0; i + 1 < pieces.size(); i += 3) {
+        const std::string& mid = pieces[i + 1];
+        if (mid.empty()) continue;
+        const bool named = i + 2 < pieces.size();
+        auto listed = std::find(members.begin(), members.end(), mid);
+        if (listed != members.end()) {
+            if (!adding) members.erase(listed);
+            continue;
+        }
+        // Someone who left and was never listed stays out of the room.
+        if (!adding) continue;
+        members.push_back(mid);
+        if (!named) continue;
+        const std::string& name = pieces[i + 2];
+        auto user = store_->users.find(mid);
+        if (user == store_->users.end()) {
+            _AddUserOfMid(mid, name, 1, time);
+        } else if (user->second->name.empty()) {
+            user->second->name = name;
+            user->second->custom_name = name;
+        }
+    }
+}
+
+void AndroidLineDataParser::_ProcessSystemMessage(LineData::Msg& msg, int64_t attachmentType,
+                                                  bool serverIdEmpty) const {
+    LineData::MsgParameter& params = msg.params;
+    switch (msg.type) {
+        case kTypeMemberLeft:
+            if (attachmentType != 0 || !serverIdEmpty) return;
+            msg.content_type = 8;
+            {
+                const size_t lineEnd = msg.content.find('\n');
+                params.loc_args = lineEnd == std::string::npos ? msg.content : msg.content.substr(lineEnd + 1);
+                std::replace(params.loc_args.begin(), params.loc_args.end(), '\n', kRecordSeparator);
+            }
+            msg.content.clear();
+            params.loc_key = "C_ML";
+            params.notification_disabled = "true";
+            params.skip_badge_count = "true";
+            params.system_message_type_name = "ChatEvent";
+            return;
+        case kTypeEvent:
+            params.system_message_type_name = "ChatEvent";
+            return;
+        case kTypeUnsent:
+            msg.content_type = 8;
+            params.loc_args = msg.from_mid;
+            params.system_message_type_name = "ChatMessageUnsent";
+            return;
+        case kTypeHidden:
+            msg.content_type = -1;
+            return;
+        case kTypeKeepGuide:
+            msg.content_type = 8;
+            params.loc_args = msg.chat_id;
+            params.system_message_type_name = "KeepChatGuide";
+            return;
+        default:
+            return;
+    }
+}
+
+uint32_t AndroidLineDataParser::_GetGroup() {
+    if (!_HasTable(kGetGroup, "groups")) return ResultCode::kSuccess;
+    std::vector<std::string> creators;
+    const uint32_t result = _ReadTable(kGetGroup, "select rowid, * from groups", [&](SQLite3Statement& s) {
+        const SQLite3Row r = s.GetRow();
+        LineData::Group group;
+        group.local_id = static_cast<int32_t>(r.GetInt64("rowid"));
+        group.created_time = r.GetInt64("updated_time");
+        group.id = r.GetText("id");
+        group.name = r.GetText("name");
+        group.picture_status = r.GetText("picture_status");
+        group.creator = r.GetText("creator");
+        last_group_key_ = std::max(last_group_key_, group.local_id);
+        if (store_->AddGroup(&group)) creators.push_back(group.creator);
+        return true;
+    });
+    // The creator is shown by its user, so one it names gets a user too.
+    for (const std::string& creator : creators) _AddUserOfMid(creator, std::string(), 1, 0);
+    return result;
+}
+
+uint32_t AndroidLineDataParser::_GetGroupMember() {
+    if (!_HasTable(kGetGroupMember, "membership")) return ResultCode::kSuccess;
+    return _ReadTable(kGetGroupMember, "select * from membership", [&](SQLite3Statement& s) {
+        const SQLite3Row r = s.GetRow();
+        const std::string id = r.GetText("id");
+        const std::string mid = r.GetText("m_id");
+        auto group = store_->groups.find(id);
+        if (group != store_->groups.end()) {
+            group->second->members.push_back(mid);
+        } else {
+            // A group known only from its members gets a key of its own after
+            // those of the group rows: two of them must not share one.
+            LineData::Group known;
+            known.id = id;
+            known.local_id = last_group_key_ + 1;
+            known.members.push_back(mid);
+            if (store_->AddGroup(&known)) last_group_key_ = known.local_id;
+        }
+        if (mid != store_->account_mid) _AddUserOfMid(mid, std::string(), 1, 0);
+        return true;
+    });
+}
+
+// --- the messages, one at a time -------------------------------------------------
+
+uint32_t AndroidLineDataParser::ForEachMessage(const std::function<uint32_t(const LineData::Msg&)>& visit) {
+    uint32_t visited = ResultCode::kSuccess;
+    std::unique_ptr<HistoryColumns> columns;
+    LineData::Msg msg;
+    std::string scratch;
+    bool hadParameters = true;
+    // The columns a message needs; a store's other columns (its chunks above
+    // all) are not read.
+    const uint32_t result = _ReadTable(kGetMessage, kMessageColumns, [&](SQLite3Statement& s) {
+        if (!columns) columns = std::make_unique<HistoryColumns>(s);
+        const HistoryColumns& c = *columns;
+        ReadCore(s, c, store_->account_mid, msg, scratch);
+        if (msg.type == kTypeHidden) return true;
+        const int64_t attachmentType = s.TypedInt64(c.attachement_type);
+        msg.status = _GetMessageStatus(s.TypedInt64(c.status));
+        msg.content_type = _GetContentType(attachmentType);
+        if (msg.type == kTypeMemberLeft || msg.type == kTypeMemberJoined) msg.content_type = 8;
+        msg.read_count = static_cast<int32_t>(s.TypedInt64(c.read_count));
+        // Microdegrees: kept whole, as degrees.
+        msg.latitude = static_cast<double>(s.TypedInt64(c.location_latitude)) / 1e6;
+        msg.longitude = static_cast<double>(s.TypedInt64(c.location_longitude)) / 1e6;
+        msg.image_height = static_cast<int32_t>(s.TypedInt64(c.image_height));
+        msg.image_width = static_cast<int32_t>(s.TypedInt64(c.image_width));
+        s.TypedText(c.content, msg.content);
+        s.TypedText(c.server_id, msg.server_id);
+        const bool serverIdEmpty = msg.server_id.empty();
+        if (serverIdEmpty) msg.server_id = "_" + std::to_string(msg.id);
+        s.TypedText(c.location_address, msg.location_address);
+        s.TypedText(c.location_name, msg.location_name);
+        s.TypedText(c.parameter, scratch);
+        if (!scratch.empty()) {
+            _ParseParameter(scratch, msg.params);
+            hadParameters = true;
+        } else if (hadParameters) {
+            msg.params = LineData::MsgParameter();
+            hadParameters = false;
+        }
+        _ProcessSystemMessage(msg, attachmentType, serverIdEmpty);
+        hadParameters = hadParameters || msg.type == kTypeMemberLeft || msg.type == kTypeEvent ||
+                        msg.type == kTypeUnsent || msg.type == kTypeKeepGuide;
+        visited = visit(msg);
+        return visited == ResultCode::kSuccess;
+    });
+    return visited != ResultCode::kSuccess ? visited : result;
+}

@@ -1,0 +1,90 @@
+// The Android LINE reader: fills a LineData::Store from naver_line.
+//
+// Chats, contacts, groups and group members are read into the store. The
+// messages are read twice: Parse walks chat_history once for what the
+// messages tell about the rest (the rooms and their members, the senders,
+// each chat's newest message, chats known only from their messages, the
+// count), and the writer then takes the messages one at a time through the
+// store's message source, each built afresh from its row, so that a history
+// of millions of messages is never held at once.
+//
+// The source store is only read: opened read-only (immutable when nothing
+// lies beside it), or through a private copy when a journal lies beside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <string>
+
+#include "common/PrivateSourceCopy.h"
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/line/LineDataParser.h"
+
+class AndroidLineDataParser : public LineDataParser, private LineData::MessageSource {
+public:
+    AndroidLineDataParser(LineData::Store* store, ProgressHandle progress, const std::string& in_folder);
+    ~AndroidLineDataParser() override;
+
+    // 0, 1308 when naver_line is missing, 1300 when it is no readable SQLite store.
+    uint32_t Init() override;
+    // 0, 1304 or 1307 when a table cannot be read (chat and chat_history must
+    // exist; a missing contacts, groups or membership reads as empty), 1307
+    // when no account is found, 1315 on a stop.
+    uint32_t Parse() override;
+
+    // The code tables of the Android store.
+    static int32_t _GetChatType(int64_t androidType, const std::string& chatId, const std::string& accountMid);
+    static int32_t _GetMessageStatus(int64_t androidStatus);
+    static int32_t _GetContentType(int64_t attachmentType);
+    // The key/value pairs of a tab-separated parameter text; a key keeps its first value.
+    static std::map<std::string, std::string> _SplitParameter(const std::string& text);
+    // `params` from a parameter text (everything it held is replaced).
+    static void _ParseParameter(const std::string& text, LineData::MsgParameter& params);
+    // The name with the characters a file name cannot hold ( | \ : * ? " < > ) as "_".
+    static std::string _ToFileName(const std::string& name);
+
+private:
+    // What the message pass keeps of a chat.
+    struct ChatState {
+        LineData::Chat* chat = nullptr;
+        bool made = false;         // made from its messages: no chat row
+        bool has_newest = false;
+        int64_t newest_time = 0;   // of the newest kept message
+        uint32_t newest_id = 0;
+    };
+
+    uint32_t ForEachMessage(const std::function<uint32_t(const LineData::Msg&)>& visit) override;
+
+    uint32_t _GetAccountId();
+    uint32_t _SearchAccountId(const char* sql, bool& found);
+    uint32_t _GetChat();
+    uint32_t _GetUser();
+    uint32_t _GetMessage();
+    uint32_t _GetGroup();
+    uint32_t _GetGroupMember();
+    // Runs `sql` and hands every row to `row` until it answers false; 1304 or
+    // 1307 logged under `operation`.
+    uint32_t _ReadTable(const char* operation, const std::string& sql,
+                        const std::function<bool(SQLite3Statement&)>& row);
+    // False, with a line, when the store has no such table: it reads as empty.
+    bool _HasTable(const char* operation, const char* table);
+    void _UpdateRoomMembers(const std::string& roomId, const std::string& text, bool adding, int64_t time);
+    void _ProcessSystemMessage(LineData::Msg& msg, int64_t attachmentType, bool serverIdEmpty) const;
+    void _UpdateChatLastMessage(const LineData::Msg& msg);
+    // The state of a message's chat; a chat without a row of its own is made,
+    // typed by its id. Null for an empty id.
+    ChatState* _ChatOfMessage(const std::string& chatId);
+    // A user known only by its mid (a sender, a member, a creator).
+    void _AddUserOfMid(const std::string& mid, const std::string& name, int32_t hidden, int64_t updatedTime);
+
+    SQLite3Wrapper msg_db_;
+    PrivateSourceCopy source_copy_;
+    std::unordered_map<std::string, ChatState> chat_states_;  // by chat id
+    std::unordered_set<std::string> senders_;                 // senders given a user
+    int32_t last_chat_key_ = 0;             // largest chat local_id given
+    int32_t last_user_key_ = 0;             // largest user local_id given
+    int32_t last_group_key_ = 0;            // largest groups rowid read
+};

@@ -1,0 +1,361 @@
+#include "custom_src/line/IosLineDataConverter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/FileUtils.h"
+#include "common/LineConstants.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+#include "custom_src/line/IosLineSchema.h"
+
+namespace {
+
+constexpr const char* kInit = "IosLineDataConverter::Init";
+constexpr const char* kConvert = "IosLineDataConverter::Convert";
+constexpr const char* kCreateDatabase = "IosLineDataConverter::_CreateDatabase";
+
+constexpr double kAppleEpochSeconds = 978307200.0;
+
+// The Core Data entities of Line.sqlite, by table, in the order that numbers
+// them: Z_PRIMARYKEY keys its counters by these names, as the app's stores do.
+// Join and bookkeeping tables are no entities and get no row.
+constexpr std::pair<const char*, const char*> kEntities[] = {
+    {"ZCHAT", "Chat"},
+    {"ZCHATMETADATA", "ChatMetadata"},
+    {"ZCONTACT", "Contact"},
+    {"ZGROUP", "Group"},
+    {"ZMESSAGE", "Message"},
+    {"ZMESSAGEMETADATA", "MessageMetadata"},
+    {"ZMETADATA", "Metadata"},
+    {"ZMYHOMEGROUP", "MyHomeGroup"},
+    {"ZNOTIFICATION", "Notification"},
+    {"ZSNS", "SNS"},
+    {"ZSTICKERPACKAGE", "StickerPackage"},
+    {"ZUSER", "User"},
+};
+
+void PutEntityColumns(SQLite3Row& row, int64_t pk, int32_t entity) {
+    row.SetInt64("Z_PK", pk);
+    row.SetInt64("Z_ENT", entity);
+    row.SetInt64("Z_OPT", 1);
+}
+
+}  // namespace
+
+IosLineDataConverter::IosLineDataConverter(LineData::Store* store, const std::string& out_folder,
+                                           ProgressHandle progress)
+    : LineDataConverter(store, progress, out_folder),
+      msg_db_path_(out_folder + kPathSeparator + kLineIosDbName),
+      group_db_path_(out_folder + kPathSeparator + kLineIosGroupDbName),
+      attachment_map_path_(out_folder + kPathSeparator + kLineAttachmentMapName) {}
+
+IosLineDataConverter::~IosLineDataConverter() = default;
+
+uint32_t IosLineDataConverter::_WriteRows(TableWriter& writer, const std::vector<SQLite3Row>& rows) {
+    uint32_t result = writer.Begin();
+    for (size_t i = 0; result == ResultCode::kSuccess && i < rows.size(); ++i) result = writer.Insert(rows[i]);
+    return result == ResultCode::kSuccess ? writer.Commit() : result;
+}
+
+double IosLineDataConverter::_ConvertTime(int64_t unixMs) {
+    return static_cast<double>(unixMs) / 1000.0 - kAppleEpochSeconds;
+}
+
+int32_t IosLineDataConverter::_ConvertChatType(int32_t type) {
+    switch (type) {
+        case 1: return 1;
+        case 2: return 2;
+        case 3: return 100;
+        default: return 0;
+    }
+}
+
+// --- Init ------------------------------------------------------------------------
+
+bool IosLineDataConverter::_RemoveOldStore(const std::string& path) const {
+    // Only a store file of an earlier run gives way: a folder or a link at
+    // that name is someone's data, and is left alone.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::path file;
+        std::error_code ec;
+        if (!TryMakeFsPath(path + suffix, file)) return false;
+        const auto status = std::filesystem::symlink_status(file, ec);
+        if (status.type() == std::filesystem::file_type::not_found) continue;
+        if (ec || status.type() != std::filesystem::file_type::regular) {
+            FW_LOG_FAIL_AS(kInit, LogLevel::kError, "{%s} is no store file: left as it is", (path + suffix).c_str());
+            return false;
+        }
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code ec;
+        std::filesystem::remove(MakeFsPath(path + suffix), ec);
+        if (ec) {
+            FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Remove file {%s} failed, error message: {%s}",
+                           (path + suffix).c_str(), ec.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t IosLineDataConverter::Init() {
+    initialized_ = false;
+    if (!_RemoveOldStore(msg_db_path_)) return ResultCode::kStoreOpenFailed;
+    msg_db_.Close();
+    msg_db_ = SQLite3Wrapper(msg_db_path_);
+    if (msg_db_.Open() != 0) {
+        FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
+                       msg_db_.GetErrorMessage().c_str(), msg_db_path_.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    if (store_->extra_groups) {
+        const uint32_t opened = _InitGroupDb();
+        if (opened != ResultCode::kSuccess) return opened;
+    }
+    const uint32_t created = _CreateDatabase();
+    if (created != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Create ios database failed!");
+        return created;
+    }
+    _InitPrimaryKey();
+    initialized_ = true;
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosLineDataConverter::_CreateDatabase() {
+    // ZMESSAGE's indexes are made once its rows are in: built from the sorted
+    // rows they cost a fraction of keeping them up to date row by row. (Their
+    // entries then follow the other tables' in sqlite_master, which no reader
+    // goes by.)
+    LineSchemaList schema = LineStoreSchema();
+    for (LineSchemaTable& table : schema) {
+        if (table.table != "ZMESSAGE") continue;
+        message_indexes_.push_back({table.table, {table.statements.begin() + 1, table.statements.end()}});
+        table.statements.resize(1);
+    }
+    uint32_t result = ExecuteLineSchema(msg_db_, schema, kCreateDatabase);
+    if (result != ResultCode::kSuccess) return result;
+    // The rows go in with the rollback journal in memory: a new store of our
+    // own needs no journal on the disk, and a write-ahead log would take every
+    // page twice. The store is put into WAL mode, as the app keeps it, when the
+    // rows are in.
+    // Nor does it need each commit on the disk before the next step: the
+    // stores are of use only once the conversion is done.
+    msg_db_.ExecList({"PRAGMA user_version = 2", "PRAGMA cache_size = -16384", "PRAGMA synchronous = OFF"});
+    SetJournalMode(msg_db_.db, "memory");
+    if (!store_->extra_groups) return ResultCode::kSuccess;
+    group_db_.ExecList({"PRAGMA auto_vacuum=1;", "PRAGMA synchronous = OFF"});
+    result = ExecuteLineSchema(group_db_, GroupStoreSchema(), kCreateDatabase);
+    if (result != ResultCode::kSuccess) return result;
+    SetJournalMode(group_db_.db, "memory");
+    return ResultCode::kSuccess;
+}
+
+void IosLineDataConverter::_InitPrimaryKey() {
+    int32_t number = 0;
+    for (const LineSchemaTable& table : LineStoreSchema()) {
+        ++number;
+        LineEntityEntry entry;
+        entry.Z_ENT = number;
+        for (const auto& entity : kEntities)
+            if (table.table == entity.first) entry.name = entity.second;
+        entities_.emplace(table.table, entry);
+    }
+}
+
+// --- Convert ---------------------------------------------------------------------
+
+uint32_t IosLineDataConverter::Convert() {
+    if (!initialized_) {
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kWarning, "Converter not init, msg_db_ is {%s}", msg_db_.path.c_str());
+        return ResultCode::kLineConverterNotInitialised;
+    }
+    for (const auto& user : store_->users) last_user_key_ = std::max(last_user_key_, user.second->local_id);
+
+    struct Step {
+        uint32_t (IosLineDataConverter::*write)();
+        bool groupsOnly;
+        const char* success;
+        const char* failed;
+        double progress;  // 0: none
+    };
+    // The messages come first: while they are written, each chat learns its
+    // newest message's server id and every sender has a user.
+    const Step steps[] = {
+        {&IosLineDataConverter::_ConvertMsg, false, "Convert message table success.", "Convert message failed!", 88},
+        {&IosLineDataConverter::_ConvertChat, false, "Convert chat table success.", "Convert chat failed!", 89},
+        {&IosLineDataConverter::_ConvertUser, false, "Convert user table success.", "Convert user failed!", 90},
+        {&IosLineDataConverter::_ConvertGroup, false, "Convert group table success.", "Convert group failed!", 91},
+        {&IosLineDataConverter::_ConvertExtraGroup, true, "Convert extra group table success.",
+         "Convert extra group failed!", 92},
+        {&IosLineDataConverter::_ConvertMembers, true, "Convert extra group members table success.",
+         "Convert extra group members failed!", 93},
+        {&IosLineDataConverter::_ConMetaData, false, "Convert metadata table success.", "Convert metadata failed!", 94},
+        {&IosLineDataConverter::_GenPrimaryKey, false, "Convert Generate primary key table success.",
+         "Generate primary key failed!", 95},
+        {&IosLineDataConverter::_ConvertAttachmentPath, false, "Convert attachment path success.",
+         "Convert attachment path failed!", 0},
+    };
+    for (const Step& step : steps) {
+        if (step.groupsOnly && !store_->extra_groups) continue;
+        if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
+        const uint32_t result = (this->*step.write)();
+        if (result != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "%s", step.failed);
+            return result;
+        }
+        FW_LOG_AS(kConvert, LogLevel::kFlow, "%s", step.success);
+        if (step.progress > 0) ProgressReport::Update(progress_, 100, step.progress);
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t IosLineDataConverter::_ConvertChat() {
+    TableWriter writer(msg_db_, "ZCHAT", "IosLineDataConverter::_ConvertChat");
+    std::vector<SQLite3Row> rows;
+    LineEntityEntry& entity = entities_["ZCHAT"];
+    for (const auto& entry : store_->chats) {
+        const LineData::Chat& chat = *entry.second;
+        SQLite3Row row;
+        PutEntityColumns(row, chat.local_id, entity.Z_ENT);
+        row.SetInt64("ZALERT", chat.is_notification ? 0 : 1);
+        row.SetInt64("ZENABLE", chat.is_archived ? 0 : 1);
+        auto last = last_server_ids_.find(chat.chat_id);
+        row.SetText("ZLASTRECEIVEDMESSAGEID", last == last_server_ids_.end() ? std::string() : last->second);
+        row.SetText("ZREADUPTOMESSAGEID", chat.read_up);
+        row.SetText("ZREADUPTOMESSAGEIDSYNCED", chat.read_up);
+        row.SetInt64("ZTYPE", _ConvertChatType(chat.type));
+        row.SetInt64("ZUNREAD", static_cast<int32_t>(chat.message_count - chat.read_message_count));
+        row.SetDouble("ZLASTUPDATED", _ConvertTime(chat.last_created_time));
+        row.SetText("ZINPUTTEXT", chat.input_text);
+        row.SetText("ZLASTMESSAGE", chat.last_message);
+        row.SetText("ZMID", chat.chat_id);
+        rows.push_back(std::move(row));
+        chat_keys_.emplace(chat.chat_id, chat.local_id);
+        entity.Z_MAX = std::max(entity.Z_MAX, chat.local_id);
+    }
+    return _WriteRows(writer, rows);
+}
+
+uint32_t IosLineDataConverter::_ConvertUser() {
+    TableWriter writer(msg_db_, "ZUSER", "IosLineDataConverter::_ConvertUser");
+    std::vector<SQLite3Row> rows;
+    LineEntityEntry& entity = entities_["ZUSER"];
+    for (const auto& entry : store_->users) {
+        const LineData::User& user = *entry.second;
+        SQLite3Row row;
+        PutEntityColumns(row, user.local_id, entity.Z_ENT);
+        row.SetInt64("ZALERT", 1);
+        for (const char* zero : {"ZBLOCKING", "ZCAPABILITIES", "ZE2EECONTENTTYPES", "ZISHIDDEN", "ZISRECOMMENDED",
+                                 "ZISREMOVED", "ZISUNREGISTERED"})
+            row.SetInt64(zero, 0);
+        row.SetInt64("ZCONTACTTYPE", user.contact_type);
+        row.SetInt64("ZISFRIEND", user.is_friend);
+        row.SetDouble("ZSTATUSUPDATEDAT", _ConvertTime(user.updated_time));
+        row.SetText("ZMID", user.mid);
+        row.SetText("ZNAME", user.name);
+        row.SetText("ZPICTURESTATUS", " ");
+        row.SetText("ZPICTUREURL", user.picture_url);
+        row.SetText("ZSORTABLENAME", user.name);
+        row.SetText("ZCUSTOMNAME", user.custom_name);
+        row.SetInt64("ZUSERTYPE", user.contact_type == 8 ? 3 : 0);
+        rows.push_back(std::move(row));
+        user_keys_.emplace(user.mid, user.local_id);
+        entity.Z_MAX = std::max(entity.Z_MAX, user.local_id);
+    }
+    return _WriteRows(writer, rows);
+}
+
+uint32_t IosLineDataConverter::_ConvertGroup() {
+    TableWriter writer(msg_db_, "ZGROUP", "IosLineDataConverter::_ConvertGroup");
+    std::vector<SQLite3Row> rows;
+    LineEntityEntry& entity = entities_["ZGROUP"];
+    for (const auto& entry : store_->groups) {
+        const LineData::Group& group = *entry.second;
+        if (group.is_room) continue;
+        SQLite3Row row;
+        PutEntityColumns(row, group.local_id, entity.Z_ENT);
+        row.SetInt64("ZALERT", 1);
+        row.SetInt64("ZENABLE", 1);
+        // The creator is a user of the store; NULL when the group names none.
+        auto creator = user_keys_.find(group.creator);
+        if (creator != user_keys_.end()) row.SetInt64("ZCREATOR", creator->second);
+        else row.SetNull("ZCREATOR");
+        row.SetDouble("ZCREATEDTIME", _ConvertTime(group.created_time));
+        row.SetText("ZID", group.id);
+        row.SetText("ZNAME", group.name);
+        row.SetText("ZPICTURESTATUS", group.picture_status);
+        rows.push_back(std::move(row));
+        entity.Z_MAX = std::max(entity.Z_MAX, group.local_id);
+    }
+    return _WriteRows(writer, rows);
+}
+
+std::vector<int32_t> IosLineDataConverter::_MemberKeys(const LineData::Group& group) const {
+    std::vector<int32_t> keys;
+    for (const std::string& mid : group.members) {
+        if (mid == store_->account_mid) continue;
+        auto user = user_keys_.find(mid);
+        if (user == user_keys_.end()) continue;
+        // A member listed twice is one member.
+        if (std::find(keys.begin(), keys.end(), user->second) == keys.end()) keys.push_back(user->second);
+    }
+    return keys;
+}
+
+uint32_t IosLineDataConverter::_ConvertMembers() {
+    TableWriter writer(msg_db_, "Z_1MEMBERS", "IosLineDataConverter::_ConvertMembers");
+    std::vector<SQLite3Row> rows;
+    for (const auto& entry : store_->groups) {
+        auto chat = chat_keys_.find(entry.first);
+        if (chat == chat_keys_.end()) continue;
+        for (int32_t user : _MemberKeys(*entry.second)) {
+            SQLite3Row row;
+            row.SetInt64("Z_1CHATS", chat->second);
+            row.SetInt64("Z_12MEMBERS", user);
+            rows.push_back(std::move(row));
+        }
+    }
+    return _WriteRows(writer, rows);
+}
+
+uint32_t IosLineDataConverter::_ConMetaData() {
+    TableWriter writer(msg_db_, "Z_METADATA", "IosLineDataConverter::_ConMetaData");
+    // No model hashes of Line.sqlite are known: Z_PLIST stays NULL.
+    SQLite3Row row;
+    row.SetInt64("Z_VERSION", 1);
+    row.SetText("Z_UUID", "37CFA5F7-71C8-41D0-BC1A-F16B0DC1423A");
+    row.SetNull("Z_PLIST");
+    return _WriteRows(writer, {row});
+}
+
+uint32_t IosLineDataConverter::_GenPrimaryKey() {
+    TableWriter writer(msg_db_, "Z_PRIMARYKEY", "IosLineDataConverter::_GenPrimaryKey");
+    std::vector<SQLite3Row> rows;
+    for (const auto& entry : entities_) {
+        const LineEntityEntry& entity = entry.second;
+        if (entity.name.empty()) continue;
+        SQLite3Row row;
+        row.SetInt64("Z_ENT", entity.Z_ENT);
+        row.SetText("Z_NAME", entity.name);
+        row.SetInt64("Z_SUPER", entity.Z_SUPER);
+        row.SetInt64("Z_MAX", entity.Z_MAX);
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const SQLite3Row& a, const SQLite3Row& b) { return a.GetInt64("Z_ENT") < b.GetInt64("Z_ENT"); });
+    const uint32_t result = _WriteRows(writer, rows);
+    if (result != ResultCode::kSuccess) return result;
+    // Every row is in: the store takes the journal mode the app keeps it in.
+    if (!SetJournalMode(msg_db_.db, "wal")) {
+        FW_LOG_FAIL_AS("IosLineDataConverter::_GenPrimaryKey", LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Store not put into WAL mode", msg_db_.GetErrorMessage().c_str());
+        return ResultCode::kInsertFailed;
+    }
+    return ResultCode::kSuccess;
+}

@@ -1,0 +1,247 @@
+// The message side of the iOS LINE writer: the ZMESSAGE rows, the files the
+// messages carry and the attachment map.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/FileUtils.h"
+#include "common/LineConstants.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/ResultCodes.h"
+#include "common/StringUtils.h"
+#include "custom_src/RunState.h"
+#include "custom_src/line/IosLineDataConverter.h"
+#include "custom_src/line/LineProgress.h"
+
+namespace {
+
+constexpr const char* kConvertMsg = "IosLineDataConverter::_ConvertMsg";
+constexpr const char* kAttachments = "IosLineDataConverter::_ConvertMessageAttachments";
+
+// A failed message's time is raised by this amount, as the app keeps it.
+constexpr int64_t kFailedTimeOffset = 2305844000000000000LL;
+
+constexpr const char* kAndroidChats = "Android/data/jp.naver.line.android/files/chats/";
+constexpr const char* kPrivateStore = "Library/Application Support/PrivateStore/P_";
+
+std::string AndroidMessageFolder(const std::string& chatId) { return kAndroidChats + chatId + "/messages/"; }
+
+std::string IosAccountFolder(const std::string& accountMid) { return kPrivateStore + accountMid; }
+
+}  // namespace
+
+const std::vector<const char*>& IosLineDataConverter::MessageColumns() {
+    static const std::vector<const char*> columns = {
+        "ZCHAT",     "ZCONTENTMETADATA", "ZCONTENTTYPE", "ZID",         "ZLATITUDE",
+        "ZLONGITUDE", "ZMESSAGETYPE",    "ZREADCOUNT",   "ZSENDER",     "ZSENDSTATUS",
+        "ZTEXT",     "ZTIMESTAMP",       "Z_ENT",        "Z_OPT",       "Z_PK",
+    };
+    return columns;
+}
+
+int32_t IosLineDataConverter::_ConvertContentType(int32_t contentType) {
+    switch (contentType) {
+        case 1: return 1;    // image
+        case 2: return 2;    // video
+        case 3: return 3;    // audio
+        case 4: return 7;    // sticker
+        case 5: return 13;   // contact
+        case 6: return 14;   // file
+        case 7: return 100;  // location
+        case 8: return 18;   // system event
+        case 9: return 6;    // call
+        case 10: return 4;   // HTML
+        case 11: return 5;   // flex
+        case 14: return 16;  // post notification
+        case 15: return 17;  // rich message
+        default: return 0;   // text
+    }
+}
+
+int32_t IosLineDataConverter::_SenderKey(const std::string& mid) {
+    auto known = sender_keys_.find(mid);
+    if (known != sender_keys_.end()) return known->second;
+    int32_t key = 0;
+    if (std::shared_ptr<LineData::User> known = store_->GetUser(mid)) {
+        key = known->local_id;
+    } else {
+        // A sender must name a user row: a dangling key loses the sender.
+        LineData::User user;
+        user.mid = mid;
+        user.local_id = key = ++last_user_key_;
+        store_->AddUser(&user);
+    }
+    sender_keys_.emplace(mid, key);
+    return key;
+}
+
+std::string IosLineDataConverter::_GetMsgText(const LineData::Msg& msg) const {
+    if (msg.type != 3 && msg.type != 9) return msg.content;
+    const std::vector<std::string> pieces = SplitStringKeepEmpty(msg.content, "\n");
+    std::string text;
+    // Lines in threes: a line not used, a member's mid, the member's name.
+    for (size_t i = 0; pieces.size() > 1 && i + 1 < pieces.size(); i += 3) {
+        if (std::shared_ptr<LineData::User> user = store_->GetUser(pieces[i + 1])) {
+            text += user->name + ",";
+        } else if (i + 2 < pieces.size()) {
+            text += pieces[i + 2] + ",";
+        }
+    }
+    if (!text.empty()) text.pop_back();
+    return text + (msg.type == 9 ? " to the group" : " left the group");
+}
+
+uint32_t IosLineDataConverter::_ConvertMsg() {
+    uint32_t result = attachment_entries_.Open(attachment_map_path_);
+    if (result != ResultCode::kSuccess) return result;
+    TableWriter writer(msg_db_, "ZMESSAGE", kConvertMsg);
+    result = writer.Begin();
+    if (result != ResultCode::kSuccess) return result;
+    LineEntityEntry& entity = entities_["ZMESSAGE"];
+    uint32_t largest = 0;
+    int64_t processed = 0;
+    LineProgressRange progress(progress_, 41, 88, store_->message_count);
+    TableCells row(kMessageColumnCount);
+    result = store_->ForEachMessage([&](const LineData::Chat& chat, const LineData::Msg& msg) -> uint32_t {
+        if (RunState::ShouldStop(kConvertMsg)) return ResultCode::kStopped;
+        row.Clear();
+        row.SetInt(kZPk, msg.id);
+        row.SetInt(kZEnt, entity.Z_ENT);
+        row.SetInt(kZOpt, 1);
+        row.SetInt(kZContentType, _ConvertContentType(msg.content_type));
+        row.SetInt(kZReadCount, msg.read_count);
+        const bool failed = msg.status == 2;
+        row.SetInt(kZSendStatus, failed ? 4 : 1);
+        row.SetInt(kZTimestamp, failed ? msg.created_time + kFailedTimeOffset : msg.created_time);
+        row.SetInt(kZChat, chat.local_id);
+        // NULL: sent by the account.
+        if (!msg.from_mid.empty()) row.SetInt(kZSender, _SenderKey(msg.from_mid));
+        row.SetInt(kZLatitude, 0);
+        row.SetInt(kZLongitude, 0);
+        row.SetTextRef(kZId, msg.server_id);
+        if (msg.type == 3 || msg.type == 9)
+            row.SetText(kZText, _GetMsgText(msg));
+        else
+            row.SetTextRef(kZText, msg.content);
+        try {
+            _ConvertContentMetadata(row, msg);
+        } catch (const Plist::Error& e) {
+            FW_LOG_FAIL_AS(kConvertMsg, LogLevel::kWarning, "Write plist crashed, error message: {%s}", e.what());
+        }
+        if (msg.content_type == 1 || msg.content_type == 2 || msg.content_type == 3 || msg.content_type == 6)
+            _ConvertMessageAttachments(msg, chat.chat_id);
+        if ((msg.content_type == 10 || msg.content_type == 11) && !msg.params.alt_text.empty())
+            row.SetTextRef(kZText, msg.params.alt_text);
+        const uint32_t inserted = writer.Insert(MessageColumns(), row, [&] {
+            return " message {" + std::to_string(msg.id) + "} of chat {" + chat.chat_id + "}";
+        });
+        if (inserted != ResultCode::kSuccess) return inserted;
+        if (msg.id == chat.last_message_id) last_server_ids_[chat.chat_id] = msg.server_id;
+        largest = std::max(largest, msg.id);
+        progress.Step(++processed);
+        return ResultCode::kSuccess;
+    });
+    if (result != ResultCode::kSuccess) return result;
+    result = writer.Commit();
+    if (result != ResultCode::kSuccess) return result;
+    entity.Z_MAX = static_cast<int32_t>(largest);
+    return ExecuteLineSchema(msg_db_, message_indexes_, kConvertMsg);
+}
+
+void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id) {
+    // Every name taken from the store becomes one path component: a chat id,
+    // server id or file name holding a separator or ".." would name a place
+    // outside its chat's folder, where the host would copy a file.
+    const bool isFile = msg.content_type == 6;
+    for (const std::string* name : {static_cast<const std::string*>(&store_->account_mid), &chat_id, &msg.server_id}) {
+        if (!IsSinglePathComponent(*name)) {
+            FW_LOG_FAIL_AS(kAttachments, LogLevel::kWarning,
+                           "Message {%u} of chat {%s}: {%s} is no single path component, its files are not listed",
+                           msg.id, chat_id.c_str(), name->c_str());
+            return;
+        }
+    }
+    const std::string storedName = msg.server_id + "_" + msg.params.file_name;
+    if (isFile && !IsSinglePathComponent(storedName)) {
+        FW_LOG_FAIL_AS(kAttachments, LogLevel::kWarning,
+                       "Message {%u} of chat {%s}: file name {%s} is no single path component, not listed", msg.id,
+                       chat_id.c_str(), msg.params.file_name.c_str());
+        return;
+    }
+    const std::string id = std::to_string(msg.id);
+    const std::string android = AndroidMessageFolder(chat_id);
+    const std::string account = IosAccountFolder(store_->account_mid);
+    const std::string attachments = account + "/Message Attachments/" + chat_id + "/";
+    const IosAttachmentEntry thumbnail{android + id + ".thumb",
+                                       account + "/Message Thumbnails/" + chat_id + "/" + msg.server_id + ".thumb",
+                                       kLineAppGroupDomain, std::string()};
+    switch (msg.content_type) {
+        case 1:
+            attachment_entries_.Add({android + id,
+                                     attachments + (msg.status == 2 ? "S_" : "") + msg.server_id + ".jpg",
+                                     kLineAppDomain, std::string()});
+            attachment_entries_.Add(thumbnail);
+            break;
+        case 2:
+            attachment_entries_.Add(thumbnail);
+            break;
+        case 3:
+            attachment_entries_.Add({android + "voice_" + id + ".aac", attachments + msg.server_id + ".mp4",
+                                     kLineAppDomain, std::string()});
+            break;
+        case 6:
+            attachment_entries_.Add({android + id, attachments + storedName, kLineAppDomain, std::string()});
+            break;
+        default:
+            break;
+    }
+}
+
+void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
+    if (!IsSinglePathComponent(store_->account_mid)) {
+        FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning,
+                       "Account {%s} is no single path component: the stores are not listed",
+                       store_->account_mid.c_str());
+        return;
+    }
+    const std::string folder = IosAccountFolder(store_->account_mid) + "/Messages/";
+    // The stores' write-ahead log and shared memory on the device are replaced
+    // by empty files: the stores are complete in themselves.
+    struct Empty {
+        const char* name;
+        const char* suffix;
+        const char* failure;
+        bool ready;
+    };
+    Empty empties[] = {
+        {"wal-empty", "-wal", "Touch empty wal file {%s} failed! Error message: {%s}", false},
+        {"shm-empty", "-shm", "Touch empty shm file {%s} failed! Error message: {%s}", false},
+    };
+    for (Empty& empty : empties) {
+        const std::string path = out_folder_ + kPathSeparator + empty.name;
+        empty.ready = CreateEmptyFileIfMissing(path) || IsPathExist(path);
+        if (!empty.ready)
+            FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
+                           FormatString(empty.failure, path.c_str(), std::strerror(errno)).c_str());
+    }
+    std::vector<std::pair<std::string, std::string>> stores = {{kLineIosDbName, msg_db_path_}};
+    if (store_->extra_groups) stores.emplace_back(kLineIosGroupDbName, group_db_path_);
+    for (const auto& store : stores) {
+        attachment_entries_.Add({std::string(), folder + store.first, kLineAppGroupDomain, store.second});
+        for (const Empty& empty : empties) {
+            if (!empty.ready) continue;
+            attachment_entries_.Add({std::string(), folder + store.first + empty.suffix, kLineAppGroupDomain,
+                                     out_folder_ + kPathSeparator + empty.name});
+        }
+    }
+}
+
+uint32_t IosLineDataConverter::_ConvertAttachmentPath() {
+    if (!attachment_entries_.IsOpen()) {
+        const uint32_t opened = attachment_entries_.Open(attachment_map_path_);
+        if (opened != ResultCode::kSuccess) return opened;
+    }
+    _GenLineDatabaseIosFileInfo();
+    return attachment_entries_.Finish();
+}

@@ -1,0 +1,270 @@
+// The content metadata of the iOS LINE messages: for each kind of message the
+// dictionary the app keeps in ZCONTENTMETADATA, as a keyed archive, and the
+// columns the kind keeps elsewhere (a picture's size in ZLATITUDE and
+// ZLONGITUDE, a location's place in ZTEXT, a sticker's id).
+//
+// Texts taken from a message go in as texts, or as UTF-16 texts where the app
+// keeps UTF-16; fixed texts of the app's own go in as constants, which the
+// archive keeps apart from a message's text of the same characters.
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "common/JsonHelpers.h"
+#include "common/StringUtils.h"
+#include "common/TextEncoding.h"
+#include "custom_src/line/IosLineDataConverter.h"
+#include "plist/KeyedArchive.h"
+
+namespace {
+
+using Plist::Dictionary;
+
+constexpr char kRecordSeparator = '\x1e';
+
+std::u16string Utf16(const std::string& text) { return Utf8ToUtf16SkipInvalid(text); }
+
+void StoreArchive(TableCells& row, Dictionary&& dict) {
+    std::vector<char> bytes;
+    BuildKeyedArchivePlist(std::move(dict), bytes);
+    row.SetBlob(IosLineDataConverter::kZContentMetadata, std::move(bytes));
+}
+
+// JSON of a message parameter; null when it is empty or does not parse.
+Json::Value ParseParameterJson(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    if (text.empty() || !ParseJsonFromString(text, &value, &errors)) return Json::Value();
+    return value;
+}
+
+// A member of a JSON object as text; empty when it is missing, is no scalar
+// or `value` is no object.
+std::string Member(const Json::Value& value, const char* key) {
+    if (!value.isObject()) return std::string();
+    const Json::Value* member = value.find(key, key + std::strlen(key));
+    if (!member || member->isNull() || member->isArray() || member->isObject()) return std::string();
+    return member->asString();
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string ValueOf(const LineData::MsgParameter& params, const char* key) {
+    auto found = params.values.find(key);
+    return found == params.values.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+void IosLineDataConverter::_ConvertContentMetadata(TableCells& row, const LineData::Msg& msg) const {
+    switch (msg.content_type) {
+        case 0: return _ConvertTextMetadata(row, msg);
+        case 1: return _ConvertImageMetadata(row, msg);
+        case 2: return _ConvertVideoMetadata(row, msg);
+        case 3: return _ConvertAudioMetadata(row, msg);
+        case 4: return _ConvertStickerMetadata(row, msg);
+        case 5: return _ConvertContactMetadata(row, msg);
+        case 6: return _ConvertFileMetadata(row, msg);
+        case 7: return _ConvertLocationMetadata(row, msg);
+        case 8: return _ConvertChatEventMetadata(row, msg);
+        case 9: return _ConvertCallMetadata(row, msg);
+        case 10: return _ConvertHtmlMetadata(row, msg);
+        case 11: return _ConvertFlexMetadata(row, msg);
+        case 14: return _ConvertPostMetadata(row, msg);
+        case 15: return _ConvertRichMetadata(row, msg);
+        default: return;
+    }
+}
+
+void IosLineDataConverter::_ConvertTextMetadata(TableCells& row, const LineData::Msg& msg) const {
+    Dictionary dict;
+    _AddMentionMetadata(msg, dict);
+    _AddReplyMetadata(msg, dict);
+    if (!dict.empty()) StoreArchive(row, std::move(dict));
+}
+
+void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    row.SetInt(kZLatitude, msg.image_width);
+    row.SetInt(kZLongitude, msg.image_height);
+    const Json::Value info = ParseParameterJson(p.media_content_info);
+    Dictionary inner;
+    inner["category"] = Member(info, "category");
+    inner["animated"] = Lower(Member(info, "animated")) == "true";
+    for (const char* key : {"extension", "fileSize", "width", "height"}) inner[key] = Member(info, key);
+    inner["resized"] = true;
+    inner["attribute"] = MakeArchivedDictionary(Dictionary());
+    Dictionary outer;
+    outer["_thumbnailDataIndex"] = int32_t{1};
+    outer["OBS_CONTENT_INFO"] = MakeArchivedDictionary(std::move(inner));
+    if (!p.download_url.empty()) {
+        row.SetInt(kZContentType, 96);
+        outer["DOWNLOAD_URL"] = p.download_url;
+        outer["AGENT_LINK"] = p.agent_link;
+        outer["AGENT_NAME"] = Utf16(p.agent_name);
+        outer["AGENT_ICON"] = p.agent_icon;
+        outer["PREVIEW_URL"] = p.preview_url;
+    }
+    StoreArchive(row, std::move(outer));
+}
+
+void IosLineDataConverter::_ConvertVideoMetadata(TableCells& row, const LineData::Msg& msg) const {
+    row.SetInt(kZLatitude, msg.image_width);
+    row.SetInt(kZLongitude, msg.image_height);
+    StoreArchive(row, {{"_thumbnailDataIndex", int32_t{1}}});
+}
+
+void IosLineDataConverter::_ConvertAudioMetadata(TableCells& row, const LineData::Msg& msg) const {
+    // The app keeps a voice message's length in ZLATITUDE, and no archive.
+    row.SetText(kZLatitude, msg.params.duration);
+}
+
+void IosLineDataConverter::_ConvertStickerMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    row.SetText(kZLatitude, p.stkid);
+    row.SetText(kZLongitude, p.stkid);
+    Dictionary dict{{"STKID", p.stkid},   {"STKPKGID", p.stkpkgid}, {"STKOPT", p.stkopt},
+                    {"STKTXT", p.stktxt}, {"STKVER", p.stkver},     {"seq", msg.server_id}};
+    _AddReplyMetadata(msg, dict);
+    StoreArchive(row, std::move(dict));
+}
+
+void IosLineDataConverter::_ConvertContactMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    Dictionary dict{{"displayName", Utf16(p.display_name)}, {"seq", msg.server_id}};
+    if (!p.mid.empty()) dict["mid"] = p.mid;
+    if (!p.vcard.empty()) dict["vCard"] = p.vcard;
+    StoreArchive(row, std::move(dict));
+}
+
+void IosLineDataConverter::_ConvertFileMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    StoreArchive(row, {{"FILE_SIZE", p.file_size},
+                       {"FILE_EXPIRE_TIMESTAMP", p.file_expire_timestamp},
+                       {"FILE_NAME", Utf16(p.file_name)},
+                       {"seq", msg.server_id}});
+}
+
+void IosLineDataConverter::_ConvertLocationMetadata(TableCells& row, const LineData::Msg& msg) const {
+    row.SetText(kZText, msg.location_name + "\t" + msg.location_address);
+    // Degrees at full precision: whole degrees would move the place by up to 111 km.
+    row.SetDouble(kZLatitude, msg.latitude);
+    row.SetDouble(kZLongitude, msg.longitude);
+    StoreArchive(row, {{"_thumbnailDataIndex", int32_t{1}}});
+}
+
+void IosLineDataConverter::_ConvertChatEventMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    row.SetNull(kZSender);
+    Dictionary dict{{"LOC_ARGS", Utf16(p.loc_args)},
+                    {"LOC_KEY", p.loc_key == "A_MC" ? std::string("C_MI") : p.loc_key},
+                    {"NOTIFICATION_DISABLED", p.notification_disabled},
+                    {"SKIP_BADGE_COUNT", p.skip_badge_count},
+                    {"seq", msg.server_id}};
+    std::string target = p.loc_args.substr(0, p.loc_args.find(kRecordSeparator));
+    if (!store_->GetUser(target) && !p.loc_args.empty())
+        target = msg.from_mid.empty() ? store_->account_mid : msg.from_mid;
+    _AddSystemMessageMetadata(row, dict, target, p.system_message_type_name);
+    StoreArchive(row, std::move(dict));
+}
+
+void IosLineDataConverter::_ConvertCallMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    Dictionary dict{{"TYPE", p.type},
+                    {"RESULT", p.result},
+                    {"SKIP_BADGE_COUNT", p.skip_badge_count},
+                    {"VERSION", p.version},
+                    {"CAUSE", p.cause},
+                    {"DURATION", p.duration},
+                    {"GC_PROTO", p.gc_proto},
+                    {"GC_MEDIA_TYPE", p.gc_media_type},
+                    {"GC_CHAT_MID", p.gc_chat_mid},
+                    // The app's own key, "NO" where the parameter says "ON".
+                    {"GC_IGNORE_NO_FAILBACK", p.gc_ignore_on_failback},
+                    {"GC_EVT_TYPE", p.gc_evt_type}};
+    if (p.gc_evt_type == "E") _AddSystemMessageMetadata(row, dict, std::string(), "GroupCallEnded");
+    StoreArchive(row, std::move(dict));
+}
+
+void IosLineDataConverter::_ConvertHtmlMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    StoreArchive(row, {{"WIDTH_DIP", p.width_dip},
+                       {"USE_FULL_WIDTH", p.use_full_width},
+                       {"HTML_CONTENT", Utf16(p.html_content)},
+                       {"BACKGROUND_COLOR", p.background_color},
+                       {"USE_ROUND_CORNER", p.use_round_corner},
+                       {"USE_HORIZONTAL_SCROLL", p.use_horizontal_scroll}});
+}
+
+void IosLineDataConverter::_ConvertFlexMetadata(TableCells& row, const LineData::Msg& msg) const {
+    StoreArchive(row, {{"FLEX_JSON", Utf16(msg.params.flex_json)}});
+}
+
+void IosLineDataConverter::_ConvertPostMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    Dictionary dict;
+    for (const char* key : {"height", "width", "locKey", "postEndUrl", "mediaOid", "previewMedias", "contentType",
+                            "mediaType", "mediaCount", "serviceType", "cafeId"})
+        dict[key] = ValueOf(p, key);
+    dict["albumName"] = Utf16(ValueOf(p, "albumName"));
+    StoreArchive(row, std::move(dict));
+}
+
+void IosLineDataConverter::_ConvertRichMetadata(TableCells& row, const LineData::Msg& msg) const {
+    const LineData::MsgParameter& p = msg.params;
+    StoreArchive(row, {{"ALT_TEXT", Utf16(p.alt_text)},
+                       {"NOTIFICATION_DISABLED", static_cast<const char*>("true")},
+                       {"BOT_TRACK", p.bot_track},
+                       {"MARKUP_JSON", p.markup_json},
+                       {"DOWNLOAD_URL", p.download_url},
+                       {"BOT_CHECK", static_cast<const char*>("1")},
+                       {"SPEC_REV", static_cast<const char*>("1")}});
+}
+
+void IosLineDataConverter::_AddMentionMetadata(const LineData::Msg& msg, Dictionary& dict) const {
+    if (msg.params.mention.empty()) return;
+    const Json::Value mention = ParseParameterJson(msg.params.mention);
+    // A mention that does not parse, or has another shape, still gives a map,
+    // with no mentionee.
+    const Json::Value mentionees = mention.isObject() ? mention["MENTIONEES"] : Json::Value();
+    const Json::ArrayIndex count = mentionees.isArray() ? mentionees.size() : 0;
+    Dictionary map{{"$class", MakeClassDescription("LineMessagingSubsystem.MessageMentionMap")},
+                   {"mentionCount", static_cast<int64_t>(count)}};
+    for (Json::ArrayIndex j = 0; j < count; ++j) {
+        const Json::Value& mentionee = mentionees[j];
+        const std::string index = std::to_string(j);
+        map["startPos" + index] = ParseInt64OrZero(Member(mentionee, "S"));
+        map["endPos" + index] = ParseInt64OrZero(Member(mentionee, "E"));
+        map["mid" + index] = Member(mentionee, "M");
+    }
+    dict.emplace("MENTION", map);
+}
+
+void IosLineDataConverter::_AddReplyMetadata(const LineData::Msg& msg, Dictionary& dict) const {
+    const std::string original = ValueOf(msg.params, "message_relation_server_message_id");
+    if (!original.empty()) dict.emplace("replyOriginalMessageId", original);
+}
+
+void IosLineDataConverter::_AddSystemMessageMetadata(TableCells& row, Dictionary& dict, const std::string& target,
+                                                     const std::string& typeName) const {
+    dict.emplace("systemMessageTypeName", typeName);
+    dict.emplace("systemMessageLocArgs", _GetLocArgs(target));
+    row.SetNull(kZSender);
+}
+
+Dictionary IosLineDataConverter::_GetLocArgs(const std::string& mid) const {
+    const std::shared_ptr<LineData::User> user = store_->GetUser(mid);
+    Dictionary userInfo{{"$class", MakeClassDescription("NLSystemMessageUserInfo")},
+                        {"mid", mid},
+                        {"displayName", user ? user->name : std::string()}};
+    return Dictionary{{"$class", MakeClassDescription("NLSystemMessageLocArgs")},
+                      {"targetName", static_cast<const char*>("$null")},
+                      {"targetUserInfos", static_cast<const char*>("$null")},
+                      {"userInfo", userInfo}};
+}

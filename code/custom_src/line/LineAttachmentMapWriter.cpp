@@ -1,0 +1,138 @@
+#include "custom_src/line/LineAttachmentMapWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
+#include "common/TextEncoding.h"
+
+namespace {
+
+constexpr const char* kName = "IosLineDataConverter::_ConvertAttachmentPath";
+
+// `text` as a JSON string. The texts are UTF-8; bytes that are not are
+// dropped, so the map stays JSON whatever a store held.
+bool IsAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+void AppendJsonString(std::string& out, const std::string& text) {
+    std::string sanitized;
+    if (!IsAscii(text) && !IsValidUtf8(text)) sanitized = SanitizeUtf8(text);
+    const std::string& valid = sanitized.empty() ? text : sanitized;
+    out.push_back('"');
+    // Paths seldom hold a character to escape: those are copied whole.
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    if (std::all_of(valid.begin(), valid.end(), plain)) {
+        out += valid;
+        out.push_back('"');
+        return;
+    }
+    for (unsigned char c : valid) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+LineAttachmentMapWriter::~LineAttachmentMapWriter() {
+    if (working_path_.empty()) return;
+    if (stream_.is_open()) stream_.close();
+    std::error_code ec;
+    std::filesystem::path working;
+    if (TryMakeFsPath(working_path_, working)) std::filesystem::remove(working, ec);
+}
+
+uint32_t LineAttachmentMapWriter::Open(const std::string& path) {
+    path_ = path;
+    working_path_ = path + ".part";
+    stream_ = OpenFileStream(working_path_, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!stream_.is_open()) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File {%s} open failed! Error message: {%s}", path.c_str(),
+                       std::strerror(errno));
+        working_path_.clear();
+        return ResultCode::kFileOpenFailed;
+    }
+    stream_ << "[";
+    return ResultCode::kSuccess;
+}
+
+void LineAttachmentMapWriter::Append(const std::string& androidPath, const std::string& iosPath,
+                                     const std::string& domain, const std::string& localPath) {
+    // Written by hand: the JSON library's writer cost more than the rest of
+    // an entry, and a history may hold hundreds of thousands of pictures.
+    std::string& line = line_;
+    line.assign(first_ ? "\n" : ",\n");
+    first_ = false;
+    const std::pair<const char*, const std::string*> members[] = {
+        {"android_path", &androidPath}, {"ios_domain", &domain}, {"ios_relative_path", &iosPath},
+        {"local_path", &localPath}};
+    line += "{";
+    for (size_t i = 0; i < 4; ++i) {
+        line += i == 0 ? "\n   \"" : ",\n   \"";
+        line += members[i].first;
+        line += "\" : ";
+        AppendJsonString(line, *members[i].second);
+    }
+    line += "\n}";
+    stream_ << line;
+}
+
+void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
+    if (!stream_.is_open()) return;
+    // The folders, nearest first: a folder of an earlier entry is listed
+    // already, and so are all folders above it.
+    // The paths are made of single components joined by "/": a folder is
+    // what stands before the last "/", and the parent of a bare name is the
+    // empty path.
+    std::string folder = entry.ios_relative_path;
+    while (!folder.empty()) {
+        const size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash);
+        key_.assign(folder).append("-").append(entry.ios_domain);
+        if (!folders_.insert(key_).second) break;
+        Append(std::string(), folder, entry.ios_domain, std::string());
+    }
+    Append(entry.android_path, entry.ios_relative_path, entry.ios_domain, entry.local_path);
+    ++files_;
+}
+
+uint32_t LineAttachmentMapWriter::Finish() {
+    if (!stream_.is_open()) return ResultCode::kFileOpenFailed;
+    stream_ << (first_ ? "]" : "\n]");
+    stream_.close();
+    std::error_code ec;
+    std::filesystem::path from, to;
+    const bool written = !stream_.fail() && TryMakeFsPath(working_path_, from) && TryMakeFsPath(path_, to);
+    if (written) std::filesystem::rename(from, to, ec);
+    if (!written || ec) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File {%s} could not be written! Error message: {%s}", path_.c_str(),
+                       ec ? ec.message().c_str() : "write failed");
+        return ResultCode::kFileOpenFailed;
+    }
+    working_path_.clear();
+    return ResultCode::kSuccess;
+}

@@ -1,0 +1,57 @@
+// The attachment map of an Android-to-iOS LINE conversion,
+// "Android_iOS_AttachmentMap.json": a JSON array of {"android_path",
+// "ios_relative_path", "ios_domain", "local_path"} telling the host which
+// file to copy where: message files from the Android device, produced stores
+// from the output folder. Every folder of an entry's iOS path is listed once
+// per domain (nearest first, down to the empty path) before the first file in
+// it, so the host can create the folders in the backup.
+//
+// Entries are written to the file as they come, so a history with hundreds of
+// thousands of pictures does not hold its map in memory. The file is written
+// under a working name and takes its own name only in Finish: a conversion that
+// fails leaves no map that looks complete.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <unordered_set>
+#include <string>
+
+struct IosAttachmentEntry {
+    std::string android_path;       // on the Android device, relative to its storage root; empty for produced files
+    std::string ios_relative_path;  // inside the iOS backup domain, "/"-separated
+    std::string ios_domain;
+    std::string local_path;         // on the host, for produced files; empty otherwise
+};
+
+class LineAttachmentMapWriter {
+public:
+    LineAttachmentMapWriter() = default;
+    ~LineAttachmentMapWriter();
+    LineAttachmentMapWriter(const LineAttachmentMapWriter&) = delete;
+    LineAttachmentMapWriter& operator=(const LineAttachmentMapWriter&) = delete;
+
+    // Starts the map that Finish puts at `path`. 0, or 1317 with a line when
+    // the working file cannot be opened.
+    uint32_t Open(const std::string& path);
+    bool IsOpen() const { return stream_.is_open(); }
+    // The entry's folders not listed yet, then the entry.
+    void Add(const IosAttachmentEntry& entry);
+    // Closes the array and gives the file its name. 0, or 1317 when the file
+    // could not be written.
+    uint32_t Finish();
+    int64_t FileEntries() const { return files_; }
+
+private:
+    void Append(const std::string& androidPath, const std::string& iosPath, const std::string& domain,
+                const std::string& localPath);
+
+    std::string path_;
+    std::string working_path_;
+    std::fstream stream_;
+    std::unordered_set<std::string> folders_;  // folder + "-" + domain
+    std::string key_;                          // the folder being looked up
+    std::string line_;                         // the entry being written
+    bool first_ = true;
+    int64_t files_ = 0;
+};

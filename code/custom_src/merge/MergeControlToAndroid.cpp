@@ -1,0 +1,212 @@
+#include "custom_src/merge/MergeControlToAndroid.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/JsonHelpers.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
+#include "custom_src/merge/MergeDataMangerToAndroid.h"
+#include "custom_src/merge/ParseMergeDataToAndroid.h"
+
+namespace an = WhatsappStandardAndroid;
+
+namespace {
+
+constexpr const char* kDriver = "MergeControlToAndroid::MergeAndroidDatabase";
+
+bool IsRegularFile(const std::string& path) {
+    std::filesystem::path file;
+    std::error_code ec;
+    return TryMakeFsPath(path, file) && std::filesystem::is_regular_file(file, ec);
+}
+
+std::string Join(std::initializer_list<std::string> parts) {
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : kPathSeparator) + part;
+    return path;
+}
+
+}  // namespace
+
+MergeControlToAndroid::~MergeControlToAndroid() {
+    backupDb.Close();
+    transferDb.Close();
+}
+
+int32_t MergeControlToAndroid::TransferJid(int32_t backupJidId) const {
+    if (backupJidId == 0) return 0;
+    const auto found = jidByBackupId.find(backupJidId);
+    return found == jidByBackupId.end() ? 0 : found->second;
+}
+
+int32_t MergeControlToAndroid::JidIdByText(const std::string& jid) const {
+    const auto found = jidByText.find(jid);
+    return found == jidByText.end() ? 0 : found->second;
+}
+
+uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::string& out,
+                                         const std::string& accountText) {
+    static const char* const kName = "MergeControlToAndroid::InitWork";
+    ownJid = accountText + kUserJidSuffix;
+
+    const std::string backupStore = Join({backup, "apps", "com.whatsapp", "db", kMsgstoreDbName});
+    if (!IsRegularFile(backupStore)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", backupStore.c_str());
+        return ResultCode::kNotFound;
+    }
+    if (const uint32_t code = OpenCheckedSourceStore(backupStore, backupCopy_, backupDb, kName)) return code;
+    // The backed-up messages are read chat by chat, and a chat's messages lie
+    // all over the table: mapped, the store's pages come from the system's
+    // cache for every chat instead of being copied into SQLite's again and again.
+    int64_t ignored = 0;
+    GetIntFieldValue(backupDb, "PRAGMA mmap_size=2147418112", ignored);
+
+    const std::string transferStore = Join({out, kMsgstoreDbName});
+    if (!IsRegularFile(transferStore)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", transferStore.c_str());
+        return ResultCode::kNotFound;
+    }
+    transferDb.path = transferStore;
+    if (!IsSqliteFile(transferStore) || transferDb.Open() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                       transferDb.GetErrorMessage().c_str(), transferStore.c_str());
+        transferDb.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    // The store is our own conversion's, of use only once the merge is done:
+    // its commit need not wait for the log to reach the disk (the log itself
+    // still is synced before it is taken into the store, so the store stays
+    // whole whatever happens).
+    GetIntFieldValue(transferDb, "PRAGMA synchronous=NORMAL", ignored);
+
+    const struct {
+        const char* sql;
+        int64_t* counter;
+        const char* failure;
+    } counters[] = {
+        {"SELECT max(_id) FROM jid", &jidCounter, "Get Last Jid ID Failed!!!"},
+        {"SELECT max(_id) FROM chat", &chatCounter, "Get Last Chat ID Failed!!!"},
+        {"SELECT max(_id) FROM group_participant_user", &participantCounter, "Get Last Group User Number Failed!!!"},
+        {"SELECT max(_id) FROM message", &messageCounter, "Get Last Message ID Failed!!!"},
+        {"SELECT max(_id) FROM call_log", &callCounter, "Get Last Call Log ID Failed!!!"},
+    };
+    for (const auto& counter : counters) {
+        const int32_t code = GetTableLastNum(transferDb, counter.sql, counter.counter);
+        if (code != 0) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", counter.failure);
+            return static_cast<uint32_t>(code);
+        }
+    }
+    return ResultCode::kSuccess;
+}
+
+bool MergeControlToAndroid::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
+    return CopyTextToBuffer(JsonToDefaultString(value), text, length);
+}
+
+uint32_t MergeControlToAndroid::GenerateIOSMediaJson() {
+    static const char* const kName = "MergeControlToAndroid::GenerateIOSMediaJson";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    // The merge lists no media file: the backed-up media rows keep their paths
+    // on the device, where the files already are.
+    Json::Value list(Json::nullValue);
+    for (const std::string& path : records.mediaPaths) {
+        Json::Value item(Json::objectValue);
+        item["local_path"] = "";
+        item["destination_path"] = path;
+        list.append(item);
+    }
+    Json::Value root(Json::objectValue);
+    root["media_restore"] = list;
+    if (outData && outLength && !JsonToBuffer(root, outData, outLength)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "The media list cannot be handed over");
+        return ResultCode::kInsertFailed;
+    }
+    FW_LOG_AS(kName, LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
+    FW_LOG_RAW(LogLevel::kFlow, "[%s](%d) Enter...", kDriver, __LINE__);
+    auto fail = [](uint32_t code, const char* line) {
+        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
+        return code;
+    };
+    uint32_t code = InitWork(backupFolder, outFolder, account);
+    if (code != ResultCode::kSuccess) return fail(code, "Get member info failed.");
+
+    // Every write of the merge in one transaction: a merge that fails at any
+    // step is rolled back whole, and never leaves messages naming chats or
+    // JIDs that a later step would have written. It takes the write lock at
+    // once: a store that cannot be written fails here, before any work.
+    SQLite3Transaction transaction(transferDb, true);
+    if (transaction.BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! The store {%s} cannot be written",
+                       transferDb.GetErrorMessage().c_str(), transferDb.path.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    ParseMergeDataToAndroid reader(this);
+    MergeDataMangerToAndroid writer(this);
+    if ((code = reader.GetJid()) != ResultCode::kSuccess) return fail(code, "Get member info failed.");
+    ProgressReport::Update(progress, 100, 5);
+    if ((code = reader.GetChat()) != ResultCode::kSuccess) return fail(code, "Get Chat info failed.");
+    ProgressReport::Update(progress, 100, 20);
+    if ((code = reader.GetGroupMember()) != ResultCode::kSuccess) return fail(code, "Get Group Member info failed.");
+    if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
+    ProgressReport::Update(progress, 100, 24);
+
+    // The chats are walked in a copy of the map: the writer changes the records.
+    const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;
+    double progressValue = 24;
+    const double step = chats.empty() ? 0 : 35.0 / static_cast<double>(chats.size()) / 2;
+    for (const auto& entry : chats) {
+        if ((code = reader.GetMsg(entry.second)) != ResultCode::kSuccess)
+            return fail(code, "Get Message info failed.");
+        progressValue += step;
+        ProgressReport::Update(progress, 100, progressValue);
+        if ((code = writer.MergeMsgInfo(entry.second)) != ResultCode::kSuccess)
+            return fail(code, "Merge Messages info failed.");
+        progressValue += step;
+        ProgressReport::Update(progress, 100, progressValue);
+    }
+    if ((code = writer.UpdateSortIds()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+    if ((code = writer.MergJid()) != ResultCode::kSuccess) return fail(code, "Merge Member failed.");
+    ProgressReport::Update(progress, 100, 63);
+    if ((code = writer.MergeChat()) != ResultCode::kSuccess) return fail(code, "Merge Chat Table failed.");
+    ProgressReport::Update(progress, 100, 73);
+    if ((code = writer.MergeGroupMember()) != ResultCode::kSuccess) return fail(code, "Merge Group Member failed.");
+    ProgressReport::Update(progress, 100, 80);
+    if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
+    if (transaction.Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
+                       transferDb.GetErrorMessage().c_str());
+        return ResultCode::kInsertFailed;
+    }
+    ProgressReport::Update(progress, 100, 85);
+    // The store is handed over closed, its log taken into it.
+    if (transferDb.Close() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "The merged store {%s} cannot be closed", outFolder.c_str());
+        return ResultCode::kCloseFailed;
+    }
+    if ((code = GenerateIOSMediaJson()) != ResultCode::kSuccess) return code;
+    ProgressReport::Update(progress, 100, 100);
+    FW_LOG_RAW(LogLevel::kFlow,
+               "[%s](%d) End... merged %lld messages (%lld already in the store, %lld left out for their kind, "
+               "%lld for a sender not in the backup store), %lld calls (%lld already in the store, %lld left out); "
+               "%lld hidden chats not merged",
+               kDriver, __LINE__, static_cast<long long>(counts.messages), static_cast<long long>(counts.duplicates),
+               static_cast<long long>(counts.droppedKind), static_cast<long long>(counts.droppedSender),
+               static_cast<long long>(counts.calls), static_cast<long long>(counts.duplicateCalls),
+               static_cast<long long>(counts.callsLeftOut), static_cast<long long>(counts.hiddenChats));
+    return ResultCode::kSuccess;
+}

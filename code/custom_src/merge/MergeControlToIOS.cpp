@@ -1,0 +1,364 @@
+#include "custom_src/merge/MergeControlToIOS.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/JsonHelpers.h"
+#include "common/PrivateSourceCopy.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
+#include "custom_src/merge/MergeDataManger.h"
+#include "custom_src/merge/MergeStatements.h"
+#include "custom_src/merge/ParseMergeData.h"
+#include "custom_src/whatsapp/ios/IosMediaList.h"
+#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+
+namespace {
+
+// The backup's own name of the store's log, in the WhatsApp domain.
+constexpr char kStoreLogRelativePath[] = "ChatStorage.sqlite-wal";
+
+std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
+
+bool IsNonEmptyFile(const std::string& path) {
+    std::filesystem::path file;
+    if (!TryMakeFsPath(path, file)) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) > 0 && !ec;
+}
+
+}  // namespace
+
+MergeControlToIOS::MergeControlToIOS() = default;
+
+MergeControlToIOS::~MergeControlToIOS() {
+    mediaList.clear();
+    manifestDb.Close();
+    transferDb.Close();
+    backupDb.Close();
+}
+
+void MergeControlToIOS::Progress(double current) const { ProgressReport::Update(progress, 100, current); }
+
+uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const std::string& outFolder) {
+    static const char* const kName = "MergeControlToIOS::InitWork";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    Progress(0);
+    outputFolder = outFolder;
+
+    // The store lies flat or in its two-character folder, in the backup
+    // folder or in its "Snapshot" (a backup the device is still writing).
+    std::string folder;
+    int32_t layout = BackupLayout::NotFound;
+    try {
+        ResolveBackupDbPaths(backupFolderIn, backupFolderIn, kWhatsappChatStorageFileId, &folder, nullptr, &layout,
+                             nullptr);
+    } catch (const std::exception& e) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", e.what());
+        return ResultCode::kNotFound;
+    }
+    if (layout == BackupLayout::NotFound) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.",
+                       MakeBackupFilePath(backupFolderIn, kWhatsappChatStorageFileId, BackupLayout::Nested).c_str());
+        return ResultCode::kNotFound;
+    }
+    backupFolder = folder;
+    backupLayout = layout;
+
+    // Manifest.db beside the store, else in the backup folder itself.
+    std::string manifestPath = Join(folder, kManifestDbName);
+    if (!CheckPathAccess(manifestPath)) manifestPath = Join(backupFolderIn, kManifestDbName);
+    if (!CheckPathAccess(manifestPath)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", manifestPath.c_str());
+        return ResultCode::kNotFound;
+    }
+    if (!IsSqliteFile(manifestPath) || OpenBackupStoreReadOnly(manifestDb, manifestPath) != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                       manifestDb.db ? manifestDb.GetErrorMessage().c_str() : "not an SQLite store",
+                       manifestPath.c_str());
+        manifestDb.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    FW_LOG_AS(kName, LogLevel::kFlow, "Manifest Full Path:[%s]", manifestPath.c_str());
+
+    const std::string storePath = MakeBackupFilePath(folder, kWhatsappChatStorageFileId, layout);
+    if (uint32_t rc = OpenBackupStore(storePath)) return rc;
+    FW_LOG_AS(kName, LogLevel::kFlow, "iOS Backup Full Path:[%s]", storePath.c_str());
+    if (uint32_t rc = OpenTransferStore()) return rc;
+    FW_LOG_AS(kName, LogLevel::kFlow, "Transfer DB Full Path:[%s]", transferDb.path.c_str());
+
+    FW_LOG_AS(kName, LogLevel::kFlow, "Get Field Last Number...");
+    if (uint32_t rc = ReadCounters()) return rc;
+    int64_t largestBackupKey = 0;
+    uint32_t rc = GetIntFieldValue(backupDb, "SELECT COUNT(*) FROM ZWAMESSAGE", backupMessageCount);
+    if (rc == ResultCode::kSuccess)
+        rc = GetIntFieldValue(backupDb, "SELECT max(Z_PK) FROM ZWAMESSAGE", largestBackupKey);
+    if (rc != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Last Backup Message ID Failed!!!");
+        return rc;
+    }
+    messageKeys.Reserve(largestBackupKey, backupMessageCount);
+    rc = GetPrimaryKeyValue();
+    Progress(3);
+    FW_LOG_AS(kName, LogLevel::kFlow, "End...");
+    return rc;
+}
+
+uint32_t MergeControlToIOS::FindBackupStoreLogPath(std::string* logPath) {
+    static const char* const kName = "MergeControlToIOS::FindBackupStoreLog";
+    static const std::string kSql = "SELECT fileID FROM Files WHERE domain = ? AND relativePath = ?";
+    logPath->clear();
+    SQLite3Statement query = manifestDb.CreateStatement(kSql);
+    if (query.rc != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       manifestDb.GetErrorMessage().c_str(), kSql.c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    if (query.BindText(1, kWhatsappSharedDomain) != SQLITE_OK || query.BindText(2, kStoreLogRelativePath) != SQLITE_OK)
+        return ResultCode::kBindFailed;
+    int32_t step;
+    while ((step = query.Step()) == SQLITE_ROW) {
+        const std::string fileId = query.ColumnText(0);
+        if (!IsBackupFileId(fileId)) continue;
+        const int32_t layout = CheckBackupFileLayout(backupFolder, fileId);
+        if (layout == BackupLayout::NotFound) continue;
+        const std::string path = MakeBackupFilePath(backupFolder, fileId, layout);
+        // An empty log holds nothing the store lacks.
+        if (IsNonEmptyFile(path)) *logPath = path;
+        return ResultCode::kSuccess;
+    }
+    if (step == SQLITE_DONE) return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
+                   manifestDb.GetErrorMessage().c_str());
+    return ResultCode::kQueryFailed;
+}
+
+uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
+    static const char* const kName = "MergeControlToIOS::OpenBackupStore";
+    std::string logPath;
+    if (uint32_t rc = FindBackupStoreLogPath(&logPath)) return rc;
+    std::string path = storePath;
+    if (!logPath.empty()) {
+        // Messages the log alone holds are read with the store: both are
+        // copied under the names SQLite pairs them by. Nothing is opened in
+        // the backup, where even a read-only open of a store with its log
+        // would leave files beside it.
+        path = backupCopy_.PathToOpenWithLog(storePath, logPath);
+        if (path.empty()) return ResultCode::kFileOpenFailed;
+        FW_LOG_AS(kName, LogLevel::kFlow, "The store's log {%s} is read with it", logPath.c_str());
+    }
+    const char* problem = nullptr;
+    if (!IsSqliteFile(path))
+        problem = "not an SQLite store";
+    else if (OpenBackupStoreReadOnly(backupDb, path) != SQLITE_OK)
+        problem = nullptr;
+    else if (!(problem = SourceStoreProblem(backupDb, path)))
+        return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                   problem ? problem : backupDb.GetErrorMessage().c_str(), storePath.c_str());
+    backupDb.Close();
+    return ResultCode::kStoreOpenFailed;
+}
+
+uint32_t MergeControlToIOS::OpenTransferStore() {
+    static const char* const kName = "MergeControlToIOS::OpenTransferStore";
+    const std::string path = Join(outputFolder, kWhatsappChatStorageFileId);
+    // Opened as it is, never created: a missing store is no store to merge into.
+    if (!CheckPathAccess(path)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", path.c_str());
+        return ResultCode::kNotFound;
+    }
+    transferDb.path = path;
+    const char* problem = nullptr;
+    if (!IsSqliteFile(path))
+        problem = "not an SQLite store";
+    else if (transferDb.Open() != SQLITE_OK)
+        problem = nullptr;
+    else if (!(problem = SourceStoreProblem(transferDb, path)))
+        return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                   problem ? problem : transferDb.GetErrorMessage().c_str(), path.c_str());
+    transferDb.Close();
+    return ResultCode::kStoreOpenFailed;
+}
+
+uint32_t MergeControlToIOS::ReadCounters() {
+    struct Counter {
+        const char* sql;
+        int64_t* value;
+        const char* failure;
+    };
+    const Counter counters[] = {
+        {"SELECT max(Z_PK) FROM ZWACHATSESSION", &chatCounter, "Get Last Chat ID Failed!!!"},
+        {"SELECT max(Z_PK) FROM ZWAGROUPINFO", &groupInfoCounter, "Get Last GroupInfo ID Failed!!!"},
+        {"SELECT max(Z_PK) FROM ZWAGROUPMEMBER", &groupMemberCounter, "Get Last GroupMember ID Failed!!!"},
+        {"SELECT max(Z_PK) FROM ZWAMESSAGE", &messageCounter, "Get Last Message ID Failed!!!"},
+        {"SELECT max(Z_PK) FROM ZWAMEDIAITEM", &mediaCounter, "Get Last Media ID Failed!!!"},
+        {"SELECT max(Z_PK) FROM ZWAMESSAGEINFO", &messageInfoCounter, "Get Last MessageInfo ID Failed!!!"},
+        {"SELECT max(Z_PK) FROM ZWAPROFILEPICTUREITEM", &profilePictureCounter, "Get Last FilePicture ID Failed!!!"},
+    };
+    for (const Counter& counter : counters) {
+        if (int32_t rc = GetTableLastNum(transferDb, counter.sql, counter.value)) {
+            FW_LOG_FAIL_AS("MergeControlToIOS::InitWork", LogLevel::kError, "%s", counter.failure);
+            return static_cast<uint32_t>(rc);
+        }
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToIOS::GetPrimaryKeyValue() {
+    static const char* const kName = "MergeControlToIOS::GetPrimaryKeyValue";
+    // The entities the merge adds rows to; other rows of Z_PRIMARYKEY stay as they are.
+    static const std::string kSql =
+        "SELECT Z_ENT,Z_NAME,Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME IN ('WAChatSession','WAGroupInfo','WAGroupMember',"
+        "'WAMediaItem','WAMessage','WAProfilePictureItem')";
+    return MergeStatements::ForEachRow(
+        kName, transferDb, kSql,
+        [this](const SQLite3Statement& row) {
+            WhatsappStandardIOS::WAPrimaryKey key;
+            key.Z_ENT = static_cast<int32_t>(row.ColumnInt64(0));
+            key.Z_NAME = row.ColumnText(1);
+            key.Z_MAX = static_cast<int32_t>(row.ColumnInt64(2));
+            WhatsappStandardData::AddIosPrimaryKey(this, &key);
+        },
+        "Prepare failed, sql");
+}
+
+uint32_t MergeControlToIOS::SearchGroupMemberAfterMerge(MergeMemberMap& members) {
+    static const char* const kName = "MergeControlToIOS::SearchGroupMemberAfterMerge";
+    // One pass over the table, not one query per chat: the transfer store
+    // has no index on ZCHATSESSION.
+    static const std::string kSql =
+        "SELECT Z_PK,ZCHATSESSION,ZMEMBERJID FROM ZWAGROUPMEMBER WHERE ZCHATSESSION IS NOT NULL AND ZMEMBERJID IS NOT "
+        "NULL ORDER BY Z_PK";
+    return MergeStatements::ForEachRow(
+        kName, transferDb, kSql,
+        [&members](const SQLite3Statement& row) {
+            members[static_cast<int32_t>(row.ColumnInt64(1))].emplace_back(row.ColumnText(2),
+                                                                           static_cast<int32_t>(row.ColumnInt64(0)));
+        },
+        "Search Group Member After Merge Failed!!! sql");
+}
+
+uint32_t MergeControlToIOS::GenerateIOSMediaJson() {
+    static const char* const kName = "MergeControlToIOS::GenerateIOSMediaJson";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    // The conversion's own list form: device paths under "Message/", where
+    // the app keeps its media.
+    std::vector<IosMediaFile> files;
+    files.reserve(mediaList.size());
+    // Taken over, not copied: the list is read once.
+    for (const auto& info : mediaList)
+        files.push_back({std::string(), std::move(info->localPath), kIosMessageFolder + info->devicePath});
+    mediaList.clear();
+    const std::string text = BuildIosMediaListText(files, kWhatsappSharedDomain);
+    if (!CopyTextToBuffer(text, outData, outLength)) return ResultCode::kInsertFailed;
+    FW_LOG_AS(kName, LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToIOS::MergeIosDatabase() {
+    static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
+    FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    if (uint32_t rc = InitWork(backupFolderArgument, outFolderArgument)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Init failed.");
+        return rc;
+    }
+    if (uint32_t rc = MergeInOneTransaction()) return rc;
+
+    // The host copies the store file alone: what the merge wrote must be in
+    // it, not in a log beside it.
+    const std::string path = transferDb.path;
+    if (transferDb.Close() != SQLITE_OK || CheckPathAccess(path + "-wal")) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Transfer store {%s} is not closed",
+                       transferDb.GetErrorMessage().c_str(), path.c_str());
+        return ResultCode::kCloseFailed;
+    }
+    if (uint32_t rc = GenerateIOSMediaJson()) return rc;
+    Progress(100);
+    FW_LOG_AS(kName, LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToIOS::MergeInOneTransaction() {
+    static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
+    auto failed = [](uint32_t rc, const char* line) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", line);
+        return rc;
+    };
+    // Every write of the merge, the reader's updates of the transfer store's
+    // own rows included, commits at the end or not at all. The guard is made
+    // first so that it ends last, after the reader's and the writer's
+    // statements: SQLite rolls back only once they are done.
+    SQLite3Transaction transaction(transferDb);
+    ParseMergeData reader(this);
+    MergeDataManger writer(this);
+    if (transaction.BeginResult() != SQLITE_OK)
+        return failed(ResultCode::kInsertFailed, "Cannot begin the merge's transaction.");
+
+    if (uint32_t rc = reader.GetChat()) return failed(rc, "Get chat info failed.");
+    FW_LOG_AS(kName, LogLevel::kFlow, "Get chat success, total count: {%d}", static_cast<int>(chatCounter));
+    Progress(13);
+    if (uint32_t rc = reader.GetGroupInfo()) return failed(rc, "Get Group info failed.");
+    FW_LOG_AS(kName, LogLevel::kFlow, "Get group success, total count: {%d}", static_cast<int>(groupInfoCounter));
+    Progress(20);
+    if (uint32_t rc = reader.GetGroupMember()) return failed(rc, "Get Group Member info failed.");
+    FW_LOG_AS(kName, LogLevel::kFlow, "Get group member success, total count: {%d}",
+              static_cast<int>(groupMemberCounter));
+    Progress(25);
+    if (uint32_t rc = reader.GetFileProture()) return failed(rc, "Get File Proture info failed.");
+    FW_LOG_AS(kName, LogLevel::kFlow, "Get file proture success, total count: {%d}",
+              static_cast<int>(profilePictureCounter));
+    Progress(30);
+    if (uint32_t rc = writer.MergeGroupInfo()) return failed(rc, "Merge chat info failed.");
+    Progress(35);
+    if (uint32_t rc = writer.MergeGroupMember()) return failed(rc, "Merge chat info failed.");
+    Progress(38);
+    if (uint32_t rc = writer.MergeProFilePicture()) return failed(rc, "Merge chat info failed.");
+    Progress(41);
+    // Merged group messages name their sender by this map: an incomplete one
+    // would lose senders, so it must be read whole.
+    MergeMemberMap members;
+    if (uint32_t rc = SearchGroupMemberAfterMerge(members)) return failed(rc, "Search Group Member failed.");
+    Progress(45);
+
+    if (uint32_t rc = reader.GetTransferMessages(members)) return failed(rc, "Get Message failed.");
+    members.clear();
+    // The backup's messages in batches: read a batch (progress halfway
+    // through its share), write it (the other half).
+    const double share = backupMessageCount > 0 ? 35.0 / static_cast<double>(backupMessageCount) : 0;
+    bool more = true;
+    while (more) {
+        const int64_t before = reader.MessagesRead();
+        if (uint32_t rc = reader.GetWAMessage(&more)) return failed(rc, "Get Message failed.");
+        if (uint32_t rc = reader.GetMedia()) return failed(rc, "Get Media failed.");
+        const double half = share * static_cast<double>(reader.MessagesRead() - before) / 2;
+        Progress(45 + share * static_cast<double>(before) + half);
+        if (!more) {
+            if (uint32_t rc = reader.FinishChats()) return failed(rc, "Update chat failed.");
+        }
+        if (uint32_t rc = writer.MergeMessage()) return failed(rc, "Merge Message failed.");
+        if (uint32_t rc = writer.MergeMedia()) return failed(rc, "Merge Media failed.");
+        Progress(45 + share * static_cast<double>(reader.MessagesRead()));
+    }
+    if (uint32_t rc = writer.UpdateParentMessages()) return failed(rc, "Merge Message failed.");
+    if (uint32_t rc = writer.MergeChat()) return failed(rc, "Merge chat info failed.");
+    Progress(90);
+    if (uint32_t rc = writer.UpdatePrimaryKeyValue()) return failed(rc, "Merge chat info failed.");
+    if (transaction.Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
+                       transferDb.GetErrorMessage().c_str());
+        return ResultCode::kInsertFailed;
+    }
+    return ResultCode::kSuccess;
+}

@@ -1,0 +1,102 @@
+// The merge into an iOS store: the WhatsApp store of the device's own iOS
+// backup (the backup store) joins the ChatStorage.sqlite a conversion has just
+// written into the output folder (the transfer store). Chats are matched by
+// their JID; the backup's chats, group information, members, profile
+// pictures, messages and media items that the transfer store lacks are added
+// under new keys, each merged chat is ordered by date, Z_PRIMARYKEY is raised,
+// and the list of the media files to restore goes to the request's output.
+//
+// Every write of a merge commits together or not at all: a failed step leaves
+// the transfer store as it was. The backup is only read; a store whose log the
+// backup holds beside it is read from private copies of both, so nothing ever
+// appears in the backup folder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/PrivateSourceCopy.h"
+#include "common/ProgressReport.h"
+#include "common/SQLite3Wrapper.h"
+#include "custom_src/merge/MergeKeyMap.h"
+#include "custom_src/merge/WhatsappStandardData.h"
+
+// Chat key -> (member JID, member key) of every group member of the transfer store.
+using MergeMemberMap = std::map<int32_t, std::vector<std::pair<std::string, int32_t>>>;
+
+// A merged message whose parent is merged in a later chat: its parent's key
+// is written once every chat is in.
+struct PendingParent {
+    int32_t message = 0;       // transfer key of the merged message
+    int32_t backupParent = 0;  // backup key of its parent
+};
+
+class MergeControlToIOS : public WhatsappStandardIOS::MergeContainers {
+public:
+    MergeControlToIOS();
+    ~MergeControlToIOS();
+    MergeControlToIOS(const MergeControlToIOS&) = delete;
+    MergeControlToIOS& operator=(const MergeControlToIOS&) = delete;
+
+    // The whole merge: 0 only when every step has passed and the merged store
+    // is whole in its own file; else the first failing step's code, with
+    // nothing of the merge left in the transfer store.
+    uint32_t MergeIosDatabase();
+    // Finds and opens the three stores, reads the key counters and the primary keys.
+    uint32_t InitWork(const std::string& backupFolder, const std::string& outFolder);
+    // The Z_PRIMARYKEY rows of the entities the merge adds to.
+    uint32_t GetPrimaryKeyValue();
+    // Every group member of the transfer store (after the member merge), by chat.
+    uint32_t SearchGroupMemberAfterMerge(MergeMemberMap& members);
+    // The media list into the output fields. 0, or 1306 when the text cannot be handed over.
+    uint32_t GenerateIOSMediaJson();
+
+    // Set by the caller before MergeIosDatabase.
+    char** outData = nullptr;
+    int32_t* outLength = nullptr;
+    std::string backupFolderArgument;
+    std::string outFolderArgument;
+    ProgressHandle progress = nullptr;
+
+    SQLite3Wrapper backupDb;
+    SQLite3Wrapper transferDb;
+    SQLite3Wrapper manifestDb;
+    // Largest keys of the transfer store when the merge began, raised by one
+    // for every key drawn: a new row's key is the counter after raising it.
+    int64_t chatCounter = 0;
+    int64_t groupInfoCounter = 0;
+    int64_t groupMemberCounter = 0;
+    int64_t messageCounter = 0;
+    int64_t mediaCounter = 0;
+    int64_t messageInfoCounter = 0;
+    int64_t profilePictureCounter = 0;
+    int64_t backupMessageCount = 0;
+    // The folder that holds the backup store (the backup folder or its
+    // "Snapshot"), the layout of its stored copies, and the output folder.
+    std::string backupFolder;
+    int32_t backupLayout = 0;
+    std::string outputFolder;
+
+    // Backup message key -> the transfer key of the row that stands for it
+    // (the merged row, or the transfer store's own copy of the message).
+    MergeKeyMap messageKeys;
+    std::vector<PendingParent> pendingParents;
+
+private:
+    // Every step after InitWork, inside the merge's one transaction.
+    uint32_t MergeInOneTransaction();
+    uint32_t OpenBackupStore(const std::string& storePath);
+    uint32_t OpenTransferStore();
+    uint32_t ReadCounters();
+    // The stored copy of the backup store's log, as Manifest.db lists it;
+    // empty when the backup holds none (or an empty one).
+    uint32_t FindBackupStoreLogPath(std::string* logPath);
+    void Progress(double current) const;
+
+    // The backup store with its log, when the backup holds one, copied to be
+    // read together; removed when the merge ends.
+    PrivateSourceCopy backupCopy_;
+};

@@ -1,0 +1,77 @@
+// Keyed archives in the form of Foundation's NSKeyedArchiver, built on the
+// property-list value tree and written as a binary list: one flat table of
+// objects ("$objects", index 0 the text "$null") that refer to one another by
+// UID, "$top" naming the root, and a class description for every archived
+// object of a class. iOS apps keep content metadata in this form (the iOS
+// LINE store's ZCONTENTMETADATA, for one).
+//
+// Value kinds, as boost::any holds them, and their place in an object
+// dictionary (one holding "$class"):
+//   Plist::Dictionary   archived as an object (depth first when it has "$class")
+//   Plist::Array        stays in place, each element archived
+//   const char*         constant text: archived; distinct from a text of the same characters
+//   std::string         text (UTF-8): archived
+//   std::u16string      UTF-16 text: archived
+//   int64_t             64-bit integer: stays in place
+//   int32_t             32-bit integer: archived
+//   bool, uint64_t (UID), double, Plist::Date: archived
+//   Plist::Data         stays in place
+// An archived value equal (same kind, same value) to one already in the table
+// reuses that object.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plist/Plist.h"
+
+// {"$classes": [name, "NSObject"], "$classname": name}, constant texts.
+Plist::Dictionary MakeClassDescription(const char* className);
+
+// The NSDictionary form of `content`: "$class" (its class description),
+// "NS.keys" (every key as a text, in key order) and "NS.objects" (a copy of
+// every value, in the same order). `content` is not changed.
+Plist::Dictionary MakeArchivedDictionary(const Plist::Dictionary& content);
+// The same, taking the values of `content` rather than copies.
+Plist::Dictionary MakeArchivedDictionary(Plist::Dictionary&& content);
+
+// Whether two values are of the same kind and equal; values of different
+// kinds are never equal. Dictionaries compare key by key, arrays element by element.
+bool AreValuesEqual(const boost::any& a, const boost::any& b);
+
+class KeyedArchive {
+public:
+    // {"$archiver": "NSKeyedArchiver", "$objects": ["$null"],
+    //  "$top": {"root": UID 0}, "$version": 100000}
+    KeyedArchive();
+    KeyedArchive(const KeyedArchive&) = delete;
+    KeyedArchive& operator=(const KeyedArchive&) = delete;
+
+    // The object index of `value`: an object dictionary goes through
+    // ArchiveDictionary, anything else through AddObject.
+    uint64_t Archive(boost::any& value);
+    // Replaces the values of `object` in place by UIDs (see the kind table)
+    // and adds it; every object it refers to is added first.
+    uint64_t ArchiveDictionary(Plist::Dictionary& object);
+    // The index of the first object equal to `value`, or of its copy appended.
+    uint64_t AddObject(const boost::any& value);
+
+    Plist::Dictionary archive;
+    Plist::Array& objects;
+
+    // As Archive, but `value` itself (left empty) becomes the new object:
+    // for a value that is replaced by its UID right after.
+    uint64_t Take(boost::any& value);
+
+private:
+    void ArchiveFields(Plist::Dictionary& object);
+    uint64_t AddObject(boost::any&& value);
+
+    std::vector<int> kinds_;  // the kind of each object, as far as known
+};
+
+// Builds the archive whose root is the NSDictionary form of `content` and
+// writes it as a binary property list into `out` (replacing what it held).
+// A value of a kind the binary writer cannot write throws Plist::Error.
+void BuildKeyedArchivePlist(const Plist::Dictionary& content, std::vector<char>& out);
+void BuildKeyedArchivePlist(Plist::Dictionary&& content, std::vector<char>& out);

@@ -1,0 +1,335 @@
+// RestoreLine type 2 on the stores that go wrong: the backup's own four
+// tables, missing or broken stores, unsafe names, odd groups, stops, a source
+// with its write-ahead log beside it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LineAndroidFixture.h"
+#include "TestSupport.h"
+#include "custom_src/line/AndroidLineDataParser.h"
+
+namespace {
+
+using namespace linetest;
+using testsupport::Db;
+using testsupport::TempDir;
+
+Row Message(int64_t id, const std::string& chat, std::optional<std::string> from, const std::string& text,
+            int64_t type = 1) {
+    Row r;
+    r.id = id;
+    r.server_id = std::to_string(5000 + id);
+    r.type = type;
+    r.chat_id = chat;
+    r.from_mid = from;
+    r.content = text;
+    r.created_time = kBaseTime + id;
+    r.attachement_type = 0;
+    return r;
+}
+
+class Edges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(GdriveSchema())) GTEST_SKIP() << "the real LINE schema fixture is absent";
+        fs::create_directories(in_);
+    }
+    fs::path Store() const { return in_ / "naver_line"; }
+    std::string Log(size_t from) const { return testsupport::LogSince(from); }
+
+    TempDir dir_;
+    fs::path in_ = dir_ / "in";
+    fs::path out_ = dir_ / "out";
+    fs::path temp_ = dir_ / "temp";
+};
+
+}  // namespace
+
+TEST_F(Edges, TheBackupsOwnFourTablesConvertEveryMessage) {
+    {
+        AndroidStore s(Store(), false);
+        s.Chat(kAccount, "", 1);
+        s.Chat(kAnn, "Ann", 1);
+        s.Chat(kRoom, "", 2);
+        s.Message(Message(1, kAnn, std::string(kAnn), "hello"));
+        s.Message(Message(2, kAnn, std::nullopt, "hi"));
+        s.Message(Message(3, kRoom, std::string(kBob), "in the room"));
+        s.Message(Message(4, kRoom, std::string(kCarol), "me too"));
+        s.Message(Message(5, kAccount, std::nullopt, "memo"));
+    }
+    const size_t log = testsupport::LogSize();
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    EXPECT_NE(Log(log).find("No table {contacts} in the store: read as empty"), std::string::npos);
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 5);
+    EXPECT_EQ(ios.Rows("SELECT m.Z_PK, u.ZMID FROM ZMESSAGE m LEFT JOIN ZUSER u ON u.Z_PK = m.ZSENDER ORDER BY m.Z_PK"),
+              (std::vector<std::vector<std::string>>{
+                  {"1", kAnn}, {"2", "NULL"}, {"3", kBob}, {"4", kCarol}, {"5", "NULL"}}));
+    Db group(out_ / "UnifiedGroup.sqlite", true);
+    EXPECT_EQ(group.Text("SELECT ZID FROM ZUNIFIEDGROUP"), kRoom);
+}
+
+TEST_F(Edges, BrokenOrMissingSourcesFailWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        uint32_t code;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"no store", [](const fs::path&) {}, 1308, "not exist."},
+        {"not SQLite", [](const fs::path& p) { testsupport::WriteFile(p, std::string(4096, 'x')); }, 1300,
+         "is no SQLite store"},
+        {"no chat table",
+         [](const fs::path& p) { testsupport::StoreFromSql(p, "CREATE TABLE chat_history (id INTEGER PRIMARY KEY)"); },
+         1304, "No table {chat} in the store"},
+        {"no account",
+         [](const fs::path& p) {
+             AndroidStore s(p, true);
+             s.Exec("INSERT INTO chat (chat_id, type) VALUES ('u1', 1)");
+             s.Message(Message(1, "u1", std::string("u1"), "who am I"));
+         },
+         1307, "Account Search Fail!!!"},
+        {"cut short",
+         [](const fs::path& p) {
+             {
+                 AndroidStore s(p, true);
+                 s.Chat(kAccount, "", 1);
+                 s.Exec("BEGIN");
+                 for (int i = 1; i <= 3000; ++i)
+                     s.Message(Message(i, kAccount, std::nullopt, std::string(200, 'a' + i % 26)));
+                 s.Exec("COMMIT");
+             }
+             fs::resize_file(p, fs::file_size(p) / 2);
+         },
+         1300, "open failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path in = dir / "in", out = dir / "out";
+        fs::create_directories(in);
+        c.make(in / "naver_line");
+        const auto before = testsupport::HashTree(in);
+        const size_t log = testsupport::LogSize();
+        EXPECT_EQ(ConvertToIos(in, out, dir / "temp"), c.code) << Log(log);
+        EXPECT_NE(Log(log).find(c.line), std::string::npos);
+        EXPECT_EQ(testsupport::HashTree(in), before);
+        // A failed parse writes nothing.
+        EXPECT_FALSE(fs::exists(out / "Line.sqlite"));
+        EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json"));
+    }
+}
+
+TEST_F(Edges, OnlyAnEarlierStoreFileGivesWayInTheOutputFolder) {
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Message(Message(1, kAccount, std::nullopt, "memo"));
+    }
+    // A folder where the store goes is someone's data: left alone, 1300.
+    fs::create_directories(out_ / "Line.sqlite" / "keep");
+    testsupport::WriteFile(out_ / "Line.sqlite" / "keep" / "file.txt", "mine");
+    EXPECT_EQ(ConvertToIos(in_, out_, temp_), 1300u);
+    EXPECT_EQ(testsupport::ReadFile(out_ / "Line.sqlite" / "keep" / "file.txt"), "mine");
+    fs::remove_all(out_ / "Line.sqlite");
+    // A folder beside the group store's place stops it the same way.
+    fs::create_directories(out_ / "UnifiedGroup.sqlite-wal");
+    EXPECT_EQ(ConvertToIos(in_, out_, temp_), 1300u);
+    EXPECT_TRUE(fs::is_directory(out_ / "UnifiedGroup.sqlite-wal"));
+    fs::remove_all(out_ / "UnifiedGroup.sqlite-wal");
+    // Store files of an earlier run are replaced.
+    testsupport::WriteFile(out_ / "Line.sqlite", "old");
+    testsupport::WriteFile(out_ / "Line.sqlite-wal", "old log");
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    EXPECT_FALSE(fs::exists(out_ / "Line.sqlite-wal"));
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 1);
+}
+
+TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
+    const std::string evilChat = "u../../../../Library/Preferences";
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Chat(evilChat, "odd", 1);
+        s.Chat(kAnn, "Ann", 1);
+        Row picture = Message(1, evilChat, std::nullopt, "");
+        picture.attachement_type = 1;
+        s.Message(picture);
+        Row badServer = Message(2, kAnn, std::nullopt, "");
+        badServer.attachement_type = 1;
+        badServer.server_id = "../../x";
+        s.Message(badServer);
+        Row badFile = Message(3, kAnn, std::nullopt, "");
+        badFile.attachement_type = 14;
+        badFile.parameter = "FILE_NAME\t../../etc/passwd\tFILE_SIZE\t3";
+        s.Message(badFile);
+        Row good = Message(4, kAnn, std::nullopt, "");
+        good.attachement_type = 1;
+        s.Message(good);
+        Row unicode = Message(5, kAnn, std::nullopt, "");
+        unicode.attachement_type = 14;
+        unicode.parameter = "FILE_NAME\t\xE5\x86\x99\xE7\x9C\x9F \x01\xFF.pdf";
+        s.Message(unicode);
+    }
+    const size_t log = testsupport::LogSize();
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    EXPECT_NE(Log(log).find("is no single path component"), std::string::npos);
+    const std::string map = testsupport::ReadFile(out_ / "Android_iOS_AttachmentMap.json");
+    EXPECT_EQ(map.find(".."), std::string::npos);
+    EXPECT_EQ(map.find("passwd"), std::string::npos);
+    EXPECT_NE(map.find("5004.jpg"), std::string::npos);
+    // Any name stays JSON: a control character escaped, a byte that is no
+    // UTF-8 dropped.
+    Json::Value parsed;
+    ASSERT_TRUE(Json::Reader().parse(map, parsed));
+    bool listed = false;
+    for (const Json::Value& entry : parsed)
+        listed = listed || entry["ios_relative_path"].asString().find("5005_\xE5\x86\x99\xE7\x9C\x9F \x01.pdf") !=
+                               std::string::npos;
+    EXPECT_TRUE(listed);
+    // The messages themselves are all there.
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 5);
+}
+
+TEST_F(Edges, GroupsKnownOnlyFromMembersAndRepeatedMembersConvert) {
+    {
+        AndroidStore s(Store(), false);
+        // Older stores keep membership without its key, so a member can repeat.
+        s.Exec("CREATE TABLE contacts (m_id TEXT PRIMARY KEY, name TEXT, relation INTEGER, updated_time INTEGER)");
+        s.Exec("CREATE TABLE groups (id TEXT PRIMARY KEY, name TEXT, creator TEXT, updated_time INTEGER)");
+        s.Exec("CREATE TABLE membership (id TEXT, m_id TEXT, is_accepted INTEGER)");
+        s.Chat(kAccount, "", 1);
+        s.Exec(std::string("INSERT INTO contacts VALUES ('") + kAnn + "', 'Ann', 1, 0), ('" + kBob + "', 'Bob', 1, 0)");
+        s.Exec(std::string("INSERT INTO groups VALUES ('c1', 'Known', 'u-gone', 5)"));
+        s.Exec(std::string("INSERT INTO membership VALUES ('c1', '") + kAnn + "', 1), ('c1', '" + kAnn + "', 1), ('c2', '" +
+               kBob + "', 1), ('c3', '" + kAnn + "', 1), ('c3', '" + kAccount + "', 1)");
+        s.Message(Message(1, kAccount, std::nullopt, "memo"));
+    }
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Rows("SELECT Z_PK, ZID FROM ZGROUP ORDER BY ZID"),
+              (std::vector<std::vector<std::string>>{{"1", "c1"}, {"2", "c2"}, {"3", "c3"}}));
+    Db group(out_ / "UnifiedGroup.sqlite", true);
+    EXPECT_EQ(group.Rows("SELECT ZID, ZMEMBERSCOUNT FROM ZUNIFIEDGROUP ORDER BY ZID"),
+              (std::vector<std::vector<std::string>>{{"c1", "1"}, {"c2", "1"}, {"c3", "1"}}));
+    EXPECT_EQ(group.Int("SELECT count(*) FROM Z_1MEMBERCHATUSERS"), 3);
+    EXPECT_EQ(group.Int("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
+    // The creator no contact names still gets a user to point at.
+    EXPECT_EQ(group.Text("SELECT u.ZMID FROM ZUNIFIEDGROUP g JOIN ZUNIFIEDGROUPUSER u ON u.Z_PK = g.ZCREATORCHATUSER"),
+              "u-gone");
+    EXPECT_EQ(group.Int("SELECT count(*) FROM ZUNIFIEDGROUP WHERE ZCREATORCHATUSER IS NULL"), 2);
+}
+
+TEST_F(Edges, LeavingARoomNobodyListedChangesNothing) {
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Chat(kRoom, "", 2);
+        s.Contact(kAnn, "Ann");
+        s.Contact(kBob, "Bob");
+        s.Message(Message(1, kRoom, std::string(kAnn), std::string("x\n") + kAnn + "\nAnn\nx\n" + kBob + "\nBob", 9));
+        s.Message(Message(2, kRoom, std::string(kBob), std::string("x\n") + kBob + "\nBob", 3));
+        s.Message(Message(3, kRoom, std::string(kCarol), std::string("x\n") + kCarol + "\nCarol", 3));
+    }
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    Db group(out_ / "UnifiedGroup.sqlite", true);
+    EXPECT_EQ(group.Text("SELECT group_concat(u.ZMID) FROM Z_1MEMBERCHATUSERS m JOIN ZUNIFIEDGROUPUSER u ON "
+                         "u.Z_PK = m.Z_2MEMBERCHATUSERS"),
+              kAnn);
+    EXPECT_EQ(group.Text("SELECT ZMEMBERSCOUNT || ' ' || ZNAME FROM ZUNIFIEDGROUP"), "1 Ann");
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Text("SELECT ZTEXT FROM ZMESSAGE WHERE Z_PK = 2"), "Bob left the group");
+}
+
+TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Chat(kAnn, "Ann", 1);
+        s.Contact(kAnn, "Ann");
+        s.Exec("BEGIN");
+        for (int i = 1; i <= 400; ++i) s.Message(Message(i, kAnn, std::string(i % 2 ? kAnn : kAccount), "text"));
+        s.Exec("COMMIT");
+    }
+    Progress full;
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_, &full), 0u);
+    const int messages = static_cast<int>(full.kinds.size());
+    for (int stopAfter = 1; stopAfter < messages; stopAfter += 3) {
+        SCOPED_TRACE(stopAfter);
+        TempDir out;
+        Progress progress;
+        progress.stopAfter = stopAfter;
+        EXPECT_EQ(ConvertToIos(in_, out.path(), temp_, &progress), 1315u);
+        EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 2), 0);
+        EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json"));
+        EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json.part"));
+    }
+    RunState::Set(RunState::kIdle);
+}
+
+TEST_F(Edges, ASourceWithItsLogBesideIsReadWithoutTouchingIt) {
+    // The store as a phone leaves it: pages still in its write-ahead log.
+    const fs::path live = dir_ / "live";
+    fs::create_directories(live);
+    {
+        AndroidStore s(live / "naver_line", true);
+        s.Exec("PRAGMA journal_mode=WAL");
+        s.Exec("PRAGMA wal_autocheckpoint=0");
+        s.Chat(kAccount, "", 1);
+        s.Message(Message(1, kAccount, std::nullopt, "in the log only"));
+        for (const char* name : {"naver_line", "naver_line-wal"}) fs::copy_file(live / name, in_ / name);
+    }
+    ASSERT_TRUE(fs::exists(in_ / "naver_line-wal"));
+    const auto before = testsupport::HashTree(in_);
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    EXPECT_EQ(testsupport::HashTree(in_), before);
+    EXPECT_FALSE(fs::exists(in_ / "naver_line-shm"));
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Text("SELECT ZTEXT FROM ZMESSAGE"), "in the log only");
+}
+
+TEST(AndroidLineParser, ParameterTextsSplitIntoPairs) {
+    using Pairs = std::map<std::string, std::string>;
+    struct Case {
+        std::string text;
+        Pairs pairs;
+    };
+    const std::vector<Case> cases = {
+        {"a\tb\t\tc\td", {{"a", "b"}, {"c", "d"}}},
+        {"\tX", {}},
+        {"a\tb\ta\tc", {{"a", "b"}}},  // a key keeps its first value
+        {"a\t\tb\tc", {{"b", "c"}}},   // an empty value is no pair
+        {"STKID\t1\tSTKPKGID\t2\t", {{"STKID", "1"}, {"STKPKGID", "2"}}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AndroidLineDataParser::_SplitParameter(c.text), c.pairs) << c.text;
+
+    LineData::MsgParameter params;
+    params.stkid = "stale";
+    AndroidLineDataParser::_ParseParameter("FILE_NAME\ta:b/c?.txt\tDURATION\t12\tmessage_relation_server_message_id\t9",
+                                           params);
+    EXPECT_EQ(params.file_name, "a_b/c_.txt");
+    EXPECT_EQ(params.duration, "12");
+    EXPECT_EQ(params.stkid, "");
+    EXPECT_EQ(params.values.at("message_relation_server_message_id"), "9");
+    EXPECT_EQ(AndroidLineDataParser::_ToFileName("|\\:*?\"<>/"), "________/");
+}
+
+TEST(AndroidLineParser, CodeTables) {
+    EXPECT_EQ(AndroidLineDataParser::_GetChatType(1, "u1", "u1"), 3);
+    EXPECT_EQ(AndroidLineDataParser::_GetChatType(1, "u2", "u1"), 0);
+    EXPECT_EQ(AndroidLineDataParser::_GetChatType(2, "r1", "u1"), 1);
+    EXPECT_EQ(AndroidLineDataParser::_GetChatType(3, "c1", "u1"), 2);
+    EXPECT_EQ(AndroidLineDataParser::_GetChatType(7, "x", "u1"), 0);
+    EXPECT_EQ(AndroidLineDataParser::_GetMessageStatus(2), 2);
+    EXPECT_EQ(AndroidLineDataParser::_GetMessageStatus(4), 2);
+    EXPECT_EQ(AndroidLineDataParser::_GetMessageStatus(3), 0);
+    const std::vector<std::pair<int, int>> contents = {{1, 1}, {2, 2},   {3, 3},   {4, 10},  {6, 9},  {7, 4}, {13, 5},
+                                                       {14, 6}, {15, 7}, {16, 14}, {17, 15}, {18, 8}, {22, 11}, {5, 0}};
+    for (const auto& c : contents) EXPECT_EQ(AndroidLineDataParser::_GetContentType(c.first), c.second) << c.first;
+}

@@ -1,0 +1,644 @@
+// The merge into an Android store through MergeDatabase type 1: a backup store
+// of the real 2021 schema (with a "-wal" holding rows its main file lacks)
+// joins a transfer store that RestoreWhatsApp type 1 converted from the real
+// iOS 15 store. The two share a chat, groups and some key ids. Afterwards every
+// message of both is in its chat once, as SQL and an independent reader
+// (python's sqlite3) see it; the store is sound; the chats name their newest
+// message and order their messages by time; the backup is as it was.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "AndroidStoreChecks.h"
+#include "IosBackupFixture.h"
+#include "TestSupport.h"
+#include "common/Constants.h"
+#include "common/ResultCodes.h"
+#include "custom_src/AdbCommand.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const char* const kAccount = "19990001111";
+
+fs::path RealFile(const std::string& name) {
+    const fs::path dir = FixturesDir();
+    return dir.empty() ? fs::path() : dir / "real" / name;
+}
+
+#define REQUIRE_REAL_FIXTURES()                                                                            \
+    do {                                                                                                   \
+        REQUIRE_MANIFEST_SCHEMA();                                                                         \
+        if (!fs::exists(RealFile("ios15-ChatStorage.sqlite")) ||                                           \
+            !fs::exists(RealFile("android-msgstore-2021.schema.sql")))                                     \
+            GTEST_SKIP() << "the real iOS 15 store or the real Android schema is not present";            \
+    } while (0)
+
+std::vector<double>* g_progress = nullptr;
+
+int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+    Json::Value value;
+    Json::Reader().parse(std::string(text, length), value);
+    if (g_progress && kind == 1) g_progress->push_back(value["current"].asDouble());
+    return 0;
+}
+
+// The transfer store: the real iOS 15 store in a test-built backup, converted
+// by RestoreWhatsApp type 1. Converted once; every test merges into a copy.
+const fs::path& ConvertedRealStore() {
+    static TempDir dir;
+    static fs::path store;
+    if (!store.empty()) return store;
+    const fs::path backup = dir / "ios-backup";
+    const fs::path stored = StoredPath(backup, kWhatsappChatStorageFileId, true);
+    fs::create_directories(stored.parent_path());
+    fs::copy_file(RealFile("ios15-ChatStorage.sqlite"), stored);
+    WriteManifest(backup, {{kWhatsappChatStorageFileId, kWhatsappSharedDomain, "ChatStorage.sqlite"}});
+    const fs::path resources = dir / "resources";
+    for (const char* name : {"broadcast_info", "multcard_info", "system_message_info", "undownload_info",
+                             "media_new_info"})
+        WriteFile(resources / name, std::string(1000, '\x5a'));
+    const fs::path out = dir / "converted";
+    fs::create_directories(out);
+    RestoreParam request{};
+    request.type = 1;
+    const std::string in = backup.string(), outFolder = out.string(), res = resources.string();
+    request.in_folder = in.c_str();
+    request.out_folder = outFolder.c_str();
+    request.resource_folder = res.c_str();
+    request.adb_folder = "adb";
+    EXPECT_EQ(RestoreWhatsApp(&request), 0u);
+    FreeRestoreData(&request);
+    store = out / "msgstore.db";
+    return store;
+}
+
+// An empty store of the real 2021 schema, made once (its 346 statements take a
+// while); every backup store starts as a copy of it.
+const fs::path& EmptyBackupStore() {
+    static TempDir dir;
+    static const fs::path store = [] {
+        const fs::path path = dir / "msgstore-2021.db";
+        StoreFromSqlFile(path, RealFile("android-msgstore-2021.schema.sql"));
+        return path;
+    }();
+    return store;
+}
+
+// Runs the rows' SQL on `store` inside a write-ahead log that is kept: the
+// main file lacks them, and a reader sees them only through the "-wal".
+void AddRowsInWal(const fs::path& store, const std::string& sql) {
+    const fs::path keep = store.parent_path() / "keep.db";
+    {
+        Db db(store);
+        db.Exec("PRAGMA journal_mode=WAL");
+        db.Exec("PRAGMA wal_autocheckpoint=0");
+        db.Exec(sql);
+        // Copied while the connection still holds the log: closing it would
+        // take the rows into the main file.
+        fs::copy_file(store, keep);
+        fs::copy_file(fs::path(store.string() + "-wal"), fs::path(keep.string() + "-wal"));
+    }
+    fs::rename(keep, store);
+    fs::rename(fs::path(keep.string() + "-wal"), fs::path(store.string() + "-wal"));
+    fs::remove(fs::path(store.string() + "-shm"));
+}
+
+// One merge request: a backup folder with apps/com.whatsapp/db/msgstore.db and
+// an output folder holding a copy of the converted store.
+struct Merge {
+    TempDir backup;
+    TempDir out;
+    TempDir resources;
+    std::vector<double> progress;
+    std::string output;
+
+    fs::path BackupStore() const { return backup / "apps" / "com.whatsapp" / "db" / "msgstore.db"; }
+    fs::path Transfer() const { return out / "msgstore.db"; }
+
+    // The backup store from the real 2021 schema dump and the rows given.
+    void MakeBackup(const std::string& rows) {
+        fs::create_directories(BackupStore().parent_path());
+        fs::copy_file(EmptyBackupStore(), BackupStore());
+        if (!rows.empty()) StoreFromSql(BackupStore(), "BEGIN;\n" + rows + "\nCOMMIT;");
+    }
+    void CopyTransfer() { fs::copy_file(ConvertedRealStore(), Transfer()); }
+
+    uint32_t Run(const char* account = kAccount, bool withResource = true) {
+        RestoreParam request{};
+        request.type = 1;
+        const std::string backupFolder = backup.str(), outFolder = out.str(), res = resources.str();
+        request.backup_folder = backupFolder.c_str();
+        request.out_folder = outFolder.c_str();
+        request.resource_folder = withResource ? res.c_str() : nullptr;
+        request.account = account;
+        request.progress = &RecordProgress;
+        progress.clear();
+        g_progress = &progress;
+        const uint32_t code = MergeDatabase(&request);
+        g_progress = nullptr;
+        output.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
+        FreeRestoreData(&request);
+        return code;
+    }
+};
+
+// A message as the app finds it: chat JID, from_me, key_id and sender JID.
+using MessageId = std::tuple<std::string, std::string, std::string, std::string>;
+
+const char* const kMessageIds =
+    "SELECT j.raw_string, m.from_me, m.key_id, ifnull(s.raw_string, '') FROM message m "
+    "JOIN chat c ON c._id = m.chat_row_id JOIN jid j ON j._id = c.jid_row_id "
+    "LEFT JOIN jid s ON s._id = m.sender_jid_row_id";
+
+std::multiset<MessageId> MessageIds(const fs::path& store, const std::string& where = std::string()) {
+    // A private copy: the store's own folder must stay as the test checks it.
+    TempDir copy;
+    for (const char* suffix : {"", "-wal"})
+        if (fs::exists(store.string() + suffix))
+            fs::copy_file(store.string() + suffix, (copy / "store.db").string() + suffix);
+    Db db(copy / "store.db", true);
+    std::multiset<MessageId> ids;
+    for (const auto& r : db.Rows(kMessageIds + where)) ids.emplace(r[0], r[1], r[2], r[3]);
+    return ids;
+}
+
+// The merged store as python's sqlite3 reads it: per chat JID, its messages in
+// sort_id order as [from_me, key_id, sender JID, timestamp].
+Json::Value IndependentView(const fs::path& store) {
+    const std::string script =
+        "import sqlite3, sys, json\n"
+        "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro&immutable=1', uri=True)\n"
+        "out = {}\n"
+        "for chat, fm, key, sender, ts in db.execute(\"SELECT j.raw_string, m.from_me, m.key_id, "
+        "ifnull(s.raw_string, ''), m.timestamp FROM message m JOIN chat c ON c._id = m.chat_row_id "
+        "JOIN jid j ON j._id = c.jid_row_id LEFT JOIN jid s ON s._id = m.sender_jid_row_id "
+        "ORDER BY m.sort_id, m._id\"):\n"
+        "    out.setdefault(chat, []).append([fm, key, sender, ts])\n"
+        "print(json.dumps(out))\n";
+    std::string output;
+    EXPECT_EQ(AdbCommand("/usr/bin/python3", {"-c", script, store.string()}, output, true), 0);
+    Json::Value view;
+    EXPECT_TRUE(Json::Reader().parse(output, view)) << output;
+    return view;
+}
+
+// The backup store of the main case. Shared with the transfer store: the 1:1
+// chat of 19198887386 (one message of the same key), the group
+// 120363023356659014 (with participants: one common, one new) and the group
+// 120363044520422953 (no participant rows here). Only here: a 1:1 chat, a
+// group, a chat of a hidden-number ("lid") user, a hidden chat, a status_me jid.
+const char* const kBackupRows = R"(
+INSERT INTO jid (_id, user, server, type, raw_string) VALUES
+    (1, '19198887386', 's.whatsapp.net', 0, '19198887386@s.whatsapp.net'),
+    (2, '120363023356659014', 'g.us', 1, '120363023356659014@g.us'),
+    (3, '120363044520422953', 'g.us', 1, '120363044520422953@g.us'),
+    (4, '19195794674', 's.whatsapp.net', 0, '19195794674@s.whatsapp.net'),
+    (5, '4915100000001', 's.whatsapp.net', 0, '4915100000001@s.whatsapp.net'),
+    (6, '4915100000001', 's.whatsapp.net', 17, '4915100000001.0:0@s.whatsapp.net'),
+    (7, '205690463334999', 'lid', 18, '205690463334999@lid'),
+    (8, '120363111111111111', 'g.us', 1, '120363111111111111@g.us'),
+    (9, '4915100000002', 's.whatsapp.net', 0, '4915100000002@s.whatsapp.net'),
+    (10, '', 'status_me', 11, 'status_me');
+INSERT INTO chat (_id, jid_row_id, hidden, subject, created_timestamp, sort_timestamp) VALUES
+    (1, 1, 0, NULL, 1600000000000, 1690000000000),
+    (2, 2, 0, 'Our Test Group', 1600000000000, 1648318000000),
+    (3, 3, 0, 'Med Report Review', 1600000000000, 1654390000000),
+    (4, 5, 0, NULL, 1500000000000, 1500000004000),
+    (5, 8, 0, 'Backup Only Group', 1510000000000, 1510000001000),
+    (6, 7, 0, NULL, 1520000000000, 1520000000000),
+    (7, 9, 1, NULL, 1530000000000, 1530000000000);
+INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, message_type,
+                     text_data, sort_id) VALUES
+    (1, 1, 1, 'BK-OLD-1', 0, 13, 1683043000000, 0, 'before the first converted one', 1),
+    (2, 1, 0, '3A04DEF4811138F7C490', 0, 0, 1683043050000, 0, 'the same message as converted', 2),
+    (3, 1, 0, 'BK-LINK-3', 0, 0, 1683043200000, 0, 'a link http://example.com/x', 3),
+    (4, 1, 1, 'BK-IMG-4', 0, 13, 1683043300000, 1, NULL, 4),
+    (5, 1, 0, 'BK-LOC-5', 0, 0, 1690000000000, 5, NULL, 5),
+    (6, 1, 0, 'BK-VCARD-6', 0, 0, 1683043400000, 4, NULL, 6),
+    (7, 1, 0, 'BK-NOSYS-7', 0, 0, 1683043500000, 7, NULL, 7),
+    (8, 1, 0, 'BK-ODD-8', 0, 0, 1683043600000, 99, NULL, 8),
+    (9, 1, 1, 'BK-EPH-9', 0, 0, 1683043700000, 36, NULL, 9),
+    (10, 2, 0, 'BK-G-10', 4, 0, 1648316000000, 0, 'from the common member', 10),
+    (11, 2, 0, 'BK-G-11', 5, 0, 1648317000000, 0, 'from the new member', 11),
+    (12, 2, 1, 'BK-G-12', 0, 0, 1648318000000, 7, NULL, 12),
+    (13, 2, 0, 'BK-G-13', 777, 0, 1648319000000, 0, 'from a jid the store lacks', 13),
+    (20, 3, 1, 'BK-M-20', 0, 13, 1654390000000, 0, 'a note', 20),
+    (30, 4, 0, 'BK-N-30', 0, 0, 1500000001000, 0, 'hello', 30),
+    (31, 4, 1, 'BK-N-31', 0, 13, 1500000002000, 9, NULL, 31),
+    (33, 4, 0, 'BK-VO-33', 0, 0, 1500000004000, 42, NULL, 33),
+    (40, 5, 0, 'BK-NG-40', 7, 0, 1510000000000, 0, 'a lid sender', 40),
+    (41, 5, 0, 'BK-NG-41', 9, 0, 1510000001000, 0, 'another member', 41),
+    (50, 6, 0, 'BK-L-50', 0, 0, 1520000000000, 0, 'a lid chat', 50),
+    (60, 7, 0, 'BK-H-60', 0, 0, 1530000000000, 0, 'in a hidden chat', 60);
+INSERT INTO message_system (message_row_id, action_type) VALUES (12, 12);
+INSERT INTO message_system_chat_participant (message_row_id, user_jid_row_id) VALUES (12, 5), (12, 999);
+INSERT INTO message_text (message_row_id, description, page_title, url, preview_type) VALUES
+    (3, 'An example', 'Example', 'http://example.com/x', 0);
+INSERT INTO message_thumbnail (message_row_id, thumbnail) VALUES (3, X'FFD8FF01'), (5, X'FFD8FF05');
+INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, media_key, mime_type, width, height,
+                           thumbnail_height_width_ratio, mute_video) VALUES
+    (4, 1, 'Media/WhatsApp Images/IMG-20230502-WA0001.jpg', 4321, X'0A0B0C', 'image/jpeg', 640, 480, 0.75, NULL),
+    (31, 4, 'Media/WhatsApp Documents/report.pdf', 99999, X'0D0E', 'application/pdf', NULL, NULL, NULL, 0),
+    (33, 4, 'Media/WhatsApp Images/view-once.jpg', 1111, NULL, 'image/jpeg', 10, 10, NULL, 0);
+INSERT INTO message_view_once_media (message_row_id, state) VALUES (33, 1);
+INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name) VALUES
+    (5, 1, 52.52, 13.405, 'Berlin');
+INSERT INTO message_vcard (message_row_id, vcard) VALUES (6, 'BEGIN:VCARD A END:VCARD'), (6, 'BEGIN:VCARD B END:VCARD');
+INSERT INTO message_ephemeral_setting (message_row_id, setting_duration, setting_reason, user_jid_row_id_csv) VALUES
+    (9, 86400, 0, '4,5');
+INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank, pending) VALUES
+    (2, 4, 2, 0), (2, 5, 0, 0), (8, 5, 0, 0), (8, 7, 0, 0), (8, 9, 2, 0);
+)";
+
+// Rows only the backup's "-wal" holds: a message of a chat only the backup has,
+// and a JID with its chat and message.
+const char* const kWalRows = R"(
+INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, message_type,
+                     text_data, sort_id) VALUES (32, 4, 0, 'BK-WAL-32', 0, 0, 1500000003000, 0, 'only in the log', 32);
+INSERT INTO jid (_id, user, server, type, raw_string) VALUES
+    (11, '4915100000003', 's.whatsapp.net', 0, '4915100000003@s.whatsapp.net');
+INSERT INTO chat (_id, jid_row_id, hidden, created_timestamp, sort_timestamp) VALUES (8, 11, 0, 1540000000000, 1540000000000);
+INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, message_type,
+                     text_data, sort_id) VALUES (70, 8, 1, 'BK-WAL-70', 0, 13, 1540000000000, 0, 'a chat of the log', 70);
+)";
+
+// The backed-up messages the merge leaves out: one the transfer store holds,
+// a system message without its action, one of a kind not carried, one whose
+// sender the backup store lacks, one of a hidden chat.
+const std::set<std::string> kNotAdded = {"3A04DEF4811138F7C490", "BK-NOSYS-7", "BK-ODD-8", "BK-G-13", "BK-H-60"};
+
+}  // namespace
+
+TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
+    REQUIRE_REAL_FIXTURES();
+    Merge m;
+    m.MakeBackup(kBackupRows);
+    AddRowsInWal(m.BackupStore(), kWalRows);
+    ASSERT_TRUE(fs::exists(m.BackupStore().string() + "-wal"));
+    m.CopyTransfer();
+
+    const auto before = TreeState(m.backup.path());
+    const std::multiset<MessageId> converted = MessageIds(m.Transfer());
+    std::multiset<MessageId> backedUp;
+    for (const MessageId& id : MessageIds(m.BackupStore()))
+        if (!kNotAdded.count(std::get<2>(id))) backedUp.insert(id);
+    ASSERT_EQ(backedUp.size(), 18u);
+    ASSERT_EQ(converted.size(), 32u);
+
+    const std::string members =
+        "SELECT u.raw_string, p.rank FROM group_participant_user p JOIN jid g ON g._id = p.group_jid_row_id "
+        "JOIN jid u ON u._id = p.user_jid_row_id WHERE g.raw_string = ";
+    const Rows keptMembers = Db(m.Transfer(), true).Rows(members + "'120363044520422953@g.us'");
+    ASSERT_EQ(keptMembers.size(), 1u);
+
+    const size_t logStart = LogSize();
+    ASSERT_EQ(m.Run(), 0u) << LogSince(logStart);
+    const std::string log = LogSince(logStart);
+
+    // The backup folder is byte for byte as before, nothing left beside the merged store.
+    EXPECT_EQ(TreeState(m.backup.path()), before);
+    EXPECT_FALSE(fs::exists(m.Transfer().string() + "-wal"));
+    EXPECT_FALSE(fs::exists(m.Transfer().string() + "-shm"));
+    ExpectSoundAndroidStore(m.Transfer());
+
+    // Every message of both stores is in its chat exactly once.
+    std::multiset<MessageId> expected = converted;
+    expected.insert(backedUp.begin(), backedUp.end());
+    const std::multiset<MessageId> merged = MessageIds(m.Transfer());
+    EXPECT_EQ(merged, expected);
+    for (const MessageId& id : merged) EXPECT_EQ(merged.count(id), 1u) << std::get<2>(id) << " is there twice";
+
+    // The same as an independent reader sees it, in every chat in the order of time.
+    const Json::Value view = IndependentView(m.Transfer());
+    std::multiset<MessageId> seen;
+    for (const std::string& chat : view.getMemberNames()) {
+        int64_t last = 0;
+        for (const Json::Value& message : view[chat]) {
+            seen.emplace(chat, message[0].asString(), message[1].asString(), message[2].asString());
+            const int64_t time = message[3].asInt64();
+            EXPECT_GE(time, last) << chat << ": " << message[1].asString() << " is placed before an older message";
+            last = time;
+        }
+    }
+    EXPECT_EQ(seen, expected);
+
+    Db db(m.Transfer(), true);
+    // Each chat the backup store has names its newest message, of both stores, as its last.
+    std::set<std::string> mergedChats;
+    for (const MessageId& id : backedUp) mergedChats.insert(std::get<0>(id));
+    ASSERT_EQ(mergedChats.size(), 7u);
+    for (const auto& chat : db.Rows("SELECT c._id, c.last_message_row_id, c.display_message_row_id, c.sort_timestamp, "
+                                    "j.raw_string FROM chat c JOIN jid j ON j._id = c.jid_row_id")) {
+        if (!mergedChats.count(chat[4])) continue;
+        const Rows newest = db.Rows("SELECT _id, timestamp FROM message WHERE chat_row_id = " + chat[0] +
+                                    " ORDER BY sort_id DESC, _id DESC LIMIT 1");
+        ASSERT_EQ(newest.size(), 1u) << chat[4];
+        EXPECT_EQ(chat[1], newest[0][0]) << chat[4];
+        EXPECT_EQ(chat[2], newest[0][0]) << chat[4];
+        EXPECT_EQ(chat[3], newest[0][1]) << chat[4];
+        EXPECT_EQ(db.Int("SELECT max(timestamp) FROM message WHERE chat_row_id = " + chat[0]),
+                  std::stoll(newest[0][1]))
+            << chat[4];
+    }
+    // The shared 1:1 chat: the newer backed-up location is its last message.
+    EXPECT_EQ(db.Text("SELECT m.key_id FROM chat c JOIN jid j ON j._id = c.jid_row_id JOIN message m ON "
+                      "m._id = c.last_message_row_id WHERE j.raw_string = '19198887386@s.whatsapp.net'"),
+              "BK-LOC-5");
+    EXPECT_EQ(db.Int("SELECT count(*) FROM chat c JOIN jid j ON j._id = c.jid_row_id WHERE "
+                     "j.raw_string = '19198887386@s.whatsapp.net'"),
+              1);
+    // A hidden chat of the backup is not merged; its JID still is.
+    EXPECT_EQ(db.Int("SELECT count(*) FROM chat c JOIN jid j ON j._id = c.jid_row_id WHERE "
+                     "j.raw_string = '4915100000002@s.whatsapp.net'"),
+              0);
+
+    // JIDs: every type; the device JID and status_me split as the app keeps them.
+    EXPECT_EQ(db.Rows("SELECT type, user, server, agent, device FROM jid WHERE raw_string = "
+                      "'4915100000001.0:0@s.whatsapp.net'"),
+              (Rows{{"17", "4915100000001", "s.whatsapp.net", "0", "0"}}));
+    EXPECT_EQ(db.Rows("SELECT user, server FROM jid WHERE raw_string = 'status_me'"), (Rows{{"", "status_me"}}));
+    EXPECT_EQ(db.Int("SELECT count(*) FROM jid WHERE raw_string = '205690463334999@lid' AND type = 18"), 1);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM jid"), db.Int("SELECT count(DISTINCT raw_string) FROM jid"));
+
+    // Side tables follow their messages' new keys, values as backed up.
+    auto byKey = [&](const std::string& sql, const std::string& key) {
+        return db.Rows(sql + " WHERE x.message_row_id = (SELECT _id FROM message WHERE key_id = '" + key + "')");
+    };
+    EXPECT_EQ(byKey("SELECT x.file_path, x.file_size, hex(x.media_key), x.mime_type, x.width, x.height, "
+                    "x.thumbnail_height_width_ratio, ifnull(x.mute_video, 'null'), "
+                    "x.chat_row_id = (SELECT chat_row_id FROM message WHERE _id = x.message_row_id) "
+                    "FROM message_media x",
+                    "BK-IMG-4"),
+              (Rows{{"Media/WhatsApp Images/IMG-20230502-WA0001.jpg", "4321", "0A0B0C", "image/jpeg", "640", "480",
+                     "0.75", "null", "1"}}));
+    EXPECT_EQ(byKey("SELECT x.file_path FROM message_media x", "BK-N-31"),
+              (Rows{{"Media/WhatsApp Documents/report.pdf"}}));
+    EXPECT_EQ(byKey("SELECT x.state FROM message_view_once_media x", "BK-VO-33"), (Rows{{"1"}}));
+    EXPECT_EQ(byKey("SELECT x.description, x.url, x.invite_link_group_type FROM message_text x", "BK-LINK-3"),
+              (Rows{{"An example", "http://example.com/x", "0"}}));
+    EXPECT_EQ(byKey("SELECT hex(x.thumbnail) FROM message_thumbnail x", "BK-LINK-3"), (Rows{{"FFD8FF01"}}));
+    EXPECT_EQ(byKey("SELECT hex(x.thumbnail) FROM message_thumbnail x", "BK-LOC-5"), (Rows{{"FFD8FF05"}}));
+    EXPECT_EQ(byKey("SELECT x.latitude, x.longitude, x.place_name FROM message_location x", "BK-LOC-5"),
+              (Rows{{"52.52", "13.405", "Berlin"}}));
+    EXPECT_EQ(byKey("SELECT x.vcard FROM message_vcard x", "BK-VCARD-6"),
+              (Rows{{"BEGIN:VCARD A END:VCARD"}, {"BEGIN:VCARD B END:VCARD"}}));
+    EXPECT_EQ(byKey("SELECT x.setting_duration, x.setting_reason, ifnull(x.user_jid_row_id_csv, 'null') FROM "
+                    "message_ephemeral_setting x",
+                    "BK-EPH-9"),
+              (Rows{{"86400", "0", "null"}}));
+    EXPECT_EQ(byKey("SELECT x.action_type FROM message_system x", "BK-G-12"), (Rows{{"12"}}));
+    EXPECT_EQ(byKey("SELECT j.raw_string FROM message_system_chat_participant x JOIN jid j ON j._id = "
+                    "x.user_jid_row_id",
+                    "BK-G-12"),
+              (Rows{{"4915100000001@s.whatsapp.net"}}));
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message_system_chat_participant"), 1);
+
+    // Participants: the group only the backup has arrives whole; the shared
+    // group follows the backup; the shared group without backed-up rows stays.
+    EXPECT_EQ(db.Rows(members + "'120363111111111111@g.us' ORDER BY u.raw_string"),
+              (Rows{{"205690463334999@lid", "0"}, {"4915100000001@s.whatsapp.net", "0"},
+                    {"4915100000002@s.whatsapp.net", "2"}}));
+    EXPECT_EQ(db.Rows(members + "'120363023356659014@g.us' ORDER BY u.raw_string"),
+              (Rows{{"19195794674@s.whatsapp.net", "2"}, {"4915100000001@s.whatsapp.net", "0"}}));
+    EXPECT_EQ(db.Rows(members + "'120363044520422953@g.us'"), keptMembers);
+    // A new participant's primary device; none for the hidden-number user.
+    EXPECT_EQ(db.Rows("SELECT u.raw_string, d.raw_string FROM group_participant_device x JOIN "
+                      "group_participant_user p ON p._id = x.group_participant_row_id JOIN jid u ON u._id = "
+                      "p.user_jid_row_id JOIN jid d ON d._id = x.device_jid_row_id JOIN jid g ON g._id = "
+                      "p.group_jid_row_id WHERE g.raw_string = '120363111111111111@g.us'"),
+              (Rows{{"4915100000001@s.whatsapp.net", "4915100000001.0:0@s.whatsapp.net"}}));
+
+    // Every message left out is logged with its key and counted.
+    for (const char* key : {"BK-NOSYS-7", "BK-ODD-8", "BK-G-13"})
+        EXPECT_NE(log.find(std::string("Message {") + key + "}"), std::string::npos) << key;
+    EXPECT_NE(log.find("merged 18 messages (1 already in the store, 2 left out for their kind, 1 for a sender not "
+                       "in the backup store)"),
+              std::string::npos)
+        << log;
+
+    // The media list, and progress from the first step to the last.
+    Json::Value list;
+    ASSERT_TRUE(Json::Reader().parse(m.output, list)) << m.output;
+    EXPECT_TRUE(list.isMember("media_restore"));
+    EXPECT_TRUE(list["media_restore"].isNull());
+    EXPECT_EQ(m.output, "{\n\t\"media_restore\" : null\n}");
+    ASSERT_GE(m.progress.size(), 9u);
+    EXPECT_EQ(std::vector<double>(m.progress.begin(), m.progress.begin() + 3), (std::vector<double>{5, 20, 24}));
+    EXPECT_EQ(std::vector<double>(m.progress.end() - 5, m.progress.end()),
+              (std::vector<double>{63, 73, 80, 85, 100}));
+}
+
+// Merging twice adds nothing the second time: every backed-up message is then
+// one the store holds.
+TEST(MergeAndroid, ASecondMergeOfTheSameBackupAddsNothing) {
+    REQUIRE_REAL_FIXTURES();
+    Merge m;
+    m.MakeBackup(kBackupRows);
+    m.CopyTransfer();
+    ASSERT_EQ(m.Run(), 0u);
+    const std::multiset<MessageId> once = MessageIds(m.Transfer());
+    Db before(m.Transfer(), true);
+    const Rows chats = before.Rows("SELECT * FROM chat ORDER BY _id");
+    const Rows members = before.Rows("SELECT * FROM group_participant_user ORDER BY _id");
+    const size_t logStart = LogSize();
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(MessageIds(m.Transfer()), once);
+    Db after(m.Transfer(), true);
+    EXPECT_EQ(after.Rows("SELECT * FROM chat ORDER BY _id"), chats);
+    EXPECT_EQ(after.Rows("SELECT * FROM group_participant_user ORDER BY _id"), members);
+    EXPECT_NE(LogSince(logStart).find("merged 0 messages (17 already in the store"), std::string::npos);
+}
+
+// Many chats: the progress moves on with every chat, however many there are.
+TEST(MergeAndroid, ProgressMovesWithEveryChat) {
+    REQUIRE_REAL_FIXTURES();
+    Merge m;
+    std::string rows;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string n = std::to_string(i);
+        rows += "INSERT INTO jid (_id, user, server, type, raw_string) VALUES (" + n + ", '49160000" + n +
+                "', 's.whatsapp.net', 0, '49160000" + n + "@s.whatsapp.net');\n";
+        rows += "INSERT INTO chat (_id, jid_row_id, hidden) VALUES (" + n + ", " + n + ", 0);\n";
+        rows += "INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, message_type, text_data, sort_id) "
+                "VALUES (" + n + ", " + n + ", 1, 'P" + n + "', 1600000000000, 0, 'hi', " + n + ");\n";
+    }
+    m.MakeBackup(rows);
+    m.CopyTransfer();
+    ASSERT_EQ(m.Run(), 0u);
+    // 5, 20, 24, two values per chat (the 40 backed-up and the 5 converted ones), 63, ...
+    ASSERT_EQ(m.progress.size(), 3u + 2 * 45 + 5);
+    for (size_t i = 3; i < 3 + 2 * 45; ++i) EXPECT_GT(m.progress[i], m.progress[i - 1]) << i;
+    EXPECT_NEAR(m.progress[2 + 2 * 45], 59, 1e-9);
+    EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 40u);
+}
+
+// Calls travel with their messages once the backup links them (a later app's
+// "message_call_log"): re-keyed, one the transfer store holds is not added
+// again, one whose peer the backup lacks is left out with its links, and no
+// row names a call that is not there.
+TEST(MergeAndroid, CallsOfMergedMessagesAreCopiedOnceAndNothingNamesAMissingCall) {
+    REQUIRE_REAL_FIXTURES();
+    Merge m;
+    m.MakeBackup(R"(
+CREATE TABLE message_call_log (message_row_id INTEGER PRIMARY KEY, call_log_row_id INTEGER);
+INSERT INTO jid (_id, user, server, type, raw_string) VALUES
+    (1, '19198887386', 's.whatsapp.net', 0, '19198887386@s.whatsapp.net'),
+    (4, '19195794674', 's.whatsapp.net', 0, '19195794674@s.whatsapp.net');
+INSERT INTO chat (_id, jid_row_id, hidden) VALUES (1, 1, 0);
+INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, timestamp, message_type, sort_id) VALUES
+    (80, 1, 0, 'BK-CALL-80', 0, 1683043010000, 90, 80), (81, 1, 1, 'BK-CALL-81', 0, 1683043020000, 90, 81),
+    (82, 1, 0, 'BK-CALL-82', 0, 1683043030000, 90, 82), (83, 1, 0, 'BK-CALL-83', 0, 1683043040000, 90, 83),
+    (84, 1, 0, 'BK-CALL-84', 0, 1683043045000, 90, 84);
+INSERT INTO message_call_log (message_row_id, call_log_row_id) VALUES (80, 500), (81, 501), (82, 502), (83, 503),
+    (84, 500);
+INSERT INTO call_log (_id, jid_row_id, from_me, call_id, transaction_id, timestamp, video_call, duration,
+                      call_result, bytes_transferred, group_jid_row_id, is_joinable_group_call,
+                      call_creator_device_jid_row_id, call_random_id) VALUES
+    (500, 1, 0, 'CALL-A', 1, 1683043010000, 0, 65, 5, 1000, 0, 0, 0, 'R-A'),
+    (501, 1, 1, 'CALL-B', 2, 1683043020000, 1, 10, 5, 100, 0, 0, 0, 'R-B'),
+    (502, 999, 0, 'CALL-C', 3, 1683043030000, 0, 0, 2, 0, 0, 0, 0, 'R-C');
+INSERT INTO call_log_participant_v2 (call_log_row_id, jid_row_id, call_result) VALUES
+    (500, 4, 5), (500, 0, 5), (501, 4, 5), (502, 4, 2);
+)");
+    m.CopyTransfer();
+    {
+        // The converted store holds call B already (a call of the iOS call history).
+        Db transfer(m.Transfer());
+        transfer.Exec("INSERT INTO call_log (_id, jid_row_id, from_me, call_id, transaction_id, timestamp) "
+                      "SELECT 7, _id, 1, 'CALL-B', 2, 1683043020000 FROM jid "
+                      "WHERE raw_string = '19198887386@s.whatsapp.net'");
+    }
+    ASSERT_EQ(m.Run(), 0u);
+    ExpectSoundAndroidStore(m.Transfer());
+    Db db(m.Transfer(), true);
+    EXPECT_EQ(db.Rows("SELECT c._id, j.raw_string, c.from_me, c.call_id, c.duration, c.call_result, c.call_random_id, "
+                      "c.group_jid_row_id, c.call_creator_device_jid_row_id, c.call_link_row_id, "
+                      "ifnull(c.call_type, 'null') FROM call_log c JOIN jid j ON j._id = c.jid_row_id ORDER BY c._id"),
+              (Rows{{"7", "19198887386@s.whatsapp.net", "1", "CALL-B", "NULL", "NULL", "NULL", "0", "0", "0", "null"},
+                    {"8", "19198887386@s.whatsapp.net", "0", "CALL-A", "65", "5", "R-A", "0", "0", "0", "null"}}));
+    EXPECT_EQ(db.Rows("SELECT m.key_id, l.call_log_row_id FROM message_call_log l JOIN message m ON "
+                      "m._id = l.message_row_id ORDER BY m.key_id"),
+              (Rows{{"BK-CALL-80", "8"}, {"BK-CALL-81", "7"}, {"BK-CALL-84", "8"}}));
+    EXPECT_EQ(db.Rows("SELECT p.call_log_row_id, j.raw_string, p.call_result FROM call_log_participant_v2 p JOIN jid j "
+                      "ON j._id = p.jid_row_id"),
+              (Rows{{"8", "19195794674@s.whatsapp.net", "5"}}));
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE key_id LIKE 'BK-CALL-%'"), 5);
+}
+
+// What fails, fails with its code and leaves the converted store as it was.
+TEST(MergeAndroid, FailuresReturnTheirCodeAndLeaveTheConvertedStoreAsItWas) {
+    REQUIRE_REAL_FIXTURES();
+    struct Case {
+        const char* name;
+        uint32_t code;
+        std::function<void(Merge&)> setup;
+        bool unchanged;
+    };
+    const std::vector<Case> cases = {
+        {"no backup store", ResultCode::kNotFound, [](Merge&) {}, true},
+        {"backup store is not SQLite", ResultCode::kStoreOpenFailed,
+         [](Merge& m) { WriteFile(m.BackupStore(), std::string(8192, 'x')); }, true},
+        {"backup store cut short", ResultCode::kStoreOpenFailed,
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             fs::resize_file(m.BackupStore(), fs::file_size(m.BackupStore()) / 2);
+         },
+         true},
+        {"backup store without its message table", ResultCode::kQueryFailed,
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             Db(m.BackupStore()).Exec("DROP VIEW IF EXISTS message_view; DROP TABLE message");
+         },
+         true},
+        {"no converted store", ResultCode::kNotFound,
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             fs::remove(m.Transfer());
+         },
+         true},
+        {"converted store without a table the merge writes", ResultCode::kPrepareFailed,
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             Db(m.Transfer()).Exec("DROP TABLE message_vcard");
+         },
+         true},
+        // Side tables the backup lacks have no rows: the merge goes on without them.
+        {"backup store without side tables", ResultCode::kSuccess,
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             Db(m.BackupStore())
+                 .Exec("DROP TABLE message_media; DROP TABLE message_text; DROP TABLE message_vcard; "
+                       "DROP TABLE message_system_chat_participant; DROP TABLE group_participant_user");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Merge m;
+        m.CopyTransfer();
+        c.setup(m);
+        const std::map<std::string, std::string> before = TreeState(m.out.path());
+        const auto backupBefore = TreeState(m.backup.path());
+        EXPECT_EQ(m.Run(), c.code);
+        EXPECT_EQ(TreeState(m.backup.path()), backupBefore);
+        if (c.unchanged) {
+            EXPECT_EQ(TreeState(m.out.path()), before);
+            EXPECT_TRUE(m.output.empty());
+        } else {
+            ExpectSoundAndroidStore(m.Transfer());
+            EXPECT_EQ(MessageIds(m.Transfer(), " WHERE m.key_id LIKE 'BK-%'").size(), 16u);
+        }
+    }
+}
+
+// A converted store another connection is writing cannot take the merge: the
+// merge fails with its code and the store keeps what it held.
+TEST(MergeAndroid, AConvertedStoreThatCannotBeWrittenIsLeftAsItWas) {
+    REQUIRE_REAL_FIXTURES();
+    Merge m;
+    m.MakeBackup(kBackupRows);
+    m.CopyTransfer();
+    const std::string before = ReadFile(m.Transfer());
+    {
+        Db locker(m.Transfer());
+        locker.Exec("BEGIN IMMEDIATE");
+        EXPECT_EQ(m.Run(), ResultCode::kInsertFailed);
+        EXPECT_TRUE(m.output.empty());
+        locker.Exec("ROLLBACK");
+    }
+    EXPECT_EQ(ReadFile(m.Transfer()), before);
+    EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u);
+}
+
+// The request's own checks, and the host's route to the merge.
+TEST(MergeAndroid, RequestChecksAndTheHostRoute) {
+    REQUIRE_REAL_FIXTURES();
+    Merge m;
+    m.MakeBackup(kBackupRows);
+    m.CopyTransfer();
+    const std::string before = ReadFile(m.Transfer());
+    EXPECT_EQ(m.Run(nullptr), ResultCode::kAccountMismatch);
+    EXPECT_EQ(m.Run(kAccount, false), ResultCode::kSuccess);
+    EXPECT_TRUE(m.output.empty());
+    EXPECT_EQ(ReadFile(m.Transfer()), before);
+
+    TempDir log;
+    std::string output;
+    ASSERT_EQ(AdbCommand(FERRYWELL_HOST_PATH,
+                         {"--lib", FERRYWELL_LIBRARY_PATH, "--log", log.str(), "--request", "merge", "--type", "1",
+                          "--backup", m.backup.str(), "--out", m.out.str(), "--account", kAccount, "--resource",
+                          m.resources.str()},
+                         output, true),
+              0);
+    EXPECT_NE(output.find("\"media_restore\" : null"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 16u);  // no "-wal" rows in this backup
+}
