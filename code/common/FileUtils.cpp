@@ -338,17 +338,6 @@ bool ClearOutputPath(const fs::path& p, bool replace) {
     return false;
 }
 
-// A new file at `p`, created exclusively and without following a link (one put
-// back since the path was cleared makes it fail). The descriptor, or -1.
-int CreateFreshFile(const fs::path& p) {
-    if (!ClearOutputPath(p, true)) return -1;
-#if defined(O_NOFOLLOW) && defined(O_CLOEXEC)
-    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-#else
-    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-#endif
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -360,38 +349,79 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Closes the new file; a failed write or close removes what was written of it.
-bool FinishFresh(int fd, bool written, const fs::path& p) {
-    const bool closed = ::close(fd) == 0;
-    if (written && closed) return true;
-    std::error_code ec;
-    fs::remove(p, ec);
-    return false;
-}
+constexpr size_t kOutputBufferBytes = 1 << 16;
 
 }  // namespace
 
-bool WriteOutputFile(const std::string& path, const char* data, size_t size) {
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& path) {
+    Discard();
     fs::path p;
-    if (!TryMakeFsPath(path, p)) {
+    if (!TryMakeFsPath(path, p) || !ClearOutputPath(p, true)) {
         FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
         return false;
     }
-    const int fd = CreateFreshFile(p);
-    if (fd < 0) {
+    // Exclusive and without following a link: one put back since the path was
+    // cleared makes the open fail.
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
         FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
         return false;
     }
-    if (!FinishFresh(fd, size == 0 || WriteAll(fd, data, size), p)) {
-        FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path.c_str());
-        return false;
-    }
+    path_ = path;
+    failed_ = false;
+    buffer_.clear();
+    buffer_.reserve(kOutputBufferBytes);
     return true;
+}
+
+bool OutputFile::Write(const char* data, size_t size) {
+    if (fd_ < 0 || failed_) return false;
+    if (buffer_.size() + size > kOutputBufferBytes && !Flush()) return false;
+    if (size >= kOutputBufferBytes) {
+        failed_ = !WriteAll(fd_, data, size);
+        return !failed_;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+}
+
+bool OutputFile::Flush() {
+    if (!buffer_.empty() && !WriteAll(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+    buffer_.clear();
+    return !failed_;
+}
+
+bool OutputFile::Close() {
+    if (fd_ < 0) return false;
+    const bool written = Flush();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (written && closed) return true;
+    FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path_.c_str());
+    std::error_code ec;
+    fs::remove(fs::u8path(path_), ec);
+    return false;
+}
+
+void OutputFile::Discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    std::error_code ec;
+    fs::remove(fs::u8path(path_), ec);
+}
+
+bool WriteOutputFile(const std::string& path, const char* data, size_t size) {
+    OutputFile file;
+    if (!file.Open(path)) return false;
+    if (size > 0) file.Write(data, size);
+    return file.Close();
 }
 
 bool CopyToOutputFile(const std::string& from, const std::string& to) {
     fs::path source;
-    fs::path target;
     std::unique_ptr<std::FILE, FileCloser> in;
     if (TryMakeFsPath(from, source)) in.reset(std::fopen(source.c_str(), "rb"));
     struct stat info {};
@@ -399,24 +429,19 @@ bool CopyToOutputFile(const std::string& from, const std::string& to) {
         FW_LOG_RAW(LogLevel::kWarning, "Fail to open %s", from.c_str());
         return false;
     }
-    const int fd = TryMakeFsPath(to, target) ? CreateFreshFile(target) : -1;
-    if (fd < 0) {
-        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", to.c_str());
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
+    OutputFile out;
+    if (!out.Open(to)) return false;
+    std::vector<char> chunk(kOutputBufferBytes);
     for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
-        if (got > 0 && !WriteAll(fd, buffer.data(), got)) ok = false;
-        if (!ok || got < buffer.size()) break;
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        if (got > 0 && !out.Write(chunk.data(), got)) break;
+        if (got < chunk.size()) break;
     }
-    if (std::ferror(in.get())) ok = false;
-    if (!FinishFresh(fd, ok, target)) {
-        FW_LOG_RAW(LogLevel::kWarning, "copy %s to %s failed", from.c_str(), to.c_str());
-        return false;
+    if (std::ferror(in.get())) {
+        FW_LOG_RAW(LogLevel::kWarning, "Fail to read %s", from.c_str());
+        return false;  // the unfinished copy goes with `out`
     }
-    return true;
+    return out.Close();
 }
 
 bool RemoveLinkAtOutputPath(const std::string& path) {

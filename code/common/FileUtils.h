@@ -42,21 +42,50 @@ std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mod
 
 // --- Output files ---------------------------------------------------------------
 // Every file the library writes into a folder the host names (thumbnails, lists,
-// empty logs, working copies, new stores) is a file of that folder, made afresh:
-// whatever was planted at its path is replaced, never written through. A symbolic
-// link there is removed (the link, not its target), and the file is then created
-// exclusively without following links, so a link put back meanwhile makes the
-// write fail instead of reaching a file outside the folder; an earlier file is
+// maps, empty logs, working copies, new stores) is a file of that folder, made
+// afresh: whatever was planted at its path is replaced, never written through. A
+// symbolic link there is removed (the link, not its target), and the file is then
+// created exclusively without following links, so a link put back meanwhile makes
+// the write fail instead of reaching a file outside the folder; an earlier file is
 // replaced by a new one rather than truncated, so a second (hard) link to it keeps
-// its content too.
+// its content too. OutputFile is that one way of making a file; the functions
+// below it and every writer of the library go through it.
 
-// Writes `size` bytes as the new file at `path` (UTF-8) in the way above. True on
-// success; false, with a warning line, when the path is no valid UTF-8, a folder
-// or anything that cannot be removed lies there, or the file cannot be created or
-// fully written (disk full; the part written is removed again).
+// A new output file open for writing, written through a buffer of its own.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // a file not closed by Close is closed and removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Makes the file at `path` (UTF-8) in the way above. False, with a warning
+    // line, when the path is no valid UTF-8, a folder or anything that cannot be
+    // removed lies there, or the file cannot be created.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Appends bytes; false once a write has failed (disk full), and from then on.
+    bool Write(const char* data, size_t size);
+    bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+    // Writes what is buffered and closes. True when every write and the close
+    // succeeded; otherwise the file is removed again, with a warning line.
+    bool Close();
+
+private:
+    bool Flush();
+    void Discard();
+
+    int fd_ = -1;
+    bool failed_ = false;
+    std::string path_;
+    std::vector<char> buffer_;
+};
+
+// Writes `size` bytes as the new output file `path` (OutputFile). False, with a
+// warning line, as OutputFile's Open or Close fail.
 bool WriteOutputFile(const std::string& path, const char* data, size_t size);
 // Copies the regular file `from` (links followed: the source is the host's) as the
-// new output file `to`, in the way above; false with a warning line on failure.
+// new output file `to`; false with a warning line on failure.
 bool CopyToOutputFile(const std::string& from, const std::string& to);
 // For a file someone else creates at `path` (SQLite a store and its logs): removes
 // a symbolic link there, dangling or not, and leaves a regular file as it is. False,
