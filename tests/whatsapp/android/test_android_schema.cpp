@@ -32,16 +32,7 @@ fs::path WriteThroughTheConversion(const TempDir& dir, bool business) {
         store.Add(IosMessage{1, 1, 0, 0, 1, 8, 700000000, "m1", "Hello", "491700000001@s.whatsapp.net"});
     }
     WriteManifest(backup, {{storeId, business ? kBusinessSharedDomain : kWhatsappSharedDomain, "ChatStorage.sqlite"}});
-    const std::string in = backup.string(), outFolder = out.string(), res = resources.string();
-    RestoreParam request{};
-    request.type = 1;
-    request.in_folder = in.c_str();
-    request.out_folder = outFolder.c_str();
-    request.resource_folder = res.c_str();
-    request.adb_folder = "adb";
-    const uint32_t code = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
-    FreeRestoreData(&request);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(RunClassBased(backup, out, resources, business), 0u);
     return out / "msgstore.db";
 }
 
