@@ -9,7 +9,6 @@
 #include "common/Base64.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
-#include "common/PrivateSourceCopy.h"
 #include "common/ResultCodes.h"
 #include "common/TextEncoding.h"
 
@@ -424,32 +423,6 @@ void ReadStmtColumn(sqlite3_stmt* stmt, int i, SQLite3Row& row) {
     default:
         break;
     }
-}
-
-const char* SourceStoreProblem(const std::string& path) {
-    if (!IsSqliteFile(path)) return "not an SQLite store";
-    PrivateSourceCopy copy;
-    const std::string toOpen = copy.PathToOpen(path);
-    if (toOpen.empty()) return "its log cannot be read beside it";
-    SQLite3Wrapper db(toOpen);
-    if (db.OpenReadOnly() != SQLITE_OK) return "it cannot be opened";
-    SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
-    int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
-    while (step == SQLITE_ROW) step = schema.Step();
-    if (step != SQLITE_DONE) return "its schema cannot be read";
-    // Pages a log holds need not be in the file yet; without one, every page
-    // the header counts must be.
-    if (copy.Copied()) return nullptr;
-    int64_t pages = 0;
-    int64_t pageSize = 0;
-    std::error_code ec;
-    std::filesystem::path file;
-    const auto size = TryMakeFsPath(toOpen, file) ? std::filesystem::file_size(file, ec) : 0;
-    if (GetIntFieldValue(db, "PRAGMA page_count", pages) != ResultCode::kSuccess ||
-        GetIntFieldValue(db, "PRAGMA page_size", pageSize) != ResultCode::kSuccess || ec ||
-        static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size)
-        return "the file is cut short";
-    return nullptr;
 }
 
 std::string QuickCheckStore(SQLite3Wrapper& db) {

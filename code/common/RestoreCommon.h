@@ -36,13 +36,6 @@ bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string&
 // The wrapper's current SQLite error message; empty when there is none.
 std::string GetSqliteErrorMessage(const SQLite3Wrapper& db);
 
-// Why the source store at `path` (UTF-8) cannot be read whole, or null when it
-// can: it must be a regular file with the SQLite header, open read-only, read
-// its whole schema and hold every page its header counts (a copy cut short does
-// not). Opened on a connection of its own, closed again; a store with a log
-// beside it is looked at in a private copy, so nothing appears in its folder.
-const char* SourceStoreProblem(const std::string& path);
-
 // The first line "PRAGMA quick_check" gives on the wrapper's store: "ok" when
 // every page is sound, else SQLite's description of the first damage found, or
 // the error that kept the check from running.

@@ -301,18 +301,24 @@ TEST_F(Ios2Ios, StoresThatAreNoWholeSQLiteStoreAreNotWrittenBack) {
         const char* label;
         const std::string* id;
         std::function<void(const fs::path&)> spoil;
+        uint32_t code;
     } cases[] = {
-        {"empty message store", &kChatId, [](const fs::path& p) { WriteFile(p, ""); }},
+        {"empty message store", &kChatId, [](const fs::path& p) { WriteFile(p, ""); }, ResultCode::kStoreOpenFailed},
         {"message store cut short", &kChatId,
-         [&realBytes](const fs::path& p) { WriteFile(p, realBytes.substr(0, realBytes.size() / 2)); }},
+         [&realBytes](const fs::path& p) { WriteFile(p, realBytes.substr(0, realBytes.size() / 2)); },
+         ResultCode::kStoreOpenFailed},
         {"a folder in the message store's place", &kChatId,
          [](const fs::path& p) {
              fs::remove(p);
              fs::create_directories(p / "inside");
-         }},
-        {"text in the message store's place", &kChatId, [](const fs::path& p) { WriteFile(p, std::string(5000, 't')); }},
-        {"contact store that is no store", &kContactsId, [](const fs::path& p) { WriteFile(p, "contacts"); }},
-        {"empty contact store", &kContactsId, [](const fs::path& p) { WriteFile(p, ""); }},
+         },
+         ResultCode::kNotFound},
+        {"text in the message store's place", &kChatId, [](const fs::path& p) { WriteFile(p, std::string(5000, 't')); },
+         ResultCode::kStoreOpenFailed},
+        {"contact store that is no store", &kContactsId, [](const fs::path& p) { WriteFile(p, "contacts"); },
+         ResultCode::kStoreOpenFailed},
+        {"empty contact store", &kContactsId, [](const fs::path& p) { WriteFile(p, ""); },
+         ResultCode::kStoreOpenFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -323,9 +329,9 @@ TEST_F(Ios2Ios, StoresThatAreNoWholeSQLiteStoreAreNotWrittenBack) {
         auto before = TreeState(source);
         size_t logBefore = LogSize();
         Outcome outcome = Run(Selection());
-        EXPECT_EQ(outcome.code, ResultCode::kStoreOpenFailed);
+        EXPECT_EQ(outcome.code, c.code);
         EXPECT_TRUE(outcome.text.empty());
-        EXPECT_NE(LogSince(logBefore).find("cannot be written back"), std::string::npos);
+        EXPECT_NE(LogSince(logBefore).find(StoredPath(source, *c.id, true).string()), std::string::npos);
         EXPECT_EQ(TreeState(source), before);
     }
 

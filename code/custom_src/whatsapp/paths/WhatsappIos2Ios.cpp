@@ -8,6 +8,7 @@
 #include "common/Constants.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -166,7 +167,8 @@ uint32_t End(uint32_t result) {
 // be an SQLite store that reads whole: an empty, cut-short or foreign file (or a
 // folder) written back would leave the phone without its history. 0 with the
 // path; 0 with an empty path for a store the backup does not hold at all (only
-// when `optional`); 1300 with a log line otherwise.
+// when `optional`); else OpenCheckedSourceStore's code (1308 for a folder, 1300
+// for a file that is no whole store), logged.
 uint32_t LocateSourceStore(const std::string& folder, const std::string& fileId, bool optional, std::string* path) {
     path->clear();
     const int32_t layout = CheckBackupFileLayout(folder, fileId);
@@ -182,11 +184,10 @@ uint32_t LocateSourceStore(const std::string& folder, const std::string& fileId,
         // the status query failed: the check below reports the path
     }
     if (found.empty()) found = MakeBackupFilePath(folder, fileId, layout);
-    if (const char* problem = SourceStoreProblem(found)) {
-        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "The source store {%s} cannot be written back: %s", found.c_str(),
-                       problem);
-        return ResultCode::kStoreOpenFailed;
-    }
+    PrivateSourceCopy copy;
+    SQLite3Wrapper store;
+    const uint32_t checked = OpenCheckedSourceStore(found, copy, store, kFunction);
+    if (checked != ResultCode::kSuccess) return checked;
     *path = found;
     return ResultCode::kSuccess;
 }
