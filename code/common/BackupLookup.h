@@ -106,7 +106,7 @@ std::string GetBackupFilePath(const std::string& folder, const std::string& file
 // (the folder itself or its "Snapshot" subfolder) and its layout there.
 void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
                           std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB);
-// Copies, in order, of the paths that are not empty, have a separator ('\\' or
+// Copies, in order, of the paths that are not empty, have a separator ('\' or
 // '/') that is not their last character, exist as written and lie inside
 // `folder` (IsPathInsideFolder: with ".", ".." and symbolic links resolved). A
 // path holding a NUL character, one with a ".." component and one outside the
