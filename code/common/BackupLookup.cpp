@@ -86,6 +86,21 @@ uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& sta
     return IsStepDone(rc) ? ResultCode::kSuccess : ResultCode::kQueryFailed;
 }
 
+uint32_t GetStoredCopyByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& statement,
+                                     const std::string& relativePath, const std::string& backupFolder,
+                                     std::string* outPath) {
+    std::string flat;
+    const uint32_t result = GetFileIdByRelativePath(manifest, statement, relativePath, backupFolder, std::string(),
+                                                    BackupLayout::Flat, &flat);
+    if (result != ResultCode::kSuccess || flat.empty()) return result;
+    // The lookup took only a 40-hex id, which ends the flat path.
+    const std::string fileId = flat.substr(flat.size() - 40);
+    std::error_code ec;
+    const bool isFlat = fs::is_regular_file(fs::u8path(flat), ec);
+    *outPath = isFlat ? flat : MakeBackupFilePath(backupFolder, fileId, BackupLayout::Nested);
+    return ResultCode::kSuccess;
+}
+
 uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,
                                  const std::string& prefix, int32_t layout, std::string* outPath) {
     SqliteStatementPtr stmt = PrepareOwnedStatement(manifest, kFileIdByRelativePathSql);
@@ -150,10 +165,11 @@ uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, 
             FW_LOG(LogLevel::kWarning, "Skip manifest row with an odd fileID {%s}", fileId.c_str());
             continue;
         }
+        std::string key = keyOf(relativePath);
+        if (key.empty()) continue;
         int32_t found = CheckBackupFileLayout(backupFolder, fileId);
         if (layout) *layout = found;
         std::string storedPath = MakeBackupFilePath(backupFolder, fileId, found);
-        std::string key = keyOf(relativePath);
         out->emplace(key, storedPath);
     }
     return ResultCode::kSuccess;

@@ -67,6 +67,12 @@ uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& sta
                                  const std::string& prefix, int32_t layout, std::string* outPath);
 uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativePath, const std::string& backupFolder,
                                  const std::string& prefix, int32_t layout, std::string* outPath);
+// The same lookup for a backup whose layout is not known: the stored copy is
+// the flat one when that is a regular file, else the one in its two-character
+// folder (also when neither exists). *outPath is left as it was without a row.
+uint32_t GetStoredCopyByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& statement,
+                                     const std::string& relativePath, const std::string& backupFolder,
+                                     std::string* outPath);
 
 // *outRelativePath = relativePath of the row with that fileID ("" without one).
 // 0, 1304 or 1307.
@@ -82,7 +88,8 @@ uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::st
 // Fills `out` from every row whose relativePath contains `fragment` (SQL LIKE):
 // key = keyOf(relativePath), value = the stored copy's path in backupFolder; the
 // first row of a key wins; *layout receives the layout of the last row taken.
-// Rows whose id is not a file id are skipped. 0 or 1304.
+// Rows whose id is not a file id, and rows keyOf gives no key ("") are skipped.
+// 0 or 1304.
 uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, const std::string& backupFolder,
                                 int32_t* layout, const std::function<std::string(const std::string&)>& keyOf,
                                 std::map<std::string, std::string>* out);

@@ -1,5 +1,6 @@
 #include "common/JsonHelpers.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -135,6 +136,19 @@ void WriteJsonToStream(const Json::Value& value, std::fstream& stream) {
 void SaveJsonToFile(const Json::Value& value, const std::string& path) {
     const std::string text = JsonToStyledString(value);
     WriteOutputFile(path, text.data(), text.size());
+}
+
+bool WriteJsonFile(const Json::Value& value, const std::string& path, std::string* error) {
+    errno = 0;
+    std::fstream stream = OpenFileStream(path, std::ios::out | std::ios::trunc);
+    bool written = stream.is_open();
+    if (written) {
+        WriteJsonToStream(value, stream);
+        stream.close();
+        written = !stream.fail();
+    }
+    if (!written && error) *error = errno != 0 ? std::strerror(errno) : "the file cannot be written";
+    return written;
 }
 
 bool LoadJsonFromFile(const std::string& path, Json::Value* value, std::string* errors) {

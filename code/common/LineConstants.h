@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "common/Constants.h"
 
@@ -20,3 +21,10 @@ constexpr char kLineContentMetadataColumn[] = "ZCONTENTMETADATA";
 // The names under which an attachment-list entry may carry its Android path, tried in
 // this order on the list's first entry; the first present one is used for every entry.
 constexpr std::array<const char*, 2> kLineAndroidPathKeys = {"android_path", "an_device_path"};
+// The iOS store keeps the time of a message that failed to send (ZSENDSTATUS 4)
+// raised by this amount, so that it sorts after every message sent.
+constexpr int64_t kLineFailedTimeOffset = 2305844000000000000LL;
+// Where an account's files lie in the iOS app group, "P_" followed by its mid.
+constexpr char kLinePrivateStorePrefix[] = "Library/Application Support/PrivateStore/P_";
+// The app's chat folders on the Android device, below its storage root.
+constexpr char kLineAndroidChatsFolder[] = "Android/data/jp.naver.line.android/files/chats/";

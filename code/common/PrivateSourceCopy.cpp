@@ -117,3 +117,11 @@ uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy
     }
     return ResultCode::kSuccess;
 }
+
+int32_t PrivateSourceCopy::OpenReadOnly(SQLite3Wrapper& db, const std::string& path) {
+    const std::string readPath = PathToOpen(path);
+    db.Close();
+    if (readPath.empty()) return SQLITE_CANTOPEN;
+    db = SQLite3Wrapper(readPath);
+    return db.OpenReadOnly();
+}

@@ -28,6 +28,10 @@ public:
     // iOS backup keeps every file under its file id): both copied, the log as
     // the store's "-wal". Empty, with a log line, when they cannot be copied.
     std::string PathToOpenWithLog(const std::string& path, const std::string& logPath);
+    // Opens the store at `path` read-only into `db` (closing what it held), in
+    // place or from the copy as PathToOpen decides. SQLite's code;
+    // SQLITE_CANTOPEN when the copy cannot be made.
+    int32_t OpenReadOnly(SQLite3Wrapper& db, const std::string& path);
     // Whether the last PathToOpen made a copy.
     bool Copied() const { return !folder_.empty(); }
 

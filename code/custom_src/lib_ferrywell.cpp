@@ -23,6 +23,9 @@
 #include "custom_src/whatsapp/RestoreAn2IOSWhatsappBusiness.h"
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
 #include "custom_src/RestoreDriverRunner.h"
+#include "custom_src/line/LineAttachmentUpdater.h"
+#include "custom_src/line/LineController.h"
+#include "custom_src/line/RestoreLineJsonToIos.h"
 #include "custom_src/sms/RestoreSmsRequest.h"
 #include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
@@ -59,11 +62,6 @@ public:
     RunningScope(const RunningScope&) = delete;
     RunningScope& operator=(const RunningScope&) = delete;
 };
-
-uint32_t NotAvailable(const char* function, int32_t type) {
-    FW_LOG_FAIL_AS(function, LogLevel::kError, "Request type {%d} is not available in this build", type);
-    return ResultCode::kArgumentMissing;
-}
 
 // Runs `body` and turns any exception into a logged failure with `onError`.
 template <typename Body>
@@ -172,9 +170,12 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
                 FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, data:{%s}", Text(request.data));
                 return ResultCode::kArgumentMissing;
             }
-            return NotAvailable("RestoreLine", request.type);
+            // The text ends at its terminating zero; data_len is not consulted.
+            return RestoreLineJsonToIos(request.in_folder, request.out_folder, request.temp_folder, request.data,
+                                        &request.out_data, &request.out_len);
         case 1:
-            return NotAvailable("RestoreLine", request.type);
+            return RestoreIos2AndroidLine(request.in_folder, request.out_folder, request.temp_folder,
+                                          &request.out_data, &request.out_len, progress);
         case 2:
             return RestoreAndroid2IosLine(request.in_folder, request.out_folder, request.temp_folder,
                                           &request.out_data, &request.out_len, progress);
@@ -286,7 +287,20 @@ uint32_t UpdateLineAttachmentRequest(const char* inputJsonPath, const char* outp
             return ResultCode::kFolderCreateFailed;
         }
     }
-    return NotAvailable("UpdateLineAttachmentJson", 0);
+    LineAttachmentUpdater updater(inputJsonPath, outputJsonPath, oldDbPath, newDbPath);
+    uint32_t result = updater.Init();
+    if (result != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError, "Line attachment updater init failed");
+        return result;
+    }
+    FW_LOG_AS("UpdateLineAttachmentJson", LogLevel::kFlow, "Start to update attachment json...");
+    result = updater.Update();
+    if (result != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError, "Line attachment update failed");
+        return result;
+    }
+    FW_LOG_AS("UpdateLineAttachmentJson", LogLevel::kFlow, "Update attachment json done!");
+    return ResultCode::kSuccess;
 }
 
 }  // namespace

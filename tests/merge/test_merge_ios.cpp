@@ -94,6 +94,7 @@ struct Merge {
     std::map<std::string, std::string> mediaCopies;  // device path -> stored copy
     uint32_t code = 0;
     std::string mediaList;
+    std::vector<std::vector<std::string>> schemaBefore;  // of the converted store
     std::vector<double> progress;
 
     Merge() {
@@ -153,7 +154,16 @@ struct Merge {
         WriteManifest(backup, manifest);
     }
 
+    // Read through a connection that may write: closing it takes the log it
+    // opened away again (a read-only one would leave "-wal" and "-shm").
+    static std::vector<std::vector<std::string>> Schema(const fs::path& store) {
+        Db db(store);
+        return db.Rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+    }
+
     uint32_t Run() {
+        if (fs::exists(Transfer()) && ReadFile(Transfer()).rfind("SQLite format 3", 0) == 0)
+            schemaBefore = Schema(Transfer());
         RestoreParam request{};
         request.type = 2;
         const std::string backupFolder = backup.string();
@@ -186,6 +196,8 @@ void ExpectMerged(Merge& m, const std::set<std::vector<std::string>>& expected,
     for (const auto& entry : fs::directory_iterator(m.out))
         EXPECT_TRUE(entry.path().filename() == kStoreId || entry.path().extension() == ".thumb")
             << entry.path() << " is left in the output folder";
+    // Every table and index as it was (indexes a large merge builds anew too).
+    EXPECT_EQ(Merge::Schema(m.Transfer()), m.schemaBefore);
     Db db(m.Transfer(), true);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 
@@ -513,6 +525,10 @@ TEST(MergeIos, ProgressFollowsTheMessages) {
     Db db(m.Transfer(), true);
     EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 50000);
     EXPECT_EQ(db.Int("SELECT count(DISTINCT ZSORT) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 50000);
+    // A merge this large sets the message indexes aside and builds them anew.
+    EXPECT_EQ(Merge::Schema(m.Transfer()), m.schemaBefore);
+    EXPECT_GT(db.Int("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ZWAMESSAGE'"), 10);
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 }
 
 // Failures: a clear code, the transfer store as it was, nothing new in the backup.
@@ -545,6 +561,21 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
         // ... and at the very last write.
         {"transfer store refuses its keys",
          [](Merge& m) {
+             Db db(m.Transfer());
+             db.Exec("CREATE TRIGGER refuse BEFORE UPDATE ON Z_PRIMARYKEY BEGIN SELECT RAISE(ABORT, 'read-only'); END");
+         },
+         ResultCode::kQueryFailed},
+        // A merge large enough to set the message indexes aside: they come
+        // back with everything else.
+        {"large merge refused at its keys",
+         [](Merge& m) {
+             {
+                 Db backup(m.Stored(kStoreId));
+                 backup.Exec(
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                     "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZSORT, "
+                     "ZMESSAGEDATE) SELECT 1000 + i, 9, 1, 5, i % 2, 'LARGE' || i, 100 + i, 706100000 + i FROM n");
+             }
              Db db(m.Transfer());
              db.Exec("CREATE TRIGGER refuse BEFORE UPDATE ON Z_PRIMARYKEY BEGIN SELECT RAISE(ABORT, 'read-only'); END");
          },

@@ -19,11 +19,8 @@ namespace {
 constexpr const char* kConvertMsg = "IosLineDataConverter::_ConvertMsg";
 constexpr const char* kAttachments = "IosLineDataConverter::_ConvertMessageAttachments";
 
-// A failed message's time is raised by this amount, as the app keeps it.
-constexpr int64_t kFailedTimeOffset = 2305844000000000000LL;
-
-constexpr const char* kAndroidChats = "Android/data/jp.naver.line.android/files/chats/";
-constexpr const char* kPrivateStore = "Library/Application Support/PrivateStore/P_";
+constexpr const char* kAndroidChats = kLineAndroidChatsFolder;
+constexpr const char* kPrivateStore = kLinePrivateStorePrefix;
 
 std::string AndroidMessageFolder(const std::string& chatId) { return kAndroidChats + chatId + "/messages/"; }
 
@@ -113,7 +110,7 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
         row.SetInt(kZReadCount, msg.read_count);
         const bool failed = msg.status == 2;
         row.SetInt(kZSendStatus, failed ? 4 : 1);
-        row.SetInt(kZTimestamp, failed ? msg.created_time + kFailedTimeOffset : msg.created_time);
+        row.SetInt(kZTimestamp, failed ? msg.created_time + kLineFailedTimeOffset : msg.created_time);
         row.SetInt(kZChat, chat.local_id);
         // NULL: sent by the account.
         if (!msg.from_mid.empty()) row.SetInt(kZSender, _SenderKey(msg.from_mid));

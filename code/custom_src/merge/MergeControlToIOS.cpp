@@ -11,9 +11,9 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
-#include "common/PrivateSourceCopy.h"
 #include "common/Logging.h"
 #include "common/PathSeparator.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
@@ -27,6 +27,8 @@ namespace {
 
 // The backup's own name of the store's log, in the WhatsApp domain.
 constexpr char kStoreLogRelativePath[] = "ChatStorage.sqlite-wal";
+// Fewer backup messages than this go into the indexes row by row.
+constexpr int64_t kRebuildIndexesFrom = 20000;
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
@@ -290,6 +292,38 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
     return ResultCode::kSuccess;
 }
 
+uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes) {
+    static const char* const kName = "MergeControlToIOS::SetIndexesAside";
+    // Indexes SQLite makes itself have no text and stay.
+    static const std::string kSql =
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN "
+        "('ZWAMESSAGE', 'ZWAMEDIAITEM') ORDER BY rowid";
+    if (uint32_t rc = MergeStatements::ForEachRow(kName, transferDb, kSql, [indexes](const SQLite3Statement& row) {
+            indexes->push_back({row.ColumnText(0), row.ColumnText(1)});
+        }))
+        return rc;
+    for (const SetAsideIndex& index : *indexes) {
+        if (transferDb.Exec("DROP INDEX " + QuoteIdentifier(index.name)) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
+                           transferDb.GetErrorMessage().c_str(), index.name.c_str());
+            return ResultCode::kQueryFailed;
+        }
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& indexes) {
+    for (const SetAsideIndex& index : indexes) {
+        if (transferDb.Exec(index.sql) != SQLITE_OK) {
+            FW_LOG_FAIL_AS("MergeControlToIOS::RestoreIndexes", LogLevel::kError,
+                           "Sqlite error message:{%s} !!! Index not built: {%s}", transferDb.GetErrorMessage().c_str(),
+                           index.sql.c_str());
+            return ResultCode::kQueryFailed;
+        }
+    }
+    return ResultCode::kSuccess;
+}
+
 uint32_t MergeControlToIOS::MergeInOneTransaction() {
     static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
     auto failed = [](uint32_t rc, const char* line) {
@@ -334,6 +368,12 @@ uint32_t MergeControlToIOS::MergeInOneTransaction() {
 
     if (uint32_t rc = reader.GetTransferMessages(members)) return failed(rc, "Get Message failed.");
     members.clear();
+    // A merge that adds as much as an eighth of the store's messages builds
+    // the message and media indexes anew once its rows are in.
+    std::vector<SetAsideIndex> indexes;
+    if (backupMessageCount >= kRebuildIndexesFrom && backupMessageCount * 8 >= messageCounter) {
+        if (uint32_t rc = SetIndexesAside(&indexes)) return failed(rc, "Merge Message failed.");
+    }
     // The backup's messages in batches: read a batch (progress halfway
     // through its share), write it (the other half).
     const double share = backupMessageCount > 0 ? 35.0 / static_cast<double>(backupMessageCount) : 0;
@@ -352,6 +392,7 @@ uint32_t MergeControlToIOS::MergeInOneTransaction() {
         Progress(45 + share * static_cast<double>(reader.MessagesRead()));
     }
     if (uint32_t rc = writer.UpdateParentMessages()) return failed(rc, "Merge Message failed.");
+    if (uint32_t rc = RestoreIndexes(indexes)) return failed(rc, "Merge Message failed.");
     if (uint32_t rc = writer.MergeChat()) return failed(rc, "Merge chat info failed.");
     Progress(90);
     if (uint32_t rc = writer.UpdatePrimaryKeyValue()) return failed(rc, "Merge chat info failed.");

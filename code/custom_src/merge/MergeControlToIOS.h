@@ -88,6 +88,16 @@ public:
 private:
     // Every step after InitWork, inside the merge's one transaction.
     uint32_t MergeInOneTransaction();
+    // An index of the message and media tables, set aside while a large merge
+    // adds its rows and built again from its own text afterwards: building an
+    // index once over every row costs a fraction of keeping it up to date row
+    // by row.
+    struct SetAsideIndex {
+        std::string name;
+        std::string sql;
+    };
+    uint32_t SetIndexesAside(std::vector<SetAsideIndex>* indexes);
+    uint32_t RestoreIndexes(const std::vector<SetAsideIndex>& indexes);
     uint32_t OpenBackupStore(const std::string& storePath);
     uint32_t OpenTransferStore();
     uint32_t ReadCounters();

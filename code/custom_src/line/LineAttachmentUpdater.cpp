@@ -1,0 +1,224 @@
+#include "custom_src/line/LineAttachmentUpdater.h"
+
+#include <cctype>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "common/JsonHelpers.h"
+#include "common/LineConstants.h"
+#include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/StringUtils.h"
+
+namespace {
+
+constexpr const char* kServerIdByIdSql = "select server_id from chat_history where id = ?";
+constexpr const char* kIdByServerIdSql = "select id from chat_history where server_id = ?";
+
+// The entry's Android path, or "" when it has none as text.
+std::string PathOf(const Json::Value& entry, const std::string& key) {
+    if (!entry.isObject()) return std::string();
+    const Json::Value* member = entry.find(key.data(), key.data() + key.size());
+    return member && member->isString() ? member->asString() : std::string();
+}
+
+}  // namespace
+
+LineAttachmentUpdater::LineAttachmentUpdater(std::string input_json_path, std::string output_json_path,
+                                             std::string old_db_path, std::string new_db_path)
+    : input_json_path_(std::move(input_json_path)),
+      output_json_path_(std::move(output_json_path)),
+      old_db_path_(std::move(old_db_path)),
+      new_db_path_(std::move(new_db_path)) {}
+
+// The statements go before their connections (member order), and the
+// connections close in their own destructors.
+LineAttachmentUpdater::~LineAttachmentUpdater() {
+    server_id_stmt_.Finalize();
+    id_stmt_.Finalize();
+}
+
+std::string LineAttachmentUpdater::JoinString(const std::vector<std::string>& texts, const std::string& separator) {
+    std::string joined;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += texts[i];
+    }
+    return joined;
+}
+
+uint32_t LineAttachmentUpdater::_OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path) {
+    // Both stores are only read: the converted one and the one taken back from
+    // the device after the restore.
+    if (!IsSqliteFile(path) || copy.OpenReadOnly(db, path) != SQLITE_OK) {
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Database {%s} open failed",
+                       db.db ? db.GetErrorMessage().c_str() : "not an SQLite store", path.c_str());
+        db.Close();
+        return ResultCode::kStoreOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t LineAttachmentUpdater::Init() {
+    std::string errors;
+    if (!LoadJsonFromFile(input_json_path_, &root_, &errors)) {
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError, "Json file parse failed! Error message: {%s}",
+                       errors.c_str());
+        return ResultCode::kJsonParseFailed;
+    }
+    list_ = nullptr;
+    if (root_.isArray()) {
+        list_ = &root_;
+    } else if (root_.isObject()) {
+        // Looked up, not created: a map without a list stays as it was read.
+        if (root_.isMember("list")) list_ = &root_["list"];
+    }
+    if (!list_ || !list_->isArray() || list_->empty()) {
+        const Json::Value& shown = list_ ? *list_ : root_;
+        const int size = shown.isArray() || shown.isObject() ? static_cast<int>(shown.size()) : 0;
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError, "Json is not a array or empty! Json size: {%d}",
+                       size);
+        list_ = nullptr;
+        return ResultCode::kAttachmentListInvalid;
+    }
+
+    const Json::Value& first = (*list_)[0];
+    path_key_.clear();
+    if (first.isObject()) {
+        for (const char* key : kLineAndroidPathKeys) {
+            if (first.isMember(key)) {
+                path_key_ = key;
+                break;
+            }
+        }
+    }
+    if (path_key_.empty()) {
+        const std::vector<std::string> names = first.isObject() ? first.getMemberNames() : std::vector<std::string>();
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError,
+                       "Input json keys is not have android attachment path, input json keys: {%s}",
+                       JoinString(names, ", ").c_str());
+        return ResultCode::kAttachmentPathKeyMissing;
+    }
+
+    if (uint32_t failed = _OpenStore(old_copy_, old_db_, old_db_path_)) return failed;
+    return _OpenStore(new_copy_, new_db_, new_db_path_);
+}
+
+int32_t LineAttachmentUpdater::_GetAttachmentID(const Json::Value& entry) const {
+    const std::string path = PathOf(entry, path_key_);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return 0;
+    size_t at = slash + 1;
+    while (at < path.size() && !std::isdigit(static_cast<unsigned char>(path[at]))) ++at;
+    int64_t value = 0;
+    bool any = false;
+    for (; at < path.size() && std::isdigit(static_cast<unsigned char>(path[at])); ++at) {
+        any = true;
+        value = value * 10 + (path[at] - '0');
+        if (value > std::numeric_limits<int32_t>::max()) return 0;
+    }
+    return any ? static_cast<int32_t>(value) : 0;
+}
+
+std::string LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id) {
+    const char* name = "LineAttachmentUpdater::_GetServerIdFromOldDB";
+    if (!old_db_.KeepPrepared(server_id_stmt_, kServerIdByIdSql)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       old_db_.GetErrorMessage().c_str(), kServerIdByIdSql);
+        return std::string();
+    }
+    server_id_stmt_.Reset();
+    if (server_id_stmt_.BindInt(1, id) != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Bind attachment id failed!",
+                       old_db_.GetErrorMessage().c_str());
+        return std::string();
+    }
+    if (server_id_stmt_.Step() != SQLITE_ROW) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
+                       old_db_.GetErrorMessage().c_str());
+        return std::string();
+    }
+    return server_id_stmt_.GetColumnString(0);
+}
+
+int32_t LineAttachmentUpdater::_GetAttachmentIDFromNewDB(const std::string& server_id) {
+    const char* name = "LineAttachmentUpdater::_GetAttachmentIDFromNewDB";
+    if (!new_db_.KeepPrepared(id_stmt_, kIdByServerIdSql)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
+                       new_db_.GetErrorMessage().c_str(), kIdByServerIdSql);
+        return 0;
+    }
+    id_stmt_.Reset();
+    if (id_stmt_.BindText(1, server_id) != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Bind server id failed!",
+                       new_db_.GetErrorMessage().c_str());
+        return 0;
+    }
+    if (id_stmt_.Step() != SQLITE_ROW) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
+                       new_db_.GetErrorMessage().c_str());
+        return 0;
+    }
+    return id_stmt_.GetColumnInt(0);
+}
+
+void LineAttachmentUpdater::_UpdateAttachmentPath(Json::Value& entry, int32_t old_id, int32_t new_id) const {
+    const std::string path = PathOf(entry, path_key_);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    // Only the file name carries the id; the folders above it stay as they are.
+    entry[path_key_] = ReplaceAll(path, std::to_string(old_id), std::to_string(new_id), slash + 1);
+}
+
+uint32_t LineAttachmentUpdater::Update() {
+    if (!list_) return ResultCode::kAttachmentListInvalid;
+    const Json::ArrayIndex before = list_->size();
+    std::map<int32_t, int32_t> new_ids;
+    std::vector<bool> removed(before, false);
+    Json::ArrayIndex removed_count = 0;
+    for (Json::ArrayIndex i = 0; i < list_->size(); ++i) {
+        Json::Value& entry = (*list_)[i];
+        const int32_t id = _GetAttachmentID(entry);
+        if (id <= 0) continue;
+        auto known = new_ids.find(id);
+        if (known != new_ids.end()) {
+            _UpdateAttachmentPath(entry, id, known->second);
+            continue;
+        }
+        const std::string server_id = _GetServerIdFromOldDB(id);
+        if (server_id.empty()) {
+            removed[i] = true;
+            ++removed_count;
+            continue;
+        }
+        const int32_t new_id = _GetAttachmentIDFromNewDB(server_id);
+        if (new_id <= 0 || new_id == id) continue;
+        new_ids.emplace(id, new_id);
+        _UpdateAttachmentPath(entry, id, new_id);
+    }
+    if (removed_count > 0) {
+        Json::Value kept(Json::arrayValue);
+        for (Json::ArrayIndex i = 0; i < list_->size(); ++i) {
+            if (!removed[i]) kept.append(std::move((*list_)[i]));
+        }
+        *list_ = std::move(kept);
+    }
+    FW_LOG_AS("LineAttachmentUpdater::Update", LogLevel::kFlow,
+              "Total attachment count is {%u}, after update attachment count is {%u}, can't found server id "
+              "attachment count is {%u}",
+              static_cast<unsigned>(before), static_cast<unsigned>(list_->size()),
+              static_cast<unsigned>(removed_count));
+
+    // The host copies files by this map: a map that did not reach the disk is a
+    // failure, never a silent success.
+    std::string error;
+    if (!WriteJsonFile(root_, output_json_path_, &error)) {
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Update", LogLevel::kError, "File {%s} open failed! Error message: {%s}",
+                       output_json_path_.c_str(), error.c_str());
+        return ResultCode::kFileOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}

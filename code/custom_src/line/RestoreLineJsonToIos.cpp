@@ -1,0 +1,222 @@
+#include "custom_src/line/RestoreLineJsonToIos.h"
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "common/BackupLookup.h"
+#include "common/Constants.h"
+#include "common/FileUtils.h"
+#include "common/JsonHelpers.h"
+#include "common/LineConstants.h"
+#include "common/Logging.h"
+#include "common/PathSeparator.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
+#include "common/SQLite3Wrapper.h"
+#include "common/PrivateSourceCopy.h"
+#include "custom_src/RunState.h"
+
+namespace {
+
+constexpr const char* kFunction = "RestoreLineJsonToIos";
+// The account's message store below its per-account folder.
+constexpr const char* kLineStoreSuffix = "/Messages/Line.sqlite";
+
+using AccountMap = std::map<std::string, std::string>;
+
+std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
+
+// The text of a member, "" when it is missing or no text.
+std::string TextMember(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return std::string();
+    const Json::Value& member = object[key];
+    return member.isString() ? member.asString() : std::string();
+}
+
+// The elements of a member that is a list (an object's values count too);
+// nothing for anything else.
+const Json::Value& ListMember(const Json::Value& object, const char* key) {
+    static const Json::Value kNone(Json::arrayValue);
+    if (!object.isObject() || !object.isMember(key)) return kNone;
+    const Json::Value& member = object[key];
+    return member.isArray() || member.isObject() ? member : kNone;
+}
+
+// The per-account folder of a manifest row naming an account's Line.sqlite
+// itself; "" (row skipped) for its "-wal", "-shm" and every other file whose
+// name only begins the same way.
+std::string LineStoreFolderName(const std::string& relativePath) {
+    const size_t suffix = std::char_traits<char>::length(kLineStoreSuffix);
+    if (relativePath.size() < suffix || relativePath.compare(relativePath.size() - suffix, suffix, kLineStoreSuffix) != 0)
+        return std::string();
+    return GetPrivateStoreFolderName(relativePath);
+}
+
+uint32_t BuildAccountMap(SQLite3Wrapper& manifest, const std::string& folder, int32_t* layout, AccountMap* map) {
+    return QueryManifestFilesLike(manifest.db, kLineStoreSuffix, folder, layout, LineStoreFolderName, map);
+}
+
+// Text after the last separator of either kind ("" when there is none or it
+// is the last character).
+std::string LastComponent(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos || separator + 1 >= path.size()) return std::string();
+    return path.substr(separator + 1);
+}
+
+// A path the request names is handed back to the host as a file to write into
+// the device only when it is the stored copy of a backup file in the source
+// backup: its name a file id, and the file the same as that id's stored copy
+// there. The path the list carries is then the one built from the backup
+// folder, not the request's text.
+std::string StoredCopyInBackup(const std::string& path, const std::vector<std::string>& folders) {
+    const std::string id = LastComponent(path);
+    if (IsBackupFileId(id)) {
+        std::filesystem::path given;
+        if (TryMakeFsPath(path, given)) {
+            for (const std::string& folder : folders) {
+                for (int32_t layout : {BackupLayout::Nested, BackupLayout::Flat}) {
+                    const std::string candidate = MakeBackupFilePath(folder, id, layout);
+                    std::filesystem::path stored;
+                    std::error_code ec;
+                    if (TryMakeFsPath(candidate, stored) && std::filesystem::equivalent(given, stored, ec))
+                        return candidate;
+                }
+            }
+        }
+    }
+    FW_LOG_AS(kFunction, LogLevel::kWarning, "Skip {%s}: not a stored file of the source backup", path.c_str());
+    return std::string();
+}
+
+uint32_t OpenManifest(PrivateSourceCopy& copy, SQLite3Wrapper& manifest, const std::string& path) {
+    if (!IsSqliteFile(path) || copy.OpenReadOnly(manifest, path) != SQLITE_OK) return ResultCode::kStoreOpenFailed;
+    return ResultCode::kSuccess;
+}
+
+}  // namespace
+
+uint32_t CollectMessageFiles(const Json::Value& messages, std::vector<std::string>* files) {
+    for (const Json::Value& message : messages) {
+        if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+        files->push_back(TextMember(message, "backup_media"));
+        files->push_back(TextMember(message, "backup_thumb"));
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t CollectChatFiles(const Json::Value& chats, std::vector<std::string>* files) {
+    for (const Json::Value& chat : chats) {
+        if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+        if (uint32_t stopped = CollectMessageFiles(ListMember(chat, "messages"), files)) return stopped;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& out_folder,
+                              const std::string& temp_folder, const std::string& request_text, char** out_data,
+                              int32_t* out_len) {
+    if (request_text.empty()) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Arguments is empty, the request text is empty");
+        return ResultCode::kArgumentMissing;
+    }
+
+    std::string source_folder;
+    std::string target_folder;
+    int32_t source_layout = BackupLayout::NotFound;
+    int32_t target_layout = BackupLayout::NotFound;
+    ResolveBackupDbPaths(in_folder, out_folder, kManifestDbName, &source_folder, &target_folder, &source_layout,
+                         &target_layout);
+    if (source_layout == BackupLayout::NotFound || target_layout == BackupLayout::NotFound) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
+        return ResultCode::kPrepareFailed;
+    }
+
+    // Both manifests are only read, and read so that neither backup gains a
+    // file: no journal mode is changed, and a manifest with its log beside it
+    // is read from a private copy.
+    const std::string target_manifest_path = Join(target_folder, kManifestDbName);
+    const std::string source_manifest_path = Join(source_folder, kManifestDbName);
+    PrivateSourceCopy target_copy;
+    PrivateSourceCopy source_copy;
+    SQLite3Wrapper target_manifest;
+    SQLite3Wrapper source_manifest;
+    if (OpenManifest(target_copy, target_manifest, target_manifest_path) != ResultCode::kSuccess ||
+        OpenManifest(source_copy, source_manifest, source_manifest_path) != ResultCode::kSuccess) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to open %s or \n", target_manifest_path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+
+    AccountMap target_accounts;
+    AccountMap source_accounts;
+    uint32_t result = BuildAccountMap(target_manifest, target_folder, &target_layout, &target_accounts);
+    if (result == ResultCode::kSuccess)
+        result = BuildAccountMap(source_manifest, source_folder, &source_layout, &source_accounts);
+    target_manifest.Close();
+    if (result != ResultCode::kSuccess) return result;
+
+    Json::Value root;
+    result = ParseJsonString(request_text, &root);
+    if (result != ResultCode::kSuccess) return result;
+
+    std::vector<std::string> stores;  // every selected account the source backup has
+    std::vector<std::string> files;   // media, thumbnails and the stores of accounts both backups have
+    for (const Json::Value& account : ListMember(root, "line_accounts")) {
+        const std::string account_id = TextMember(account, "account_id");
+        // A stop ends the request: a list of part of the selection must not be
+        // taken for the whole.
+        if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+        auto source = source_accounts.find(account_id);
+        if (source == source_accounts.end()) continue;
+        stores.push_back(source->second);
+        if (target_accounts.find(account_id) == target_accounts.end()) continue;
+        if (uint32_t stopped = CollectChatFiles(ListMember(account, "line_chat_sessions"), &files)) return stopped;
+        files.push_back(source->second);
+    }
+
+    std::vector<std::string> kept;
+    const std::vector<std::string> backup_folders = {source_folder, in_folder};
+    for (const std::string& path : FilterExistingBackupFiles(files, source_folder, source_layout)) {
+        std::string stored = StoredCopyInBackup(path, backup_folders);
+        if (!stored.empty()) kept.push_back(stored);
+    }
+    std::vector<BackupFileItem> items;
+    result = QueryManifestFilesByFileId(source_manifest.db, kept, source_folder, source_layout, &items);
+    if (result != ResultCode::kSuccess) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
+        return result;
+    }
+
+    for (const std::string& store : stores) {
+        // The stores come from the manifest's rows with file ids only.
+        const std::string file_id = LastComponent(store);
+        std::string relative_path;
+        if (!file_id.empty()) {
+            result = GetRelativePathByFileId(source_manifest.db, file_id, &relative_path);
+            if (result != ResultCode::kSuccess) break;
+        }
+        if (!IsBackupFileId(file_id) || !IsSafeRelativePath(relative_path)) {
+            FW_LOG_AS(kFunction, LogLevel::kWarning, "Skip the log of {%s}: no safe place on the device",
+                      store.c_str());
+            continue;
+        }
+        std::string work_folder = temp_folder;
+        if (source_layout == BackupLayout::Nested) {
+            work_folder = Join(temp_folder, file_id.substr(0, 2));
+            std::error_code ignored;
+            CreateDirectoriesNoThrow(work_folder, ignored);
+        }
+        const std::string work_path = Join(work_folder, file_id);
+        if (CreateEmptyWalFile(work_path) != ResultCode::kSuccess) {
+            FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
+            result = ResultCode::kWalCreateFailed;
+            break;
+        }
+        items.push_back({work_path + "-wal", relative_path + "-wal", kLineAppGroupDomain, 1});
+    }
+
+    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len) && result == ResultCode::kSuccess)
+        result = ResultCode::kJsonParseFailed;
+    return result;
+}

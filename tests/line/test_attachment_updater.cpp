@@ -1,0 +1,189 @@
+// UpdateLineAttachmentJson through the export: an attachment map written for a
+// converted naver_line is re-keyed against the store the device gave back, whose
+// row ids moved; and the codes of every way the request can fail.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <functional>
+
+#include "LineBackupFixture.h"
+#include "common/ResultCodes.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+using linetest::ParseStrictJson;
+
+namespace {
+
+constexpr const char* kDevice = "/sdcard/Android/data/jp.naver.line.android/files/chats/u1/messages/";
+
+std::string ToText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    return Json::writeString(builder, value);
+}
+
+// The converted store: ids 5, 17, 23, 40; id 23 has no server id. The restored
+// store holds the same messages 1000 ids further on; server id "s40" kept its id.
+struct Stores {
+    TempDir dir;
+    fs::path oldDb = dir / "old" / "naver_line";
+    fs::path newDb = dir / "new" / "naver_line";
+    Stores() {
+        fs::create_directories(oldDb.parent_path());
+        fs::create_directories(newDb.parent_path());
+        StoreFromSql(oldDb,
+                     "CREATE TABLE chat_history (id INTEGER PRIMARY KEY AUTOINCREMENT, server_id TEXT, chat_id TEXT);"
+                     "INSERT INTO chat_history VALUES (5, 's5', 'u1'), (17, 's17', 'u1'), (23, NULL, 'u1'),"
+                     " (40, 's40', 'u1');");
+        StoreFromSql(newDb,
+                     "CREATE TABLE chat_history (id INTEGER PRIMARY KEY AUTOINCREMENT, server_id TEXT, chat_id TEXT);"
+                     "INSERT INTO chat_history VALUES (1005, 's5', 'u1'), (1017, 's17', 'u1'), (40, 's40', 'u1');");
+    }
+    uint32_t Run(const fs::path& in, const fs::path& out) const {
+        return UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), oldDb.string().c_str(),
+                                        newDb.string().c_str());
+    }
+};
+
+Json::Value Entry(const std::string& name, const std::string& local) {
+    Json::Value entry;
+    entry["android_path"] = std::string(kDevice) + name;
+    entry["local_path"] = local;
+    return entry;
+}
+
+}  // namespace
+
+TEST(LineAttachmentUpdater, ReKeysEveryEntryOfAnObjectMap) {
+    Stores stores;
+    Json::Value map;
+    map["account_mid"] = "u0123456789abcdef0123456789abcdef";
+    const char* names[] = {"17", "17.thumb", "voice_5.aac", "23", "23.thumb", "40", "readme", "999"};
+    for (const char* name : names) map["list"].append(Entry(name, std::string("/backup/ab/") + name));
+    Json::Value noSlash;
+    noSlash["android_path"] = "17";
+    map["list"].append(noSlash);
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    const std::string inputBefore = ReadFile(in);
+    const fs::path out = stores.dir / "made" / "deeper" / "map.json";
+
+    ASSERT_EQ(stores.Run(in, out), ResultCode::kSuccess);
+    EXPECT_EQ(ReadFile(in), inputBefore) << "the input map is never changed";
+
+    Json::Value result = ParseStrictJson(ReadFile(out));
+    EXPECT_EQ(result["account_mid"].asString(), "u0123456789abcdef0123456789abcdef");
+    std::vector<std::string> paths;
+    for (const Json::Value& entry : result["list"]) paths.push_back(entry["android_path"].asString());
+    const std::string d = kDevice;
+    // 23 has no server id: both of its entries go; 40 kept its id; "readme" has no
+    // id; 999 is not in the converted store at all (no server id either).
+    const std::vector<std::string> expected = {d + "1017", d + "1017.thumb", d + "voice_1005.aac", d + "40",
+                                               d + "readme", "17"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(result["list"][0]["local_path"].asString(), "/backup/ab/17") << "local paths stay";
+    EXPECT_NE(LogSince(0).find("Total attachment count is {9}, after update attachment count is {6}, can't found "
+                               "server id attachment count is {3}"),
+              std::string::npos);
+}
+
+TEST(LineAttachmentUpdater, ReadsTheArrayMapUnderTheKeyOfItsFirstEntry) {
+    Stores stores;
+    Json::Value map(Json::arrayValue);
+    Json::Value first;
+    first["an_device_path"] = std::string(kDevice) + "17";
+    first["ios_relative_path"] = "Library/x";
+    map.append(first);
+    map.append(Entry("5", ""));  // only "android_path": read as an empty path, kept
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    const fs::path out = stores.dir / "out.json";
+    ASSERT_EQ(stores.Run(in, out), ResultCode::kSuccess);
+    Json::Value result = ParseStrictJson(ReadFile(out));
+    ASSERT_TRUE(result.isArray());
+    EXPECT_EQ(result[0]["an_device_path"].asString(), std::string(kDevice) + "1017");
+    EXPECT_EQ(result[1]["android_path"].asString(), std::string(kDevice) + "5");
+}
+
+TEST(LineAttachmentUpdater, FailuresGiveTheirCodes) {
+    struct Case {
+        const char* label;
+        std::string input;  // the map's text
+        std::function<uint32_t(const Stores&, const fs::path& in)> call;
+        uint32_t code;
+        const char* logLine;
+    };
+    auto plain = [](const Stores& s, const fs::path& in) { return s.Run(in, s.dir / "out.json"); };
+    const std::vector<Case> cases = {
+        {"an object without \"list\"", R"({"account_mid": "u1"})", plain, ResultCode::kAttachmentListInvalid,
+         "Json is not a array or empty! Json size: {1}"},
+        {"an empty list", R"({"account_mid": "u1", "list": []})", plain, ResultCode::kAttachmentListInvalid,
+         "Json is not a array or empty! Json size: {0}"},
+        {"a text, not a map", R"("text")", plain, ResultCode::kAttachmentListInvalid, "Json is not a array"},
+        {"entries without an Android path", R"({"list": [{"local_path": "a", "ios_domain": "b"}]})", plain,
+         ResultCode::kAttachmentPathKeyMissing, "input json keys: {ios_domain, local_path}"},
+        {"entries that are no objects", R"([1, 2])", plain, ResultCode::kAttachmentPathKeyMissing,
+         "input json keys: {}"},
+        {"no JSON", "{\"list\": [", plain, ResultCode::kJsonParseFailed, "Json file parse failed!"},
+        {"a missing store", R"([{"android_path": "/a/1"}])",
+         [](const Stores& s, const fs::path& in) {
+             return UpdateLineAttachmentJson(in.string().c_str(), (s.dir / "out.json").string().c_str(),
+                                             (s.dir / "gone").string().c_str(), s.newDb.string().c_str());
+         },
+         ResultCode::kNotFound, "File path not exists!"},
+        {"a store that is no SQLite store", R"([{"android_path": "/a/1"}])",
+         [](const Stores& s, const fs::path& in) {
+             return UpdateLineAttachmentJson(in.string().c_str(), (s.dir / "out.json").string().c_str(),
+                                             s.oldDb.string().c_str(), in.string().c_str());
+         },
+         ResultCode::kStoreOpenFailed, "open failed"},
+        {"an output that cannot be written", R"([{"android_path": "/a/17"}])",
+         [](const Stores& s, const fs::path& in) {
+             fs::create_directories(s.dir / "taken");  // a folder where the file should go
+             return s.Run(in, s.dir / "taken");
+         },
+         ResultCode::kFileOpenFailed, "open failed! Error message:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Stores stores;
+        const fs::path in = stores.dir / "map.json";
+        WriteFile(in, c.input);
+        const auto before = HashTree(stores.dir.path());
+        const size_t offset = LogSize();
+        EXPECT_EQ(c.call(stores, in), c.code);
+        const std::string log = LogSince(offset);
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        if (c.code != ResultCode::kSuccess) {
+            EXPECT_FALSE(fs::exists(stores.dir / "out.json")) << "no map is written on a failure";
+        }
+        EXPECT_EQ(HashTree(stores.dir.path()), before) << "the inputs are left as they were";
+    }
+}
+
+TEST(LineAttachmentUpdater, ReadsARestoredStoreWithItsLogBesideIt) {
+    Stores stores;
+    // The store as the device gave it: its last rows still in the log.
+    const fs::path pulled = stores.dir / "pulled";
+    fs::create_directories(pulled);
+    {
+        Db live(stores.dir / "live.db");
+        live.Exec("PRAGMA journal_mode=wal; PRAGMA wal_autocheckpoint=0;"
+                  "CREATE TABLE chat_history (id INTEGER PRIMARY KEY, server_id TEXT);"
+                  "INSERT INTO chat_history VALUES (2017, 's17');");
+        fs::copy_file(stores.dir / "live.db", pulled / "naver_line");
+        fs::copy_file(stores.dir / "live.db-wal", pulled / "naver_line-wal");
+    }
+    const auto before = HashTree(pulled);
+    Json::Value map(Json::arrayValue);
+    map.append(Entry("17", ""));
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    const fs::path out = stores.dir / "out.json";
+    ASSERT_EQ(UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), stores.oldDb.string().c_str(),
+                                       (pulled / "naver_line").string().c_str()),
+              ResultCode::kSuccess);
+    EXPECT_EQ(ParseStrictJson(ReadFile(out))[0]["android_path"].asString(), std::string(kDevice) + "2017");
+    EXPECT_EQ(HashTree(pulled), before);
+    EXPECT_FALSE(fs::exists(pulled / "naver_line-shm"));
+}

@@ -1,0 +1,236 @@
+// RestoreLine type 0: the write-back list of a JSON-selected LINE history, built
+// from two iTunes-style backups through the export, checked by parsing the list.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <set>
+
+#include "LineBackupFixture.h"
+#include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+#include "custom_src/line/RestoreLineJsonToIos.h"
+#include "lib_ferrywell.h"
+
+using namespace testsupport;
+using namespace linetest;
+
+namespace {
+
+struct Item {
+    std::string domain, device, local;
+    int type;
+    bool operator<(const Item& o) const {
+        return std::tie(domain, device, local, type) < std::tie(o.domain, o.device, o.local, o.type);
+    }
+};
+
+std::vector<Item> ParseItems(const std::string& text) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
+    std::vector<Item> items;
+    for (const Json::Value& e : root["update_item"])
+        items.push_back({e["domain"].asString(), e["device_path"].asString(), e["local_path"].asString(),
+                         e["type"].asInt()});
+    return items;
+}
+
+// Source backup: accounts A (selected, in both backups) and B (selected, source
+// only); target backup: A and C. A's chat has two pictures with thumbnails, one
+// without a thumbnail, one whose media the backup lacks, and one that names a
+// file outside the backup.
+struct Backups {
+    TempDir dir;
+    BackupBuilder source{dir / "source"};
+    BackupBuilder target{dir / "target"};
+    fs::path temp = dir / "temp";
+    fs::path outside = dir / "elsewhere";
+    const std::string a = Mid('a'), b = Mid('b'), c = Mid('c');
+    std::string picture1, thumb1, picture2, pictureNoThumb, missingPicture, stranger;
+
+    std::string Attachment(const std::string& mid, const std::string& name) {
+        return std::string(kPrivateStore) + AccountFolder(mid) + "/Message Attachments/" + Mid('f') + "/" + name;
+    }
+
+    Backups() {
+        // The store's companions come first in the manifest, as they may in a real one.
+        source.AddFile(kGroupDomain, StoreRelative(a, "Line.sqlite-wal"), "log");
+        source.AddFile(kGroupDomain, StoreRelative(a, "Line.sqlite-shm"), "shm");
+        source.AddFile(kGroupDomain, StoreRelative(a, "Line.sqlite"), "store A");
+        source.AddFile(kGroupDomain, StoreRelative(b, "Line.sqlite"), "store B");
+        picture1 = source.AddFile(kGroupDomain, Attachment(a, "100.jpg"), "p1").string();
+        thumb1 = source.AddFile(kGroupDomain, std::string(kPrivateStore) + AccountFolder(a) + "/Message Thumbnails/" +
+                                                  Mid('f') + "/100.thumb",
+                                "t1")
+                     .string();
+        picture2 = source.AddFile(kGroupDomain, Attachment(a, "101.jpg"), "p2").string();
+        pictureNoThumb = source.AddFile(kGroupDomain, Attachment(a, "102.jpg"), "p3").string();
+        source.AddRow(kGroupDomain, Attachment(a, "103.jpg"));
+        missingPicture = source.StoredPath(kGroupDomain, Attachment(a, "103.jpg")).string();
+        source.WriteManifest();
+        // A file named like a stored copy, outside the backup.
+        const std::string id = FileIdOf(kGroupDomain, Attachment(a, "100.jpg"));
+        stranger = PutStoredFile(outside, id, true, "not from the backup").string();
+
+        target.AddFile(kGroupDomain, StoreRelative(a, "Line.sqlite"), "old A");
+        target.AddFile(kGroupDomain, StoreRelative(c, "Line.sqlite"), "old C");
+        target.WriteManifest();
+        fs::create_directories(temp);
+    }
+
+    std::string Request() const {
+        Json::Value root;
+        Json::Value accountA;
+        accountA["account_id"] = AccountFolder(a);
+        Json::Value chat;
+        auto message = [](const std::string& media, const std::string& thumb) {
+            Json::Value m;
+            m["backup_media"] = media;
+            if (!thumb.empty()) m["backup_thumb"] = thumb;
+            return m;
+        };
+        chat["messages"].append(message(picture1, thumb1));
+        chat["messages"].append(message(picture2, ""));
+        chat["messages"].append(message(pictureNoThumb, ""));
+        chat["messages"].append(message(missingPicture, ""));
+        chat["messages"].append(message(stranger, ""));
+        accountA["line_chat_sessions"].append(chat);
+        root["line_accounts"].append(accountA);
+        Json::Value accountB;
+        accountB["account_id"] = AccountFolder(b);
+        accountB["line_chat_sessions"].append(chat);
+        root["line_accounts"].append(accountB);
+        Json::Value accountC;
+        accountC["account_id"] = AccountFolder(c);
+        root["line_accounts"].append(accountC);
+        return Json::writeString(Json::StreamWriterBuilder(), root);
+    }
+
+    RestoreParam Param(const std::string& text) const {
+        RestoreParam r{};
+        r.type = 0;
+        r.in_folder = sourceText.c_str();
+        r.out_folder = targetText.c_str();
+        r.temp_folder = tempText.c_str();
+        r.data = text.c_str();
+        r.data_len = static_cast<int32_t>(text.size());
+        return r;
+    }
+    std::string sourceText = source.folder().string();
+    std::string targetText = target.folder().string();
+    std::string tempText = temp.string();
+};
+
+}  // namespace
+
+TEST(LineJsonWriteBack, ListsTheSelectedFilesAndOneEmptyLogPerStore) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Backups backups;
+    const auto sourceBefore = TreeState(backups.source.folder());
+    const auto targetBefore = TreeState(backups.target.folder());
+    const std::string text = backups.Request();
+    RestoreParam request = backups.Param(text);
+
+    ASSERT_EQ(RestoreLine(&request), ResultCode::kSuccess);
+    ASSERT_NE(request.out_data, nullptr);
+    const std::vector<Item> items = ParseItems(std::string(request.out_data, request.out_len));
+    FreeRestoreData(&request);
+
+    const std::string domain = kGroupDomain;
+    const std::string storeA = backups.source.StoredPath(domain, StoreRelative(backups.a, "Line.sqlite")).string();
+    const std::string storeB = backups.source.StoredPath(domain, StoreRelative(backups.b, "Line.sqlite")).string();
+    std::set<std::string> files;  // local paths of file items, device path beside
+    std::map<std::string, std::string> deviceOf;
+    for (const Item& item : items) {
+        EXPECT_EQ(item.domain, domain);
+        if (item.type == 0) {
+            EXPECT_TRUE(item.local.empty());
+            continue;
+        }
+        EXPECT_TRUE(files.insert(item.local).second) << "listed twice: " << item.local;
+        deviceOf[item.local] = item.device;
+        // Every file the host is told to copy is in the source backup or the working folder.
+        const bool inSource = item.local.rfind(backups.source.folder().string() + "/", 0) == 0;
+        const bool inTemp = item.local.rfind(backups.temp.string() + "/", 0) == 0;
+        EXPECT_TRUE(inSource || inTemp) << item.local;
+        EXPECT_TRUE(fs::is_regular_file(item.local)) << item.local;
+    }
+    const std::string walA = (backups.temp / FileIdOf(domain, StoreRelative(backups.a, "Line.sqlite")).substr(0, 2) /
+                              FileIdOf(domain, StoreRelative(backups.a, "Line.sqlite")))
+                                 .string() +
+                             "-wal";
+    const std::string walB = (backups.temp / FileIdOf(domain, StoreRelative(backups.b, "Line.sqlite")).substr(0, 2) /
+                              FileIdOf(domain, StoreRelative(backups.b, "Line.sqlite")))
+                                 .string() +
+                             "-wal";
+    const std::set<std::string> expected = {backups.picture1, backups.thumb1, backups.picture2, backups.pictureNoThumb,
+                                            storeA, walA, walB};
+    EXPECT_EQ(files, expected);
+    // A's store is named by the store's own row, not by its "-wal" or "-shm" row.
+    EXPECT_EQ(deviceOf[storeA], StoreRelative(backups.a, "Line.sqlite"));
+    EXPECT_EQ(deviceOf[walA], StoreRelative(backups.a, "Line.sqlite-wal"));
+    EXPECT_EQ(deviceOf[walB], StoreRelative(backups.b, "Line.sqlite-wal"));
+    EXPECT_EQ(deviceOf[backups.thumb1],
+              std::string(kPrivateStore) + AccountFolder(backups.a) + "/Message Thumbnails/" + Mid('f') + "/100.thumb");
+    EXPECT_EQ(fs::file_size(walA), 0u);
+    EXPECT_EQ(fs::file_size(walB), 0u);
+    // The folders above a file come first, each once: the domain root, then the path.
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].device, "");
+    EXPECT_EQ(items[0].type, 0);
+
+    EXPECT_EQ(TreeState(backups.source.folder()), sourceBefore);
+    EXPECT_EQ(TreeState(backups.target.folder()), targetBefore);
+    ExpectNoLogFiles(backups.source.folder());
+    ExpectNoLogFiles(backups.target.folder());
+}
+
+TEST(LineJsonWriteBack, RequestsThatGiveNoList) {
+    REQUIRE_MANIFEST_SCHEMA();
+    struct Case {
+        const char* label;
+        std::string text;
+        bool removeTargetManifest;
+        uint32_t code;
+        const char* output;  // null: no output at all
+    };
+    const std::vector<Case> cases = {
+        {"an empty text", "", false, ResultCode::kArgumentMissing, nullptr},
+        {"no JSON", "{\"line_accounts\": [", false, ResultCode::kJsonParseFailed, nullptr},
+        {"an empty object", "{}", false, ResultCode::kSuccess, "null"},
+        {"accounts of the wrong kinds", R"({"line_accounts": [1, "x", {"account_id": 5}]})", false,
+         ResultCode::kSuccess, "null"},
+        {"no manifest in the target", "{}", true, ResultCode::kPrepareFailed, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Backups backups;
+        if (c.removeTargetManifest) fs::remove(backups.target.folder() / "Manifest.db");
+        RestoreParam request = backups.Param(c.text);
+        EXPECT_EQ(RestoreLine(&request), c.code);
+        if (c.output) {
+            ASSERT_NE(request.out_data, nullptr);
+            EXPECT_EQ(std::string(request.out_data, request.out_len), c.output);
+        } else {
+            EXPECT_EQ(request.out_data, nullptr);
+            EXPECT_EQ(request.out_len, 0);
+        }
+        FreeRestoreData(&request);
+    }
+}
+
+TEST(LineJsonWriteBack, AStopGivesNoList) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Backups backups;
+    char* out = nullptr;
+    int32_t length = 0;
+    RunState::Set(RunState::kStopRequested);
+    const uint32_t result = RestoreLineJsonToIos(backups.sourceText, backups.targetText, backups.tempText,
+                                                 backups.Request(), &out, &length);
+    RunState::Set(RunState::kIdle);
+    EXPECT_EQ(result, ResultCode::kStopped);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(length, 0);
+}
