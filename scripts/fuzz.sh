@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tools/fuzz (the property-list readers, the
-# iOS-to-iOS and SMS request texts, the Android media-blob decoders, the iOS
-# metadata readers) with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# apart from the g++ build, and runs each briefly on its committed seeds
-# (tools/fuzz/<name>-corpus). New inputs go to a scratch folder; the seeds stay
-# as they are.
+# iOS-to-iOS, SMS and LINE write-back request texts, the Android media-blob
+# decoders, the iOS metadata readers) with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, apart from the g++ build, and runs each briefly on
+# its committed seeds (tools/fuzz/<name>-corpus). New inputs go to a scratch
+# folder; the seeds stay as they are.
 # Usage: scripts/fuzz.sh [runs per target] [target ...]   (default: 20000, all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
