@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and every test, runs them, then
 # builds and runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and gives the property-list readers a short fuzzing run.
+# UndefinedBehaviorSanitizer, and gives each fuzz target of tools/fuzz (the property-list
+# readers, the request texts, the media-blob and metadata decoders) a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,4 +17,4 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
-bash scripts/fuzz-plist.sh 20000
+bash scripts/fuzz.sh 50000

@@ -238,20 +238,30 @@ void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB
 
 std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string>& paths, const std::string& folder,
                                                    int32_t layout) {
-    (void)folder;
     (void)layout;
     std::vector<std::string> kept;
     for (const std::string& path : paths) {
         if (path.empty()) continue;
+        // These paths come from request texts and go back to the host as files to
+        // read: a text whose NUL would cut it short for the file system names
+        // another file than the one listed, and one that climbs out of its folder
+        // is never handed on.
+        if (path.find('\0') != std::string::npos) {
+            FW_LOG(LogLevel::kWarning, "Skip path holding a NUL character {%s}", path.c_str());
+            continue;
+        }
         size_t separator = LastSeparator(path);
         if (separator == std::string::npos || separator + 1 >= path.size()) continue;
-        // These paths come from request texts and go back to the host as files to
-        // read: one that climbs out of its folder is never handed on.
         if (HasParentDirComponent(path)) {
             FW_LOG(LogLevel::kWarning, "Skip path with a \"..\" component {%s}", path.c_str());
             continue;
         }
-        if (CheckPathAccess(path)) kept.push_back(path);
+        if (!CheckPathAccess(path)) continue;
+        if (!IsPathInsideFolder(path, folder)) {
+            FW_LOG(LogLevel::kWarning, "Skip path outside the backup {%s}", path.c_str());
+            continue;
+        }
+        kept.push_back(path);
     }
     return kept;
 }
@@ -288,13 +298,18 @@ bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& s
             return false;
         }
     }
-    fs::copy_file(store, target, fs::copy_options::overwrite_existing);
+    // Made afresh in the temporary folder, never through a link planted there.
+    const auto copy = [](const fs::path& from, const fs::path& to) {
+        if (!CopyToOutputFile(FsPathToUtf8(from), FsPathToUtf8(to)))
+            throw fs::filesystem_error("copy_file", from, to, std::make_error_code(std::errc::io_error));
+    };
+    copy(store, target);
     fs::path wal = store;
     wal += "-wal";
     if (fs::is_regular_file(wal, ec)) {
         fs::path walCopy = target;
         walCopy += "-wal";
-        fs::copy_file(wal, walCopy, fs::copy_options::overwrite_existing);
+        copy(wal, walCopy);
     }
     return true;
 }

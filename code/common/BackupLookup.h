@@ -114,8 +114,10 @@ std::string GetBackupFilePath(const std::string& folder, const std::string& file
 void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
                           std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB);
 // Copies, in order, of the paths that are not empty, have a separator ('\' or
-// '/') that is not their last character, have no ".." component (skipped with a
-// log line) and exist as written. `folder` and `layout` take no part.
+// '/') that is not their last character, exist as written and lie inside
+// `folder` (IsPathInsideFolder: with ".", ".." and symbolic links resolved). A
+// path holding a NUL character, one with a ".." component and one outside the
+// folder are skipped with a log line. `layout` takes no part.
 std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string>& paths, const std::string& folder,
                                                    int32_t layout);
 // Whether the path exists as a file or a folder.

@@ -1,6 +1,8 @@
 #include "common/FileUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -277,6 +279,23 @@ bool IsSafeRelativePath(const std::string& relative) {
     return !HasParentDirComponent(relative);
 }
 
+bool IsPathInsideFolder(const std::string& path, const std::string& folder) {
+    fs::path p;
+    fs::path f;
+    if (!TryMakeFsPath(path, p) || !TryMakeFsPath(folder, f)) return false;
+    std::error_code ec;
+    const fs::path resolvedPath = fs::canonical(p, ec);
+    if (ec) return false;
+    const fs::path resolvedFolder = fs::canonical(f, ec);
+    if (ec) return false;
+    auto inner = resolvedPath.begin();
+    for (const fs::path& part : resolvedFolder) {
+        if (inner == resolvedPath.end() || *inner != part) return false;
+        ++inner;
+    }
+    return inner != resolvedPath.end();
+}
+
 bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out) {
     out.clear();
     if (!IsSafeRelativePath(relative)) return false;
@@ -293,19 +312,149 @@ std::optional<std::string> SafeJoinPath(const std::string& folder, const std::st
     return out;
 }
 
-int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
-    std::fstream file = OpenFileStream(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
+namespace {
+
+// Clears the way for a new output file at `p`: a symbolic link is removed
+// always, anything else but a folder only with `replace` (a file someone else
+// creates in place keeps an existing one). False, with a warning line, when a
+// folder stands in the way of a new file or the entry cannot be removed.
+bool ClearOutputPath(const fs::path& p, bool replace) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(p, ec);
+    if (ec && !IsNotFoundError(ec)) {
+        FW_LOG_RAW(LogLevel::kWarning, "output path cannot be checked: %s, %s", FsPathToUtf8(p).c_str(),
+                   ec.message().c_str());
+        return false;
+    }
+    if (ec || status.type() == fs::file_type::not_found) return true;
+    if (status.type() == fs::file_type::directory) {
+        if (!replace) return true;
+        FW_LOG_RAW(LogLevel::kWarning, "a folder lies at the output file's place: %s", FsPathToUtf8(p).c_str());
+        return false;
+    }
+    if (status.type() != fs::file_type::symlink && !replace) return true;
+    if (fs::remove(p, ec) || !ec) return true;
+    FW_LOG_RAW(LogLevel::kWarning, "cannot replace %s: %s", FsPathToUtf8(p).c_str(), ec.message().c_str());
+    return false;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+constexpr size_t kOutputBufferBytes = 1 << 16;
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& path) {
+    Discard();
+    fs::path p;
+    if (!TryMakeFsPath(path, p) || !ClearOutputPath(p, true)) {
         FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
-        return -1;
+        return false;
     }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (file.fail()) {
-        FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path.c_str());
-        return -1;
+    // Exclusive and without following a link: one put back since the path was
+    // cleared makes the open fail.
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
+        return false;
     }
-    return 0;
+    path_ = path;
+    failed_ = false;
+    buffer_.clear();
+    buffer_.reserve(kOutputBufferBytes);
+    return true;
+}
+
+bool OutputFile::Write(const char* data, size_t size) {
+    if (fd_ < 0 || failed_) return false;
+    if (buffer_.size() + size > kOutputBufferBytes && !Flush()) return false;
+    if (size >= kOutputBufferBytes) {
+        failed_ = !WriteAll(fd_, data, size);
+        return !failed_;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+}
+
+bool OutputFile::Flush() {
+    if (!buffer_.empty() && !WriteAll(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+    buffer_.clear();
+    return !failed_;
+}
+
+bool OutputFile::Close() {
+    if (fd_ < 0) return false;
+    const bool written = Flush();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (written && closed) return true;
+    FW_LOG_RAW(LogLevel::kWarning, "write file failed: %s", path_.c_str());
+    std::error_code ec;
+    fs::remove(fs::u8path(path_), ec);
+    return false;
+}
+
+void OutputFile::Discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    std::error_code ec;
+    fs::remove(fs::u8path(path_), ec);
+}
+
+bool WriteOutputFile(const std::string& path, const char* data, size_t size) {
+    OutputFile file;
+    if (!file.Open(path)) return false;
+    if (size > 0) file.Write(data, size);
+    return file.Close();
+}
+
+bool CopyToOutputFile(const std::string& from, const std::string& to) {
+    fs::path source;
+    std::unique_ptr<std::FILE, FileCloser> in;
+    if (TryMakeFsPath(from, source)) in.reset(std::fopen(source.c_str(), "rb"));
+    struct stat info {};
+    if (!in || fstat(fileno(in.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        FW_LOG_RAW(LogLevel::kWarning, "Fail to open %s", from.c_str());
+        return false;
+    }
+    OutputFile out;
+    if (!out.Open(to)) return false;
+    std::vector<char> chunk(kOutputBufferBytes);
+    for (;;) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        if (got > 0 && !out.Write(chunk.data(), got)) break;
+        if (got < chunk.size()) break;
+    }
+    if (std::ferror(in.get())) {
+        FW_LOG_RAW(LogLevel::kWarning, "Fail to read %s", from.c_str());
+        return false;  // the unfinished copy goes with `out`
+    }
+    return out.Close();
+}
+
+bool RemoveLinkAtOutputPath(const std::string& path) {
+    fs::path p;
+    if (!TryMakeFsPath(path, p)) {
+        FW_LOG_RAW(LogLevel::kWarning, "open file failed: %s", path.c_str());
+        return false;
+    }
+    return ClearOutputPath(p, false);
+}
+
+int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
+    return WriteOutputFile(path, bytes.data(), bytes.size()) ? 0 : -1;
 }
 
 bool IsSinglePathComponent(const std::string& name) {

@@ -40,8 +40,60 @@ bool CreateDirectoriesNoThrow(const std::string& path, std::error_code& ec);
 // A stream on the path with `mode`; ask the stream whether it opened. Never throws.
 std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode);
 
-// Writes `bytes` to the file at `path` (created or truncated). 0 on success, -1
-// when the file cannot be opened or the write falls short (disk full), each with
+// --- Output files ---------------------------------------------------------------
+// Every file the library writes into a folder the host names (thumbnails, lists,
+// maps, empty logs, working copies, new stores) is a file of that folder, made
+// afresh: whatever was planted at its path is replaced, never written through. A
+// symbolic link there is removed (the link, not its target), and the file is then
+// created exclusively without following links, so a link put back meanwhile makes
+// the write fail instead of reaching a file outside the folder; an earlier file is
+// replaced by a new one rather than truncated, so a second (hard) link to it keeps
+// its content too. OutputFile is that one way of making a file; the functions
+// below it and every writer of the library go through it.
+
+// A new output file open for writing, written through a buffer of its own.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // a file not closed by Close is closed and removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Makes the file at `path` (UTF-8) in the way above. False, with a warning
+    // line, when the path is no valid UTF-8, a folder or anything that cannot be
+    // removed lies there, or the file cannot be created.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Appends bytes; false once a write has failed (disk full), and from then on.
+    bool Write(const char* data, size_t size);
+    bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+    // Writes what is buffered and closes. True when every write and the close
+    // succeeded; otherwise the file is removed again, with a warning line.
+    bool Close();
+
+private:
+    bool Flush();
+    void Discard();
+
+    int fd_ = -1;
+    bool failed_ = false;
+    std::string path_;
+    std::vector<char> buffer_;
+};
+
+// Writes `size` bytes as the new output file `path` (OutputFile). False, with a
+// warning line, as OutputFile's Open or Close fail.
+bool WriteOutputFile(const std::string& path, const char* data, size_t size);
+// Copies the regular file `from` (links followed: the source is the host's) as the
+// new output file `to`; false with a warning line on failure.
+bool CopyToOutputFile(const std::string& from, const std::string& to);
+// For a file someone else creates at `path` (SQLite a store and its logs): removes
+// a symbolic link there, dangling or not, and leaves a regular file as it is. False,
+// with a warning line, when the path is no valid UTF-8 or the link cannot be removed.
+bool RemoveLinkAtOutputPath(const std::string& path);
+
+// Writes `bytes` to the file at `path` as WriteOutputFile does. 0 on success, -1
+// when the file cannot be created or the write falls short (disk full), each with
 // a warning line.
 int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path);
 
@@ -76,6 +128,11 @@ bool IsSafeRelativePath(const std::string& relative);
 bool IsSinglePathComponent(const std::string& name);
 // Whether any component of the path (either separator) counts as ".." in that sense.
 bool HasParentDirComponent(const std::string& path);
+// Whether `path` names an entry inside `folder` (below it, not the folder itself)
+// as the file system finds them: "." and ".." components and symbolic links of
+// both resolved. False when either does not exist or cannot be resolved. A path
+// taken from a request text is handed on only when it stays inside its folder so.
+bool IsPathInsideFolder(const std::string& path, const std::string& folder);
 // folder + separator + relative, with the relative name's '\\' turned into the platform
 // separator. False (and `out` cleared) when the name is not safe.
 bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out);

@@ -165,19 +165,14 @@ void WriteJsonToStream(const Json::Value& value, std::fstream& stream) {
 }
 
 void SaveJsonToFile(const Json::Value& value, const std::string& path) {
-    std::fstream stream = OpenFileStream(path, std::ios::out | std::ios::trunc);
-    WriteJsonToStream(value, stream);
+    const std::string text = JsonToStyledString(value);
+    WriteOutputFile(path, text.data(), text.size());
 }
 
 bool WriteJsonFile(const Json::Value& value, const std::string& path, std::string* error) {
     errno = 0;
-    std::fstream stream = OpenFileStream(path, std::ios::out | std::ios::trunc);
-    bool written = stream.is_open();
-    if (written) {
-        WriteJsonToStream(value, stream);
-        stream.close();
-        written = !stream.fail();
-    }
+    const std::string text = JsonToStyledString(value);
+    const bool written = WriteOutputFile(path, text.data(), text.size());
     if (!written && error) *error = errno != 0 ? std::strerror(errno) : "the file cannot be written";
     return written;
 }

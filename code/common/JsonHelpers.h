@@ -53,12 +53,12 @@ bool IsJsonTextReadable(const Json::Value& value, const std::string& key);
 // Writes the styled text into an open stream (no newline added); a closed stream
 // is left alone.
 void WriteJsonToStream(const Json::Value& value, std::fstream& stream);
-// Saves the styled text to `path`, truncating it; nothing is reported when the
-// file cannot be opened.
+// Saves the styled text as the new output file `path` (WriteOutputFile: an
+// earlier file or a link there is replaced); a failure is only logged.
 void SaveJsonToFile(const Json::Value& value, const std::string& path);
-// Saves the styled text to `path`, truncating it, and tells whether the whole
-// text is in the file: false when the file cannot be opened or the write falls
-// short, with the system's reason in `error`.
+// Saves the styled text as the new output file `path` (WriteOutputFile) and tells
+// whether the whole text is in the file: false when the file cannot be made or
+// the write falls short, with the system's reason in `error`.
 bool WriteJsonFile(const Json::Value& value, const std::string& path, std::string* error);
 // Loads and parses a JSON file; false when it cannot be opened or parsed.
 bool LoadJsonFromFile(const std::string& path, Json::Value* value, std::string* errors);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/Base64.h"
+#include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/TextEncoding.h"
@@ -377,15 +378,10 @@ bool SetJournalMode(sqlite3* db, const char* mode) {
 }
 
 uint32_t CreateEmptyWalFile(const std::string& dbPath) {
-    const std::u16string name = Utf8ToUtf16SkipInvalid(dbPath + "-wal");
-#if defined(_WIN32)
-    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(name.c_str()), L"w+");
-#else
-    std::FILE* file = std::fopen(Utf16ToUtf8SkipInvalid(name).c_str(), "w+");
-#endif
-    if (!file) return ResultCode::kWalCreateFailed;
-    std::fclose(file);
-    return ResultCode::kSuccess;
+    // Named the way the store's own connection names its log (bytes that are
+    // not UTF-8 left out), and made afresh: never through a link planted there.
+    const std::string name = Utf16ToUtf8(Utf8ToUtf16SkipInvalid(dbPath + "-wal"));
+    return WriteOutputFile(name, nullptr, 0) ? ResultCode::kSuccess : ResultCode::kWalCreateFailed;
 }
 
 int LogExecRow(void* /*unused*/, int columnCount, char** values, char** names) {
@@ -434,4 +430,11 @@ void ReadStmtColumn(sqlite3_stmt* stmt, int i, SQLite3Row& row) {
     default:
         break;
     }
+}
+
+std::string QuickCheckStore(SQLite3Wrapper& db) {
+    SQLite3Statement check = db.CreateStatement("PRAGMA quick_check(1)");
+    if (check.rc != SQLITE_OK) return db.GetErrorMessage();
+    if (check.Step() != SQLITE_ROW) return db.GetErrorMessage();
+    return check.GetColumnString(0);
 }

@@ -45,3 +45,8 @@ bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string&
 
 // The wrapper's current SQLite error message; empty when there is none.
 std::string GetSqliteErrorMessage(const SQLite3Wrapper& db);
+
+// The first line "PRAGMA quick_check" gives on the wrapper's store: "ok" when
+// every page is sound, else SQLite's description of the first damage found, or
+// the error that kept the check from running.
+std::string QuickCheckStore(SQLite3Wrapper& db);

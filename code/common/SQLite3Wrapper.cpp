@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
 #include "common/SqliteRaw.h"
@@ -57,6 +58,19 @@ int32_t SQLite3Wrapper::Open() {
     openTicks = OpenConnectionRegistry::NextOpenTicks();
     rc = result;
     return rc;
+}
+
+int32_t SQLite3Wrapper::OpenOutput() {
+    if (db && Close() != SQLITE_OK) return rc;
+    // The names Open gives SQLite, whose logs take the store's name.
+    const std::string openPath = Utf16ToUtf8(Utf8ToUtf16SkipInvalid(path));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (!RemoveLinkAtOutputPath(openPath + suffix)) {
+            rc = SQLITE_CANTOPEN;
+            return rc;
+        }
+    }
+    return Open();
 }
 
 int32_t SQLite3Wrapper::OpenReadOnly() {

@@ -34,6 +34,12 @@ public:
     // store is UTF-16 unless its first statement sets another encoding). A
     // connection already held is closed first. Returns and stores the code.
     int32_t Open();
+    // Open for a store this request writes into a folder the host names (a new
+    // target store, a working copy): a symbolic link planted at the store's path
+    // or at its "-wal", "-shm" or "-journal" is removed first, never followed, so
+    // SQLite creates and writes files of that folder only. A regular file there
+    // is opened as it is.
+    int32_t OpenOutput();
     // Opens `path` read-only without creating it: the way to open a source store.
     int32_t OpenReadOnly();
     // Closes; when SQLite reports busy, finalizes every pending statement and

@@ -89,7 +89,8 @@ int CloseSqliteHandle(sqlite3* db, sqlite3_stmt* stmt);
 // names); true when the connection reports that mode afterwards.
 bool SetJournalMode(sqlite3* db, const char* mode);
 
-// Creates (or truncates to empty) dbPath + "-wal". Code: 0 or 1311.
+// Creates dbPath + "-wal" empty, as a new output file (WriteOutputFile: an
+// earlier file or a link there is replaced). Code: 0 or 1311.
 uint32_t CreateEmptyWalFile(const std::string& dbPath);
 
 // sqlite3_exec row callback of SQLite3Wrapper::ExecList: logs "name = value".

@@ -1,6 +1,7 @@
 // Element conversions of the property-list wrappers, for both backings.
 #include "plist/PListValueAccess.h"
 
+#include "common/FileUtils.h"
 #include "plist/PlistInternal.h"
 
 #include <algorithm>
@@ -437,12 +438,7 @@ bool WriteSerialized(const std::string& path, char* buffer, int32_t length) {
         std::free(buffer);
         return false;
     }
-    std::ofstream file(std::filesystem::u8path(path), std::ios::out | std::ios::binary | std::ios::trunc);
-    bool written = false;
-    if (file.is_open()) {
-        file.write(buffer, length);
-        written = static_cast<bool>(file);
-    }
+    const bool written = WriteOutputFile(path, buffer, static_cast<size_t>(length));
     std::free(buffer);
     return written;
 }

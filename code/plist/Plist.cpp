@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/FileUtils.h"
 #include "plist/PlistInternal.h"
 
 namespace Plist {
@@ -123,8 +124,7 @@ void writePlistBinary(std::ostream& stream, const boost::any& root) {
 void writePlistBinary(const std::filesystem::path& path, const boost::any& root) {
     std::vector<unsigned char> bytes;
     writePlistBinary(bytes, root);
-    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteOutputFile(FsPathToUtf8(path), reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 void writePlistBinary(const char* path, const boost::any& root) {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <locale>
 #include <ostream>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "common/Base64.h"
+#include "common/FileUtils.h"
 #include "plist/Plist.h"
 #include "plist/PlistInternal.h"
 
@@ -228,9 +228,8 @@ void writeXmlPlist(std::vector<char>& out, const boost::any& root) {
 void writeXmlPlist(const std::filesystem::path& path, const boost::any& root) {
     std::ostringstream stream;
     writeXmlPlist(stream, root);
-    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
     const std::string text = stream.str();
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    WriteOutputFile(FsPathToUtf8(path), text.data(), text.size());
 }
 
 void writeXmlPlist(const char* path, const boost::any& root) {

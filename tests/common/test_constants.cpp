@@ -7,7 +7,6 @@
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/FileExtensionRegex.h"
-#include "common/LineConstants.h"
 #include "common/Sha1.h"
 #include "common/StringUtils.h"
 
@@ -71,11 +70,6 @@ TEST(Constants, JidSuffixesMatchARealStore) {
     }
     EXPECT_GT(groups, 0);
     EXPECT_GT(users, 0);
-}
-
-TEST(Constants, LineNames) {
-    EXPECT_STREQ(kLineAndroidPathKeys[0], "android_path");
-    EXPECT_STREQ(kLineAndroidPathKeys[1], "an_device_path");
 }
 
 TEST(Constants, FileExtensionRegexMatchesWholeNames) {

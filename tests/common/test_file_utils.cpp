@@ -227,3 +227,83 @@ TEST(FileUtils, SafeJoinPathJoinsInsideTheFolder) {
         EXPECT_EQ(SafeJoinPath(c.folder, c.relative).value_or("refused"), c.joined);
     }
 }
+
+// Output files are made afresh: a link planted at the path is replaced, never
+// written through, and so is a second name of an earlier file.
+TEST(FileUtils, OutputFilesReplaceWhatIsPlantedAtTheirPath) {
+    TempDir dir;
+    TempDir outside;
+    const fs::path victim = outside / "victim";
+    WriteFile(victim, "keep me");
+    const auto written = [](const fs::path& path, const std::string& bytes) {
+        return WriteOutputFile(path.string(), bytes.data(), bytes.size());
+    };
+
+    fs::create_symlink(victim, dir / "to-victim");
+    fs::create_symlink(outside / "not-yet", dir / "dangling");
+    fs::create_hard_link(victim, dir / "second-name");
+    for (const char* name : {"to-victim", "dangling", "second-name", "new"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(written(dir / name, "output"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+        EXPECT_EQ(ReadFile(dir / name), "output");
+    }
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "not-yet"));
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+
+    // An empty file, a copy, and a file written again.
+    ASSERT_TRUE(WriteOutputFile((dir / "empty").string(), nullptr, 0));
+    EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+    fs::create_symlink(victim, dir / "copy");
+    ASSERT_TRUE(CopyToOutputFile((dir / "new").string(), (dir / "copy").string()));
+    EXPECT_EQ(ReadFile(dir / "copy"), "output");
+    ASSERT_TRUE(written(dir / "copy", "shorter"));
+    EXPECT_EQ(ReadFile(dir / "copy"), "shorter");
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_EQ(WriteBytesToFile({'a', 'b'}, (dir / "to-victim").string()), 0);
+    EXPECT_EQ(ReadFile(dir / "to-victim"), "ab");
+
+    // What cannot be replaced fails: a folder in the way, a missing folder, a
+    // source that is no file.
+    fs::create_directories(dir / "folder" / "inside");
+    EXPECT_FALSE(written(dir / "folder", "x"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
+    EXPECT_FALSE(written(dir / "missing" / "file", "x"));
+    EXPECT_EQ(WriteBytesToFile({'a'}, (dir / "missing" / "file").string()), -1);
+    EXPECT_FALSE(CopyToOutputFile((dir / "folder").string(), (dir / "from-folder").string()));
+    EXPECT_FALSE(CopyToOutputFile((dir / "absent").string(), (dir / "from-absent").string()));
+    EXPECT_FALSE(fs::exists(dir / "from-folder"));
+    EXPECT_FALSE(fs::exists(dir / "from-absent"));
+
+    // For files another writer creates in place: only a link goes.
+    fs::create_symlink(victim, dir / "store-link");
+    EXPECT_TRUE(RemoveLinkAtOutputPath((dir / "store-link").string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "store-link")));
+    EXPECT_TRUE(RemoveLinkAtOutputPath((dir / "new").string()));
+    EXPECT_EQ(ReadFile(dir / "new"), "output");
+    EXPECT_TRUE(RemoveLinkAtOutputPath((dir / "nothing").string()));
+    EXPECT_EQ(ReadFile(victim), "keep me");
+}
+
+TEST(FileUtils, PathInsideFolderResolvesDotsAndLinks) {
+    TempDir dir;
+    TempDir outside;
+    WriteFile(dir / "a" / "file", "1");
+    WriteFile(outside / "file", "2");
+    fs::create_symlink(outside / "file", dir / "a" / "link-out");
+    fs::create_directory_symlink(dir / "a", dir / "alias");
+    fs::create_directory_symlink(dir.path(), outside / "into");
+    const std::string folder = dir.str();
+    EXPECT_TRUE(IsPathInsideFolder((dir / "a" / "file").string(), folder));
+    EXPECT_TRUE(IsPathInsideFolder((dir / "." / "a" / "." / "file").string(), folder));
+    EXPECT_TRUE(IsPathInsideFolder((dir / "alias" / "file").string(), folder));
+    EXPECT_TRUE(IsPathInsideFolder((outside / "into" / "a" / "file").string(), folder));
+    EXPECT_TRUE(IsPathInsideFolder((dir / "a" / "file").string(), (outside / "into").string()));
+    EXPECT_FALSE(IsPathInsideFolder((dir / "a" / ".." / ".." / outside.path().filename() / "file").string(), folder));
+    EXPECT_FALSE(IsPathInsideFolder((dir / "a" / "link-out").string(), folder));
+    EXPECT_FALSE(IsPathInsideFolder((outside / "file").string(), folder));
+    EXPECT_FALSE(IsPathInsideFolder(folder, folder));
+    EXPECT_FALSE(IsPathInsideFolder((dir / "a" / "missing").string(), folder));
+    EXPECT_FALSE(IsPathInsideFolder((dir / "a" / "file").string(), (dir / "missing").string()));
+}

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "IosStoreFixture.h"
-#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/ProgressReport.h"
@@ -202,18 +201,6 @@ inline std::map<std::string, ClassMessage> ClassMessages(const fs::path& msgstor
 }
 
 // The class-based iOS-to-Android conversion of the same backup (RestoreWhatsApp type 1).
-inline uint32_t RunClassBased(const fs::path& backup, const fs::path& out, const fs::path& resources,
-                              bool business = false) {
-    RestoreParam request{};
-    request.type = 1;
-    const std::string in = backup.string();
-    const std::string outFolder = out.string();
-    const std::string res = resources.string();
-    request.in_folder = in.c_str();
-    request.out_folder = outFolder.c_str();
-    request.resource_folder = res.c_str();
-    request.adb_folder = "adb";
-    return testsupport::RunWhatsAppRequest(request, business);
-}
+using testsupport::RunClassBased;
 
 }  // namespace legacytest

@@ -15,6 +15,7 @@
 #include "LineAndroidFixture.h"
 #include "PlistTestSupport.h"
 #include "TestSupport.h"
+#include "common/LineConstants.h"
 
 namespace {
 
@@ -376,4 +377,38 @@ TEST_F(AndroidToIos, TheMapListsEveryPictureAndTheProducedStores) {
               (out_ / "Line.sqlite").string());
     EXPECT_TRUE(folders.count(group));  // down to the domain itself
     EXPECT_FALSE(fs::exists(out_ / "Line.sqlite-wal"));
+
+    // A reader of the map takes the Android path under the first of the names
+    // it knows that the first entry carries, for every entry: this map's name
+    // is that one, and every entry carries it.
+    const char* pathKey = nullptr;
+    for (const char* name : kLineAndroidPathKeys)
+        if (!pathKey && map[0].isMember(name)) pathKey = name;
+    ASSERT_NE(pathKey, nullptr);
+    EXPECT_STREQ(pathKey, kLineAndroidPathKeys[0]);
+    for (const Json::Value& entry : map) EXPECT_TRUE(entry.isMember(pathKey)) << entry.toStyledString();
+}
+
+// Links planted in the output folder, at the map's working name and at the
+// empty log files the map lists, are replaced, never written through; an old
+// "empty" file with bytes in it is made empty again.
+TEST_F(AndroidToIos, LinksAndLeftoversInTheOutputFolderAreReplaced) {
+    TempDir outside;
+    testsupport::WriteFile(outside / "map", "keep me");
+    testsupport::WriteFile(outside / "log", "keep me");
+    fs::create_directories(out_);
+    fs::create_symlink(outside / "map", out_ / "Android_iOS_AttachmentMap.json.part");
+    fs::create_symlink(outside / "log", out_ / "wal-empty");
+    testsupport::WriteFile(out_ / "shm-empty", "an old shared-memory file");
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    EXPECT_EQ(testsupport::ReadFile(outside / "map"), "keep me");
+    EXPECT_EQ(testsupport::ReadFile(outside / "log"), "keep me");
+    for (const char* name : {"wal-empty", "shm-empty"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out_ / name))) << name;
+        EXPECT_EQ(fs::file_size(out_ / name), 0u) << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / "Android_iOS_AttachmentMap.json.part")));
+    Json::Value map;
+    EXPECT_TRUE(Json::Reader().parse(testsupport::ReadFile(out_ / "Android_iOS_AttachmentMap.json"), map));
+    EXPECT_TRUE(map.isArray() && map.size() > 0);
 }

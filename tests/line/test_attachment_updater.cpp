@@ -187,3 +187,21 @@ TEST(LineAttachmentUpdater, ReadsARestoredStoreWithItsLogBesideIt) {
     EXPECT_EQ(HashTree(pulled), before);
     EXPECT_FALSE(fs::exists(pulled / "naver_line-shm"));
 }
+
+// The re-keyed map is a new file at the output path: a link planted there is
+// replaced, and the file it named stays as it was.
+TEST(LineAttachmentUpdater, ALinkAtTheOutputPathIsReplacedNotFollowed) {
+    Stores stores;
+    Json::Value map(Json::arrayValue);
+    map.append(Entry("17", ""));
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    TempDir outside;
+    WriteFile(outside / "victim", "keep me");
+    const fs::path out = stores.dir / "out.json";
+    fs::create_symlink(outside / "victim", out);
+    ASSERT_EQ(stores.Run(in, out), ResultCode::kSuccess);
+    EXPECT_EQ(ReadFile(outside / "victim"), "keep me");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+    EXPECT_EQ(ParseStrictJson(ReadFile(out))[0]["android_path"].asString(), std::string(kDevice) + "1017");
+}

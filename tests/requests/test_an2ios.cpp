@@ -815,3 +815,42 @@ TEST(An2ios, AnUndownloadedVoiceNoteGetsNoPathAndNoEntry) {
         EXPECT_FALSE(path.size() >= 5 && path.compare(path.size() - 5, 5, "/.mp3") == 0) << path;
     }
 }
+
+// Links planted in the output folder (at a thumbnail's name, at the store's and
+// its logs' names) and in the temporary folder are replaced, never written
+// through: the files they name outside stay as they were.
+TEST(An2ios, LinksPlantedInTheOutputFolderAreReplacedNotFollowed) {
+    REQUIRE_REAL_STORES();
+    Conversion c;
+    BuildNewSchemaStore(c.store);
+    TempDir outside;
+    for (const char* name : {"thumb", "wal", "journal", "temp-store"}) WriteFile(outside / name, "keep me");
+    const std::string store = c.Target().string();
+    fs::create_symlink(outside / "thumb", c.out / "0.thumb");
+    fs::create_symlink(outside / "absent-store", store);
+    fs::create_symlink(outside / "wal", store + "-wal");
+    fs::create_symlink(outside / "journal", store + "-journal");
+    ASSERT_EQ(c.Run(), 0u);
+    for (const char* name : {"thumb", "wal", "journal"}) EXPECT_EQ(ReadFile(outside / name), "keep me") << name;
+    EXPECT_FALSE(fs::exists(outside / "absent-store"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.out / "0.thumb")));
+    EXPECT_EQ(ReadFile(c.out / "0.thumb"), std::string("\xFF\xD8\xFF\xE0\x00\x01", 6));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(store)));
+    for (const char* log : {"-wal", "-journal"}) EXPECT_FALSE(fs::is_symlink(fs::symlink_status(store + log))) << log;
+    Db ios(c.Target(), true);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
+    EXPECT_EQ(ios.Text("PRAGMA integrity_check"), "ok");
+
+    // A lone store file placed under the temporary folder: a link at its place
+    // there is replaced too.
+    Conversion lone;
+    TempDir file;
+    TempDir temp;
+    BuildNewSchemaStore(file / "msgstore.db");
+    const fs::path placed = temp / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(placed.parent_path());
+    fs::create_symlink(outside / "temp-store", placed);
+    ASSERT_EQ(lone.Run(false, -1, (file / "msgstore.db").c_str(), temp.str().c_str()), 0u);
+    EXPECT_EQ(ReadFile(outside / "temp-store"), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(placed)));
+}

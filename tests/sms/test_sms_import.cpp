@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -644,4 +645,100 @@ TEST(SmsImport, CommandLineHost) {
     EXPECT_EQ(Entries(output).count("HomeDomain|Library/SMS/sms.db|" + backup.WorkingCopy().string() + "|1"), 1u);
     Db db(backup.WorkingCopy(), true);
     EXPECT_EQ(db.Rows(kMessagesInChats).size(), 1u);
+}
+
+namespace {
+
+// Many rows in a table the import never touches: its pages are the last of the file.
+constexpr char kDeletedFiller[] =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+    "INSERT INTO deleted_messages (guid) SELECT printf('DELETED-%06d-%s', i, hex(randomblob(40))) FROM n;";
+
+// Overwrites the page `fromEnd` pages before the store's last one with bytes no
+// page holds, as a failing disk or a broken copy leaves it.
+void DamagePage(const fs::path& store, int64_t fromEnd) {
+    int64_t pages = 0, pageSize = 0;
+    {
+        Db db(store, true);
+        pages = db.Int("PRAGMA page_count");
+        pageSize = db.Int("PRAGMA page_size");
+    }
+    ASSERT_GT(pages, fromEnd + 2);
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((pages - 1 - fromEnd) * pageSize);
+    const std::string garbage(static_cast<size_t>(pageSize), '\xFF');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+std::function<void()>* g_onFirstReport = nullptr;
+int32_t DamageOnReport(int32_t kind, const char*, uint32_t) {
+    if (kind == 1 && g_onFirstReport && *g_onFirstReport) {
+        (*g_onFirstReport)();
+        *g_onFirstReport = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A store with damaged pages is not imported into (1300), and one damaged while
+// the import ran is not handed back as written (1306): no list either way.
+TEST(SmsImport, DamagedStoresAreNeitherImportedIntoNorHandedBack) {
+    const std::string text = R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X", "text": "a"}]},
+        {"chat_identifier": "+2", "content": [{"guid": "Y", "text": "b"}]}]})";
+    {
+        SCOPED_TRACE("damaged in the backup");
+        SmsBackup backup({}, kDeletedFiller);
+        SKIP_WITHOUT_FIXTURES(backup);
+        DamagePage(backup.StorePath(backup.OutFolder()), 1);
+        const auto before = HashTree(backup.root() / "out");
+        size_t logStart = LogSize();
+        Outcome outcome = Import(backup, text);
+        EXPECT_EQ(outcome.code, 1300u);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_NE(LogSince(logStart).find("is damaged"), std::string::npos);
+        EXPECT_EQ(HashTree(backup.root() / "out"), before);
+        EXPECT_FALSE(fs::exists(backup.WorkingCopy().string() + "-shm"));
+    }
+    {
+        SCOPED_TRACE("damaged while the import ran");
+        SmsBackup backup({}, kDeletedFiller);
+        SKIP_WITHOUT_FIXTURES(backup);
+        const fs::path working = backup.WorkingCopy();
+        std::function<void()> damage = [&working] { DamagePage(working, 1); };
+        g_onFirstReport = &damage;
+        size_t logStart = LogSize();
+        Outcome outcome = Import(backup, text, [](RestoreParam& r) { r.progress = &DamageOnReport; });
+        g_onFirstReport = nullptr;
+        EXPECT_EQ(outcome.code, 1306u);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_NE(LogSince(logStart).find("The written SMS store"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a whole store with the same rows");
+        SmsBackup backup({}, kDeletedFiller);
+        SKIP_WITHOUT_FIXTURES(backup);
+        EXPECT_EQ(Import(backup, text).code, 0u);
+    }
+}
+
+// A link planted at the working copy's place is replaced: the file it names
+// outside the working folder stays as it was.
+TEST(SmsImport, LinksPlantedInTheWorkingFolderAreReplacedNotFollowed) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    TempDir outside;
+    WriteFile(outside / "store", "keep me");
+    WriteFile(outside / "log", "keep me");
+    const std::string working = backup.WorkingCopy().string();
+    fs::create_directories(backup.WorkingCopy().parent_path());
+    fs::create_symlink(outside / "store", working);
+    fs::create_symlink(outside / "log", working + "-wal");
+    Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}]}]})");
+    ASSERT_EQ(outcome.code, 0u);
+    EXPECT_EQ(ReadFile(outside / "store"), "keep me");
+    EXPECT_EQ(ReadFile(outside / "log"), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(working)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(working + "-wal")));
+    EXPECT_EQ(Db(backup.WorkingCopy(), true).Int("SELECT count(*) FROM message"), 1);
 }

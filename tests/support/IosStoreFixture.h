@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "IosBackupFixture.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
+#include "lib_ferrywell.h"
 
 namespace testsupport {
 
@@ -207,6 +209,22 @@ inline fs::path StoreFolder(const fs::path& backup, Layout layout) {
 // The path a store with `fileId` takes in a backup of that layout.
 inline fs::path BackupStorePath(const fs::path& backup, const std::string& fileId, Layout layout) {
     return StoredPath(StoreFolder(backup, layout), fileId, layout == Layout::kNested);
+}
+
+// The class-based iOS-to-Android conversion of a backup (RestoreWhatsApp or,
+// for Business, RestoreWhatsAppBusiness type 1) into `out`; its result code.
+inline uint32_t RunClassBased(const fs::path& backup, const fs::path& out, const fs::path& resources,
+                              bool business = false) {
+    RestoreParam request{};
+    request.type = 1;
+    const std::string in = backup.string();
+    const std::string outFolder = out.string();
+    const std::string res = resources.string();
+    request.in_folder = in.c_str();
+    request.out_folder = outFolder.c_str();
+    request.resource_folder = res.c_str();
+    request.adb_folder = "adb";
+    return RunWhatsAppRequest(request, business);
 }
 
 }  // namespace testsupport

@@ -1,6 +1,6 @@
 // A text view of what the Android readers put into the converter context, for
 // looking into a conversion by hand; the conversion itself never writes it.
-#include <fstream>
+#include <sstream>
 
 #include "common/FileUtils.h"
 #include "common/StringUtils.h"
@@ -54,8 +54,7 @@ std::ostream& operator<<(std::ostream& out, const AnMessageRecord& message) {
 }
 
 void DumpAnToIosContext(const std::string& path) {
-    std::fstream out = OpenFileStream(path, std::ios::out | std::ios::trunc);
-    if (!out) return;
+    std::ostringstream out;
     AnToIosContext& context = GetAnToIosContext();
     out << "LogUser(" << context.ownUser << ")\n";
     for (const AnChatRecord& chat : context.chats) {
@@ -63,4 +62,6 @@ void DumpAnToIosContext(const std::string& path) {
         for (const AnMessageRecord& message : chat.messages) out << message << "\n    ";
         out << "\n\n";
     }
+    const std::string text = out.str();
+    WriteOutputFile(path, text.data(), text.size());
 }

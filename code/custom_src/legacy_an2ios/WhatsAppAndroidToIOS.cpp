@@ -153,7 +153,7 @@ std::string IosStorePath(bool business) {
 
 uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
     db = SQLite3Wrapper(path);
-    const bool opened = !path.empty() && db.Open() == SQLITE_OK &&
+    const bool opened = !path.empty() && db.OpenOutput() == SQLITE_OK &&
                         // Only the first statement on a new store decides its encoding.
                         db.Exec("PRAGMA encoding = 'UTF-8'") == SQLITE_OK &&
                         db.Exec("PRAGMA journal_mode=WAL;") == SQLITE_OK &&

@@ -187,7 +187,7 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         return ResultCode::kAndroidStoreInitFailed;
     }
     android_.path = msgstore;
-    if (android_.Open() != SQLITE_OK) {
+    if (android_.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
                        msgstore.c_str(), GetSqliteErrorMessage(android_).c_str());
         return ResultCode::kStoreOpenFailed;

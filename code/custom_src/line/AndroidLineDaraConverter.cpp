@@ -143,7 +143,7 @@ uint32_t AndroidLineDaraConverter::Init() {
     initialized_ = false;
     if (uint32_t failed = _RemoveOldStore()) return failed;
     msg_db_.path = msg_db_path_;
-    if (msg_db_.Open() != SQLITE_OK) {
+    if (msg_db_.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
                        msg_db_.GetErrorMessage().c_str(), msg_db_path_.c_str());
         return ResultCode::kStoreOpenFailed;
@@ -297,7 +297,9 @@ uint32_t AndroidLineDaraConverter::_ConvertGroupMember() {
     TableWriter writer(msg_db_, "membership", "AndroidLineDaraConverter::_ConvertGroupMember");
     if (uint32_t failed = writer.Begin()) return failed;
     TableCells cells(kColumns.size());
-    for (const auto& [id, group] : store_->groups) {
+    for (const auto& entry : store_->groups) {
+        // A named variable, not a structured binding: a lambda below takes it.
+        const auto& group = entry.second;
         std::set<std::string> written;
         for (const std::string& mid : group->members) {
             if (mid.empty() || !written.insert(mid).second) continue;

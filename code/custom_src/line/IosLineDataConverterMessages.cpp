@@ -204,7 +204,9 @@ void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
     }
     const std::string folder = IosAccountFolder(store_->account_mid) + "/Messages/";
     // The stores' write-ahead log and shared memory on the device are replaced
-    // by empty files: the stores are complete in themselves.
+    // by empty files: the stores are complete in themselves. Made afresh each
+    // time: a file left there, or a link planted there, would hand the host
+    // other bytes to write over the phone's log.
     struct Empty {
         const char* name;
         const char* suffix;
@@ -217,7 +219,7 @@ void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
     };
     for (Empty& empty : empties) {
         const std::string path = out_folder_ + kPathSeparator + empty.name;
-        empty.ready = CreateEmptyFileIfMissing(path) || IsPathExist(path);
+        empty.ready = WriteOutputFile(path, nullptr, 0);
         if (!empty.ready)
             FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
                            FormatString(empty.failure, path.c_str(), std::strerror(errno)).c_str());

@@ -35,7 +35,7 @@ void AppendJsonString(std::string& out, const std::string& text) {
 
 LineAttachmentMapWriter::~LineAttachmentMapWriter() {
     if (working_path_.empty()) return;
-    if (stream_.is_open()) stream_.close();
+    file_.Close();
     std::error_code ec;
     std::filesystem::path working;
     if (TryMakeFsPath(working_path_, working)) std::filesystem::remove(working, ec);
@@ -44,14 +44,13 @@ LineAttachmentMapWriter::~LineAttachmentMapWriter() {
 uint32_t LineAttachmentMapWriter::Open(const std::string& path) {
     path_ = path;
     working_path_ = path + ".part";
-    stream_ = OpenFileStream(working_path_, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!stream_.is_open()) {
+    if (!file_.Open(working_path_)) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File {%s} open failed! Error message: {%s}", path.c_str(),
                        std::strerror(errno));
         working_path_.clear();
         return ResultCode::kFileOpenFailed;
     }
-    stream_ << "[";
+    file_.Write("[", 1);
     return ResultCode::kSuccess;
 }
 
@@ -73,11 +72,11 @@ void LineAttachmentMapWriter::Append(const std::string& androidPath, const std::
         AppendJsonString(line, *members[i].second);
     }
     line += "\n}";
-    stream_ << line;
+    file_.Write(line);
 }
 
 void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
-    if (!stream_.is_open()) return;
+    if (!file_.IsOpen()) return;
     // The folders, nearest first: a folder of an earlier entry is listed
     // already, and so are all folders above it.
     // The paths are made of single components joined by "/": a folder is
@@ -96,12 +95,13 @@ void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
 }
 
 uint32_t LineAttachmentMapWriter::Finish() {
-    if (!stream_.is_open()) return ResultCode::kFileOpenFailed;
-    stream_ << (first_ ? "]" : "\n]");
-    stream_.close();
+    if (!file_.IsOpen()) return ResultCode::kFileOpenFailed;
+    file_.Write(first_ ? "]" : "\n]");
+    // The rename puts the map in the place of whatever lies at its name, a
+    // link included, without writing through it.
     std::error_code ec;
     std::filesystem::path from, to;
-    const bool written = !stream_.fail() && TryMakeFsPath(working_path_, from) && TryMakeFsPath(path_, to);
+    const bool written = file_.Close() && TryMakeFsPath(working_path_, from) && TryMakeFsPath(path_, to);
     if (written) std::filesystem::rename(from, to, ec);
     if (!written || ec) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File {%s} could not be written! Error message: {%s}", path_.c_str(),

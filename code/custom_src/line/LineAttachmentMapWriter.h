@@ -13,9 +13,10 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <unordered_set>
 #include <string>
+
+#include "common/FileUtils.h"
 
 struct IosAttachmentEntry {
     std::string android_path;       // on the Android device, relative to its storage root; empty for produced files
@@ -34,7 +35,7 @@ public:
     // Starts the map that Finish puts at `path`. 0, or 1317 with a line when
     // the working file cannot be opened.
     uint32_t Open(const std::string& path);
-    bool IsOpen() const { return stream_.is_open(); }
+    bool IsOpen() const { return file_.IsOpen(); }
     // The entry's folders not listed yet, then the entry.
     void Add(const IosAttachmentEntry& entry);
     // Closes the array and gives the file its name. 0, or 1317 when the file
@@ -48,7 +49,7 @@ private:
 
     std::string path_;
     std::string working_path_;
-    std::fstream stream_;
+    OutputFile file_;  // the working file, made afresh (never through a link)
     std::unordered_set<std::string> folders_;  // folder + "-" + domain
     std::string key_;                          // the folder being looked up
     std::string line_;                         // the entry being written

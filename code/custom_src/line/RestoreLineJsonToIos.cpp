@@ -177,7 +177,9 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
 
     std::vector<std::string> kept;
     const std::vector<std::string> backup_folders = {source_folder, in_folder};
-    for (const std::string& path : FilterExistingBackupFiles(files, source_folder, source_layout)) {
+    // Only files inside the source backup (its "Snapshot" folder included) are
+    // looked at further.
+    for (const std::string& path : FilterExistingBackupFiles(files, in_folder, source_layout)) {
         std::string stored = StoredCopyInBackup(path, backup_folders);
         if (!stored.empty()) kept.push_back(stored);
     }

@@ -35,7 +35,10 @@ uint32_t MakeFreshWorkingCopy(const std::string& source, const std::string& fold
         return ResultCode::kFolderCreateFailed;
     }
     std::filesystem::path from = MakeFsPath(source), to = MakeFsPath(working);
-    if (std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec)) {
+    // A link planted at the working copy's place is replaced below, whatever it
+    // names; only the store itself reached through the working folder is refused.
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(to, ec));
+    if (!link && std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec)) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
                        working.c_str());
         return ResultCode::kArgumentMissing;
@@ -48,9 +51,8 @@ uint32_t MakeFreshWorkingCopy(const std::string& source, const std::string& fold
             return ResultCode::kFileOpenFailed;
         }
     }
-    if (!std::filesystem::copy_file(from, to, ec)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to copy {%s} to {%s}: %s", source.c_str(),
-                       working.c_str(), ec.message().c_str());
+    if (!CopyToOutputFile(source, working)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to copy {%s} to {%s}", source.c_str(), working.c_str());
         return ResultCode::kFileOpenFailed;
     }
     return ResultCode::kSuccess;
@@ -97,8 +99,16 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
 
     // Both connections are closed on every way out, at the latest by their wrappers.
     SQLite3Wrapper store(working);
-    if (!IsSqliteFile(working) || store.Open() != SQLITE_OK) {
+    if (!IsSqliteFile(working) || store.OpenOutput() != SQLITE_OK) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", working.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    // A store with damaged pages is not written into: rows added over them may
+    // be lost, and the host would write the store back as if it were whole.
+    const std::string damage = QuickCheckStore(store);
+    if (damage != "ok") {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The SMS store {%s} is damaged: %s", source.c_str(),
+                       damage.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     // The manifest belongs to the source backup: it is only ever read.
@@ -118,6 +128,18 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     if (closed != SQLITE_OK) {
         FW_LOG_RAW(LogLevel::kError, "sqlite close error, error meesage:{%s}", store.GetErrorMessage().c_str());
         return ResultCode::kCloseFailed;
+    }
+    // What goes back to the phone must read whole, as it now lies on the disk:
+    // checked again on a connection of its own once the log is folded in.
+    {
+        SQLite3Wrapper written(working);
+        const std::string problem =
+            written.OpenReadOnly() == SQLITE_OK ? QuickCheckStore(written) : std::string("it cannot be opened");
+        if (problem != "ok") {
+            FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The written SMS store {%s} is damaged: %s",
+                           working.c_str(), problem.c_str());
+            return ResultCode::kInsertFailed;
+        }
     }
 
     // The backup gets an empty log beside the new store, so that no log the phone

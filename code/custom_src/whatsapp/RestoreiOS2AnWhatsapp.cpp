@@ -13,6 +13,7 @@
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
 #include "common/PathSeparator.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/whatsapp/ConversionDriverSteps.h"
@@ -135,36 +136,10 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
 }
 
 uint32_t RestoreiOS2AnWhatsapp::_OpenSourceStore(const std::string& path) {
-    const std::string name = _Name("_InitSrcDatabase");
-    SQLite3Wrapper& db = data_manager_.sourceDb;
-    const char* problem = nullptr;
-    if (!IsSqliteFile(path)) {
-        problem = "not an SQLite store";
-    } else if (OpenBackupStoreReadOnly(db, path) != SQLITE_OK) {
-        problem = nullptr;
-    } else {
-        // The whole schema must read, and the file must hold every page its
-        // header counts: a store cut short in copying would otherwise read as
-        // empty or fail halfway through the messages.
-        SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
-        int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
-        while (step == SQLITE_ROW) step = schema.Step();
-        int64_t pages = 0;
-        int64_t pageSize = 0;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(MakeFsPath(path), ec);
-        if (step != SQLITE_DONE)
-            problem = "its schema cannot be read";
-        else if (GetIntFieldValue(db, "PRAGMA page_count", pages) != ResultCode::kSuccess ||
-                 GetIntFieldValue(db, "PRAGMA page_size", pageSize) != ResultCode::kSuccess || ec ||
-                 static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) > size)
-            problem = "the file is cut short";
-        if (!problem) return ResultCode::kSuccess;
-    }
-    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                   problem ? problem : db.GetErrorMessage().c_str(), path.c_str());
-    db.Close();
-    return ResultCode::kStoreOpenFailed;
+    // Checked whole before it is trusted (a store cut short in copying would
+    // otherwise read as empty or fail halfway through the messages), read from
+    // a private copy when a log lies beside it.
+    return OpenCheckedSourceStore(path, source_copy_, data_manager_.sourceDb, _Name("_InitSrcDatabase").c_str());
 }
 
 uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {

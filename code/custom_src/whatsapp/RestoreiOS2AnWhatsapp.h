@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "custom_src/whatsapp/ConversionDriver.h"
 #include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
@@ -56,6 +57,7 @@ private:
     uint32_t _OpenManifest(const std::string& path);
 
     std::string resource_folder_;
+    PrivateSourceCopy source_copy_;
 };
 
 }  // namespace WhatsappiOS2An

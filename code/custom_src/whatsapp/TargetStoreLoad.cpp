@@ -14,7 +14,7 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
                 const std::string& name) {
     db.Close();
     db.path = path;
-    if (path.empty() || db.Open() != SQLITE_OK) {
+    if (path.empty() || db.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Dst Database {%s} open failed",
                        db.GetErrorMessage().c_str(), path.c_str());
         return ResultCode::kStoreOpenFailed;

@@ -1,31 +1,39 @@
-// The empty Android msgstore.db created from the WhatsApp and the Business
-// statement lists, checked through sqlite_master, PRAGMAs and table_info.
+// The Android msgstore.db the iOS-to-Android conversion writes from the WhatsApp
+// and the Business statement lists, checked through sqlite_master, PRAGMAs and
+// table_info.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "IosStoreFixture.h"
 #include "TestSupport.h"
+#include "common/Constants.h"
+#include "lib_ferrywell.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 using namespace testsupport;
 
 namespace {
 
-// Creates the store the way the drivers do: a UTF-16 path (so only the
-// encoding PRAGMA makes it UTF-8) and the statements run one by one.
-void CreateFromList(const fs::path& path, const std::vector<std::string>& list) {
-    std::u16string wide = path.u16string();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open16(wide.c_str(), &db), SQLITE_OK);
-    for (const std::string& sql : list) {
-        char* error = nullptr;
-        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
-        sqlite3_free(error);
+// The msgstore.db the iOS-to-Android conversion writes, through the exported
+// function, from a backup with one chat and one message.
+fs::path WriteThroughTheConversion(const TempDir& dir, bool business) {
+    const fs::path backup = dir / "backup";
+    const fs::path out = dir / "out";
+    const fs::path resources = dir / "resources";
+    fs::create_directories(out);
+    WriteTemplates(resources);
+    const std::string storeId = business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId;
+    {
+        IosStore store(BackupStorePath(backup, storeId, Layout::kFlat));
+        store.Add(IosSession{1, "491700000001@s.whatsapp.net", "Alice"});
+        store.Add(IosMessage{1, 1, 0, 0, 1, 8, 700000000, "m1", "Hello", "491700000001@s.whatsapp.net"});
     }
-    sqlite3_close(db);
+    WriteManifest(backup, {{storeId, business ? kBusinessSharedDomain : kWhatsappSharedDomain, "ChatStorage.sqlite"}});
+    EXPECT_EQ(RunClassBased(backup, out, resources, business), 0u);
+    return out / "msgstore.db";
 }
 
 std::vector<std::string> CreateStatementsOf(const std::vector<std::string>& list) {
@@ -66,16 +74,20 @@ TEST(AndroidSchema, ListsHaveTheirLengthsAndStartWithThePragmas) {
     EXPECT_EQ(&WhatsappAndroidSchema::StatementsFor(false), &plain);
 }
 
-TEST(AndroidSchema, CreatedStoresMatchTheirLists) {
+TEST(AndroidSchema, WrittenStoresHoldExactlyTheirListsTables) {
+    REQUIRE_MANIFEST_SCHEMA();
     for (bool business : {false, true}) {
         SCOPED_TRACE(business ? "business" : "whatsapp");
         TempDir dir;
         const auto& list = WhatsappAndroidSchema::StatementsFor(business);
-        CreateFromList(dir / "msgstore.db", list);
-        Db db(dir / "msgstore.db");
+        const fs::path written = WriteThroughTheConversion(dir, business);
+        ASSERT_TRUE(fs::exists(written));
+        Db db(written);
+        EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE key_id = 'm1'"), 1);
 
-        // Every CREATE text is kept verbatim, in list order, and nothing else exists
-        // (beside the sequence table SQLite adds for AUTOINCREMENT).
+        // Every CREATE text of the list is the store's, verbatim, in list order,
+        // and the conversion made nothing else (beside the sequence table SQLite
+        // adds for AUTOINCREMENT).
         std::vector<std::string> stored;
         for (const auto& row : db.Rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name != 'sqlite_sequence' ORDER BY rowid"))
             stored.push_back(row[0]);
@@ -118,6 +130,7 @@ TEST(AndroidSchema, CreatedStoresMatchTheirLists) {
 // A reply's quote is read by the app from "message_quoted": the written store
 // holds that table as the app's own 2021 store does, column for column.
 TEST(AndroidSchema, QuotedMessagesTableIsTheAppsOwn) {
+    REQUIRE_MANIFEST_SCHEMA();
     const fs::path schema = RealFixture("android-msgstore-2021.schema.sql");
     if (FixturesDir().empty() || !fs::exists(schema)) GTEST_SKIP() << "the real Android schema is not present";
     TempDir dir;
@@ -125,8 +138,8 @@ TEST(AndroidSchema, QuotedMessagesTableIsTheAppsOwn) {
     Db real(dir / "real.db", true);
     for (bool business : {false, true}) {
         SCOPED_TRACE(business ? "business" : "whatsapp");
-        CreateFromList(dir / (business ? "b.db" : "w.db"), WhatsappAndroidSchema::StatementsFor(business));
-        Db written(dir / (business ? "b.db" : "w.db"), true);
+        TempDir conversion;
+        Db written(WriteThroughTheConversion(conversion, business), true);
         const std::string columns =
             "SELECT name, type, \"notnull\", pk FROM pragma_table_info('message_quoted') ORDER BY cid";
         ASSERT_FALSE(real.Rows(columns).empty());

@@ -316,3 +316,21 @@ TEST_F(AndroidToAndroid, CommandLineHostPrintsTheSavedList) {
     EXPECT_EQ(Strings(Parse(saved)["media"]), kRealMedia);
     EXPECT_EQ(HashTree(in()), before);
 }
+
+TEST_F(AndroidToAndroid, LinksPlantedInTheOutputFolderAreReplacedNotFollowed) {
+    RealStore(store());
+    TempDir outside;
+    WriteFile(outside / "list", "keep the list");
+    WriteFile(outside / "log", "keep the log");
+    fs::create_symlink(outside / "list", out() / "an_update.json");
+    fs::create_symlink(outside / "log", out() / "msgstore.db_wal");
+    fs::create_symlink(outside / "absent", out() / "stickers.db_wal");
+    ASSERT_EQ(Run(), 0u);
+    EXPECT_EQ(ReadFile(outside / "list"), "keep the list");
+    EXPECT_EQ(ReadFile(outside / "log"), "keep the log");
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+    for (const char* name : {"an_update.json", "msgstore.db_wal", "stickers.db_wal"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out() / name))) << name;
+    EXPECT_EQ(ReadFile(out() / "an_update.json"), Output());
+    EXPECT_EQ(fs::file_size(out() / "msgstore.db_wal"), 0u);
+}

@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
+#include "common/ResultCodes.h"
 #include "custom_src/AdbCommand.h"
 #include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
 #include "lib_ferrywell.h"
@@ -315,13 +316,26 @@ TEST_F(ICloudToIos, StoreProblems) {
 }
 
 TEST_F(ICloudToIos, NoSinkMeansNothingToDo) {
-    SmallStore("(1, 'Media/a.jpg', NULL)");
+    // Without a sink the request does not even look at the folder: a store that
+    // is no SQLite store, which fails the request once a sink takes the records,
+    // gives 0 with no progress report and no output.
+    WriteFile(store(), std::string(4096, 'x'));
     RestoreParam request{};
     request.type = 4;
     const std::string in = source().string();
     request.in_folder = in.c_str();
+    request.progress = &RecordProgress;
+    std::vector<double> progress;
+    g_progress = &progress;
     EXPECT_EQ(RestoreWhatsApp(&request), 0u);
+    g_progress = nullptr;
+    EXPECT_TRUE(progress.empty());
     EXPECT_EQ(request.out_data, nullptr);
+    EXPECT_EQ(request.out_len, 0);
+
+    Received received;
+    EXPECT_EQ(Run(received), ResultCode::kStoreOpenFailed);
+    EXPECT_TRUE(received.batches.empty());
 }
 
 TEST(ICloudRowProgress, NeverDividesByZeroNorPassesAHundred) {

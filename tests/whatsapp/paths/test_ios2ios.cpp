@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "IosBackupFixture.h"
@@ -86,7 +87,10 @@ protected:
         fs::path store = StoredPath(root, kChatId, nested);
         fs::create_directories(store.parent_path());
         fs::copy_file(FixturesDir() / "real" / "ios15-ChatStorage.sqlite", store);
-        PutStoredFile(root, kContactsId, nested, "contacts");
+        fs::path contacts = StoredPath(root, kContactsId, nested);
+        fs::create_directories(contacts.parent_path());
+        StoreFromSql(contacts, "CREATE TABLE ZWAADDRESSBOOKCONTACT (Z_PK INTEGER PRIMARY KEY, ZFULLNAME VARCHAR);"
+                               "INSERT INTO ZWAADDRESSBOOKCONTACT VALUES (1, 'Ann');");
         for (char c : std::string("123456")) PutStoredFile(root, Id(c), nested, std::string("media ") + c);
     }
 
@@ -226,29 +230,46 @@ TEST_F(Ios2Ios, SelectedChatsBecomeTheWriteBackList) {
     EXPECT_EQ(TreeState(source), before);
 }
 
-TEST_F(Ios2Ios, StorePathsFollowTheSecondBackupsLayout) {
-    // The source is nested, the second backup flat: the stores are listed under
-    // the source folder in the flat form, and the "-wal" files lie flat in temp.
-    BuildSource(source);
-    PutStoredFile(second, kChatId, false);
-    nested = false;
-    Outcome outcome = Run("{\"whatsapp_chatsessions\": []}");
-    ASSERT_EQ(outcome.code, ResultCode::kSuccess);
-    std::vector<Entry> expected = {
-        {kShared, "", "", 0},
-        {kShared, "ChatStorage.sqlite", (source / kChatId).string(), 1},
-        {kShared, "ContactsV2.sqlite", (source / kContactsId).string(), 1},
-        {kShared, "ChatStorage.sqlite-wal", (temp / (kChatId + "-wal")).string(), 1},
-        {kShared, "ContactsV2.sqlite-wal", (temp / (kContactsId + "-wal")).string(), 1},
-    };
-    EXPECT_EQ(Entries(outcome.text), expected);
-    EXPECT_FALSE(fs::exists(temp / kChatId.substr(0, 2)));
-    // Kind 0 and kind 2 only, with total 0 and no ratio.
-    ASSERT_EQ(outcome.progress.size(), 2u);
-    EXPECT_EQ(outcome.progress[0].kind, 0);
-    EXPECT_EQ(outcome.progress[1].kind, 2);
-    EXPECT_FALSE(outcome.progress[1].value.isMember("ratio"));
-    EXPECT_EQ(outcome.progress[1].value["total"].asDouble(), 0.0);
+TEST_F(Ios2Ios, StoresAreListedWhereTheSourceHoldsThem) {
+    // Whatever the second backup's layout, the stores are listed at their stored
+    // copies in the source; that layout only places the "-wal" files in temp.
+    const struct {
+        const char* label;
+        bool sourceNested;
+        bool secondNested;
+    } cases[] = {{"flat source, nested second backup", false, true},
+                 {"nested source, flat second backup", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source);
+        fs::remove_all(second);
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        nested = c.sourceNested;
+        BuildSource(source);
+        PutStoredFile(second, kChatId, c.secondNested);
+        nested = c.secondNested;  // where Wal() looks
+        Outcome outcome = Run("{\"whatsapp_chatsessions\": []}");
+        ASSERT_EQ(outcome.code, ResultCode::kSuccess);
+        std::vector<Entry> expected = {
+            {kShared, "", "", 0},
+            {kShared, "ChatStorage.sqlite", StoredPath(source, kChatId, c.sourceNested).string(), 1},
+            {kShared, "ContactsV2.sqlite", StoredPath(source, kContactsId, c.sourceNested).string(), 1},
+            {kShared, "ChatStorage.sqlite-wal", Wal(kChatId), 1},
+            {kShared, "ContactsV2.sqlite-wal", Wal(kContactsId), 1},
+        };
+        EXPECT_EQ(Entries(outcome.text), expected);
+        // Every file listed is there for the host to copy.
+        for (const Entry& e : Entries(outcome.text))
+            if (e.type == 1) EXPECT_TRUE(fs::is_regular_file(e.localPath)) << e;
+        EXPECT_EQ(fs::exists(temp / kChatId.substr(0, 2)), c.secondNested);
+        // Kind 0 and kind 2 only, with total 0 and no ratio.
+        ASSERT_EQ(outcome.progress.size(), 2u);
+        EXPECT_EQ(outcome.progress[0].kind, 0);
+        EXPECT_EQ(outcome.progress[1].kind, 2);
+        EXPECT_FALSE(outcome.progress[1].value.isMember("ratio"));
+        EXPECT_EQ(outcome.progress[1].value["total"].asDouble(), 0.0);
+    }
 }
 
 TEST_F(Ios2Ios, SourceUnderSnapshotReadsThatManifest) {
@@ -258,15 +279,130 @@ TEST_F(Ios2Ios, SourceUnderSnapshotReadsThatManifest) {
     Outcome outcome = Run(Selection());
     ASSERT_EQ(outcome.code, ResultCode::kSuccess);
     std::vector<Entry> entries = Entries(outcome.text);
-    // The stores are still named under the source folder itself.
+    // The stores are named where they lie, under "Snapshot".
     EXPECT_NE(std::find(entries.begin(), entries.end(),
-                        Entry{kShared, "ChatStorage.sqlite", StoredPath(source, kChatId, true).string(), 1}),
+                        Entry{kShared, "ChatStorage.sqlite", StoredPath(source / "Snapshot", kChatId, true).string(), 1}),
+              entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        Entry{kShared, "ContactsV2.sqlite",
+                              StoredPath(source / "Snapshot", kContactsId, true).string(), 1}),
               entries.end());
     // The media paths of the request name the source folder itself, where no file
     // lies: none of them is kept.
     EXPECT_EQ(entries.size(), 5u);
     for (const Entry& e : entries) EXPECT_EQ(e.devicePath.rfind("Media", 0), std::string::npos) << e;
     EXPECT_EQ(TreeState(source), before);
+}
+
+TEST_F(Ios2Ios, StoresThatAreNoWholeSQLiteStoreAreNotWrittenBack) {
+    const fs::path real = FixturesDir() / "real" / "ios15-ChatStorage.sqlite";
+    const std::string realBytes = ReadFile(real);
+    const struct {
+        const char* label;
+        const std::string* id;
+        std::function<void(const fs::path&)> spoil;
+        uint32_t code;
+    } cases[] = {
+        {"empty message store", &kChatId, [](const fs::path& p) { WriteFile(p, ""); }, ResultCode::kStoreOpenFailed},
+        {"message store cut short", &kChatId,
+         [&realBytes](const fs::path& p) { WriteFile(p, realBytes.substr(0, realBytes.size() / 2)); },
+         ResultCode::kStoreOpenFailed},
+        {"a folder in the message store's place", &kChatId,
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directories(p / "inside");
+         },
+         ResultCode::kNotFound},
+        {"text in the message store's place", &kChatId, [](const fs::path& p) { WriteFile(p, std::string(5000, 't')); },
+         ResultCode::kStoreOpenFailed},
+        {"contact store that is no store", &kContactsId, [](const fs::path& p) { WriteFile(p, "contacts"); },
+         ResultCode::kStoreOpenFailed},
+        {"empty contact store", &kContactsId, [](const fs::path& p) { WriteFile(p, ""); },
+         ResultCode::kStoreOpenFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source);
+        BuildSource(source);
+        PutStoredFile(second, kChatId, true);
+        c.spoil(StoredPath(source, *c.id, true));
+        auto before = TreeState(source);
+        size_t logBefore = LogSize();
+        Outcome outcome = Run(Selection());
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_TRUE(outcome.text.empty());
+        EXPECT_NE(LogSince(logBefore).find(StoredPath(source, *c.id, true).string()), std::string::npos);
+        EXPECT_EQ(TreeState(source), before);
+    }
+
+    // A backup without a contact store still writes the message store back; the
+    // missing one is named in the log, not listed.
+    fs::remove_all(source);
+    BuildSource(source);
+    fs::remove(StoredPath(source, kContactsId, true));
+    size_t logBefore = LogSize();
+    Outcome outcome = Run("{\"whatsapp_chatsessions\": []}");
+    ASSERT_EQ(outcome.code, ResultCode::kSuccess);
+    std::vector<Entry> expected = {
+        {kShared, "", "", 0},
+        {kShared, "ChatStorage.sqlite", StoredPath(source, kChatId, true).string(), 1},
+        {kShared, "ChatStorage.sqlite-wal", Wal(kChatId), 1},
+        {kShared, "ContactsV2.sqlite-wal", Wal(kContactsId), 1},
+    };
+    EXPECT_EQ(Entries(outcome.text), expected);
+    EXPECT_NE(LogSince(logBefore).find("No store " + kContactsId), std::string::npos);
+}
+
+TEST_F(Ios2Ios, RequestPathsOutsideTheSourceOrHoldingANulAreSkipped) {
+    BuildSource(source);
+    PutStoredFile(second, kChatId, true);
+    // Files outside the source backup under ids its manifest lists, one of them
+    // reached through a link inside the backup.
+    TempDir elsewhere;
+    WriteFile(elsewhere / Id('1'), "not the backup's");
+    WriteFile(elsewhere / Id('4'), "not the backup's");
+    WriteFile(elsewhere / Id('5'), "not the backup's");
+    fs::create_directories(source / "ln");
+    fs::create_symlink(elsewhere / Id('5'), source / "ln" / Id('5'));
+    // A folder link inside the backup whose target lies inside it too.
+    fs::create_directory_symlink(source / Id('2').substr(0, 2), source / "alias");
+
+    Json::Value chat;
+    chat["is_group"] = "0";
+    // Cut at its NUL, the text names the outside file; whole it ends in an id.
+    chat["media_backup"] = (elsewhere / Id('1')).string() + std::string(1, '\0') + "/" + Id('1');
+    chat["media_thumb_backup"] = (source / "alias" / Id('2')).string();
+    Json::Value outside;
+    outside["ZMEDIAITEM"] = 1;
+    outside["media_backup"] = (elsewhere / Id('4')).string();
+    outside["media_thumb_backup"] = (source / "ln" / Id('5')).string();
+    Json::Value inside;
+    inside["ZMEDIAITEM"] = 2;
+    inside["media_backup"] = (source / "." / Id('3').substr(0, 2) / "." / Id('3')).string();
+    chat["messages"].append(outside);
+    chat["messages"].append(inside);
+    Json::Value root;
+    root["whatsapp_chatsessions"].append(chat);
+    size_t logBefore = LogSize();
+    Outcome outcome = Run(Json::writeString(Json::StreamWriterBuilder(), root));
+    ASSERT_EQ(outcome.code, ResultCode::kSuccess);
+
+    std::vector<std::string> files;
+    for (const Entry& e : Entries(outcome.text)) {
+        if (e.type != 1) continue;
+        EXPECT_EQ(e.localPath.find('\0'), std::string::npos) << e;
+        EXPECT_EQ(e.localPath.find(elsewhere.str()), std::string::npos) << e;
+        files.push_back(e.devicePath);
+    }
+    // Only the two files that resolve inside the backup are listed with the stores.
+    EXPECT_EQ(files, (std::vector<std::string>{"Media/Profile/chat1.thumb", "Media/Profile/member.jpg",
+                                               "ChatStorage.sqlite", "ContactsV2.sqlite", "ChatStorage.sqlite-wal",
+                                               "ContactsV2.sqlite-wal"}));
+    const std::string log = LogSince(logBefore);
+    EXPECT_NE(log.find("Skip path holding a NUL character"), std::string::npos);
+    EXPECT_NE(log.find("Skip path outside the backup {" + (elsewhere / Id('4')).string() + "}"), std::string::npos);
+    EXPECT_NE(log.find("Skip path outside the backup {" + (source / "ln" / Id('5')).string() + "}"),
+              std::string::npos);
 }
 
 TEST_F(Ios2Ios, FailureCodes) {
@@ -378,4 +514,22 @@ TEST_F(Ios2Ios, WalModeManifestIsOnlyRead) {
     auto before = TreeState(source);
     EXPECT_EQ(Run(Selection()).code, ResultCode::kSuccess);
     EXPECT_EQ(TreeState(source), before);
+}
+
+TEST_F(Ios2Ios, LinksPlantedInTheWorkingFolderAreReplacedNotFollowed) {
+    BuildSource(source);
+    PutStoredFile(second, kChatId, true);
+    TempDir outside;
+    WriteFile(outside / "victim", "keep me");
+    fs::create_directories(fs::path(Wal(kChatId)).parent_path());
+    fs::create_directories(fs::path(Wal(kContactsId)).parent_path());
+    fs::create_symlink(outside / "victim", Wal(kChatId));
+    fs::create_symlink(outside / "absent", Wal(kContactsId));
+    ASSERT_EQ(Run(Selection()).code, ResultCode::kSuccess);
+    EXPECT_EQ(ReadFile(outside / "victim"), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+    for (const std::string& id : {kChatId, kContactsId}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Wal(id)))) << id;
+        EXPECT_EQ(fs::file_size(Wal(id)), 0u) << id;
+    }
 }

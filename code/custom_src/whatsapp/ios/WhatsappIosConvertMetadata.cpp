@@ -157,7 +157,7 @@ uint32_t WhatsappIosConvertAlgorithm::_GenerateIOSLabelsDataBase() {
     dm.labelsDb.path = path;
     std::error_code ec;
     if (!std::filesystem::exists(MakeFsPath(path), ec)) dm.AddCreatedStore(path);
-    if (dm.labelsDb.Open() != SQLITE_OK) {
+    if (dm.labelsDb.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Labels Database {%s} open failed",
                        dm.labelsDb.GetErrorMessage().c_str(), path.c_str());
         return ResultCode::kStoreOpenFailed;

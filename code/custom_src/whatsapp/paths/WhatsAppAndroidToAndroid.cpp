@@ -1,7 +1,6 @@
 #include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "common/Constants.h"
@@ -40,12 +39,8 @@ bool StyledJsonToBuffer(const Json::Value& value, char** outData, int32_t* outLe
 }
 
 bool WriteJsonValueToFile(const Json::Value& value, const std::string& path) {
-    std::filesystem::path fsPath;
-    if (!TryMakeFsPath(path, fsPath)) return false;
     const std::string text = JsonToDefaultString(value);
-    std::ofstream out(fsPath, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out);
+    return WriteOutputFile(path, text.data(), text.size());
 }
 
 uint32_t OpenDatabase(const std::string& storePath, SQLite3Wrapper& connection) {
@@ -113,13 +108,8 @@ uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std:
             continue;
         }
         const std::string placeholder = Join(destinationFolder, name) + kPlaceholderSuffix;
-        std::filesystem::path fsPath;
-        bool created = false;
-        if (TryMakeFsPath(placeholder, fsPath)) {
-            std::ofstream empty(fsPath, std::ios::binary | std::ios::trunc);
-            created = static_cast<bool>(empty);
-        }
-        if (!created) LogEx(kLogTag, LogLevel::kWarning, "create file failed: %s", placeholder.c_str());
+        if (!WriteOutputFile(placeholder, nullptr, 0))
+            LogEx(kLogTag, LogLevel::kWarning, "create file failed: %s", placeholder.c_str());
         files.append(placeholder);
     }
     result["database"] = files;

@@ -8,6 +8,7 @@
 #include "common/Constants.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -161,6 +162,36 @@ uint32_t End(uint32_t result) {
     return result;
 }
 
+// The stored copy of the store `fileId` in the source backup's folder, flat or
+// in its two-character folder, where the host finds it to write it back. It must
+// be an SQLite store that reads whole: an empty, cut-short or foreign file (or a
+// folder) written back would leave the phone without its history. 0 with the
+// path; 0 with an empty path for a store the backup does not hold at all (only
+// when `optional`); else OpenCheckedSourceStore's code (1308 for a folder, 1300
+// for a file that is no whole store), logged.
+uint32_t LocateSourceStore(const std::string& folder, const std::string& fileId, bool optional, std::string* path) {
+    path->clear();
+    const int32_t layout = CheckBackupFileLayout(folder, fileId);
+    if (layout == BackupLayout::NotFound && optional) {
+        FW_LOG_AS(kFunction, LogLevel::kWarning, "No store %s in {%s}: it is not written back", fileId.c_str(),
+                  folder.c_str());
+        return ResultCode::kSuccess;
+    }
+    std::string found;
+    try {
+        found = GetBackupFilePath(folder, fileId);
+    } catch (const std::exception&) {
+        // the status query failed: the check below reports the path
+    }
+    if (found.empty()) found = MakeBackupFilePath(folder, fileId, layout);
+    PrivateSourceCopy copy;
+    SQLite3Wrapper store;
+    const uint32_t checked = OpenCheckedSourceStore(found, copy, store, kFunction);
+    if (checked != ResultCode::kSuccess) return checked;
+    *path = found;
+    return ResultCode::kSuccess;
+}
+
 }  // namespace
 
 uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& outFolder,
@@ -182,10 +213,13 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
         return End(ResultCode::kNotFound);
     }
 
-    // The host writes the stores back from where they lie in the source folder,
-    // in the layout the second backup uses.
-    const std::string chatStorePath = MakeBackupFilePath(inFolder, id, secondLayout);
-    const std::string contactsStorePath = MakeBackupFilePath(inFolder, cid, secondLayout);
+    // The host writes the stores back from where they lie in the source backup
+    // (flat, nested or under "Snapshot", whatever the second backup's layout).
+    std::string chatStorePath;
+    std::string contactsStorePath;
+    uint32_t located = LocateSourceStore(sourceFolder, id, false, &chatStorePath);
+    if (located == ResultCode::kSuccess) located = LocateSourceStore(sourceFolder, cid, true, &contactsStorePath);
+    if (located != ResultCode::kSuccess) return End(located);
     const bool nested = secondLayout == BackupLayout::Nested;
     const std::string chatWalFolder = nested ? Join(tempFolder, id.substr(0, 2)) : tempFolder;
     const std::string contactsWalFolder = nested ? Join(tempFolder, cid.substr(0, 2)) : tempFolder;
@@ -226,9 +260,10 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     result = CollectSelectedChatMedia(Member(root, kChatsKey), &mediaPaths, progress);
     if (result != ResultCode::kSuccess) return End(result);
 
-    std::vector<std::string> kept = FilterExistingBackupFiles(mediaPaths, sourceFolder, sourceLayout);
+    // The request names files of the source backup: none outside it is handed on.
+    std::vector<std::string> kept = FilterExistingBackupFiles(mediaPaths, inFolder, sourceLayout);
     kept.push_back(chatStorePath);
-    kept.push_back(contactsStorePath);
+    if (!contactsStorePath.empty()) kept.push_back(contactsStorePath);
 
     std::vector<BackupFileItem> items;
     result = QueryManifestFilesByFileId(manifest.db, kept, sourceFolder, sourceLayout, &items);
