@@ -9,6 +9,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 #include "plist/Plist.h"
@@ -68,12 +69,8 @@ uint32_t AccountControl::SearchAccountPlist(std::string& fileId) {
                        manifest.GetErrorMessage().c_str(), manifestPath.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    SQLite3Statement statement = manifest.CreateStatement(kFileIdSql);
-    if (statement.rc != SQLITE_OK || !statement.stmt) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       manifest.GetErrorMessage().c_str(), kFileIdSql);
-        return ResultCode::kPrepareFailed;
-    }
+    SQLite3Statement statement;
+    if (!PrepareOrLog(manifest, kFileIdSql, kName, statement)) return ResultCode::kPrepareFailed;
     if (statement.BindText(1, kPreferencesRelativePath) != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Bind failed, sql:{%s}",
                        manifest.GetErrorMessage().c_str(), kFileIdSql);

@@ -260,8 +260,7 @@ uint32_t WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::s
     if (month_failed_) return ResultCode::kSuccess;
     if (!db.KeepPrepared(month_statement_, kSql)) {
         month_failed_ = true;  // logged once, not for every file
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), kSql);
+        LogPrepareFailed(kName, db, kSql);
         return ResultCode::kSuccess;
     }
     SQLite3Statement& stmt = month_statement_;
@@ -296,8 +295,7 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
     SQLite3Statement keys = db.CreateStatement(kMediaKeysSql);
     media_statement_ = db.CreateStatement(kMediaRowSql);
     if (keys.rc != SQLITE_OK || media_statement_.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
-                       db.GetErrorMessage().c_str(), kMediaRowSql);
+        LogPrepareFailed(kName, db, kMediaRowSql);
         media_statement_.Finalize();
         return media_index_code_;
     }
