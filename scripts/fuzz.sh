@@ -30,6 +30,6 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch"
   echo "fuzzing $target ($runs runs)"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$out/${target}_fuzzer" -runs="$runs" -max_len=4096 -rss_limit_mb=2048 -timeout=20 \
+    "$out/${target}_fuzzer" -runs="$runs" -artifact_prefix="$out/" -max_len=4096 -rss_limit_mb=2048 -timeout=20 \
     "$scratch" "tools/fuzz/${target}-corpus"
 done
