@@ -58,6 +58,18 @@ bool PreferenceValue(const std::string& text, const char* marker, std::string& v
     return true;
 }
 
+// A chat of the chat query (jid, subject, archived, unseen count, sort time, row id).
+AnChatRecord AnChatFromRow(const std::vector<const DbOneFieldData*>& cells) {
+    AnChatRecord chat;
+    chat.jid = cells[0]->text;
+    chat.subject = cells[1]->text;
+    chat.archived = cells[2]->intValue;
+    chat.unseenCount = cells[3]->intValue;
+    chat.sortTimestamp = MillisecondsToSeconds(cells[4]->intValue);
+    chat.chatId = cells[5]->intValue;
+    return chat;
+}
+
 void RememberSeenChat(const AnChatRecord& chat) {
     AnToIosContext& context = GetAnToIosContext();
     for (const AnChatRecord& seen : context.seenChats)
@@ -379,23 +391,13 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
 
     bool metadataPending = true;
-    if (count == 0) {
-        // No message at all still makes a store the app opens: its tables, keys,
-        // metadata and the placeholder session.
-        context.chats.clear();
-        rc = GenerateIosDatabase(db, true, legacy, &metadataPending, isBusiness);
-        if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
-        FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "End...");
-        return ResultCode::kSuccess;
-    }
-
+    bool firstPage = true;
     const int32_t rowCount = static_cast<int32_t>(chatRows.lines.size());
     const int32_t steps = static_cast<int32_t>((count / kAnToIosPageSize + 1) * rowCount);
     int64_t offset = 0;
     int32_t done = 0;
-    bool firstPage = true;
     std::vector<const DbOneFieldData*> cells;
-    while (true) {
+    while (offset < count) {
         context.chats.clear();
         std::vector<AnChatRecord> extraChats;
         std::set<std::string> addedMembers;
@@ -412,13 +414,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
                                  "chat_id"},
                            cells))
                 continue;
-            AnChatRecord chat;
-            chat.jid = cells[0]->text;
-            chat.subject = cells[1]->text;
-            chat.archived = cells[2]->intValue;
-            chat.unseenCount = cells[3]->intValue;
-            chat.sortTimestamp = MillisecondsToSeconds(cells[4]->intValue);
-            chat.chatId = cells[5]->intValue;
+            AnChatRecord chat = AnChatFromRow(cells);
             auto found = page.find(chat.jid);
             if (found == page.end()) continue;
             chat.messages = found->second;
@@ -453,8 +449,27 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         firstPage = false;
         offset += kAnToIosPageSize;
         done += rowCount;
-        if (offset >= count) break;
     }
+
+    // The chats no page had messages for are chats all the same (the app lists
+    // them, as the class-based conversion keeps them); with none at all the
+    // store still gets its tables, keys, metadata and the placeholder session.
+    context.chats.clear();
+    std::set<std::string> withoutMessages;
+    for (const DbOneLineData& row : chatRows.lines) {
+        if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
+        if (!FindAnCells(row, {"key_remote_jid", "subject", "archived", "unseen_row_count", "sort_timestamp",
+                             "chat_id"},
+                       cells) ||
+            context.sessionWrittenJids.count(cells[0]->text) || IsAnPseudoChat(cells[0]->text) ||
+            !withoutMessages.insert(cells[0]->text).second)
+            continue;
+        context.chats.push_back(AnChatFromRow(cells));
+        RememberSeenChat(context.chats.back());
+    }
+    rc = GenerateIosDatabase(db, firstPage, legacy, &metadataPending, isBusiness);
+    if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     context.chats.clear();
     FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;

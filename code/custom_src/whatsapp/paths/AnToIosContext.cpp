@@ -1,6 +1,7 @@
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 
 #include "common/Constants.h"
+#include "custom_src/whatsapp/WhatsappDataManager.h"
 
 namespace {
 AnToIosContext g_context;
@@ -25,4 +26,8 @@ std::string AnChatRecord::DisplayName() const {
 int32_t AnChatRecord::ChatKind() const {
     if (IsBroadcast()) return 2;
     return IsGroup() ? 1 : 0;
+}
+
+std::string AnThumbnailKey(const std::string& chatJid, bool fromMe, const std::string& keyId) {
+    return WhatsappDataManager::ThumbnailKey(chatJid, fromMe ? 1 : 0, keyId);
 }
