@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cmath>
+
 #include "common/JsonHelpers.h"
 
 std::string MakeProgressJson(double total, double current) {
@@ -28,4 +30,28 @@ void ProgressReport::Update(ProgressHandle handle, double total, double current)
 
 void ProgressReport::Finish(ProgressHandle handle, double total, double current) {
     if (handle && *handle) Send(handle, 2, MakeProgressJson(total, current));
+}
+
+namespace {
+double WholePercent(double total, double current) {
+    return total > 0 ? std::floor(current / total * 100.0) : 0.0;
+}
+}  // namespace
+
+void RisingProgress::Start(double total, double current) {
+    lastPercent_ = WholePercent(total, current);
+    ProgressReport::Start(handle_, total, current);
+}
+
+void RisingProgress::Update(double total, double current) {
+    const double percent = WholePercent(total, current);
+    // A NaN is no progress: it compares as neither above nor below.
+    if (!(percent > lastPercent_)) return;
+    lastPercent_ = percent;
+    ProgressReport::Update(handle_, total, current);
+}
+
+void RisingProgress::Finish(double total, double current) {
+    lastPercent_ = WholePercent(total, current);
+    ProgressReport::Finish(handle_, total, current);
 }

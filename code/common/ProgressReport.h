@@ -19,3 +19,18 @@ struct ProgressReport {
     // Sends an already built text with the given kind when a callback is set.
     static void Send(ProgressHandle handle, int32_t kind, const std::string& text);
 };
+
+// Progress that only rises and says each whole percent once: a report that
+// falls below, or stays within the whole percent of, the one sent before is
+// not sent. The start and end reports always go out.
+class RisingProgress {
+public:
+    explicit RisingProgress(ProgressHandle handle = nullptr) : handle_(handle) {}
+    void Start(double total, double current);   // kind 0
+    void Update(double total, double current);  // kind 1, when it reaches a new whole percent
+    void Finish(double total, double current);  // kind 2
+
+private:
+    ProgressHandle handle_;
+    double lastPercent_ = -1;
+};

@@ -1,8 +1,11 @@
 // The free-function Android-to-iOS conversion through its two entries, on stores
 // of the real 2021 Android schema; each source also goes through the class-based
-// request, and every message that one delivers must be in the legacy store.
+// request, and both stores must hold the same messages and media items.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "IosBackupFixture.h"
 #include "LegacyAn2iosSupport.h"
 #include "common/MediaNames.h"
 #include "common/ResultCodes.h"
@@ -474,7 +477,8 @@ TEST(LegacyAn2ios, ASourceWithItsLogIsReadFromAPrivateCopy) {
 }
 
 // A stop asked for at any report ends the conversion with 1315, without the
-// kind-2 report and without a media list.
+// kind-2 report and without a media list, and leaves the output folder as it
+// was: here holding an earlier conversion's store and thumbnails.
 TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
     REQUIRE_REAL_STORES();
     Conversion full;
@@ -482,11 +486,17 @@ TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
     ASSERT_EQ(full.Run(), 0u);
     const size_t reports = full.reports.size();
     ASSERT_GT(reports, 10u);
+    // Rising, once per whole percent.
+    for (size_t i = 1; i + 1 < reports; ++i)
+        EXPECT_GT(std::floor(full.reports[i].current), i == 1 ? 0 : std::floor(full.reports[i - 1].current)) << i;
     for (size_t at = 0; at + 1 < reports; ++at) {
         Conversion c;
         fs::copy_file(full.store, c.store);
+        fs::copy(full.out.path(), c.out.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const auto before = testsupport::TreeState(c.out.path());
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped) << "stop after report " << at;
         EXPECT_TRUE(c.mediaList.empty()) << at;
         ExpectReports(c.reports, false);
+        EXPECT_EQ(testsupport::TreeState(c.out.path()), before) << at;
     }
 }

@@ -118,6 +118,7 @@ uint32_t GetAnGroupParticipants(SQLite3Wrapper& db, const std::string& sql) {
     AnToIosContext& context = GetAnToIosContext();
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
+        if (RunState::ShouldStop("GetAnGroupParticipants")) return ResultCode::kStopped;
         if (!FindAnCells(row, {"gjid", "jid", "admin"}, cells)) continue;
         const std::string& gjid = cells[0]->text;
         auto known = context.groupMemberMap.find(gjid);
@@ -286,6 +287,7 @@ uint32_t GetAnAvatars(bool isBusiness) {
     int64_t n = 0;
     // Every chat of the conversion, not only those of the last page.
     for (AnChatRecord& chat : context.seenChats) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const size_t at = chat.jid.find('@');
         if (folder.empty() || at == std::string::npos) continue;
         std::string candidate;
@@ -335,6 +337,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         db, "select j.raw_string as gjid, j2.raw_string as jid, g.rank as admin from group_participant_user as g "
             "left join jid as j on g.group_jid_row_id = j._id join jid as j2 on g.user_jid_row_id = j2._id "
             "where jid != 'status_me'");
+    if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     RestoreProgressingAnToIos(100, 5);
 
@@ -384,6 +387,8 @@ uint32_t GetAnChatListEx(bool isBusiness) {
                 jidMap[static_cast<int32_t>(cells[0]->intValue)] = cells[1]->text;
         GetAnMessagesThumb(db, jidMap, chatMap);
     }
+    // The member numbering and the thumbnails end early on a stop, without a code.
+    if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
     RestoreProgressingAnToIos(100, 28);
     int64_t count = 0;
     rc = GetIntFieldValue(db, std::string("SELECT COUNT(*) FROM ") + (legacy ? kAnTableMessages : kAnTableMessage),
@@ -404,6 +409,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         AnChatMessages page;
         rc = legacy ? GetAnMessages(db, page, static_cast<uint64_t>(offset), kAnToIosPageSize)
                     : GetAnMessage(db, page, chatMap, jidMap, static_cast<uint64_t>(offset), kAnToIosPageSize);
+        if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
         if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
 
         for (int32_t i = 0; i < rowCount; ++i) {

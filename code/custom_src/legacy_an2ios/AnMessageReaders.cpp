@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
+#include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
@@ -19,9 +20,11 @@ bool KeepsRow(const std::string& chatJid, int64_t timestamp) {
 void StoreNumberedThumbnail(int32_t number, const std::vector<char>& picture, const std::string& keyId,
                             const std::string& chatJid, bool fromMe) {
     AnToIosContext& context = GetAnToIosContext();
+    const std::string name = std::to_string(number) + ".thumb";
     std::string path;
-    if (!SafeJoinPath(context.outputFolder, std::to_string(number) + ".thumb", path)) return;
-    if (WriteBufferToFile(picture, path) != 0) return;
+    const std::string writePath = AnOutputWritePath(name);
+    if (!SafeJoinPath(context.outputFolder, name, path) || writePath.empty()) return;
+    if (WriteBufferToFile(picture, writePath) != 0) return;
     AnThumbnailEntry& entry = context.thumbnailMap[AnThumbnailKey(chatJid, fromMe, keyId)];
     entry.localPath = path;
     entry.iosPath = MakeIOSMediaRelativePath(path, chatJid);
@@ -71,6 +74,7 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db) {
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
     for (size_t i = 0; i < rows; ++i) {
+        if (RunState::ShouldStop("GetAnMessagesThumb")) return ResultCode::kStopped;
         if (FindAnCells(table.lines[i], {"thumbnail", "key_id", "key_remote_jid", "key_from_me"}, cells) &&
             !cells[1]->text.empty() && !cells[0]->blob.empty() && !cells[2]->text.empty())
             StoreNumberedThumbnail(static_cast<int32_t>(i), cells[0]->blob, cells[1]->text, cells[2]->text,
@@ -88,6 +92,7 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChat
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
     for (size_t i = 0; i < rows; ++i) {
+        if (RunState::ShouldStop("GetAnMessagesThumb")) return ResultCode::kStopped;
         const double progress = 5.0 + 23.0 * static_cast<double>(i) / static_cast<double>(rows);
         if (!FindAnCells(table.lines[i], {"thumbnail", "message_row_id"}, cells) || cells[0]->blob.empty()) {
             RestoreProgressingAnToIos(100, progress);
@@ -129,6 +134,7 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
 
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
+        if (RunState::ShouldStop("GetAnMessage")) return ResultCode::kStopped;
         if (!FindAnCells(row, {"_id", "timestamp", "message_type", "chat_row_id", "sender_jid_row_id", "act_type"},
                        cells))
             continue;
@@ -181,6 +187,7 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
     int64_t callRows = 0;
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
+        if (RunState::ShouldStop("GetAnMessages")) return ResultCode::kStopped;
         if (!FindAnCells(row, {"_id", "key_remote_jid", "timestamp", "thumb_image", "latitude", "longitude",
                              "media_wa_type", "media_size"},
                        cells))

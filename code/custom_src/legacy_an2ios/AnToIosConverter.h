@@ -56,7 +56,11 @@ std::string JoinStrings(const std::vector<std::string>& texts, const std::string
 // Set for the run of the Business entry; read by the message-kind handlers.
 bool IsBusinessConversion();
 void SetBusinessConversion(bool business);
-// output folder + the store's backup file id.
+// Where the file `name` of the output folder is written during the run: in
+// the staging folder while one is set (moved into place on success), else in
+// the output folder. Empty when the name cannot be joined.
+std::string AnOutputWritePath(const std::string& name);
+// The store under its backup file id, where AnOutputWritePath puts it.
 std::string IosStorePath(bool business);
 // Opens (creating it when missing) one of the converter's own stores: a new
 // store takes UTF-8, every store runs in write-ahead-log mode without

@@ -142,6 +142,7 @@ uint32_t BuildMediaJson(const char* name, bool business, char** mediaJson, int32
     folder("");
     std::set<std::string> listed;
     for (AnMediaFileEntry& file : context.mediaFiles) {
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
         if (!business) file.iosPath = WhatsappIosConvertAlgorithm::_NormaliseDevicePath(file.iosPath);
         for (size_t slash = file.iosPath.find('/'); slash != std::string::npos;
              slash = file.iosPath.find('/', slash + 1)) {

@@ -13,6 +13,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
+#include "common/StagedOutput.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
@@ -20,6 +21,8 @@
 namespace {
 
 bool g_isBusiness = false;
+// The progress of the conversion that is running: rising, once per whole percent.
+RisingProgress g_progress;
 
 // The media list handed back only with a success: on every other way out the
 // block is released and the outputs emptied.
@@ -61,6 +64,11 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     SetBusinessConversion(business);
     std::error_code ignored;
     if (!outputFolder.empty()) CreateDirectoriesNoThrow(outputFolder, ignored);
+    // Every file is made in the staging folder and moved into place only at
+    // the end: a stopped, failed or killed run leaves the folder as it was.
+    StagedOutput staged;
+    if (outputFolder.empty() || !staged.Begin(outputFolder)) return AnToIosFailed(name, ResultCode::kFolderCreateFailed);
+    context.stagingFolder = staged.Folder();
 
     uint32_t rc = GetAnChatListEx(business);
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
@@ -80,17 +88,21 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
         RestoreProgressingAnToIos(100, 74);
         if ((rc = CloseIosStore(store, name)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     }
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
 
     if (business) {
         DbOneTableData labels;
         std::vector<AnLabelLink> links;
         AnChatIdMap chatJids;
         if ((rc = GetAnLabelData(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
         if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     }
 
     rc = business ? GenerateBusinessIOSMediaJsonData(output.data(), output.length())
                   : GenerateIOSMediaJsonData(output.data(), output.length());
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 75);
 
@@ -98,7 +110,9 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     // app would misread, so their failure is the conversion's.
     if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 90);
+    // The last look at a stop: once the files are in place the run has succeeded.
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    if (!staged.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
     return ResultCode::kSuccess;
 }
 
@@ -106,7 +120,8 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
                   char** mediaJson, int32_t* mediaJsonLen, ProgressHandle progress) {
     FW_LOG_AS(name, LogLevel::kFlow, "Enter...");
     MediaListOutput output(mediaJson, mediaJsonLen);
-    ProgressReport::Start(progress, 100, 0);
+    g_progress = RisingProgress(progress);
+    g_progress.Start(100, 0);
     uint32_t rc = ResultCode::kSuccess;
     try {
         FreshAnContext fresh;
@@ -119,11 +134,13 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
         rc = ResultCode::kArgumentMissing;
     }
     SetBusinessConversion(false);
-    if (rc != ResultCode::kSuccess) return rc;
-    output.Keep();
-    ProgressReport::Finish(progress, 100, 100);
-    FW_LOG_AS(name, LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    if (rc == ResultCode::kSuccess) {
+        output.Keep();
+        g_progress.Finish(100, 100);
+        FW_LOG_AS(name, LogLevel::kFlow, "End...");
+    }
+    g_progress = RisingProgress();
+    return rc;
 }
 
 }  // namespace
@@ -143,12 +160,16 @@ bool IsBusinessConversion() { return g_isBusiness; }
 
 void SetBusinessConversion(bool business) { g_isBusiness = business; }
 
-std::string IosStorePath(bool business) {
+std::string AnOutputWritePath(const std::string& name) {
+    const AnToIosContext& context = GetAnToIosContext();
     std::string path;
-    if (!SafeJoinPath(GetAnToIosContext().outputFolder,
-                      business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId, path))
+    if (!SafeJoinPath(context.stagingFolder.empty() ? context.outputFolder : context.stagingFolder, name, path))
         return std::string();
     return path;
+}
+
+std::string IosStorePath(bool business) {
+    return AnOutputWritePath(business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId);
 }
 
 uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
@@ -175,7 +196,7 @@ uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller) {
 
 void RestoreProgressingAnToIos(double total, double current) {
     LogEx(kLogTag, LogLevel::kTrace, "%s:total(%f) current(%f)", "RestoreProgressingAnToIos", total, current);
-    ProgressReport::Update(GetAnToIosContext().progress, total, current);
+    g_progress.Update(total, current);
 }
 
 uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySchema, bool* metadataPending,

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
+#include "common/StagedOutput.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
 #include "custom_src/legacy_ios2an/ChatSessions.h"
@@ -33,8 +35,8 @@ namespace LegacyIos2An {
 
 namespace {
 
-// The progress target of the conversion that is running.
-ProgressHandle g_progress = nullptr;
+// The progress of the conversion that is running: rising, once per whole percent.
+RisingProgress g_progress;
 
 struct Flavour {
     const char* name;         // the log lines' function name
@@ -127,6 +129,9 @@ private:
     PrivateSourceCopy storeCopy_;
     PrivateSourceCopy manifestCopy_;
     SQLite3Wrapper ios_;
+    // The new store is made in the staging folder, which goes after the
+    // connection to it, and moved into place on success only.
+    StagedOutput staged_;
     SQLite3Wrapper android_;
 };
 
@@ -180,12 +185,17 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         return rc;
 
     // A msgstore.db already there is another store: it is left as it is.
-    const std::string msgstore = Join(outFolder, kMsgstoreDbName);
-    if (CheckPathAccess(msgstore)) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} init failed!! %s", msgstore.c_str(),
+    const std::string target = Join(outFolder, kMsgstoreDbName);
+    if (CheckPathAccess(target)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} init failed!! %s", target.c_str(),
                        "A store is already there");
         return ResultCode::kAndroidStoreInitFailed;
     }
+    // Written under the staging folder, whatever an earlier killed run left
+    // there removed first: a stop, a failure or a kill leaves the output
+    // folder as it was, and nothing of one run stands in the next one's way.
+    if (!staged_.Begin(outFolder)) return ResultCode::kFolderCreateFailed;
+    const std::string msgstore = staged_.PathFor(kMsgstoreDbName);
     android_.path = msgstore;
     if (android_.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
@@ -257,7 +267,16 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} close failed!!", msgstore.c_str());
         return ResultCode::kCloseFailed;
     }
+    // The last look at a stop: once the store is in place the run has succeeded.
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     if (!BuildMediaRestoreJson(mediaList, outData, outLen)) return ResultCode::kInsertFailed;
+    if (!staged_.Commit()) {
+        std::free(*outData);
+        *outData = nullptr;
+        *outLen = 0;
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} cannot be put in place!!", target.c_str());
+        return ResultCode::kCloseFailed;
+    }
     return ResultCode::kSuccess;
 }
 
@@ -266,16 +285,16 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
     FW_LOG_AS(flavour.name, LogLevel::kFlow, "Enter %s", flavour.name);
     if (outData) *outData = nullptr;
     if (outLen) *outLen = 0;
-    ProgressReport::Start(progress, 100, 0);
-    g_progress = progress;
+    g_progress = RisingProgress(progress);
+    g_progress.Start(100, 0);
     uint32_t rc = ResultCode::kArgumentMissing;
     if (outData && outLen) {
         Conversion conversion(flavour, progress);
         rc = conversion.Run(backupFolder, outFolder, resourceFolder, outData, outLen);
     }
-    g_progress = nullptr;
+    if (rc == ResultCode::kSuccess) g_progress.Finish(100, 100);
+    g_progress = RisingProgress();
     if (rc != ResultCode::kSuccess) return rc;
-    ProgressReport::Finish(progress, 100, 100);
     return EndStep(flavour.name, rc);
 }
 
@@ -283,7 +302,7 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
 
 void RestoreProgressingIosToAn(double total, double current) {
     FW_LOG_RAW(LogLevel::kTrace, "%s:total(%f) current(%f)", "RestoreProgressingIosToAn", total, current);
-    if (g_progress) ProgressReport::Update(g_progress, total, current);
+    g_progress.Update(total, current);
 }
 
 }  // namespace LegacyIos2An

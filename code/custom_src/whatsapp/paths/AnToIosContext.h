@@ -151,6 +151,9 @@ struct AnToIosContext {
     std::map<std::string, std::string> labelTableSql;  // the Business labels store
     std::string sourceFolder;  // the Android backup folder, the one holding "apps"
     std::string outputFolder;  // receives the stores and the ".thumb" files
+    // Where the files named in outputFolder are written until the conversion
+    // has succeeded (the lists name them where they will be); empty: in place.
+    std::string stagingFolder;
     std::map<std::string, AnUserRecord> contacts;  // by JID; nothing fills it yet
     std::map<std::string, AnGroupRecord> groups;   // by group JID
     // The groups (not broadcast lists) met in the participant rows, once each, in
