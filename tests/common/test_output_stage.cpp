@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "common/FileUtils.h"
 #include "common/OutputStage.h"
 
 using namespace testsupport;
@@ -70,4 +71,18 @@ TEST(OutputStage, AFailedRenameIsReportedAndTheRestDiscarded) {
     EXPECT_EQ(ReadFile(dir / "a"), "a");
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(fs::is_directory(dir / "b" / "inside"));
+}
+
+// A file that does not fit is not left cut short, and a read-only folder is a
+// refusal, not a half-made file.
+TEST(OutputStage, FullAndReadOnlyDisksLeaveNoFile) {
+    SmallDisk disk(256);
+    if (!disk.ok()) GTEST_SKIP() << SmallDisk::SkipReason();
+    disk.Fill(16);
+    const std::string big(64 * 1024, 'x');
+    EXPECT_FALSE(WriteOutputFile((disk / "big").string(), big.data(), big.size()));
+    EXPECT_FALSE(fs::exists(disk / "big"));
+    ASSERT_TRUE(disk.MakeReadOnly());
+    EXPECT_FALSE(WriteOutputFile((disk / "small").string(), "x", 1));
+    EXPECT_FALSE(fs::exists(disk / "small"));
 }
