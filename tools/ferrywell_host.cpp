@@ -188,8 +188,9 @@ void Usage(FILE* to) {
                  "\nWith whatsapp or whatsapp-business --type 2, an --in that names a store file needs --temp.\n"
                  "\n"
                  "Progress goes to stderr, the request's output text (JSON) to stdout, and last, on stderr,\n"
-                 "\"result: N (name)\" followed by the reason the library logged for a failure. The log is\n"
-                 "DIR/%s of --log (default: the current folder); the library appends to it.\n"
+                 "\"result: N (name)\" followed by the last failure the library logged for the request (and,\n"
+                 "above it, the first, where that is another). The log is DIR/%s of --log\n"
+                 "(default: the current folder); the library appends to it.\n"
                  "\n"
                  "Ctrl-C asks the running request to stop (it ends with result 1315 and removes what it\n"
                  "wrote, as far as the request's path does so). A second Ctrl-C ends the host at once\n"
@@ -240,11 +241,16 @@ size_t LineHeaderLength(const std::string& line) {
     return tagEnd == std::string::npos ? 0 : tagEnd + 1;
 }
 
-// The message of the last failure line ("---file---\n[function](line): message")
-// in the log text, its own lines joined by spaces; empty when there is none.
-std::string LastFailureMessage(const std::string& logText) {
+struct LoggedFailures {
+    std::string first;  // the first failure this request logged: often the cause
+    std::string last;   // the last one: how the request ended
+};
+
+// The messages of the failure lines ("---file---\n[function](line): message") in
+// the log text, their own lines joined by spaces.
+LoggedFailures FailureMessages(const std::string& logText) {
     std::vector<std::string> record;  // the lines of the record being read
-    std::string last;
+    LoggedFailures found;
     auto finish = [&] {
         if (record.size() < 2) return;
         const std::string& head = record[0];
@@ -259,7 +265,8 @@ std::string LastFailureMessage(const std::string& logText) {
             message += record[i];
         }
         while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) message.pop_back();
-        last = message;
+        if (found.first.empty()) found.first = message;
+        found.last = message;
     };
     std::istringstream lines(logText);
     for (std::string line; std::getline(lines, line);) {
@@ -272,7 +279,7 @@ std::string LastFailureMessage(const std::string& logText) {
         }
     }
     finish();
-    return last;
+    return found;
 }
 
 // What the log gained since `offset` (all of it when it was cut shorter).
@@ -531,7 +538,13 @@ int main(int argc, char** argv) {
                      g_icloud.folders, g_icloud.batches);
     }
     std::string reason;
-    if (result != 0) reason = LastFailureMessage(LogTextSince(logPath, logOffset));
+    if (result != 0) {
+        const LoggedFailures failures = FailureMessages(LogTextSince(logPath, logOffset));
+        // The steps a failure passes through log it again on their way out; the
+        // first line is then the one that tells what went wrong.
+        if (failures.first != failures.last) std::fprintf(stderr, "first failure logged: %s\n", failures.first.c_str());
+        reason = failures.last;
+    }
     std::fprintf(stderr, "result: %u (%s)%s%s\n", result, CodeNameOf(result), reason.empty() ? "" : ": ",
                  reason.c_str());
     dlclose(library);
