@@ -25,14 +25,6 @@ HostRun RunHost(const std::vector<std::string>& arguments) {
     return run;
 }
 
-std::string LastLine(const std::string& text) {
-    std::istringstream lines(text);
-    std::string last;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) last = line;
-    return last;
-}
-
 TEST(Host, RefusesACommandLineBeforeTheLibraryIsCalled) {
     TempDir dir;
     const std::string in = (dir / "in").string(), out = (dir / "out").string(), temp = (dir / "temp").string();
@@ -102,33 +94,74 @@ TEST(Host, RefusesALogFolderThatDoesNotExist) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
-// The result line names the code and gives the last failure line this request
-// wrote, not one an earlier run left in the same log.
-TEST(Host, TheResultLineNamesTheCodeAndTheLoggedReason) {
-    TempDir dir;
-    const std::string earlier =
-        "2020-01-01 00:00:00.000 [3] TidewellSDK ---earlier.cpp---\n[Earlier](1): an earlier run's failure\n";
-    WriteFile(dir / "TidewellData.log", earlier);
-    const fs::path missing = dir / "no-backup";
-    const HostRun run = RunHost({"--log", dir.str(), "--request", "merge", "--type", "2", "--backup",
-                                 missing.string(), "--out", dir.str()});
-    EXPECT_EQ(run.status, 1308 % 256);
-
-    // The message of the last failure line ("---file---" then "[function](line): message").
-    const std::string log = ReadFile(dir / "TidewellData.log").substr(earlier.size());
+// The messages of the failure lines ("---file---" then "[function](line): message")
+// of a log text, in order.
+std::vector<std::string> FailureMessages(const std::string& log) {
     std::istringstream lines(log);
-    std::string previous, message;
+    std::string previous;
+    std::vector<std::string> messages;
     for (std::string line; std::getline(lines, line); previous = line) {
         const size_t close = line.find("): ");
         if (previous.size() > 3 && previous.compare(previous.size() - 3, 3, "---") == 0 && !line.empty() &&
             line[0] == '[' && close != std::string::npos)
-            message = line.substr(close + 3);
+            messages.push_back(line.substr(close + 3));
     }
-    ASSERT_FALSE(message.empty()) << log;
-    const std::string result = LastLine(run.err);
-    EXPECT_EQ(result.rfind("result: 1308 (not found): " + message, 0), 0u) << run.err;
-    EXPECT_NE(result.find(missing.string()), std::string::npos) << run.err;
-    EXPECT_EQ(result.find("earlier"), std::string::npos) << run.err;
+    return messages;
+}
+
+// The result line names the code and gives the last failure line this request
+// wrote (and the line above it the first, where there are more), not one an
+// earlier run left in the same log.
+TEST(Host, TheResultLineNamesTheCodeAndTheLoggedReason) {
+    TempDir dir;
+    const fs::path missing = dir / "no-backup";
+    const fs::path backup = dir / "backup";
+    fs::create_directories(backup);
+    WriteFile(backup / "7c7fba66680ef796b916b067077cc246adacf01d", "no SQLite store");
+    struct Case {
+        std::vector<std::string> arguments;
+        uint32_t code;
+        std::string name;
+        std::string named;  // what the reason must name
+    };
+    const std::vector<Case> cases = {
+        {{"--request", "merge", "--type", "2", "--backup", missing.string(), "--out", dir.str()},
+         1308,
+         "not found",
+         missing.string()},
+        {{"--request", "whatsapp", "--type", "1", "--in", backup.string(), "--out", dir.str(), "--resource",
+          dir.str(), "--adb", "adb"},
+         1300,
+         "cannot open store",
+         backup.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir log;
+        const std::string earlier =
+            "2020-01-01 00:00:00.000 [3] TidewellSDK ---earlier.cpp---\n[Earlier](1): an earlier run's failure\n";
+        WriteFile(log / "TidewellData.log", earlier);
+        std::vector<std::string> arguments{"--log", log.str()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const HostRun run = RunHost(arguments);
+        EXPECT_EQ(run.status, static_cast<int>(c.code % 256));
+
+        const std::vector<std::string> failures =
+            FailureMessages(ReadFile(log / "TidewellData.log").substr(earlier.size()));
+        ASSERT_FALSE(failures.empty());
+        std::vector<std::string> lines;
+        std::istringstream err(run.err);
+        for (std::string line; std::getline(err, line);) lines.push_back(line);
+        ASSERT_FALSE(lines.empty());
+        const std::string& result = lines.back();
+        EXPECT_EQ(result, "result: " + std::to_string(c.code) + " (" + c.name + "): " + failures.back()) << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("earlier"), std::string::npos) << run.err;
+        if (failures.size() > 1) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "first failure logged: " + failures.front()) << run.err;
+        }
+    }
 }
 
 }  // namespace
