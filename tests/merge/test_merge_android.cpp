@@ -623,6 +623,6 @@ TEST(MergeAndroid, RequestChecksAndTheHostRoute) {
                          output, true),
               0);
     EXPECT_NE(output.find("\"media_restore\" : null"), std::string::npos) << output;
-    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 16u);  // no "-wal" rows in this backup
 }

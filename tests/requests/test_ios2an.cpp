@@ -792,6 +792,6 @@ TEST(Ios2an, CommandLineHostConvertsABackup) {
               0)
         << output;
     EXPECT_NE(output.find("\"media_restore\""), std::string::npos) << output;
-    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
 }

@@ -314,7 +314,7 @@ TEST_F(AndroidToAndroid, CommandLineHostPrintsTheSavedList) {
     // The host prints the output text followed by a line break on stdout; its
     // progress and result go to stderr, which ends with the result line.
     EXPECT_NE(output.find(saved + "\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(Strings(Parse(saved)["media"]), kRealMedia);
     EXPECT_EQ(HashTree(in()), before);
 }

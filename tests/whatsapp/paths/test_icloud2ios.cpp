@@ -189,7 +189,7 @@ TEST_F(ICloudToIos, CommandLineHostTalliesTheRecords) {
                           "4", "--in", source().string()},
                          output, true),
               0);
-    EXPECT_NE(output.find("icloud records: 8 files, 15 folders in 2 batches\nresult: 0\n"), std::string::npos)
+    EXPECT_NE(output.find("icloud records: 8 files, 15 folders in 2 batches\nresult: 0 (success)\n"), std::string::npos)
         << output;
 }
 
