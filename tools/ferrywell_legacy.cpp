@@ -14,8 +14,8 @@
 //
 // Ctrl-C asks the running conversion to stop, as StopRestoreData does (the
 // converter then ends with 1315 and leaves --out as it was); a second Ctrl-C
-// ends the tool at once with exit status 130, after removing what the
-// conversion had staged in --out.
+// ends the tool at once with exit status 130, after removing the working files
+// ("<name>.partial" and their logs) the conversion had made in --out.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -27,7 +27,7 @@
 
 #include "lib_ferrywell.h"
 #include "common/ProgressReport.h"
-#include "common/StagedOutput.h"
+#include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/WhatsAppAndroidToIOS.h"
 #include "custom_src/legacy_ios2an/WhatsAppiOSToAndroid.h"
@@ -55,7 +55,7 @@ extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_r
 // A second Ctrl-C: what the conversion staged goes, and the tool with it.
 void EndAtOnceOnSecondInterrupt() {
     if (g_interrupts.load(std::memory_order_relaxed) < 2) return;
-    StagedOutput::Discard(g_options.out);
+    OutputStage::RemoveLeftovers(g_options.out);
     std::fputs("interrupted again: the partial output is removed\n", stderr);
     std::_Exit(130);
 }
@@ -71,7 +71,7 @@ void WatchInterrupts() {
             asked = true;
             std::fputs("stop requested (Ctrl-C again ends at once)\n", stderr);
             // As StopRestoreData asks it: only a running conversion is stopped.
-            if (RunState::Get() == RunState::kRunning) RunState::Set(RunState::kStopRequested);
+            RunState::RequestStop();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -290,16 +291,19 @@ inline void ExpectMediaListSound(const Json::Value& list, const fs::path& out, c
     }
 }
 
-// Kind 0 first, kind 2 last and only after a success, kind 1 in between.
+// Kind 0 first, kind 2 last (all of it done after a success, as far as it came
+// otherwise), kind 1 in between, rising, at most one per whole percent.
 inline void ExpectReports(const std::vector<Report>& reports, bool success) {
-    ASSERT_FALSE(reports.empty());
+    ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front().kind, 0);
-    const size_t last = success ? reports.size() - 1 : reports.size();
-    for (size_t i = 1; i < last; ++i) EXPECT_EQ(reports[i].kind, 1) << i;
-    if (success) {
-        EXPECT_EQ(reports.back().kind, 2);
-        EXPECT_EQ(reports.back().current, 100);
+    EXPECT_EQ(reports.back().kind, 2);
+    for (size_t i = 1; i + 1 < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].kind, 1) << i;
+        EXPECT_GT(std::floor(reports[i].current), i == 1 ? std::floor(reports[0].current)
+                                                         : std::floor(reports[i - 1].current))
+            << i;
     }
+    if (success) EXPECT_EQ(reports.back().current, 100);
 }
 
 }  // namespace legacytest

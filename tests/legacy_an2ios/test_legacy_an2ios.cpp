@@ -486,9 +486,6 @@ TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
     ASSERT_EQ(full.Run(), 0u);
     const size_t reports = full.reports.size();
     ASSERT_GT(reports, 10u);
-    // Rising, once per whole percent.
-    for (size_t i = 1; i + 1 < reports; ++i)
-        EXPECT_GT(std::floor(full.reports[i].current), i == 1 ? 0 : std::floor(full.reports[i - 1].current)) << i;
     for (size_t at = 0; at + 1 < reports; ++at) {
         Conversion c;
         fs::copy_file(full.store, c.store);

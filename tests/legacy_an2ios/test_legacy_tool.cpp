@@ -22,7 +22,7 @@
 #include "IosStoreFixture.h"
 #include "LegacyAn2iosSupport.h"
 #include "common/ResultCodes.h"
-#include "common/StagedOutput.h"
+#include "common/OutputStage.h"
 
 extern char** environ;
 
@@ -185,6 +185,15 @@ void BuildIosBackup(const fs::path& backup, int messages, bool broken = false) {
     file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
+// The working files ("<name>.partial" and their logs) in a folder.
+std::vector<std::string> WorkingFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".partial") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
 // A small store of the real schema: two chats, a text each.
 void BuildStore(const fs::path& store) {
     StoreFromSqlFile(store, RealFixture("android-msgstore-2021.schema.sql"));
@@ -232,7 +241,7 @@ TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 2);
 
     // A stop at the first report that reaches each value: 1315 (exit status
-    // 1315 % 256), no end report, no output text.
+    // 1315 % 256), an end report short of the whole, no output text.
     std::vector<double> values;
     for (const auto& line : progress)
         if (line.first != 2 && (values.empty() || line.second > values.back())) values.push_back(line.second);
@@ -244,7 +253,10 @@ TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
         EXPECT_EQ(stopped.status, static_cast<int>(ResultCode::kStopped % 256)) << value;
         ASSERT_FALSE(stopped.errLines.empty()) << value;
         EXPECT_EQ(stopped.errLines.back(), "result: 1315") << value;
-        for (const auto& line : ProgressLines(stopped)) EXPECT_NE(line.first, 2) << value;
+        const auto stoppedProgress = ProgressLines(stopped);
+        ASSERT_FALSE(stoppedProgress.empty()) << value;
+        EXPECT_EQ(stoppedProgress.back().first, 2) << value;
+        EXPECT_LT(stoppedProgress.back().second, 100) << value;
         EXPECT_TRUE(stopped.out.empty()) << value;
     }
 }
@@ -354,18 +366,18 @@ TEST(LegacyTool, StopsFailuresAndKillsLeaveTheOutputFolderAsItWas) {
         EXPECT_EQ(run.acted, static_cast<bool>(act));
         if (c.act == Act::kKill) {
             EXPECT_EQ(run.signal, SIGKILL);
-            // The kill came part-way: the staged store is there (with its log
-            // while it is open, as it stays for the Android one), nothing is in
-            // the store's place.
-            const fs::path staged = out / StagedOutput::kFolderName / store.filename();
-            EXPECT_TRUE(fs::exists(staged));
-            if (!c.toIos) EXPECT_TRUE(fs::exists(staged.string() + "-wal"));
+            // The kill came part-way: the store is there under its working
+            // name (with its log while it is open, as it stays for the Android
+            // one), nothing is in the store's place.
+            const fs::path working = store.string() + ".partial";
+            EXPECT_TRUE(fs::exists(working));
+            if (!c.toIos) EXPECT_TRUE(fs::exists(working.string() + "-wal"));
             EXPECT_FALSE(fs::exists(store));
             const WatchedRun again = RunToolWatching(args, 0, nullptr);
             EXPECT_EQ(again.status, 0);
             ASSERT_FALSE(again.errLines.empty());
             EXPECT_EQ(again.errLines.back(), "result: 0");
-            EXPECT_FALSE(fs::exists(out / StagedOutput::kFolderName));
+            EXPECT_EQ(WorkingFiles(out.path()), std::vector<std::string>{});
             EXPECT_EQ(Db(store, true).Text("PRAGMA integrity_check"), "ok");
             continue;
         }
@@ -375,7 +387,7 @@ TEST(LegacyTool, StopsFailuresAndKillsLeaveTheOutputFolderAsItWas) {
             EXPECT_EQ(run.errLines.back(), c.last);
         }
         if (c.act == Act::kNone && c.status == 0) {
-            EXPECT_FALSE(fs::exists(out / StagedOutput::kFolderName));
+            EXPECT_EQ(WorkingFiles(out.path()), std::vector<std::string>{});
             Db ios(store, true);
             EXPECT_EQ(ios.Text("PRAGMA integrity_check"), "ok");
             EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), kMessages);

@@ -12,7 +12,6 @@
 #include "LegacyIos2AnFixture.h"
 #include "common/ResultCodes.h"
 #include "common/Sha1.h"
-#include "common/StagedOutput.h"
 #include "custom_src/AdbCommand.h"
 
 using namespace legacytest;
@@ -342,7 +341,7 @@ TEST(LegacyIos2an, StopAtEveryReportLeavesTheOutputAsItWas) {
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped);
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(c.progress.values.size(), at);
-        EXPECT_EQ(c.progress.kinds.back(), 1);
+        EXPECT_EQ(c.progress.kinds.back(), 2);
         ExpectOutputAsBefore(c.out.path(), before);
     }
 }
@@ -356,7 +355,7 @@ TEST(LegacyIos2an, FailedCommitIsTheResult) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = signal(SIGXFSZ, SIG_IGN);
-    const fs::path staged = c.out / StagedOutput::kFolderName / "msgstore.db";
+    const fs::path staged = c.out / "msgstore.db.partial";
     const fs::path wal = staged.string() + "-wal";
     const auto before = TreeState(c.out.path());
     bool limited = false;
@@ -431,7 +430,8 @@ TEST(LegacyIos2an, BadArgumentsAndBackupsGiveTheirCodes) {
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(TreeState(c.backup.path()), before);
         EXPECT_EQ(c.progress.kinds.front(), 0);
-        EXPECT_EQ(std::count(c.progress.kinds.begin(), c.progress.kinds.end(), 2), 0);
+        EXPECT_EQ(std::count(c.progress.kinds.begin(), c.progress.kinds.end(), 2), 1);
+        EXPECT_EQ(c.progress.kinds.back(), 2);
     }
     // The store found there is left exactly as it was.
     Legacy c;

@@ -13,7 +13,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
-#include "common/StagedOutput.h"
+#include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
@@ -21,8 +21,6 @@
 namespace {
 
 bool g_isBusiness = false;
-// The progress of the conversion that is running: rising, once per whole percent.
-RisingProgress g_progress;
 
 // The media list handed back only with a success: on every other way out the
 // block is released and the outputs emptied.
@@ -64,11 +62,16 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     SetBusinessConversion(business);
     std::error_code ignored;
     if (!outputFolder.empty()) CreateDirectoriesNoThrow(outputFolder, ignored);
-    // Every file is made in the staging folder and moved into place only at
-    // the end: a stopped, failed or killed run leaves the folder as it was.
-    StagedOutput staged;
-    if (outputFolder.empty() || !staged.Begin(outputFolder)) return AnToIosFailed(name, ResultCode::kFolderCreateFailed);
-    context.stagingFolder = staged.Folder();
+    // Every file is written under its working name and takes its own only at
+    // the end: a stopped, failed or killed run leaves the folder as it was,
+    // and what a killed one left goes now.
+    OutputStage stage;
+    struct StageInContext {
+        AnToIosContext& context;
+        ~StageInContext() { context.outputStage = nullptr; }
+    } inContext{context};
+    OutputStage::RemoveLeftovers(outputFolder);
+    context.outputStage = &stage;
 
     uint32_t rc = GetAnChatListEx(business);
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
@@ -112,7 +115,7 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     RestoreProgressingAnToIos(100, 90);
     // The last look at a stop: once the files are in place the run has succeeded.
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (!staged.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
+    if (!stage.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
     return ResultCode::kSuccess;
 }
 
@@ -120,8 +123,10 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
                   char** mediaJson, int32_t* mediaJsonLen, ProgressHandle progress) {
     FW_LOG_AS(name, LogLevel::kFlow, "Enter...");
     MediaListOutput output(mediaJson, mediaJsonLen);
-    g_progress = RisingProgress(progress);
-    g_progress.Start(100, 0);
+    // What the host sees: a start, reports that only rise, once per whole
+    // percent, and an end report however the conversion ends.
+    RequestProgress report(progress);
+    ProgressReport::Start(progress, 100, 0);
     uint32_t rc = ResultCode::kSuccess;
     try {
         FreshAnContext fresh;
@@ -136,10 +141,9 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
     SetBusinessConversion(false);
     if (rc == ResultCode::kSuccess) {
         output.Keep();
-        g_progress.Finish(100, 100);
         FW_LOG_AS(name, LogLevel::kFlow, "End...");
     }
-    g_progress = RisingProgress();
+    report.Finish(rc == ResultCode::kSuccess);
     return rc;
 }
 
@@ -161,11 +165,9 @@ bool IsBusinessConversion() { return g_isBusiness; }
 void SetBusinessConversion(bool business) { g_isBusiness = business; }
 
 std::string AnOutputWritePath(const std::string& name) {
-    const AnToIosContext& context = GetAnToIosContext();
     std::string path;
-    if (!SafeJoinPath(context.stagingFolder.empty() ? context.outputFolder : context.stagingFolder, name, path))
-        return std::string();
-    return path;
+    if (!SafeJoinPath(GetAnToIosContext().outputFolder, name, path)) return std::string();
+    return AnWorkingPath(path);
 }
 
 std::string IosStorePath(bool business) {
@@ -196,7 +198,7 @@ uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller) {
 
 void RestoreProgressingAnToIos(double total, double current) {
     LogEx(kLogTag, LogLevel::kTrace, "%s:total(%f) current(%f)", "RestoreProgressingAnToIos", total, current);
-    g_progress.Update(total, current);
+    ProgressReport::Update(GetAnToIosContext().progress, total, current);
 }
 
 uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySchema, bool* metadataPending,

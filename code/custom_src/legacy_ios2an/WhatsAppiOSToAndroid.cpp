@@ -18,7 +18,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
-#include "common/StagedOutput.h"
+#include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
 #include "custom_src/legacy_ios2an/ChatSessions.h"
@@ -35,8 +35,8 @@ namespace LegacyIos2An {
 
 namespace {
 
-// The progress of the conversion that is running: rising, once per whole percent.
-RisingProgress g_progress;
+// The progress target of the conversion that is running.
+ProgressHandle g_progress = nullptr;
 
 struct Flavour {
     const char* name;         // the log lines' function name
@@ -129,9 +129,9 @@ private:
     PrivateSourceCopy storeCopy_;
     PrivateSourceCopy manifestCopy_;
     SQLite3Wrapper ios_;
-    // The new store is made in the staging folder, which goes after the
-    // connection to it, and moved into place on success only.
-    StagedOutput staged_;
+    // The new store is written under its working name, which goes (unless the
+    // conversion succeeded) after the connection to it.
+    OutputStage stage_;
     SQLite3Wrapper android_;
 };
 
@@ -191,11 +191,10 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
                        "A store is already there");
         return ResultCode::kAndroidStoreInitFailed;
     }
-    // Written under the staging folder, whatever an earlier killed run left
+    // Written under its working name, whatever an earlier killed run left
     // there removed first: a stop, a failure or a kill leaves the output
     // folder as it was, and nothing of one run stands in the next one's way.
-    if (!staged_.Begin(outFolder)) return ResultCode::kFolderCreateFailed;
-    const std::string msgstore = staged_.PathFor(kMsgstoreDbName);
+    const std::string msgstore = stage_.Stage(target);
     android_.path = msgstore;
     if (android_.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
@@ -270,7 +269,7 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
     // The last look at a stop: once the store is in place the run has succeeded.
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     if (!BuildMediaRestoreJson(mediaList, outData, outLen)) return ResultCode::kInsertFailed;
-    if (!staged_.Commit()) {
+    if (!stage_.Commit()) {
         std::free(*outData);
         *outData = nullptr;
         *outLen = 0;
@@ -285,15 +284,18 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
     FW_LOG_AS(flavour.name, LogLevel::kFlow, "Enter %s", flavour.name);
     if (outData) *outData = nullptr;
     if (outLen) *outLen = 0;
-    g_progress = RisingProgress(progress);
-    g_progress.Start(100, 0);
+    // What the host sees: a start, reports that only rise, once per whole
+    // percent, and an end report however the conversion ends.
+    RequestProgress report(progress);
+    ProgressReport::Start(progress, 100, 0);
+    g_progress = progress;
     uint32_t rc = ResultCode::kArgumentMissing;
     if (outData && outLen) {
         Conversion conversion(flavour, progress);
         rc = conversion.Run(backupFolder, outFolder, resourceFolder, outData, outLen);
     }
-    if (rc == ResultCode::kSuccess) g_progress.Finish(100, 100);
-    g_progress = RisingProgress();
+    g_progress = nullptr;
+    report.Finish(rc == ResultCode::kSuccess);
     if (rc != ResultCode::kSuccess) return rc;
     return EndStep(flavour.name, rc);
 }
@@ -302,7 +304,7 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
 
 void RestoreProgressingIosToAn(double total, double current) {
     FW_LOG_RAW(LogLevel::kTrace, "%s:total(%f) current(%f)", "RestoreProgressingIosToAn", total, current);
-    g_progress.Update(total, current);
+    if (g_progress) ProgressReport::Update(g_progress, total, current);
 }
 
 }  // namespace LegacyIos2An

@@ -129,12 +129,9 @@ bool StoreAnKeyedThumbnail(const AnMessageRecord& record, const std::vector<char
         LogEx(kLogTag, LogLevel::kWarning, "thumbnail skipped, unsafe name: msg_id(%s)", record.keyId.c_str());
         return false;
     }
-    // Named where it will be; written where the conversion stages its files.
-    std::string writePath = thumbnailPath;
-    if (!context.stagingFolder.empty() && !SafeJoinPath(context.stagingFolder, record.keyId + ".thumb", writePath))
-        return false;
-    // A list entry for a file that is not there would send the host after nothing.
-    if (WriteBufferToFile(picture, writePath) != 0) return false;
+    // A list entry for a file that is not there would send the host after
+    // nothing. Named where it will be, written under its working name.
+    if (WriteBufferToFile(picture, AnWorkingPath(thumbnailPath)) != 0) return false;
     AnThumbnailEntry& entry = context.thumbnailMap[AnThumbnailKey(record)];
     entry.iosPath = MakeIOSMediaRelativePath(thumbnailPath, record.chatJid);
     entry.localPath = thumbnailPath;

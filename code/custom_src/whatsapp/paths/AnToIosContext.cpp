@@ -31,3 +31,13 @@ int32_t AnChatRecord::ChatKind() const {
 std::string AnThumbnailKey(const std::string& chatJid, bool fromMe, const std::string& keyId) {
     return WhatsappDataManager::ThumbnailKey(chatJid, fromMe ? 1 : 0, keyId);
 }
+
+std::string AnWorkingPath(const std::string& finalPath) {
+    AnToIosContext& context = GetAnToIosContext();
+    if (!context.outputStage || finalPath.empty()) return finalPath;
+    auto known = context.workingPaths.find(finalPath);
+    if (known != context.workingPaths.end()) return known->second;
+    const std::string working = context.outputStage->Stage(finalPath);
+    context.workingPaths.emplace(finalPath, working);
+    return working;
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/OutputStage.h"
 #include "common/ProgressReport.h"
 #include "custom_src/whatsapp/ios/MessageOrder.h"
 
@@ -151,9 +152,11 @@ struct AnToIosContext {
     std::map<std::string, std::string> labelTableSql;  // the Business labels store
     std::string sourceFolder;  // the Android backup folder, the one holding "apps"
     std::string outputFolder;  // receives the stores and the ".thumb" files
-    // Where the files named in outputFolder are written until the conversion
-    // has succeeded (the lists name them where they will be); empty: in place.
-    std::string stagingFolder;
+    // The files of the output folder are written under working names until
+    // the conversion has succeeded (the lists name them where they will be);
+    // without a stage, in place. AnWorkingPath gives the working name.
+    OutputStage* outputStage = nullptr;
+    std::map<std::string, std::string> workingPaths;  // final path -> working path
     std::map<std::string, AnUserRecord> contacts;  // by JID; nothing fills it yet
     std::map<std::string, AnGroupRecord> groups;   // by group JID
     // The groups (not broadcast lists) met in the participant rows, once each, in
@@ -180,6 +183,11 @@ std::string AnThumbnailKey(const std::string& chatJid, bool fromMe, const std::s
 inline std::string AnThumbnailKey(const AnMessageRecord& record) {
     return AnThumbnailKey(record.chatJid, record.fromMe, record.keyId);
 }
+
+// Where the file that will be `finalPath` is written during the conversion: its
+// working name when the context has a stage (the same one however often asked),
+// else the path itself.
+std::string AnWorkingPath(const std::string& finalPath);
 
 // The one context of the process.
 AnToIosContext& GetAnToIosContext();

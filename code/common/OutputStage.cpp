@@ -1,0 +1,108 @@
+#include "common/OutputStage.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/FileUtils.h"
+#include "common/Logging.h"
+
+namespace {
+
+// A store's logs take its name; they go with a working name that did not become final.
+constexpr const char* kStoreLogSuffixes[] = {"-wal", "-shm", "-journal"};
+
+void RemoveQuietly(const std::string& path) {
+    std::filesystem::path fsPath;
+    if (!TryMakeFsPath(path, fsPath)) return;
+    std::error_code ec;
+    std::filesystem::remove(fsPath, ec);
+}
+
+void RemoveWithLogs(const std::string& path) {
+    RemoveQuietly(path);
+    for (const char* suffix : kStoreLogSuffixes) RemoveQuietly(path + suffix);
+}
+
+}  // namespace
+
+OutputStage::~OutputStage() {
+    if (!committed_) Discard();
+}
+
+std::string OutputStage::Stage(const std::string& finalPath) {
+    std::string working = finalPath + ".partial";
+    // A working file an earlier, abruptly ended run left is no output of anyone's.
+    RemoveWithLogs(working);
+    finals_.push_back(finalPath);
+    working_.push_back(working);
+    return working;
+}
+
+void OutputStage::Made(const std::string& path) { made_.push_back(path); }
+
+bool OutputStage::Commit() {
+    for (size_t i = 0; i < finals_.size(); ++i) {
+        std::filesystem::path from, to;
+        std::error_code ec;
+        if (!TryMakeFsPath(working_[i], from) || !TryMakeFsPath(finals_[i], to)) {
+            ec = std::make_error_code(std::errc::illegal_byte_sequence);
+        } else {
+            for (const char* suffix : kStoreLogSuffixes) RemoveQuietly(finals_[i] + suffix);
+            std::filesystem::rename(from, to, ec);
+        }
+        if (ec) {
+            FW_LOG_FAIL(LogLevel::kWarning, "Fail to move %s to %s: %s", working_[i].c_str(), finals_[i].c_str(),
+                        ec.message().c_str());
+            finals_.erase(finals_.begin(), finals_.begin() + static_cast<std::ptrdiff_t>(i));
+            working_.erase(working_.begin(), working_.begin() + static_cast<std::ptrdiff_t>(i));
+            Discard();
+            committed_ = true;
+            return false;
+        }
+        for (const char* suffix : kStoreLogSuffixes) RemoveQuietly(working_[i] + suffix);
+    }
+    committed_ = true;
+    return true;
+}
+
+void OutputStage::Discard() {
+    for (const std::string& working : working_) RemoveWithLogs(working);
+    // Latest first, so a folder's files go before the folder.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+        std::filesystem::path fsPath;
+        if (!TryMakeFsPath(*it, fsPath)) continue;
+        std::error_code ec;
+        if (std::filesystem::is_directory(fsPath, ec)) {
+            if (std::filesystem::is_empty(fsPath, ec)) std::filesystem::remove(fsPath, ec);
+        } else {
+            RemoveWithLogs(*it);
+        }
+    }
+    working_.clear();
+    finals_.clear();
+    made_.clear();
+}
+
+void OutputStage::RemoveLeftovers(const std::string& folder) {
+    std::filesystem::path fsFolder;
+    if (!TryMakeFsPath(folder, fsFolder)) return;
+    static const std::string kWorking = ".partial";
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(fsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
+        const std::string name = FsPathToUtf8(it->path().filename());
+        const size_t at = name.rfind(kWorking);
+        if (at == std::string::npos || at == 0) continue;
+        const std::string rest = name.substr(at + kWorking.size());
+        bool working = rest.empty();
+        for (const char* suffix : kStoreLogSuffixes) working = working || rest == suffix;
+        if (working) leftovers.push_back(it->path());
+    }
+    for (const std::filesystem::path& path : leftovers) {
+        std::error_code removed;
+        std::filesystem::remove(path, removed);
+    }
+}
