@@ -52,11 +52,11 @@ std::atomic<bool> g_done{false};
 
 extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
 
-// A second Ctrl-C: what the conversion staged goes, and the tool with it.
+// A second Ctrl-C: the conversion's working files go, and the tool with them.
 void EndAtOnceOnSecondInterrupt() {
     if (g_interrupts.load(std::memory_order_relaxed) < 2) return;
     OutputStage::RemoveLeftovers(g_options.out);
-    std::fputs("interrupted again: the partial output is removed\n", stderr);
+    std::fputs("ferrywell_legacy: interrupted again, the working files removed, ending now (status 130)\n", stderr);
     std::_Exit(130);
 }
 
@@ -69,9 +69,9 @@ void WatchInterrupts() {
         const int interrupts = g_interrupts.load(std::memory_order_relaxed);
         if (interrupts == 1 && !asked) {
             asked = true;
-            std::fputs("stop requested (Ctrl-C again ends at once)\n", stderr);
             // As StopRestoreData asks it: only a running conversion is stopped.
             RunState::RequestStop();
+            std::fputs("ferrywell_legacy: stop asked; Ctrl-C again ends the tool at once\n", stderr);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
