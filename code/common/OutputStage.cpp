@@ -39,6 +39,15 @@ std::string OutputStage::Stage(const std::string& finalPath) {
     return working;
 }
 
+void OutputStage::Unstage(const std::string& finalPath) {
+    for (size_t i = finals_.size(); i-- > 0;) {
+        if (finals_[i] != finalPath) continue;
+        RemoveWithLogs(working_[i]);
+        finals_.erase(finals_.begin() + static_cast<std::ptrdiff_t>(i));
+        working_.erase(working_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 void OutputStage::Made(const std::string& path) { made_.push_back(path); }
 
 bool OutputStage::Commit() {

@@ -21,6 +21,9 @@ public:
     // follow the working name) there and leave it closed before Commit. An
     // earlier file at either name stays untouched until then.
     std::string Stage(const std::string& finalPath);
+    // Forgets a staged file that could not be written after all (its working
+    // file, if one was begun, removed), so that the job can still be done.
+    void Unstage(const std::string& finalPath);
     // A file or folder made directly at its final path: a file (with a store's
     // logs) is removed unless the job is done, a folder only when it is empty then.
     void Made(const std::string& path);

@@ -61,7 +61,8 @@ TEST(OutputStage, AWorkingFileLeftByAnAbruptEndDoesNotStandInTheWay) {
 }
 
 // What a killed run left goes whatever its final name; the host's files and
-// folders stay. A store that replaces another takes none of the other's logs.
+// folders stay. A store that replaces another takes none of the other's logs,
+// and a file given up is not looked for.
 TEST(OutputStage, LeftoversOfAnyNameGoAndAReplacedStoreTakesNoOldLog) {
     TempDir dir;
     for (const char* name : {"7.thumb.partial", "store.partial-wal", "store.partial-shm", "a.partial-journal"})
@@ -79,10 +80,16 @@ TEST(OutputStage, LeftoversOfAnyNameGoAndAReplacedStoreTakesNoOldLog) {
     WriteFile(store.string() + "-shm", "index of them");
     OutputStage stage;
     WriteFile(stage.Stage(store.string()), "new store");
+    // A file that could not be written after all is no part of the job.
+    const std::string thumbnail = (dir / "3.thumb").string();
+    WriteFile(stage.Stage(thumbnail), "cut sh");
+    stage.Unstage(thumbnail);
     ASSERT_TRUE(stage.Commit());
     EXPECT_EQ(ReadFile(store), "new store");
     EXPECT_FALSE(fs::exists(store.string() + "-wal"));
     EXPECT_FALSE(fs::exists(store.string() + "-shm"));
+    EXPECT_FALSE(fs::exists(thumbnail));
+    EXPECT_FALSE(fs::exists(thumbnail + ".partial"));
 }
 
 TEST(OutputStage, AFailedRenameIsReportedAndTheRestDiscarded) {

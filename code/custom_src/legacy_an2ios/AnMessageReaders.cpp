@@ -24,7 +24,10 @@ void StoreNumberedThumbnail(int32_t number, const std::vector<char>& picture, co
     std::string path;
     const std::string writePath = AnOutputWritePath(name);
     if (!SafeJoinPath(context.outputFolder, name, path) || writePath.empty()) return;
-    if (WriteBufferToFile(picture, writePath) != 0) return;
+    if (WriteBufferToFile(picture, writePath) != 0) {
+        AnForgetWorkingPath(path);
+        return;
+    }
     AnThumbnailEntry& entry = context.thumbnailMap[AnThumbnailKey(chatJid, fromMe, keyId)];
     entry.localPath = path;
     entry.iosPath = MakeIOSMediaRelativePath(path, chatJid);

@@ -131,7 +131,10 @@ bool StoreAnKeyedThumbnail(const AnMessageRecord& record, const std::vector<char
     }
     // A list entry for a file that is not there would send the host after
     // nothing. Named where it will be, written under its working name.
-    if (WriteBufferToFile(picture, AnWorkingPath(thumbnailPath)) != 0) return false;
+    if (WriteBufferToFile(picture, AnWorkingPath(thumbnailPath)) != 0) {
+        AnForgetWorkingPath(thumbnailPath);
+        return false;
+    }
     AnThumbnailEntry& entry = context.thumbnailMap[AnThumbnailKey(record)];
     entry.iosPath = MakeIOSMediaRelativePath(thumbnailPath, record.chatJid);
     entry.localPath = thumbnailPath;

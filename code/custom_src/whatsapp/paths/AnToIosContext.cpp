@@ -41,3 +41,9 @@ std::string AnWorkingPath(const std::string& finalPath) {
     context.workingPaths.emplace(finalPath, working);
     return working;
 }
+
+void AnForgetWorkingPath(const std::string& finalPath) {
+    AnToIosContext& context = GetAnToIosContext();
+    if (!context.outputStage || !context.workingPaths.erase(finalPath)) return;
+    context.outputStage->Unstage(finalPath);
+}

@@ -188,6 +188,9 @@ inline std::string AnThumbnailKey(const AnMessageRecord& record) {
 // working name when the context has a stage (the same one however often asked),
 // else the path itself.
 std::string AnWorkingPath(const std::string& finalPath);
+// A file asked for with AnWorkingPath that could not be written: it is no
+// output of the conversion after all.
+void AnForgetWorkingPath(const std::string& finalPath);
 
 // The one context of the process.
 AnToIosContext& GetAnToIosContext();
