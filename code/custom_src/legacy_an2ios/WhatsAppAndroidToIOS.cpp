@@ -320,7 +320,7 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
             }
         }
     }
-    const MessageSortKey& newest = keys->back();
+    const MessageSortKey newest = keys->back();
     // The session's inverse of ZLASTMESSAGE: on its last message only.
     markLast.Reset();
     if (markLast.BindInt64(1, sessionPk) != SQLITE_OK || markLast.BindInt64(2, newest.pk) != SQLITE_OK ||
