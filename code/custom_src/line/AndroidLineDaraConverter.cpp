@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kName = "AndroidLineDaraConverter";
 constexpr int32_t kStatusFailed = 2;
 constexpr int32_t kStatusPending = 1;
 constexpr int32_t kChatTypeSelf = 3;
