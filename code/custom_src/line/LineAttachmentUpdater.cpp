@@ -24,6 +24,17 @@ std::string PathOf(const Json::Value& entry, const std::string& key) {
     return member && member->isString() ? member->asString() : std::string();
 }
 
+// One step of a lookup: 0, with `found`, when it gives a row; 0 without when
+// there is no such row; 1307 when the store cannot answer (a damaged page).
+uint32_t StepLookup(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement, bool& found) {
+    const int step = statement.Step();
+    found = step == SQLITE_ROW;
+    if (found) return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
+                   step == SQLITE_DONE ? "no such row" : db.GetErrorMessage().c_str());
+    return step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kQueryFailed;
+}
+
 }  // namespace
 
 LineAttachmentUpdater::LineAttachmentUpdater(std::string input_json_path, std::string output_json_path,
@@ -132,14 +143,10 @@ uint32_t LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id, std::string& s
                        old_db_.GetErrorMessage().c_str());
         return ResultCode::kBindFailed;
     }
-    const int step = server_id_stmt_.Step();
-    if (step == SQLITE_ROW) {
-        server_id = server_id_stmt_.GetColumnString(0);
-        return ResultCode::kSuccess;
-    }
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
-                   step == SQLITE_DONE ? "no such row" : old_db_.GetErrorMessage().c_str());
-    return step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kQueryFailed;
+    bool found = false;
+    const uint32_t result = StepLookup(name, old_db_, server_id_stmt_, found);
+    if (found) server_id = server_id_stmt_.GetColumnString(0);
+    return result;
 }
 
 uint32_t LineAttachmentUpdater::_GetAttachmentIDFromNewDB(const std::string& server_id, int32_t& new_id) {
@@ -152,14 +159,10 @@ uint32_t LineAttachmentUpdater::_GetAttachmentIDFromNewDB(const std::string& ser
                        new_db_.GetErrorMessage().c_str());
         return ResultCode::kBindFailed;
     }
-    const int step = id_stmt_.Step();
-    if (step == SQLITE_ROW) {
-        new_id = id_stmt_.GetColumnInt(0);
-        return ResultCode::kSuccess;
-    }
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
-                   step == SQLITE_DONE ? "no such row" : new_db_.GetErrorMessage().c_str());
-    return step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kQueryFailed;
+    bool found = false;
+    const uint32_t result = StepLookup(name, new_db_, id_stmt_, found);
+    if (found) new_id = id_stmt_.GetColumnInt(0);
+    return result;
 }
 
 void LineAttachmentUpdater::_UpdateAttachmentPath(Json::Value& entry, int32_t old_id, int32_t new_id) const {
