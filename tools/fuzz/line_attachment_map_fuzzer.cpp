@@ -60,7 +60,8 @@ struct Workspace {
         dir = pattern;
         fs::create_directories(dir / "old");
         fs::create_directories(dir / "new");
-        oldStore = MakeStore(dir / "made-old", "(5, 's5', 'u1'), (17, 's17', 'u1'), (23, NULL, 'u1'), (40, 's40', 'u1')");
+        oldStore =
+            MakeStore(dir / "made-old", "(5, 's5', 'u1'), (17, 's17', 'u1'), (23, NULL, 'u1'), (40, 's40', 'u1')");
         newStore = MakeStore(dir / "made-new", "(1005, 's5', 'u1'), (1017, 's17', 'u1'), (40, 's40', 'u1')");
     }
     ~Workspace() {

@@ -136,7 +136,8 @@ int32_t LineAttachmentUpdater::_GetAttachmentID(const Json::Value& entry) const 
 uint32_t LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id, std::string& server_id) {
     const char* name = "LineAttachmentUpdater::_GetServerIdFromOldDB";
     server_id.clear();
-    if (!old_db_.KeepPrepared(server_id_stmt_, kServerIdByIdSql)) return LogPrepareFailed(name, old_db_, kServerIdByIdSql);
+    if (!old_db_.KeepPrepared(server_id_stmt_, kServerIdByIdSql))
+        return LogPrepareFailed(name, old_db_, kServerIdByIdSql);
     server_id_stmt_.Reset();
     if (server_id_stmt_.BindInt(1, id) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Bind attachment id failed!",
