@@ -30,15 +30,38 @@ using MergeStatements::QueryFailed;
 
 // The old row's columns, read by position (NULL where an older store lacks one).
 const char* const kOldColumns[] = {
-    "_id",         "key_remote_jid",  "key_from_me", "key_id",          "status",        "data",
-    "timestamp",   "media_url",       "media_mime_type", "media_wa_type", "media_size",  "media_name",
-    "media_caption", "media_hash",    "media_duration", "origin",        "latitude",      "longitude",
-    "thumb_image", "remote_resource", "received_timestamp", "raw_data",  "recipient_count", "participant_hash",
-    "starred",     "media_enc_hash"};
+    "_id",           "key_remote_jid",  "key_from_me",        "key_id",        "status",          "data",
+    "timestamp",     "media_url",       "media_mime_type",    "media_wa_type", "media_size",      "media_name",
+    "media_caption", "media_hash",      "media_duration",     "origin",        "latitude",        "longitude",
+    "thumb_image",   "remote_resource", "received_timestamp", "raw_data",      "recipient_count", "participant_hash",
+    "starred",       "media_enc_hash"};
 enum OldColumn {
-    kId, kChatJid, kFromMe, kKeyId, kStatus, kData, kTimestamp, kMediaUrl, kMimeType, kWaType, kMediaSize,
-    kMediaName, kCaption, kMediaHash, kMediaDuration, kOrigin, kLatitude, kLongitude, kThumbImage, kSender,
-    kReceived, kRawData, kRecipients, kParticipantHash, kStarred, kEncHash
+    kId,
+    kChatJid,
+    kFromMe,
+    kKeyId,
+    kStatus,
+    kData,
+    kTimestamp,
+    kMediaUrl,
+    kMimeType,
+    kWaType,
+    kMediaSize,
+    kMediaName,
+    kCaption,
+    kMediaHash,
+    kMediaDuration,
+    kOrigin,
+    kLatitude,
+    kLongitude,
+    kThumbImage,
+    kSender,
+    kReceived,
+    kRawData,
+    kRecipients,
+    kParticipantHash,
+    kStarred,
+    kEncHash
 };
 
 // The newer tables the merge reads, in the form the transcription fills them.
@@ -58,14 +81,28 @@ const NewTable kMessage = {
      "participant_hash", "origin", "timestamp", "received_timestamp", "message_type", "text_data", "starred",
      "sort_id"}};
 enum MessageCell {
-    kCellId, kCellChat, kCellFromMe, kCellKeyId, kCellSender, kCellStatus, kCellBroadcast, kCellRecipients,
-    kCellParticipantHash, kCellOrigin, kCellTimestamp, kCellReceived, kCellType, kCellText, kCellStarred,
+    kCellId,
+    kCellChat,
+    kCellFromMe,
+    kCellKeyId,
+    kCellSender,
+    kCellStatus,
+    kCellBroadcast,
+    kCellRecipients,
+    kCellParticipantHash,
+    kCellOrigin,
+    kCellTimestamp,
+    kCellReceived,
+    kCellType,
+    kCellText,
+    kCellStarred,
     kCellSortId
 };
 
 enum SideIndex { kSystem, kParticipants, kMedia, kLocation, kVcard, kText, kThumbnail, kSideCount };
 const NewTable kSides[kSideCount] = {
-    {"message_system", "CREATE TEMP TABLE message_system (message_row_id INTEGER PRIMARY KEY, action_type INTEGER)",
+    {"message_system",
+     "CREATE TEMP TABLE message_system (message_row_id INTEGER PRIMARY KEY, action_type INTEGER)",
      {"message_row_id", "action_type"}},
     {"message_system_chat_participant",
      "CREATE TEMP TABLE message_system_chat_participant (message_row_id INTEGER, user_jid_row_id INTEGER); "
@@ -75,13 +112,12 @@ const NewTable kSides[kSideCount] = {
      "CREATE TEMP TABLE message_media (message_row_id INTEGER PRIMARY KEY, file_path TEXT, file_size INTEGER, "
      "media_key BLOB, mime_type TEXT, media_name TEXT, file_hash TEXT, enc_file_hash TEXT, media_duration INTEGER, "
      "message_url TEXT)",
-     {"message_row_id", "file_path", "file_size", "media_key", "mime_type", "media_name", "file_hash",
-      "enc_file_hash", "media_duration", "message_url"}},
+     {"message_row_id", "file_path", "file_size", "media_key", "mime_type", "media_name", "file_hash", "enc_file_hash",
+      "media_duration", "message_url"}},
     {"message_location",
      "CREATE TEMP TABLE message_location (message_row_id INTEGER PRIMARY KEY, latitude REAL, longitude REAL, "
      "place_name TEXT, place_address TEXT, url TEXT, live_location_share_duration INTEGER)",
-     {"message_row_id", "latitude", "longitude", "place_name", "place_address", "url",
-      "live_location_share_duration"}},
+     {"message_row_id", "latitude", "longitude", "place_name", "place_address", "url", "live_location_share_duration"}},
     {"message_vcard",
      "CREATE TEMP TABLE message_vcard (message_row_id INTEGER, vcard TEXT); "
      "CREATE INDEX temp.legacy_vcard_message ON message_vcard (message_row_id)",
@@ -90,17 +126,25 @@ const NewTable kSides[kSideCount] = {
      "CREATE TEMP TABLE message_text (message_row_id INTEGER PRIMARY KEY, description TEXT, page_title TEXT, "
      "url TEXT)",
      {"message_row_id", "description", "page_title", "url"}},
-    {"message_thumbnail", "CREATE TEMP TABLE message_thumbnail (message_row_id INTEGER PRIMARY KEY, thumbnail BLOB)",
+    {"message_thumbnail",
+     "CREATE TEMP TABLE message_thumbnail (message_row_id INTEGER PRIMARY KEY, thumbnail BLOB)",
      {"message_row_id", "thumbnail"}},
 };
 
 // The old table's media kinds that keep a file, a place and a contact card.
 bool IsMediaKind(int64_t type) {
     switch (type) {
-    case 1: case 2: case 3: case 9: case 13: case 20: case 25: case 26:
-        return true;
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 3:
+        case 9:
+        case 13:
+        case 20:
+        case 25:
+        case 26:
+            return true;
+        default:
+            return false;
     }
 }
 bool IsLocationKind(int64_t type) { return type == 5 || type == 16; }
@@ -147,22 +191,22 @@ uint32_t LegacyBackupMessages::Transcribe() {
     // The JIDs and chats of the store, by JID text (the smallest key of a text).
     std::unordered_map<std::string, int64_t> jids;
     std::unordered_map<std::string, int64_t> chats;
-    if (const uint32_t code = ForEachRow(kName, db, "SELECT _id, raw_string FROM jid ORDER BY _id",
-                                         [&jids](const SQLite3Statement& row) {
-                                             if (row.ColumnType(1) != SqlType::kNull)
-                                                 jids.emplace(row.ColumnText(1), row.ColumnInt64(0));
-                                         }))
-        return code;
     if (const uint32_t code =
-            ForEachRow(kName, db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY c._id",
-                       [&chats](const SQLite3Statement& row) {
-                           if (row.ColumnType(1) != SqlType::kNull) chats.emplace(row.ColumnText(1), row.ColumnInt64(0));
-                       }))
+            ForEachRow(kName, db, "SELECT _id, raw_string FROM jid ORDER BY _id", [&jids](const SQLite3Statement& row) {
+                if (row.ColumnType(1) != SqlType::kNull) jids.emplace(row.ColumnText(1), row.ColumnInt64(0));
+            }))
+        return code;
+    if (const uint32_t code = ForEachRow(
+            kName, db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY c._id",
+            [&chats](const SQLite3Statement& row) {
+                if (row.ColumnType(1) != SqlType::kNull) chats.emplace(row.ColumnText(1), row.ColumnInt64(0));
+            }))
         return code;
 
     SQLite3Transaction transaction(db);
     if (transaction.BeginResult() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Cannot begin", db.GetErrorMessage().c_str());
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Cannot begin",
+                       db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
     }
     auto create = [&db](const NewTable& table) -> uint32_t {
@@ -190,10 +234,9 @@ uint32_t LegacyBackupMessages::Transcribe() {
     // Contact cards the old schema keeps beside the row (several per message).
     std::unordered_map<int64_t, std::vector<std::string>> vcards;
     if (sides[kVcard] && db.CheckTableExistFromDb("messages_vcards")) {
-        if (const uint32_t code = ForEachRow(kName, db, "SELECT message_row_id, vcard FROM messages_vcards ORDER BY _id",
-                                             [&vcards](const SQLite3Statement& row) {
-                                                 vcards[row.ColumnInt64(0)].push_back(row.ColumnText(1));
-                                             }))
+        if (const uint32_t code = ForEachRow(
+                kName, db, "SELECT message_row_id, vcard FROM messages_vcards ORDER BY _id",
+                [&vcards](const SQLite3Statement& row) { vcards[row.ColumnInt64(0)].push_back(row.ColumnText(1)); }))
             return code;
     }
     // Thumbnails of the old schema's own table, by message key.
@@ -340,9 +383,10 @@ uint32_t LegacyBackupMessages::Transcribe() {
             }
         }
         // A link's preview: its title, description and address.
-        const bool preview = type == 0 && !system &&
-                             (rows.ColumnType(kMediaUrl) != SqlType::kNull ||
-                              rows.ColumnType(kCaption) != SqlType::kNull || rows.ColumnType(kMediaName) != SqlType::kNull);
+        const bool preview =
+            type == 0 && !system &&
+            (rows.ColumnType(kMediaUrl) != SqlType::kNull || rows.ColumnType(kCaption) != SqlType::kNull ||
+             rows.ColumnType(kMediaName) != SqlType::kNull);
         if (preview && sides[kText]) {
             TableCells& cells = sideCells[kText];
             cells.SetInt(0, id);

@@ -138,7 +138,8 @@ uint32_t MergeDataManger::MergeChat() {
     using WhatsappStandardIOS::WAChat;
     TableWriter writer(owner_->transferDb, "ZWACHATSESSION", "MergeDataManger::MergeChat");
     return WriteMap(
-        "MergeDataManger::MergeChat", writer, kChatColumns, owner_->chats, "WAChatSession", [](const WAChat& chat) { return chat.isNew; },
+        "MergeDataManger::MergeChat", writer, kChatColumns, owner_->chats, "WAChatSession",
+        [](const WAChat& chat) { return chat.isNew; },
         [](TableCells& row, const WAChat& chat) {
             row.SetInt(kChatPk, chat.Z_PK);
             row.SetInt(kChatEnt, kChatSessionEntity);
@@ -167,8 +168,8 @@ uint32_t MergeDataManger::MergeChat() {
 uint32_t MergeDataManger::MergeGroupInfo() {
     using WhatsappStandardIOS::WAGroupInfo;
     TableWriter writer(owner_->transferDb, "ZWAGROUPINFO", "MergeDataManger::MergeGroupInfo");
-    return WriteMap("MergeDataManger::MergeGroupInfo", writer, kGroupInfoColumns, owner_->groupInfos, "WAGroupInfo", All<WAGroupInfo>,
-                    [](TableCells& row, const WAGroupInfo& info) {
+    return WriteMap("MergeDataManger::MergeGroupInfo", writer, kGroupInfoColumns, owner_->groupInfos, "WAGroupInfo",
+                    All<WAGroupInfo>, [](TableCells& row, const WAGroupInfo& info) {
                         row.SetInt(0, info.Z_PK);
                         row.SetInt(1, kGroupInfoEntity);
                         row.SetInt(2, 1);
@@ -184,8 +185,8 @@ uint32_t MergeDataManger::MergeGroupMember() {
     // store has used: one the store picked itself could be the key of a
     // removed member that messages still name.
     TableWriter writer(owner_->transferDb, "ZWAGROUPMEMBER", "MergeDataManger::MergeGroupMember");
-    return WriteMap("MergeDataManger::MergeGroupMember", writer, kGroupMemberColumns, owner_->groupMembers, "WAGroupMember", All<WAGroupMember>,
-                    [](TableCells& row, const WAGroupMember& member) {
+    return WriteMap("MergeDataManger::MergeGroupMember", writer, kGroupMemberColumns, owner_->groupMembers,
+                    "WAGroupMember", All<WAGroupMember>, [](TableCells& row, const WAGroupMember& member) {
                         row.SetInt(0, kGroupMemberEntity);
                         row.SetInt(1, 1);
                         row.SetInt(2, 0);
@@ -203,8 +204,9 @@ uint32_t MergeDataManger::MergeProFilePicture() {
     TableWriter writer(owner_->transferDb, "ZWAPROFILEPICTUREITEM", "MergeDataManger::MergeProFilePicture");
     // Core Data hands out the entity's next key from Z_MAX: the rows get keys
     // above it, and it is raised over them.
-    return WriteMap("MergeDataManger::MergeProFilePicture", writer, kProfilePictureColumns, owner_->profilePictures, "WAProfilePictureItem",
-                    All<WAProFilePicture>, [this](TableCells& row, const WAProFilePicture& picture) {
+    return WriteMap("MergeDataManger::MergeProFilePicture", writer, kProfilePictureColumns, owner_->profilePictures,
+                    "WAProfilePictureItem", All<WAProFilePicture>,
+                    [this](TableCells& row, const WAProFilePicture& picture) {
                         row.SetInt(0, kProfilePictureEntity);
                         row.SetInt(1, 1);
                         row.SetDouble(2, picture.ZREQUESTDATE);
@@ -232,8 +234,8 @@ uint32_t MergeDataManger::MergeMessage() {
     if (!messageWriter_)
         messageWriter_ =
             std::make_unique<TableWriter>(owner_->transferDb, "ZWAMESSAGE", "MergeDataManger::MergeMessage");
-    return WriteMap("MergeDataManger::MergeMessage", *messageWriter_, MessageColumns(), owner_->messages, "WAMessage", All<WAMessage>,
-                    [](TableCells& row, const WAMessage& message) {
+    return WriteMap("MergeDataManger::MergeMessage", *messageWriter_, MessageColumns(), owner_->messages, "WAMessage",
+                    All<WAMessage>, [](TableCells& row, const WAMessage& message) {
                         SetNewMessageCells(row, message.Z_PK);
                         row.SetInt(kMsgFlags, message.ZFLAGS);
                         row.SetInt(kMsgGroupEventType, message.ZGROUPEVENTTYPE);
@@ -257,8 +259,8 @@ uint32_t MergeDataManger::MergeMedia() {
     using WhatsappStandardIOS::WAMedia;
     if (!mediaWriter_)
         mediaWriter_ = std::make_unique<TableWriter>(owner_->transferDb, "ZWAMEDIAITEM", "MergeDataManger::MergeMedia");
-    return WriteMap("MergeDataManger::MergeMedia", *mediaWriter_, MediaColumns(), owner_->media, "WAMediaItem", All<WAMedia>,
-                    [](TableCells& row, const WAMedia& media) {
+    return WriteMap("MergeDataManger::MergeMedia", *mediaWriter_, MediaColumns(), owner_->media, "WAMediaItem",
+                    All<WAMedia>, [](TableCells& row, const WAMedia& media) {
                         SetNewMediaCells(row, media.Z_PK);
                         row.SetInt(kMediaFileSize, media.ZFILESIZE < 1 ? 0 : media.ZFILESIZE);
                         row.SetInt(kMediaOrigin, media.ZMEDIAORIGIN);
@@ -281,8 +283,8 @@ uint32_t MergeDataManger::MergeMedia() {
 uint32_t MergeDataManger::MergeMessageInfo() {
     using WhatsappStandardIOS::WAMessageInfo;
     TableWriter writer(owner_->transferDb, "ZWAMESSAGEINFO", "MergeDataManger::MergeMessageInfo");
-    return WriteMap("MergeDataManger::MergeMessageInfo", writer, kMessageInfoColumns, owner_->messageInfos, nullptr, All<WAMessageInfo>,
-                    [](TableCells& row, const WAMessageInfo& info) {
+    return WriteMap("MergeDataManger::MergeMessageInfo", writer, kMessageInfoColumns, owner_->messageInfos, nullptr,
+                    All<WAMessageInfo>, [](TableCells& row, const WAMessageInfo& info) {
                         row.SetInt(0, info.Z_PK);
                         row.SetInt(1, kMessageInfoEntity);
                         row.SetInt(2, 1);

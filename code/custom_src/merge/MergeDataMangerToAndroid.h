@@ -82,7 +82,8 @@ public:
 private:
     struct Copier;
     uint32_t CopySideRows(Copier& copier);
-    uint32_t CopySideRows(Copier& copier, const std::vector<std::shared_ptr<WhatsappStandardAndroid::WAMessage>>& messages);
+    uint32_t CopySideRows(Copier& copier,
+                          const std::vector<std::shared_ptr<WhatsappStandardAndroid::WAMessage>>& messages);
     uint32_t PrepareCopier(Copier& copier);
     // The messages of a category, in ascending transfer key.
     std::vector<std::shared_ptr<WhatsappStandardAndroid::WAMessage>> CategoryMessages(int32_t category) const;

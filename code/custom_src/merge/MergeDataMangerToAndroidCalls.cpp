@@ -58,7 +58,8 @@ int IndexOf(const std::vector<const char*>& columns, const std::string& name) {
 uint32_t MergeDataMangerToAndroid::GetCallMsg() {
     static const char* const kName = "MergeDataMangerToAndroid::GetCallMsg";
     std::vector<std::pair<int32_t, int32_t>> links;  // (backed-up message _id, transfer message key)
-    for (const auto& message : CategoryMessages(MergeCategory::kCall)) links.emplace_back(message->otherId, message->_id);
+    for (const auto& message : CategoryMessages(MergeCategory::kCall))
+        links.emplace_back(message->otherId, message->_id);
     links.insert(links.end(), context_->keptCallMessages.begin(), context_->keptCallMessages.end());
     if (links.empty() || callLinksAbsent_) return ResultCode::kSuccess;
     SQLite3Wrapper& backup = context_->backupDb;

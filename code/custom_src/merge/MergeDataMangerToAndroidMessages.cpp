@@ -304,7 +304,8 @@ uint32_t MergeDataMangerToAndroid::PrepareCopier(Copier& copier) {
     SQLite3Wrapper& backup = context_->backupDb;
     copier.select = backup.CreateStatement(sql);
     if (copier.select.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(side.operation, LogLevel::kError, "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
+        FW_LOG_FAIL_AS(side.operation, LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
                        backup.GetErrorMessage().c_str(), sql.c_str());
         return ResultCode::kPrepareFailed;
     }
