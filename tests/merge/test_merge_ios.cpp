@@ -425,8 +425,8 @@ void AddManyBackupMessages(Merge& m) {
 }
 
 // What the app itself would have ended with, case by case: the counters of
-// the chats the merge creates; a message both stores hold whose media item only
-// the backup has; an index whose text in the converted store carries a second
+// the chats the merge creates; the list of a merge without media; a message
+// both stores hold whose media item only the backup has; an index whose text in the converted store carries a second
 // statement; a converted store whose highest chat row is gone while its
 // messages remain.
 TEST(MergeIos, WhatTheAppWouldHaveWritten) {
@@ -452,6 +452,9 @@ TEST(MergeIos, WhatTheAppWouldHaveWritten) {
              ASSERT_EQ(chats.size(), 4u);
              for (const auto& chat : chats) EXPECT_EQ(chat[1], chat[2]) << chat[0];
          }},
+        {"a backup without media items lists no file",
+         [](Merge& m) { Db(m.backupStore).Exec("UPDATE ZWAMESSAGE SET ZMEDIAITEM = NULL; DELETE FROM ZWAMEDIAITEM;"); },
+         nullptr, [](Merge& m, const std::string&) { EXPECT_EQ(m.mediaList, "null"); }},
         {"a held message whose media item only the backup has",
          [](Merge& m) {
              Db(m.backupStore)
