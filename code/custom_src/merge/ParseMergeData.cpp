@@ -515,7 +515,8 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
                 // the kept row, which takes the backup's media item when it has
                 // none of its own.
                 owner_->messageKeys.Set(backupPk, kept);
-                if (!keptHasMedia && messages_.ColumnType(kMediaPk) != SqlType::kNull)
+                if (!keptHasMedia && messages_.ColumnType(kMediaPk) != SqlType::kNull &&
+                    givenMedia_.insert(kept).second)
                     pendingMedia_.push_back(ReadMedia(kept, true));
             } else {
                 WAMessage message;

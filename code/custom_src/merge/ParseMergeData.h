@@ -155,4 +155,5 @@ private:
     int64_t read_ = 0;
     int64_t skipped_ = 0;  // messages of chats that take no part
     int64_t heldMedia_ = 0;  // held messages given the backup's media item
+    std::unordered_set<int32_t> givenMedia_;  // ... by transfer key: a repeated backup row gives none again
 };
