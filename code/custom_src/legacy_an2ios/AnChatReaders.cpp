@@ -13,6 +13,7 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/android/AnMessageTable.h"
 #include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 
 namespace {
@@ -341,13 +342,11 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     RestoreProgressingAnToIos(100, 5);
 
-    // The 2021 stores hold both tables; the newer one is read whenever it holds
-    // the history, else a store whose rows are all in "message" would convert
-    // its empty "messages" and lose everything.
-    const bool hasMessages = CheckIsTableExist(db, kAnTableMessages);
-    const bool hasMessage = CheckIsTableExist(db, kAnTableMessage);
-    bool legacy = hasMessages;
-    if (hasMessages && hasMessage) legacy = db.CountRows(kAnTableMessage) == 0;
+    // The 2021 stores hold both tables; the one that holds the history is read,
+    // as the class-based reader and the merge decide it, else a store whose
+    // rows are all in "message" would convert its empty "messages" and lose
+    // everything.
+    const bool legacy = !AnMessageTable::HistoryInNewTable(db);
     // A chat without a sort time (stores restored or cleaned by other tools leave
     // it NULL) is still a chat with its messages: it sorts by its newest message,
     // or by 0 when it has none, as the class-based reader takes it.
