@@ -264,6 +264,9 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     AddRowsInWal(m.BackupStore(), kWalRows);
     ASSERT_TRUE(fs::exists(m.BackupStore().string() + "-wal"));
     m.CopyTransfer();
+    // A store converted before it carried every index of the app's: the merged
+    // store has them all, those it had kept up as the rows went in.
+    Db(m.Transfer()).Exec("DROP INDEX message_chat_id_index; DROP INDEX message_media_chat_index");
 
     const auto before = TreeState(m.backup.path());
     const std::multiset<MessageId> converted = MessageIds(m.Transfer());
@@ -288,6 +291,7 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     EXPECT_FALSE(fs::exists(m.Transfer().string() + "-wal"));
     EXPECT_FALSE(fs::exists(m.Transfer().string() + "-shm"));
     ExpectSoundAndroidStore(m.Transfer());
+    EXPECT_EQ(ExpectAppIndexesAndViews(m.Transfer()), 28u);
 
     // Every message of both stores is in its chat exactly once.
     std::multiset<MessageId> expected = converted;

@@ -259,6 +259,9 @@ TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
     Db db(c.Msgstore(), true);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat"), 5);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat WHERE hidden != 0"), 0);
+    // The app's own indexes of the written tables, and its views over them
+    // (chat_view lists the five chats).
+    EXPECT_EQ(ExpectAppIndexesAndViews(c.Msgstore()), 28u);
     // The app keeps a media key as field 1 of ZMEDIAKEY; the Android store holds
     // the bare 32-byte key, with which a file not copied can be fetched again.
     const Rows keys = src.Rows(

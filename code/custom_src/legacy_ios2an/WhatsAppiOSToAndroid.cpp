@@ -27,6 +27,7 @@
 #include "custom_src/legacy_ios2an/MessageRows.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
@@ -252,6 +253,8 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
             return ResultCode::kInsertFailed;
         }
     }
+    if ((rc = TargetStoreLoad::CreateIndexes(android_, AndroidLegacyIndexes(), name)) != ResultCode::kSuccess)
+        return rc;
     // Closed here, so that the write-ahead log is folded into the store.
     if (android_.Close() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} close failed!!", msgstore.c_str());

@@ -17,6 +17,7 @@
 #include "common/SQLite3Transaction.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace an = WhatsappStandardAndroid;
 
@@ -110,6 +111,27 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     return ResultCode::kSuccess;
 }
 
+uint32_t MergeControlToAndroid::CompleteIndexes() {
+    static const char* const kName = "MergeControlToAndroid::CompleteIndexes";
+    // The merged store ends with the app's own indexes, a converted store that
+    // lacks some of them included: built from our own list, never from texts
+    // the store holds.
+    std::vector<std::string> missing;
+    if (!WhatsappAndroidSchema::IndexesMissingFrom(transferDb, &missing)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! The store's indexes cannot be read",
+                       transferDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    for (const std::string& sql : missing) {
+        if (transferDb.Exec(sql) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
+                           transferDb.GetErrorMessage().c_str(), sql.c_str());
+            return ResultCode::kQueryFailed;
+        }
+    }
+    return ResultCode::kSuccess;
+}
+
 bool MergeControlToAndroid::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
     return CopyTextToBuffer(JsonToDefaultString(value), text, length);
 }
@@ -187,6 +209,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = writer.MergeGroupMember()) != ResultCode::kSuccess) return fail(code, "Merge Group Member failed.");
     ProgressReport::Update(progress, 100, 80);
     if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
+    if ((code = CompleteIndexes()) != ResultCode::kSuccess) return fail(code, "Build indexes failed.");
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        transferDb.GetErrorMessage().c_str());

@@ -60,6 +60,9 @@ public:
     // {"media_restore": null} into the output fields. 0, or 1306 when the text
     // cannot be handed over.
     uint32_t GenerateIOSMediaJson();
+    // Builds the app's indexes the transfer store lacks (within the merge's
+    // transaction). 0, or 1307 when one cannot be built.
+    uint32_t CompleteIndexes();
     // `value` in the JSON library's default form, as an exactly sized heap block.
     static bool JsonToBuffer(const Json::Value& value, char** text, int32_t* length);
 
