@@ -245,6 +245,8 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         if (rc == ResultCode::kSuccess)
             rc = StepDone(DeleteBroadcastChatList(android_), "Fail delete empty broadcast lists", 95);
         writers.reset();
+        // The app's indexes, built once the rows are in, go with them.
+        if (rc == ResultCode::kSuccess) rc = TargetStoreLoad::BuildIndexes(android_, AndroidLegacyIndexes(), name);
         if (rc != ResultCode::kSuccess) return rc;
         // The rows count only once they are final: a commit that fails is the result.
         if (transaction.Commit() != SQLITE_OK) {
@@ -253,8 +255,6 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
             return ResultCode::kInsertFailed;
         }
     }
-    if ((rc = TargetStoreLoad::CreateIndexes(android_, AndroidLegacyIndexes(), name)) != ResultCode::kSuccess)
-        return rc;
     // Closed here, so that the write-ahead log is folded into the store.
     if (android_.Close() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} close failed!!", msgstore.c_str());

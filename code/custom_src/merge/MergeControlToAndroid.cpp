@@ -17,6 +17,7 @@
 #include "common/SQLite3Transaction.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace an = WhatsappStandardAndroid;
@@ -111,6 +112,31 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     return ResultCode::kSuccess;
 }
 
+uint32_t MergeControlToAndroid::SetIndexesAside() {
+    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+    // A merge that adds as much as an eighth of the store's messages (and at
+    // least 20,000) drops the app's ordinary message and media indexes, which
+    // CompleteIndexes builds anew once the rows are in, instead of keeping them
+    // up row by row. The unique ones stay: they keep the keys. Only indexes of
+    // our own list are dropped, by their names.
+    constexpr int64_t kRebuildIndexesFrom = 20000;
+    const int64_t backupMessages = backupDb.CountRows("message");
+    if (backupMessages < kRebuildIndexesFrom || backupMessages * 8 < messageCounter) return ResultCode::kSuccess;
+    for (const WhatsappAndroidSchema::AppIndex& index : WhatsappAndroidSchema::AppIndexes()) {
+        const std::string table = index.table;
+        if ((table != "message" && table != "message_media") || std::string(index.sql).rfind("CREATE UNIQUE", 0) == 0)
+            continue;
+        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + index.name) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
+                           transferDb.GetErrorMessage().c_str(), index.name);
+            return ResultCode::kQueryFailed;
+        }
+    }
+    FW_LOG_AS(kName, LogLevel::kFlow, "Message and media indexes set aside for %lld backed-up messages",
+              static_cast<long long>(backupMessages));
+    return ResultCode::kSuccess;
+}
+
 uint32_t MergeControlToAndroid::CompleteIndexes() {
     static const char* const kName = "MergeControlToAndroid::CompleteIndexes";
     // The merged store ends with the app's own indexes, a converted store that
@@ -122,14 +148,7 @@ uint32_t MergeControlToAndroid::CompleteIndexes() {
                        transferDb.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
     }
-    for (const std::string& sql : missing) {
-        if (transferDb.Exec(sql) != SQLITE_OK) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
-                           transferDb.GetErrorMessage().c_str(), sql.c_str());
-            return ResultCode::kQueryFailed;
-        }
-    }
-    return ResultCode::kSuccess;
+    return TargetStoreLoad::BuildIndexes(transferDb, missing, kName);
 }
 
 bool MergeControlToAndroid::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
@@ -186,6 +205,8 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = reader.GetGroupMember()) != ResultCode::kSuccess) return fail(code, "Get Group Member info failed.");
     if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
     ProgressReport::Update(progress, 100, 24);
+
+    if ((code = SetIndexesAside()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
 
     // The chats are walked in a copy of the map: the writer changes the records.
     const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;

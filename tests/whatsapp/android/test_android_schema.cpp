@@ -62,8 +62,8 @@ const std::map<std::string, int> kColumns = {
 TEST(AndroidSchema, ListsHaveTheirLengthsAndStartWithThePragmas) {
     const auto& plain = WhatsappAndroidSchema::Statements();
     const auto& business = WhatsappAndroidSchema::BusinessStatements();
-    ASSERT_EQ(plain.size(), 42u);
-    ASSERT_EQ(business.size(), 43u);
+    ASSERT_EQ(plain.size(), 43u);
+    ASSERT_EQ(business.size(), 44u);
     const std::vector<std::string> pragmas = {
         "PRAGMA encoding = \"UTF-8\";", "PRAGMA auto_vacuum = 1;", "PRAGMA schema_version = 56",
         "PRAGMA user_version = 1", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF"};
@@ -95,7 +95,7 @@ TEST(AndroidSchema, WrittenStoresHoldExactlyTheirListsTables) {
             stored.push_back(row[0]);
         std::vector<std::string> created = CreateStatementsOf(list);
         const auto& indexes = WhatsappAndroidSchema::IndexesAfterRowsFor(business);
-        ASSERT_EQ(indexes.size(), business ? 22u : 21u);
+        ASSERT_EQ(indexes.size(), business ? 21u : 20u);
         created.insert(created.end(), indexes.begin(), indexes.end());
         EXPECT_EQ(stored, created);
         EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"), 0);

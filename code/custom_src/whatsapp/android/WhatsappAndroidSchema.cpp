@@ -137,6 +137,13 @@ const char* const kMessage =
     "message_type INTEGER, text_data TEXT, starred INTEGER, lookup_tables INTEGER, "
     "message_add_on_flags INTEGER, view_mode INTEGER, sort_id INTEGER NOT NULL DEFAULT 0)";
 
+// The app's unique key of a message, made with its table: a row whose key
+// another row of the conversion already holds (two source messages written
+// with one direction and sender) is refused as it goes in, where an index built
+// once the rows are in would fail the whole conversion at its end.
+const char* const kMessageKeyIndex =
+    "CREATE UNIQUE INDEX message_key_index on message (chat_row_id, from_me, key_id, sender_jid_row_id)";
+
 // The message a reply quotes, keyed by the reply's row: the table the app reads
 // a reply's quote from, created as the app's own stores hold it.
 const char* const kMessageQuoted =
@@ -203,8 +210,8 @@ std::vector<std::string> Build(bool business) {
         kCallLog, kCallLogParticipant, kCallLogParticipantIndex, kMessageCallLog, kMessagesQuotes,
         kMissedCallLogs, kMissedCallLogsIndex, kMissedCallParticipant, kMissedCallParticipantIndex,
         kMessageProduct, business ? kBusinessLabels : kLabels, kLabelsIndex, kLabeledJids, kLabeledJidsIndex,
-        kEphemeralSetting, kMessage, kMessageQuoted, kMessageMedia, kMessageText, kMessageLocation, kMessageVcard,
-        kGroupPastParticipant, kGroupParticipantUser, kGroupParticipantDevice, kMessageSystem,
+        kEphemeralSetting, kMessage, kMessageKeyIndex, kMessageQuoted, kMessageMedia, kMessageText, kMessageLocation,
+        kMessageVcard, kGroupPastParticipant, kGroupParticipantUser, kGroupParticipantDevice, kMessageSystem,
         kMessageSystemChatParticipant,
     };
     list.insert(list.end(), std::begin(tables), std::end(tables));
@@ -236,8 +243,7 @@ const std::vector<AppIndex>& AppIndexes() {
         {"messages", "messages_jid_id_index", "CREATE INDEX messages_jid_id_index on messages (key_remote_jid, _id)"},
         {"messages", "starred_index", "CREATE INDEX starred_index on messages (starred)"},
         {"message", "message_sort_id_index", "CREATE INDEX message_sort_id_index ON message (sort_id)"},
-        {"message", "message_key_index",
-         "CREATE UNIQUE INDEX message_key_index on message (chat_row_id, from_me, key_id, sender_jid_row_id)"},
+        {"message", "message_key_index", kMessageKeyIndex},
         {"message", "message_starred_index", "CREATE INDEX message_starred_index on message (starred)"},
         {"message", "message_type_chat_index",
          "CREATE INDEX message_type_chat_index on message (chat_row_id, message_type)"},

@@ -11,9 +11,9 @@
 
 namespace WhatsappAndroidSchema {
 
-// The WhatsApp list (42 statements).
+// The WhatsApp list (43 statements).
 const std::vector<std::string>& Statements();
-// The WhatsApp Business list (43 statements): "labels" has "sort_id" and the
+// The WhatsApp Business list (44 statements): "labels" has "sort_id" and the
 // table "labeled_jid" follows "message_system_chat_participant".
 const std::vector<std::string>& BusinessStatements();
 // One of the two by flavour.
@@ -21,10 +21,11 @@ const std::vector<std::string>& StatementsFor(bool business);
 
 // One of the app's own indexes on a table that one of our Android stores may
 // hold (of either schema). The statement lists create only a store's unique
-// indexes of jid, calls and labels with its tables; the app's other indexes
-// are built once the rows are in, from this one list, for every Android store
-// we write (the class-based writer, the legacy converter, a merge's output):
-// an index built once costs less than one kept up row by row.
+// indexes of jid, calls, labels and the message key with its tables (the
+// writers' rows meet them as they go in); the app's other indexes are built
+// once the rows are in, from this one list, for every Android store we write
+// (the class-based writer, the legacy converter, a merge's output): an index
+// built once costs less than one kept up row by row.
 struct AppIndex {
     const char* table;
     const char* name;
