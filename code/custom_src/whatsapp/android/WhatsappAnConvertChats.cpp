@@ -193,9 +193,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertChat() {
 
 uint32_t WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat() {
     // The newest stored message of each chat was noted as its row went in: no
-    // pass over the message table (which has no index on chat_row_id), and ties
-    // of one time are broken by place in the chat and then by row, not left to
-    // whichever row a grouped query happens to name.
+    // pass over the whole message table, and ties of one time are broken by
+    // place in the chat and then by row, not left to whichever row a grouped
+    // query happens to name.
     for (auto& entry : data_manager->chats) {
         auto& chat = *entry.second;
         auto found = last_messages_.find(chat.number);
