@@ -139,6 +139,8 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
         rc = ResultCode::kArgumentMissing;
     }
     SetBusinessConversion(false);
+    // A statement the stop cut short fails as it can; the run ends as the stop.
+    if (rc != ResultCode::kSuccess && RunState::StopRequested()) rc = ResultCode::kStopped;
     if (rc == ResultCode::kSuccess) {
         output.Keep();
         FW_LOG_AS(name, LogLevel::kFlow, "End...");

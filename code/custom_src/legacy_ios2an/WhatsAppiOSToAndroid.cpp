@@ -29,6 +29,7 @@
 #include "custom_src/legacy_ios2an/MessageRows.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
@@ -253,6 +254,8 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         if (rc == ResultCode::kSuccess)
             rc = StepDone(DeleteBroadcastChatList(android_), "Fail delete empty broadcast lists", 95);
         writers.reset();
+        // The app's indexes, built once the rows are in, go with them.
+        if (rc == ResultCode::kSuccess) rc = TargetStoreLoad::BuildIndexes(android_, AndroidLegacyIndexes(), name);
         if (rc != ResultCode::kSuccess) return rc;
         // The rows count only once they are final: a commit that fails is the result.
         if (transaction.Commit() != SQLITE_OK) {
@@ -294,6 +297,8 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
         Conversion conversion(flavour, progress);
         rc = conversion.Run(backupFolder, outFolder, resourceFolder, outData, outLen);
     }
+    // A statement the stop cut short fails as it can; the run ends as the stop.
+    if (rc != ResultCode::kSuccess && RunState::StopRequested()) rc = ResultCode::kStopped;
     g_progress = nullptr;
     report.Finish(rc == ResultCode::kSuccess);
     if (rc != ResultCode::kSuccess) return rc;
