@@ -246,15 +246,17 @@ TEST(SmsImport, AddsConversationsToAWorkingCopyAndListsTheFiles) {
                                      "MediaDomain|Library/SMS/Attachments/ab/01/IMG_0001.JPG|" +
                                          (backup.OutFolder() / "ab" / kPhotoId).string() + "|1"}));
 
-    // Progress counts messages: start, one report per conversation, end.
-    ASSERT_EQ(outcome.progress.size(), 4u);
+    // Progress counts messages as they are written: start, one report for each
+    // of these three (a third of the whole each), end.
+    ASSERT_EQ(outcome.progress.size(), 5u);
     std::vector<int32_t> kinds;
     for (const auto& p : outcome.progress) kinds.push_back(p.first);
-    EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1, 1, 2}));
+    EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1, 1, 1, 2}));
     EXPECT_EQ(Number(outcome.progress[0].second, "total"), 3);
     EXPECT_EQ(Number(outcome.progress[0].second, "current"), 0);
-    EXPECT_EQ(Number(outcome.progress[1].second, "current"), 2);
-    EXPECT_EQ(Number(outcome.progress[3].second, "current"), 3);
+    EXPECT_EQ(Number(outcome.progress[1].second, "current"), 1);
+    EXPECT_EQ(Number(outcome.progress[2].second, "current"), 2);
+    EXPECT_EQ(Number(outcome.progress[4].second, "current"), 3);
 }
 
 TEST(SmsImport, RequestTextsAndCodes) {
@@ -706,7 +708,8 @@ TEST(SmsImport, DamagedStoresAreNeitherImportedIntoNorHandedBack) {
         SCOPED_TRACE("damaged while the import ran");
         SmsBackup backup({}, kDeletedFiller);
         SKIP_WITHOUT_FIXTURES(backup);
-        const fs::path working = backup.WorkingCopy();
+        // The import writes under the working name until the copy is checked.
+        const fs::path working = backup.WorkingCopy().string() + ".partial";
         std::function<void()> damage = [&working] { DamagePage(working, 1); };
         g_onFirstReport = &damage;
         size_t logStart = LogSize();
