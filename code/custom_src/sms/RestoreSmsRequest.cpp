@@ -141,6 +141,15 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
                        damage.c_str());
         return ResultCode::kStoreOpenFailed;
     }
+    // Another app's store in the SMS store's place is named as such, before the
+    // request text is read.
+    SmsStoreShape shape;
+    if (uint32_t failed = ProbeSmsStore(store, shape)) {
+        if (failed == ResultCode::kQueryFailed)
+            FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The backup's sms.db {%s} is no SMS store; nothing imported",
+                           source.c_str());
+        return failed;
+    }
     // The manifest belongs to the source backup: it is only ever read.
     SQLite3Wrapper manifest(manifest_path);
     if (has_manifest && (!IsSqliteFile(manifest_path) || manifest.OpenReadOnly() != SQLITE_OK)) {
@@ -152,12 +161,10 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     std::vector<std::string> media_backup_paths;
     uint32_t result = restoresms_sqliteEx(store, request.data, static_cast<uint32_t>(request.data_len),
                                           media_backup_paths, progress, has_manifest);
+    // Asked while the log still takes its room: closing gives it back.
+    if (result == ResultCode::kInsertFailed) ExplainWriteFailure(work_folder);
     // Closing checkpoints the log into the store; only then is the store complete.
     int closed = store.Close();
-    if (result == ResultCode::kQueryFailed && !RunState::StopRequested())
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The backup's sms.db {%s} is no SMS store; nothing imported",
-                       source.c_str());
-    if (result == ResultCode::kInsertFailed) ExplainWriteFailure(work_folder);
     if (result != ResultCode::kSuccess) return result;
     // A log the close could not fold in (a full disk) holds the import: the
     // store without it is not the one to hand back, and it would not go with it.

@@ -362,22 +362,27 @@ namespace {
 // most of a request), and a stop is looked for as often: the reports are about
 // one in every two hundred messages of the request, a stop check every message
 // costs no more than reading a flag.
-uint32_t ImportConversations(SmsStore& store, SmsRequest& request, std::vector<std::string>& media_backup_paths,
+uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::vector<std::string>& media_backup_paths,
                              ProgressHandle progress, bool has_manifest, double total, double& handled) {
     const SmsStoreShape& shape = store.shape();
     const double report_step = total / 200 > 1 ? total / 200 : 1;
     double next_report = report_step;
     int skipped = 0;
-    for (auto& conversation : request.conversations) {
+    for (size_t c = 0; c < request.ConversationCount(); ++c) {
+        SmsConversation conversation;
+        if (uint32_t failed = request.ReadConversation(c, conversation)) return failed;
         int64_t chat_id = 0;
         int64_t handle_id = 0;
-        for (auto& message : conversation.messages) {
+        const size_t count = request.MessageCountOf(c);
+        for (size_t m = 0; m < count; ++m) {
             if (RunState::ShouldStop("restoresms_sqliteEx")) return ResultCode::kStopped;
             handled += 1;
             if (handled >= next_report) {
                 ProgressReport::Update(progress, total, handled);
                 next_report = handled + report_step;
             }
+            SmsMessageEntry message;
+            if (uint32_t failed = request.ReadMessage(c, m, message)) return failed;
             // Deleted messages are kept only where the store can show them as recoverable.
             if (message.deleted && !shape.has_recoverable_join) continue;
             if (message.has_media_info && !has_manifest) continue;
@@ -414,9 +419,9 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
                              bool has_manifest) {
     if (!db.db) return ResultCode::kStoreOpenFailed;
-    SmsRequest request;
-    if (uint32_t failed = ParseSmsRequest(request_text, request_length, request)) return failed;
-    if (RunState::ShouldStop("restoresms_sqliteEx")) return ResultCode::kStopped;
+    // Only the text's outline is read here; each message is read as it is written.
+    SmsRequestReader request;
+    if (uint32_t failed = request.Open(request_text, request_length)) return failed;
     SmsStoreShape shape;
     if (uint32_t failed = ProbeSmsStore(db, shape)) return failed;
 
