@@ -711,7 +711,8 @@ TEST(SmsImport, StopsFailuresAndSecondRuns) {
              b.ReplaceStoreWith(ReadFile(RealFixture("ios15-ChatStorage.sqlite")));
              return true;
          },
-         0, 1307, "is no SMS store"},
+         0, 1307, "is no SMS store: it has no table message, handle, chat, chat_message_join, chat_handle_join, "
+                   "attachment, message_attachment_join (its tables: ZWABLACKLISTITEM, ZWACHATPROPERTIES, "},
         {"second run", true, false, nullptr, 0, 0, "End RestoreSms"},
     };
     for (const auto& c : cases) {

@@ -71,8 +71,8 @@ std::string SomeTableNames(SQLite3Wrapper& db) {
     SQLite3Statement statement =
         db.CreateStatement("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name LIMIT 6");
     std::string names;
-    while (statement.rc == SQLITE_OK && statement.Step() == SQLITE_ROW)
-        names += (names.empty() ? "" : ", ") + statement.GetColumnString(0);
+    if (statement.rc == SQLITE_OK)
+        while (statement.Step() == SQLITE_ROW) names += (names.empty() ? "" : ", ") + statement.GetColumnString(0);
     return names.empty() ? std::string("none") : names;
 }
 
