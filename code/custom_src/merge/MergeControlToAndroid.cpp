@@ -19,7 +19,9 @@
 #include "custom_src/merge/LegacyBackupMessages.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/android/AnMessageTable.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace an = WhatsappStandardAndroid;
 
@@ -132,6 +134,45 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     return ResultCode::kSuccess;
 }
 
+uint32_t MergeControlToAndroid::SetIndexesAside() {
+    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+    // A merge that adds as much as an eighth of the store's messages (and at
+    // least 20,000) drops the app's ordinary message and media indexes, which
+    // CompleteIndexes builds anew once the rows are in, instead of keeping them
+    // up row by row. The unique ones stay: they keep the keys. Only indexes of
+    // our own list are dropped, by their names.
+    constexpr int64_t kRebuildIndexesFrom = 20000;
+    const int64_t backupMessages = backupDb.CountRows("message");
+    if (backupMessages < kRebuildIndexesFrom || backupMessages * 8 < messageCounter) return ResultCode::kSuccess;
+    for (const WhatsappAndroidSchema::AppIndex& index : WhatsappAndroidSchema::AppIndexes()) {
+        const std::string table = index.table;
+        if ((table != "message" && table != "message_media") || std::string(index.sql).rfind("CREATE UNIQUE", 0) == 0)
+            continue;
+        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + index.name) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
+                           transferDb.GetErrorMessage().c_str(), index.name);
+            return ResultCode::kQueryFailed;
+        }
+    }
+    FW_LOG_AS(kName, LogLevel::kFlow, "Message and media indexes set aside for %lld backed-up messages",
+              static_cast<long long>(backupMessages));
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::CompleteIndexes() {
+    static const char* const kName = "MergeControlToAndroid::CompleteIndexes";
+    // The merged store ends with the app's own indexes, a converted store that
+    // lacks some of them included: built from our own list, never from texts
+    // the store holds.
+    std::vector<std::string> missing;
+    if (!WhatsappAndroidSchema::IndexesMissingFrom(transferDb, &missing)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! The store's indexes cannot be read",
+                       transferDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return TargetStoreLoad::BuildIndexes(transferDb, missing, kName);
+}
+
 bool MergeControlToAndroid::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
     return CopyTextToBuffer(JsonToDefaultString(value), text, length);
 }
@@ -195,6 +236,8 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
     ProgressReport::Update(progress, 100, 24);
 
+    if ((code = SetIndexesAside()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+
     // The chats are walked in a copy of the map: the writer changes the records.
     const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;
     double progressValue = 24;
@@ -219,6 +262,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = writer.MergeGroupMember()) != ResultCode::kSuccess) return fail(code, "Merge Group Member failed.");
     ProgressReport::Update(progress, 100, 80);
     if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
+    if ((code = CompleteIndexes()) != ResultCode::kSuccess) return fail(code, "Build indexes failed.");
     // The last moment a stop leaves the store as it was: once committed, the
     // merge is whole and is reported so.
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
