@@ -1,5 +1,6 @@
 #include "common/OutputStage.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -57,7 +58,13 @@ bool OutputStage::Commit() {
         if (!TryMakeFsPath(working_[i], from) || !TryMakeFsPath(finals_[i], to)) {
             ec = std::make_error_code(std::errc::illegal_byte_sequence);
         } else {
-            for (const char* suffix : kStoreLogSuffixes) RemoveQuietly(finals_[i] + suffix);
+            // The logs an earlier store of this name left beside it would be read
+            // into the new one: they go with it, unless the job puts a log of its
+            // own there.
+            for (const char* suffix : kStoreLogSuffixes) {
+                const std::string log = finals_[i] + suffix;
+                if (std::find(finals_.begin(), finals_.end(), log) == finals_.end()) RemoveQuietly(log);
+            }
             std::filesystem::rename(from, to, ec);
         }
         if (ec) {
