@@ -41,11 +41,18 @@ inline std::string MissingAndroidTable(SQLite3Wrapper& db) {
     return FirstMissing(names, {"message", "chat", "jid"});
 }
 
-// A table an iOS ChatStorage.sqlite has that `db` lacks ("" as above).
-inline std::string MissingIosTable(SQLite3Wrapper& db) {
+// The tables of an iOS ChatStorage.sqlite a whole conversion reads.
+inline const std::vector<const char*>& IosStoreTables() {
+    static const std::vector<const char*> tables = {"ZWACHATSESSION", "ZWAMESSAGE", "ZWAMEDIAITEM"};
+    return tables;
+}
+
+// A table of `tables` (those of an iOS ChatStorage.sqlite a reader reads) that
+// `db` lacks ("" as above).
+inline std::string MissingIosTable(SQLite3Wrapper& db, const std::vector<const char*>& tables = IosStoreTables()) {
     std::set<std::string> names;
     if (!TableNames(db, names)) return std::string();
-    return FirstMissing(names, {"ZWACHATSESSION", "ZWAMESSAGE", "ZWAMEDIAITEM"});
+    return FirstMissing(names, tables);
 }
 
 inline bool Report(const std::string& missing, const std::string& path, const char* name) {
@@ -60,9 +67,11 @@ inline bool Report(const std::string& missing, const std::string& path, const ch
 inline bool IsAndroidStore(SQLite3Wrapper& db, const std::string& path, const char* name) {
     return Report(MissingAndroidTable(db), path, name);
 }
-// The same for a WhatsApp iOS store.
-inline bool IsIosStore(SQLite3Wrapper& db, const std::string& path, const char* name) {
-    return Report(MissingIosTable(db), path, name);
+// The same for a WhatsApp iOS store, of which a reader that reads only some of
+// its tables names those.
+inline bool IsIosStore(SQLite3Wrapper& db, const std::string& path, const char* name,
+                       const std::vector<const char*>& tables = IosStoreTables()) {
+    return Report(MissingIosTable(db, tables), path, name);
 }
 
 }  // namespace WhatsAppStoreKind

@@ -11,6 +11,8 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 
 namespace {
 
@@ -99,6 +101,7 @@ RestoreiCloud2iOSWhatsapp::RestoreiCloud2iOSWhatsapp(const std::string& sourceFo
 RestoreiCloud2iOSWhatsapp::~RestoreiCloud2iOSWhatsapp() { storeDb_.Close(); }
 
 uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
+    if (RunState::ShouldStop(kInitName)) return ResultCode::kStopped;
     ProgressReport::Update(progress_, 100, 0);
     std::filesystem::path folder;
     const bool validFolder = TryMakeFsPath(sourceFolder_, folder);
@@ -124,6 +127,12 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
         storeDb_.Close();
         return ResultCode::kStoreOpenFailed;
     }
+    // The listings read the media table alone; a store without it is another
+    // app's (or no whole one), named as such.
+    if (!WhatsAppStoreKind::IsIosStore(storeDb_, storePath, kInitName, {"ZWAMEDIAITEM"})) {
+        storeDb_.Close();
+        return ResultCode::kPrepareFailed;
+    }
     ProgressReport::Update(progress_, 100, 5);
 
     mediaFolders_.clear();
@@ -147,6 +156,8 @@ uint32_t RestoreiCloud2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLeng
     // damaged store, a host that could not take a batch) must not pass for a
     // complete one, or the host would write back half the media as if all of it.
     const uint32_t media = ParseAppendixPath(kListMediaSql);
+    // A stop ends the request: the thumbnails are not listed after it.
+    if (media == ResultCode::kStopped) return media;
     const uint32_t thumbs = ParseAppendixPath(kListThumbSql);
     storeDb_.Close();
     ProgressReport::Update(progress_, 100, 100);
@@ -173,6 +184,9 @@ uint32_t RestoreiCloud2iOSWhatsapp::ParseAppendixPath(const std::string& sql) {
     ICloudRecordBatch batch(sink_);
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
+        // The records sent so far have reached the host; a stopped request's
+        // result tells it they are not the whole listing.
+        if (RunState::ShouldStop(kParseName)) return ResultCode::kStopped;
         const std::string stored = statement.GetColumnString(0);
         ++processed_;
         // A stored path is joined under the host's media folders and under the
@@ -196,6 +210,7 @@ uint32_t RestoreiCloud2iOSWhatsapp::ParseAppendixPath(const std::string& sql) {
         }
     }
     if (step != SQLITE_DONE) {
+        if (RunState::StopRequested()) return ResultCode::kStopped;  // the statement was broken off
         FW_LOG_FAIL_AS(kParseName, LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!",
                        storeDb_.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
