@@ -179,6 +179,19 @@ TEST_F(AndroidToAndroid, ReadsMessagesStillInTheWriteAheadLog) {
     EXPECT_EQ(after["apps/com.whatsapp/db/msgstore.db"], storeHash);
     EXPECT_EQ(after["apps/com.whatsapp/db/msgstore.db-wal"], walHash);
     EXPECT_EQ(Db(store(), true).Text("PRAGMA journal_mode"), "wal");
+
+    // The same backup in a folder that cannot be written to (a card, a share
+    // mounted read-only) is read all the same, the log included.
+    SmallDisk disk(4096);
+    if (!disk.ok()) GTEST_SKIP() << SmallDisk::SkipReason();
+    fs::copy(in(), disk.path(), fs::copy_options::recursive);
+    ASSERT_TRUE(disk.MakeReadOnly());
+    FreeRestoreData(&request_);
+    fs::remove_all(in());
+    fs::create_directory_symlink(disk.path(), in());
+    ASSERT_EQ(Run(), 0u) << LogSince(0).substr(LogSince(0).size() > 600 ? LogSince(0).size() - 600 : 0);
+    EXPECT_EQ(Strings(Parse(Output())["media"]), media);
+    fs::remove(in());
 }
 
 TEST_F(AndroidToAndroid, StoreInWalModeWithoutItsLogGetsNoFilesBesideIt) {
@@ -221,7 +234,7 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndLeaveNothing) {
     const std::vector<Case> cases = {
         {"no store", [](const fs::path&) {}, 1308, "no msgstore.db found in"},
         {"store is a folder", [](const fs::path& p) { fs::create_directories(p); }, 1308, "no msgstore.db found in"},
-        {"not SQLite", [](const fs::path& p) { WriteFile(p, std::string(4096, 'x')); }, 1300, "OpenDatabase("},
+        {"not SQLite", [](const fs::path& p) { WriteFile(p, std::string(4096, 'x')); }, 1300, "Not an SQLite store"},
         {"a message table alone", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE message(_id INTEGER);"); },
          1304, "is no WhatsApp store: it has no chat table"},
         {"a LINE store", [](const fs::path& p) { StoreFromSqlFile(p, RealFixture("line-android-gdrive-backup.schema.sql")); },

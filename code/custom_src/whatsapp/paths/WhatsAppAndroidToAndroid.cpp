@@ -11,6 +11,7 @@
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/OutputStage.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -104,35 +105,15 @@ bool WriteJsonValueToFile(const Json::Value& value, const std::string& path) {
     return WriteOutputFile(path, text.data(), text.size());
 }
 
-uint32_t OpenDatabase(const std::string& storePath, SQLite3Wrapper& connection) {
-    connection.Close();
-    connection.path = storePath;
-    // The source store is only read: read-only, and no PRAGMA that would switch
-    // its journal mode (a setting SQLite keeps in the file). Even a read-only
-    // connection to a store in WAL mode creates "-wal" and "-shm" files beside it;
-    // with no journal of any kind there, everything is in the file itself, so it is
-    // opened as immutable and nothing is created in the source folder.
-    if (!IsSqliteFile(storePath)) {
-        FW_LOG_FAIL_AS("OpenDatabase", LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(),
-                       "not an SQLite store");
-        return ResultCode::kStoreOpenFailed;
-    }
-    int rc = connection.OpenReadOnly();
-    // A file that is not SQLite opens lazily; reading its schema shows it at once.
-    if (rc == SQLITE_OK) rc = connection.Exec("SELECT count(*) FROM sqlite_master");
-    if (rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS("OpenDatabase", LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(),
-                       (connection.db ? connection.GetErrorMessage() : SQLite3Wrapper::ErrorString(rc)).c_str());
-        connection.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
-    return ResultCode::kSuccess;
-}
-
 uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media,
                                  const std::function<bool(double)>& onShare) {
+    // The source is only read, through the one checked open: a store with its
+    // log beside it is read from a private copy (read in place, SQLite would make
+    // a "-shm" beside it, or fail in a read-only folder), one without is opened
+    // as immutable, and a file that is no whole store fails here.
+    PrivateSourceCopy copy;
     SQLite3Wrapper connection;
-    uint32_t result = OpenDatabase(storePath, connection);
+    uint32_t result = OpenCheckedSourceStore(storePath, copy, connection, kMediaReader);
     if (result != 0) return Failed(kMediaReader, result);
     if (!WhatsAppStoreKind::IsAndroidStore(connection, storePath, kMediaReader))
         return Failed(kMediaReader, ResultCode::kPrepareFailed);

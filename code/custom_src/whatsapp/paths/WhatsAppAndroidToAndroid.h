@@ -40,9 +40,6 @@ uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Val
 // WhatsApp Android store.
 uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media,
                                  const std::function<bool(double share)>& onShare = {});
-// Opens a source store read-only into `connection`; 0, or 1300 (connection left
-// closed) when it cannot be opened or is not an SQLite store.
-uint32_t OpenDatabase(const std::string& storePath, SQLite3Wrapper& connection);
 
 // The JSON library's default writer form, as an exact-length block for the host.
 bool StyledJsonToBuffer(const Json::Value& value, char** outData, int32_t* outLength);
