@@ -9,6 +9,7 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -116,10 +117,10 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
     }
 
     storeDb_.Close();
-    storeDb_ = SQLite3Wrapper(storePath);
-    // The host's copy of the store is only read.
-    if (!IsSqliteFile(storePath) || storeDb_.OpenReadOnly() != SQLITE_OK ||
-        storeDb_.Exec("SELECT count(*) FROM sqlite_master") != SQLITE_OK) {
+    // The host's copy of the store is only read, through the one checked open:
+    // with its log beside it from a private copy (in place SQLite would make a
+    // "-shm" there, or fail in a read-only folder).
+    if (OpenCheckedSourceStore(storePath, storeCopy_, storeDb_, kInitName) != ResultCode::kSuccess) {
         const std::string message = storeDb_.db ? storeDb_.GetErrorMessage() : std::string("not an SQLite store");
         FW_LOG_FAIL_AS(kInitName, LogLevel::kError,
                        "Sqlite error message:{%s} !!! ChatStorage Database {%s} open failed", message.c_str(),
