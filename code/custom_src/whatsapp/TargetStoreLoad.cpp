@@ -77,14 +77,8 @@ std::vector<double> IndexWeights(SQLite3Wrapper& db, const std::vector<std::stri
 
 }  // namespace
 
-uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
-                       ProgressHandle progress, double from, double to) {
-    SQLite3Transaction transaction(db);
-    if (transaction.BeginResult() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kSchemaCreateFailed;
-    }
+uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
+                      ProgressHandle progress, double from, double to) {
     const std::vector<double> weights = progress ? IndexWeights(db, statements) : std::vector<double>();
     double whole = 0;
     for (double weight : weights) whole += weight;
@@ -104,6 +98,18 @@ uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& state
             ProgressReport::Update(progress, 100, from + (to - from) * done / whole);
         }
     }
+    return ResultCode::kSuccess;
+}
+
+uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
+                       ProgressHandle progress, double from, double to) {
+    SQLite3Transaction transaction(db);
+    if (transaction.BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kSchemaCreateFailed;
+    }
+    if (const uint32_t built = BuildIndexes(db, statements, name, progress, from, to)) return built;
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        db.GetErrorMessage().c_str());
