@@ -586,7 +586,7 @@ TEST_F(Ios2Ios, SecondStoreStopReadOnlyWorkingFolderAndASecondRun) {
     struct Case {
         const char* name;
         std::function<void()> spoil;
-        int disk;  // 1: the working folder is a read-only small disk
+        int disk;  // the working folder is a small disk: 1 read-only, 2 full
         bool stop;
         uint32_t code;
         std::string log;
@@ -610,6 +610,8 @@ TEST_F(Ios2Ios, SecondStoreStopReadOnlyWorkingFolderAndASecondRun) {
         {"stop", [] {}, 0, true, ResultCode::kStopped, "Now stop!!!"},
         {"read-only working folder", [] {}, 1, false, ResultCode::kWalCreateFailed,
          "Fail to generate wal and shm file"},
+        // The "-wal" files are empty: a full disk still takes them.
+        {"full working folder", [] {}, 2, false, ResultCode::kSuccess, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -626,7 +628,8 @@ TEST_F(Ios2Ios, SecondStoreStopReadOnlyWorkingFolderAndASecondRun) {
                 std::printf("skipped %s: %s\n", c.name, SmallDisk::SkipReason());
                 continue;
             }
-            ASSERT_TRUE(disk->MakeReadOnly());
+            if (c.disk == 1) ASSERT_TRUE(disk->MakeReadOnly());
+            if (c.disk == 2) disk->Fill();
             tempFolder = disk->str();
         }
         const auto tempBefore = TreeState(tempFolder);
@@ -636,7 +639,13 @@ TEST_F(Ios2Ios, SecondStoreStopReadOnlyWorkingFolderAndASecondRun) {
         g_stopOnStart = false;
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_NE(LogSince(logBefore).find(c.log), std::string::npos) << LogSince(logBefore);
-        if (c.code == ResultCode::kSuccess) {
+        if (c.code == ResultCode::kSuccess && disk) {
+            for (const std::string& id : {kChatId, kContactsId}) {
+                const fs::path wal = fs::path(tempFolder) / id.substr(0, 2) / (id + "-wal");
+                EXPECT_EQ(fs::file_size(wal), 0u) << wal;
+                EXPECT_NE(outcome.text.find(wal.string()), std::string::npos) << wal;
+            }
+        } else if (c.code == ResultCode::kSuccess) {
             EXPECT_EQ(outcome.text, first.text);
             EXPECT_EQ(TreeState(temp), firstTemp);
         } else {
