@@ -4,8 +4,8 @@
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
+#include "common/FileUtils.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -23,7 +23,7 @@ const std::vector<const char*> kLabeledJidColumns = {"label_id", "jid"};
 
 // The labels store: beside the chat store, else in the backup folder or its "Snapshot".
 std::string FindLabelsStore(const std::string& backupFolder, const std::string& storeFolder) {
-    for (const std::string& folder : {storeFolder, backupFolder, backupFolder + kPathSeparator + "Snapshot"}) {
+    for (const std::string& folder : {storeFolder, backupFolder, JoinPath(backupFolder, "Snapshot")}) {
         if (folder.empty()) continue;
         try {
             const std::string path = GetBackupFilePath(folder, kBusinessLabelsFileId);

@@ -13,7 +13,6 @@
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/PathSeparator.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -45,11 +44,9 @@ struct Flavour {
     bool business;
 };
 
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
-
 void LoadThumbnailConfig(ThumbnailConfig& config, const std::string& resourceFolder) {
     for (const auto& file : WhatsappiOS2An::RestoreiOS2AnWhatsapp::ThumbConfigFiles())
-        config.emplace(file.key, ReadFileToBytes(Join(resourceFolder, file.file)));
+        config.emplace(file.key, ReadFileToBytes(JoinPath(resourceFolder, file.file)));
 }
 
 uint32_t DeleteBroadcastChatList(SQLite3Wrapper& android) {
@@ -74,7 +71,7 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
         folder = backupFolder;
         path = GetBackupFilePath(folder, fileId);
         if (path.empty()) {
-            folder = Join(backupFolder, "Snapshot");
+            folder = JoinPath(backupFolder, "Snapshot");
             path = GetBackupFilePath(folder, fileId);
         }
         if (path.empty()) return ResultCode::kNotFound;
@@ -91,8 +88,8 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
 // never created. 0 or 1300.
 uint32_t OpenManifest(const char* name, const std::string& backupFolder, const std::string& storeFolder,
                       PrivateSourceCopy& copy, SQLite3Wrapper& manifest, BackupFiles& files) {
-    std::string path = Join(storeFolder, kManifestDbName);
-    if (!CheckPathAccess(path)) path = Join(backupFolder, kManifestDbName);
+    std::string path = JoinPath(storeFolder, kManifestDbName);
+    if (!CheckPathAccess(path)) path = JoinPath(backupFolder, kManifestDbName);
     if (!CheckPathAccess(path)) {
         FW_LOG_AS(name, LogLevel::kWarning, "No %s in the backup: its media files are not listed", kManifestDbName);
         return ResultCode::kSuccess;
@@ -186,7 +183,7 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         return rc;
 
     // A msgstore.db already there is another store: it is left as it is.
-    const std::string target = Join(outFolder, kMsgstoreDbName);
+    const std::string target = JoinPath(outFolder, kMsgstoreDbName);
     if (CheckPathAccess(target)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} init failed!! %s", target.c_str(),
                        "A store is already there");

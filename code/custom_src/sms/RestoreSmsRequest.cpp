@@ -12,7 +12,6 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/OutputStage.h"
-#include "common/PathSeparator.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -23,8 +22,6 @@
 namespace {
 
 constexpr const char* kSmsDomain = "HomeDomain";
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
 // The folder that receives the working copy; made (with its parents) when it is
 // missing, and then taken away again by `stage` unless the request succeeds.
@@ -92,14 +89,14 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
                        id.c_str());
         return ResultCode::kNotFound;
     }
-    const std::string manifest_path = Join(in_folder, kManifestDbName);
+    const std::string manifest_path = JoinPath(in_folder, kManifestDbName);
     const bool has_manifest = CheckPathAccess(manifest_path);
 
     const std::string temp_folder = request.temp_folder;
     const std::string source = MakeBackupFilePath(out_folder, id, out_layout);
     const std::string work_folder =
-        out_layout == BackupLayout::Nested ? Join(temp_folder, id.substr(0, 2)) : temp_folder;
-    const std::string working = Join(work_folder, id);
+        out_layout == BackupLayout::Nested ? JoinPath(temp_folder, id.substr(0, 2)) : temp_folder;
+    const std::string working = JoinPath(work_folder, id);
     const std::string wal_path = working + "-wal";
     if (IsTheSourceItself(source, working)) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",

@@ -12,7 +12,6 @@
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/PathSeparator.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -24,16 +23,6 @@
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace WhatsappiOS2An {
-
-namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-    std::filesystem::path base;
-    if (!TryMakeFsPath(folder, base)) return std::string();
-    return FsPathToUtf8(base / std::filesystem::u8path(name));
-}
-
-}  // namespace
 
 const std::vector<RestoreiOS2AnWhatsapp::ThumbConfigFile>& RestoreiOS2AnWhatsapp::ThumbConfigFiles() {
     static const std::vector<ThumbConfigFile> files = {
@@ -83,7 +72,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitThumbConfig() {
     // The templates are outside input: read whole, checked for length by the
     // writer where it takes fixed ranges of them. A missing file is an empty one.
     for (const ThumbConfigFile& entry : ThumbConfigFiles()) {
-        const std::string path = Join(resource_folder_, entry.file);
+        const std::string path = JoinPath(resource_folder_, entry.file);
         std::vector<char> bytes = path.empty() ? std::vector<char>() : ReadFileToBytes(path);
         data_manager_.thumbnailConfig.emplace(entry.key, std::move(bytes));
     }
@@ -100,7 +89,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
     }
     std::string store;
     int32_t layout = BackupLayout::NotFound;
-    std::string manifest = dm.sourceFolder + kPathSeparator + kManifestDbName;
+    std::string manifest = JoinPath(dm.sourceFolder, kManifestDbName);
     try {
         layout = CheckBackupFileLayout(dm.sourceFolder, flavour_.storeFileId);
         store = GetBackupFilePath(dm.sourceFolder, flavour_.storeFileId);
@@ -108,11 +97,11 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
             // A backup kept under "Snapshot" keeps its stored copies there, so the
             // media files are looked up there too, with that folder's layout;
             // its own Manifest.db is preferred when it has one.
-            const std::string snapshot = dm.sourceFolder + kPathSeparator + "Snapshot";
+            const std::string snapshot = JoinPath(dm.sourceFolder, "Snapshot");
             store = GetBackupFilePath(snapshot, flavour_.storeFileId);
             if (!store.empty()) {
                 layout = CheckBackupFileLayout(snapshot, flavour_.storeFileId);
-                const std::string snapshotManifest = snapshot + kPathSeparator + kManifestDbName;
+                const std::string snapshotManifest = JoinPath(snapshot, kManifestDbName);
                 if (IsPathExist(snapshotManifest)) manifest = snapshotManifest;
                 dm.sourceFolder = snapshot;
             }
@@ -186,7 +175,7 @@ uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
 uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
     const std::string name = _Name("_InitDstDatabase");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    const std::string path = Join(data_manager_.destinationFolder, kMsgstoreDbName);
+    const std::string path = JoinPath(data_manager_.destinationFolder, kMsgstoreDbName);
     // The statement list makes a new store: a msgstore.db left in the output
     // folder by an earlier run, and its companions, give way to it.
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

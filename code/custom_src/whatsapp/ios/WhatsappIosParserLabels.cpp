@@ -11,8 +11,8 @@
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
+#include "common/FileUtils.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
@@ -53,7 +53,7 @@ std::string FindLabelsStore(const std::string& backupFolder) {
     try {
         std::string path = GetBackupFilePath(backupFolder, kBusinessLabelsFileId);
         if (path.empty())
-            path = GetBackupFilePath(backupFolder + kPathSeparator + "Snapshot", kBusinessLabelsFileId);
+            path = GetBackupFilePath(JoinPath(backupFolder, "Snapshot"), kBusinessLabelsFileId);
         return path;
     } catch (const std::exception& e) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", e.what());
