@@ -58,7 +58,6 @@ void TakeFileId(const std::string& fileId, const std::string& backupFolder, int3
 
 }  // namespace
 
-int OpenManifestReadOnly(const std::string& path, sqlite3** db) { return OpenSqliteSourceReadOnly(path, db); }
 
 bool IsBackupFileId(const std::string& fileId) {
     if (fileId.size() != 40) return false;

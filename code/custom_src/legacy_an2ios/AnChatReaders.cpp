@@ -83,26 +83,11 @@ void RememberSeenChat(const AnChatRecord& chat) {
 AnSourceStore::~AnSourceStore() { db.Close(); }
 
 uint32_t AnSourceStore::Open(const std::string& path) {
-    if (!IsSqliteFile(path)) {
-        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), "not an SQLite store");
-        return ResultCode::kStoreOpenFailed;
-    }
     // Read in place, a store with its log beside it would make SQLite write
     // beside it; such a store is read from a private copy of both.
-    const std::string openPath = copy_.PathToOpen(path);
-    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
-    db = SQLite3Wrapper(openPath);
-    // The private copy may be written (a hot journal is rolled back in it); the
-    // source itself is opened read-only.
-    const int32_t opened = copy_.Copied() ? db.Open() : db.OpenReadOnly();
-    int64_t tables = 0;
-    if (opened != SQLITE_OK ||
-        GetIntFieldValue(db, "SELECT count(*) FROM sqlite_master", tables) != ResultCode::kSuccess) {
-        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), db.GetErrorMessage().c_str());
-        db.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
-    return ResultCode::kSuccess;
+    if (OpenCheckedSourceStore(path, copy_, db, "OpenDatabase") == ResultCode::kSuccess) return ResultCode::kSuccess;
+    LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), "not a whole SQLite store");
+    return ResultCode::kStoreOpenFailed;
 }
 
 uint32_t GetAnGroupParticipants(SQLite3Wrapper& db, const std::string& sql) {

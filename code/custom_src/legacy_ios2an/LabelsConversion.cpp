@@ -12,7 +12,6 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
-#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
 
@@ -165,9 +164,8 @@ uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::
     // The backup is only read: the labels store is opened read-only and never
     // created, from a private copy when a log lies beside it.
     PrivateSourceCopy copy;
-    const std::string open = IsSqliteFile(path) ? copy.PathToOpen(path) : std::string();
     SQLite3Wrapper labels;
-    if (open.empty() || OpenBackupStoreReadOnly(labels, open) != SQLITE_OK) {
+    if (OpenCheckedSourceStore(path, copy, labels, kName) != ResultCode::kSuccess) {
         FW_LOG_AS(kName, LogLevel::kWarning, "Fail convert label, at line %d, ios label db %s can't open\n", __LINE__,
                   path.c_str());
         return ResultCode::kSuccess;

@@ -12,7 +12,6 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
-#include "common/OpenConnectionRegistry.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -29,7 +28,6 @@
 #include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
-#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
 
@@ -85,7 +83,8 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
 
 // Manifest.db of the folder the store lies in, else of the backup folder; a
 // backup without one is converted without its media files. Opened read-only,
-// never created. 0 or 1300.
+// never created, and with its log beside it from a private copy of both.
+// 0 or 1300.
 uint32_t OpenManifest(const char* name, const std::string& backupFolder, const std::string& storeFolder,
                       PrivateSourceCopy& copy, SQLite3Wrapper& manifest, BackupFiles& files) {
     std::string path = JoinPath(storeFolder, kManifestDbName);
@@ -94,14 +93,11 @@ uint32_t OpenManifest(const char* name, const std::string& backupFolder, const s
         FW_LOG_AS(name, LogLevel::kWarning, "No %s in the backup: its media files are not listed", kManifestDbName);
         return ResultCode::kSuccess;
     }
-    // A manifest with its log beside it is read from a private copy of both.
-    const std::string open = IsSqliteFile(path) ? copy.PathToOpen(path) : std::string();
-    manifest.path = open;
-    manifest.openTicks = OpenConnectionRegistry::NextOpenTicks();
-    if (open.empty() || OpenManifestReadOnly(open, &manifest.db) != SQLITE_OK) {
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
+    if (OpenCheckedSourceStore(path, copy, manifest, name, headerOnly) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios manifest db {%s} open failed!! Sqlite3 error message:{%s}",
                        path.c_str(), manifest.GetErrorMessage().c_str());
-        manifest.Close();
         return ResultCode::kStoreOpenFailed;
     }
     files.manifest = &manifest;
@@ -169,8 +165,7 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
 
     // The backup is only read: its stores are opened read-only, never created,
     // and one with a log beside it from a private copy of both.
-    const std::string storeToOpen = IsSqliteFile(storePath) ? storeCopy_.PathToOpen(storePath) : std::string();
-    if (storeToOpen.empty() || OpenBackupStoreReadOnly(ios_, storeToOpen) != SQLITE_OK) {
+    if (OpenCheckedSourceStore(storePath, storeCopy_, ios_, name) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
                        storePath.c_str(), GetSqliteErrorMessage(ios_).c_str());
         return ResultCode::kStoreOpenFailed;

@@ -13,6 +13,7 @@
 #include "common/JsonHelpers.h"
 #include "common/OutputStage.h"
 #include "common/Logging.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
@@ -147,9 +148,14 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
                            source.c_str());
         return failed;
     }
-    // The manifest belongs to the source backup: it is only ever read.
-    SQLite3Wrapper manifest(manifest_path);
-    if (has_manifest && (!IsSqliteFile(manifest_path) || manifest.OpenReadOnly() != SQLITE_OK)) {
+    // The manifest belongs to the source backup: it is only ever read, with its
+    // log beside it from a private copy, which goes after the connection.
+    PrivateSourceCopy manifest_copy;
+    SQLite3Wrapper manifest;
+    SourceStoreOpen header_only;
+    header_only.headerOnly = true;
+    if (has_manifest &&
+        OpenCheckedSourceStore(manifest_path, manifest_copy, manifest, "RestoreSms", header_only) != ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }

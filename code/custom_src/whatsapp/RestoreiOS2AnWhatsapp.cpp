@@ -146,8 +146,11 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
         db.Close();
         db.path = ":memory:";
         if (db.Open() == SQLITE_OK) return ResultCode::kSuccess;
-    } else if (IsSqliteFile(path) && OpenBackupStoreReadOnly(db, path) == SQLITE_OK) {
-        return ResultCode::kSuccess;
+    } else {
+        SourceStoreOpen headerOnly;
+        headerOnly.headerOnly = true;
+        if (OpenCheckedSourceStore(path, manifest_copy_, db, name.c_str(), headerOnly) == ResultCode::kSuccess)
+            return ResultCode::kSuccess;
     }
     FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                    db.GetErrorMessage().c_str(), path.c_str());

@@ -265,11 +265,14 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s not exists!", manifestPath.c_str());
         return End(ResultCode::kNotFound);
     }
-    // Closed on every way out, at the latest by the wrapper.
-    SQLite3Wrapper manifest(manifestPath);
-    if (!IsSqliteFile(manifestPath) || manifest.OpenReadOnly() != SQLITE_OK) {
+    // Closed on every way out, at the latest by the wrapper, before the private
+    // copy a manifest with its log beside it is read from.
+    PrivateSourceCopy manifestCopy;
+    SQLite3Wrapper manifest;
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
+    if (OpenCheckedSourceStore(manifestPath, manifestCopy, manifest, kFunction, headerOnly) != ResultCode::kSuccess) {
         FW_PLAIN_LOG(LogLevel::kError, "Fail to open %s\n", manifestPath.c_str());
-        manifest.Close();
         FW_PLAIN_LOG(LogLevel::kFlow, "%s End.", kFunction);
         return ResultCode::kStoreOpenFailed;
     }
