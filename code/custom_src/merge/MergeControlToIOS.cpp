@@ -288,6 +288,12 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
     return ResultCode::kSuccess;
 }
 
+bool MergeControlToIOS::RebuildsIndexes(int64_t backupMessages, int64_t storeLargestKey) {
+    // A merge that adds as much as an eighth of the store's messages: built
+    // once from the merged rows, the indexes cost less than kept up row by row.
+    return backupMessages >= kRebuildIndexesFrom && backupMessages * 8 >= storeLargestKey;
+}
+
 uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes) {
     static const char* const kName = "MergeControlToIOS::SetIndexesAside";
     // Indexes SQLite makes itself have no text and stay.
@@ -364,10 +370,8 @@ uint32_t MergeControlToIOS::MergeInOneTransaction() {
 
     if (uint32_t rc = reader.GetTransferMessages(members)) return failed(rc, "Get Message failed.");
     members.clear();
-    // A merge that adds as much as an eighth of the store's messages builds
-    // the message and media indexes anew once its rows are in.
     std::vector<SetAsideIndex> indexes;
-    if (backupMessageCount >= kRebuildIndexesFrom && backupMessageCount * 8 >= messageCounter) {
+    if (RebuildsIndexes(backupMessageCount, messageCounter)) {
         if (uint32_t rc = SetIndexesAside(&indexes)) return failed(rc, "Merge Message failed.");
     }
     // The backup's messages in batches: read a batch (progress halfway

@@ -53,6 +53,10 @@ public:
     uint32_t SearchGroupMemberAfterMerge(MergeMemberMap& members);
     // The media list into the output fields. 0, or 1306 when the text cannot be handed over.
     uint32_t GenerateIOSMediaJson();
+    // Whether a merge of `backupMessages` into a store whose largest message
+    // key is `storeLargestKey` sets the message and media indexes aside and
+    // builds them anew once its rows are in.
+    static bool RebuildsIndexes(int64_t backupMessages, int64_t storeLargestKey);
 
     // Set by the caller before MergeIosDatabase.
     char** outData = nullptr;
