@@ -165,7 +165,7 @@ std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
     messages.file = kLineIosDbName;
     auto messageIndexes = std::make_shared<LineSchemaList>();
     messages.open = [messageIndexes](SQLite3Wrapper& db, const Options&) {
-        if (db.Open() != SQLITE_OK) return false;
+        if (db.Open() != SQLITE_OK || db.Exec("PRAGMA encoding = 'UTF-8'") != SQLITE_OK) return false;
         LineSchemaList schema = LineStoreSchema();
         for (LineSchemaTable& table : schema) {
             if (table.table != "ZMESSAGE") continue;

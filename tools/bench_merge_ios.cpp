@@ -2,7 +2,7 @@
 //
 //   build/bench_merge_ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only merge|floor]
 //
-// It generates a converted store (UTF-16 and with the app's indexes, as the
+// It generates a converted store (with the app's indexes, as the
 // Android-to-iOS conversion writes it) of N messages over C chats, and an iOS backup whose store holds
 // another N messages over C chats, half of them with the JIDs of the converted
 // store's chats; in those chats every tenth backup message is one the
@@ -143,7 +143,8 @@ void WriteStore(sqlite3* db, bool backup, const Options& o, sqlite3* manifest) {
 void Generate(const fs::path& source, const Options& o) {
     fs::remove_all(source);
     fs::create_directories(TransferStore(source).parent_path());
-    // The converted store: UTF-16, as the conversion opens it.
+    // The converted store, opened as the conversion opens it (its statement
+    // list sets its text encoding).
     sqlite3* transfer = nullptr;
     Check(sqlite3_open16(TransferStore(source).u16string().c_str(), &transfer), transfer, "open transfer store");
     WriteStore(transfer, false, o, nullptr);

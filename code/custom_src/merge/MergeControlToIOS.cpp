@@ -182,8 +182,12 @@ uint32_t MergeControlToIOS::OpenTransferStore() {
         problem = "not an SQLite store";
     else if (transferDb.Open() != SQLITE_OK)
         problem = nullptr;
-    else if (!(problem = SourceStoreProblem(transferDb, path)))
+    else if (!(problem = SourceStoreProblem(transferDb, path))) {
+        // A converted store is UTF-8: the backup's texts go in as they would
+        // into a UTF-16 one.
+        transferDb.validUtf8Texts = true;
         return ResultCode::kSuccess;
+    }
     FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                    problem ? problem : transferDb.GetErrorMessage().c_str(), path.c_str());
     transferDb.Close();

@@ -256,6 +256,9 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
     if (TryMakeFsPath(data_manager_.destinationFolder, folder)) path = FsPathToUtf8(folder / flavour_.storeFileId);
     SQLite3Wrapper& db = data_manager_.targetDb;
     if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
+    // The store is UTF-8, as the app's own: its texts go in as the UTF-16
+    // store it once was would have kept them.
+    db.validUtf8Texts = true;
     data_manager_.AddCreatedStore(path);
     const uint32_t rc = _InitIOSDatabasePrimaryKey();
     if (rc == ResultCode::kSuccess) TargetStoreLoad::BeginRows(db, name);
