@@ -199,7 +199,8 @@ bool OnMergedTables(const std::string& sql) {
 // The floor's store: the same copy of the converted store, opened as the
 // merge opens it; when the merge sets the message and media indexes aside, the
 // floor drops the same ones (those of the library's list) in its transaction
-// before the rows and builds them after them, as the merge does.
+// before the rows and builds them after them under the merge's cache size, as
+// the merge does.
 std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
     BenchRunner::FloorStore store;
     store.file = kWhatsappChatStorageFileId;
@@ -218,9 +219,11 @@ std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
     };
     store.afterRows = [rebuilds](SQLite3Wrapper& db, const Options& o) {
         if (!rebuilds(o)) return true;
-        std::vector<std::string> indexes;
+        std::vector<std::string> indexes = {"PRAGMA cache_size = -" +
+                                            std::to_string(MergeControlToIOS::kIndexRebuildCacheKiB)};
         for (const std::string& sql : WhatsappIosSchema::ChatStorageIndexStatements())
             if (OnMergedTables(sql)) indexes.push_back(sql);
+        indexes.push_back("PRAGMA cache_size = -2000");
         return BenchRunner::ExecAll(db, indexes);
     };
     return {store};

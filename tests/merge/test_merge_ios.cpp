@@ -497,6 +497,18 @@ TEST(MergeIos, ProgressFollowsTheMessages) {
     }
     m.Convert();
     m.Place();
+    // An index the app's model does not have is not set aside with the
+    // model's own: it stays and is kept up row by row. Nor is one whose text
+    // is not the model's word for word: the text a store holds is never run
+    // (this one would empty the chats).
+    {
+        Db transfer(m.Transfer());
+        transfer.Exec("CREATE INDEX extra_text ON ZWAMESSAGE (ZTEXT, ZSORT)");
+        transfer.Exec("PRAGMA writable_schema = ON");
+        transfer.Exec("UPDATE sqlite_master SET sql = sql || '; DELETE FROM ZWACHATSESSION' "
+                      "WHERE name = 'Z_WAMessage_bySortIndex'");
+        transfer.Exec("PRAGMA writable_schema = OFF");
+    }
     ASSERT_EQ(m.Run(), 0u);
     std::vector<double> steps;
     for (double value : m.progress)
@@ -510,6 +522,9 @@ TEST(MergeIos, ProgressFollowsTheMessages) {
     EXPECT_EQ(db.Int("SELECT count(DISTINCT ZSORT) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 50000);
     // A merge this large sets the message indexes aside and builds them anew.
     EXPECT_EQ(Merge::Schema(m.Transfer()), m.schemaBefore);
+    EXPECT_EQ(db.Text("SELECT sql FROM sqlite_master WHERE name = 'extra_text'"),
+              "CREATE INDEX extra_text ON ZWAMESSAGE (ZTEXT, ZSORT)");
+    EXPECT_GT(db.Int("SELECT count(*) FROM ZWACHATSESSION"), 1);
     EXPECT_GT(db.Int("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ZWAMESSAGE'"), 10);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 }

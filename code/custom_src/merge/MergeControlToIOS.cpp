@@ -22,6 +22,7 @@
 #include "custom_src/merge/ParseMergeData.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+#include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 namespace {
 
@@ -304,8 +305,12 @@ uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes)
     static const std::string kSql =
         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN "
         "('ZWAMESSAGE', 'ZWAMEDIAITEM') ORDER BY rowid";
-    if (uint32_t rc = MergeStatements::ForEachRow(kName, transferDb, kSql, [indexes](const SQLite3Statement& row) {
-            indexes->push_back({row.ColumnText(0), row.ColumnText(1)});
+    const std::vector<std::string>& known = WhatsappIosSchema::ChatStorageIndexStatements();
+    if (uint32_t rc = MergeStatements::ForEachRow(kName, transferDb, kSql, [&](const SQLite3Statement& row) {
+            const std::string sql = row.ColumnText(1);
+            const auto own = std::find(known.begin(), known.end(), sql);
+            // Any other index stays and is kept up row by row.
+            if (own != known.end()) indexes->push_back({row.ColumnText(0), *own});
         }))
         return rc;
     for (const SetAsideIndex& index : *indexes) {
@@ -319,15 +324,24 @@ uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes)
 }
 
 uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& indexes) {
+    if (indexes.empty()) return ResultCode::kSuccess;
+    // The larger cache for the build alone: the rest of the merge keeps the
+    // store's own, and its peak memory stays near what it was.
+    int64_t cache = 0;
+    GetIntFieldValue(transferDb, "PRAGMA cache_size", cache);
+    transferDb.Exec("PRAGMA cache_size = -" + std::to_string(kIndexRebuildCacheKiB));
+    uint32_t rc = ResultCode::kSuccess;
     for (const SetAsideIndex& index : indexes) {
         if (transferDb.Exec(index.sql) != SQLITE_OK) {
             FW_LOG_FAIL_AS("MergeControlToIOS::RestoreIndexes", LogLevel::kError,
                            "Sqlite error message:{%s} !!! Index not built: {%s}", transferDb.GetErrorMessage().c_str(),
                            index.sql.c_str());
-            return ResultCode::kQueryFailed;
+            rc = ResultCode::kQueryFailed;
+            break;
         }
     }
-    return ResultCode::kSuccess;
+    transferDb.Exec("PRAGMA cache_size = " + std::to_string(cache));
+    return rc;
 }
 
 uint32_t MergeControlToIOS::MergeInOneTransaction() {
