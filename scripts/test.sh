@@ -2,7 +2,8 @@
 # Installs what is missing, builds the library and every test, runs them, then
 # builds and runs the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and gives each fuzz target of tools/fuzz (the property-list
-# readers, the request texts, the media-blob and metadata decoders) a short run.
+# readers, the request texts, the media-blob and metadata decoders, the LINE
+# attachment map updater) a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # The library's main job through the command-line host: builds a small sample
 # Android WhatsApp store from tools/demo/sample-msgstore.sql, converts it to iOS
-# (RestoreWhatsApp, type 2) and shows where the result is, with a short summary.
+# (RestoreWhatsApp, type 2) and shows a short summary of the new store and the
+# media list. Everything is made in a temporary folder, removed on the way out
+# unless --keep is given (then its paths are printed).
+#   tools/demo.sh [BUILD_FOLDER] [--keep]
 set -euo pipefail
-build="${1:-build}"
+build="build"
+keep=0
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    *) build="$arg" ;;
+  esac
+done
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ferrywell-demo-XXXXXX")"
+if [ "$keep" -eq 0 ]; then
+  trap 'rm -rf -- "$work"' EXIT
+fi
 src="$work/android"
 out="$work/ios"
 mkdir -p "$src/apps/com.whatsapp/db" "$out"
@@ -16,10 +29,12 @@ sqlite3 "$src/apps/com.whatsapp/db/msgstore.db" < "$here/demo/sample-msgstore.sq
 
 store="$out/7c7fba66680ef796b916b067077cc246adacf01d"
 echo
-echo "Android store: $src/apps/com.whatsapp/db/msgstore.db"
-echo "iOS store (ChatStorage.sqlite under its backup file id): $store"
-echo "media list (the host's copy instructions): $work/media-list.json"
-echo "log: $work/TidewellData.log"
+if [ "$keep" -eq 1 ]; then
+  echo "Android store: $src/apps/com.whatsapp/db/msgstore.db"
+  echo "iOS store (ChatStorage.sqlite under its backup file id): $store"
+  echo "media list (the host's copy instructions): $work/media-list.json"
+  echo "log: $work/TidewellData.log"
+fi
 echo "chats:    $(sqlite3 "$store" 'SELECT count(*) FROM ZWACHATSESSION')"
 echo "messages: $(sqlite3 "$store" 'SELECT count(*) FROM ZWAMESSAGE') of $(sqlite3 "$src/apps/com.whatsapp/db/msgstore.db" 'SELECT count(*) FROM message')"
 python3 - "$work/media-list.json" <<'PY'
@@ -33,3 +48,6 @@ for e in files:
 PY
 echo "per chat:"
 sqlite3 -separator '  ' "$store" "SELECT '  ' || c.ZPARTNERNAME, c.ZCONTACTJID, count(m.Z_PK) || ' messages' FROM ZWACHATSESSION c LEFT JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.Z_PK GROUP BY c.Z_PK ORDER BY c.Z_PK"
+if [ "$keep" -eq 0 ]; then
+  echo "(the demo's folder $work is removed; tools/demo.sh $build --keep keeps it)"
+fi

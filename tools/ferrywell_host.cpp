@@ -1,18 +1,31 @@
 // A small command-line host: loads lib_ferrywell.so the way a host application
 // does, fills one request block from flags, shows progress on stderr, prints the
-// output text on stdout, releases it and exits with the result code.
+// output text on stdout, releases it and exits with the result code. After the
+// code it names it and gives the reason the library logged for this request.
+//
+// The host checks its command line before it loads anything: a flag it does not
+// know, a flag the request does not read, or a flag the request needs and lacks
+// ends it with status 2 and the library is never called. It creates no file of
+// its own; the log is the library's.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib_ferrywell.h"
 
@@ -22,26 +35,299 @@
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-std::atomic<bool> g_done{false};
+constexpr int kUsageStatus = 2;
+constexpr int kInterruptedStatus = 130;
+constexpr const char* kLogFileName = "TidewellData.log";
 
-void OnInterrupt(int) { g_interrupted = true; }
+// --- Result codes -----------------------------------------------------------
 
-int32_t ShowProgress(int32_t kind, const char* text, uint32_t length) {
-    std::string json(text, length);
-    double current = 0, total = 0;
-    auto number = [&](const char* key) {
-        auto at = json.find(key);
-        return at == std::string::npos ? 0.0 : std::atof(json.c_str() + json.find(':', at) + 1);
+struct CodeName {
+    uint32_t code;
+    const char* name;
+};
+
+// The library's result codes (code/common/ResultCodes.h) as a person reads them.
+constexpr CodeName kCodeNames[] = {
+    {0, "success"},
+    {1300, "cannot open store"},
+    {1301, "cannot create store"},
+    {1302, "bad JSON"},
+    {1303, "argument missing"},
+    {1304, "cannot prepare statement"},
+    {1305, "cannot bind value"},
+    {1306, "cannot write rows"},
+    {1307, "cannot read rows"},
+    {1308, "not found"},
+    {1309, "statement step failed"},
+    {1310, "cannot close store"},
+    {1311, "cannot create -wal file"},
+    {1312, "cannot create folder"},
+    {1313, "cannot set up Android store"},
+    {1314, "cannot place lone store"},
+    {1315, "stopped"},
+    {1316, "LINE converter not set up"},
+    {1317, "cannot open file"},
+    {1318, "attachment entry without path"},
+    {1319, "attachment list empty or invalid"},
+    {1320, "account missing or different"},
+};
+
+const char* CodeNameOf(uint32_t code) {
+    for (const CodeName& entry : kCodeNames)
+        if (entry.code == code) return entry.name;
+    return "unknown code";
+}
+
+// --- Flags and requests -----------------------------------------------------
+
+struct FlagInfo {
+    const char* name;
+    const char* value;  // nullptr: the flag takes no value
+    const char* meaning;
+};
+
+constexpr FlagInfo kFlags[] = {
+    {"help", nullptr, "this text"},
+    {"lib", "PATH", "the library to load (default: the one built beside this host)"},
+    {"log", "DIR", "an existing folder for the library's log TidewellData.log (default: the current folder)"},
+    {"request", "NAME", "the request (below)"},
+    {"type", "N", "the request's type (below)"},
+    {"in", "DIR", "in_folder"},
+    {"out", "DIR", "out_folder"},
+    {"temp", "DIR", "temp_folder"},
+    {"resource", "DIR", "resource_folder"},
+    {"backup", "DIR", "backup_folder"},
+    {"adb", "DIR", "adb_folder (given or not; the library reads nothing from it)"},
+    {"serial", "TEXT", "the device serial (written to the log only)"},
+    {"account", "NUMBER", "the Android account's phone number"},
+    {"data-file", "FILE", "the request text (JSON), read whole"},
+    {"android-account", "NUMBER", "the account the backup should belong to"},
+    {"json-in", "FILE", "the attachment map to rewrite"},
+    {"json-out", "FILE", "where the rewritten map goes"},
+    {"old-db", "FILE", "the converted naver_line"},
+    {"new-db", "FILE", "the naver_line the device gave back"},
+};
+
+const FlagInfo* FindFlag(const std::string& name) {
+    for (const FlagInfo& flag : kFlags)
+        if (name == flag.name) return &flag;
+    return nullptr;
+}
+
+// Flags every request takes.
+const std::set<std::string> kCommonFlags = {"lib", "log", "request", "type"};
+
+constexpr int kNoType = -1;
+
+// What each request needs and what else it reads. A request the library would
+// answer with 0 without doing anything (a missing resource folder, adb folder or
+// request text) is refused here instead.
+struct RequestRule {
+    const char* request;
+    int type;
+    const char* what;
+    std::vector<const char*> required;
+    std::vector<const char*> optional;
+};
+
+const std::vector<RequestRule>& RequestRules() {
+    static const std::vector<RequestRule> rules = {
+        {"version", kNoType, "loads the library and names its log", {}, {}},
+        {"whatsapp", 0, "WhatsApp iOS to iOS (chosen chats)", {"in", "out", "temp", "data-file"}, {"serial"}},
+        {"whatsapp", 1, "WhatsApp iOS to Android", {"in", "out", "resource", "adb"}, {"serial"}},
+        {"whatsapp", 2, "WhatsApp Android to iOS", {"in", "out"}, {"temp", "serial"}},
+        {"whatsapp", 3, "WhatsApp Android to Android", {"in", "out"}, {"serial"}},
+        {"whatsapp", 4, "WhatsApp iCloud to iOS (media listing)", {"in"}, {"serial"}},
+        {"whatsapp-business", 1, "WhatsApp Business iOS to Android", {"in", "out", "resource", "adb"}, {"serial"}},
+        {"whatsapp-business", 2, "WhatsApp Business Android to iOS", {"in", "out"}, {"temp", "serial"}},
+        {"merge", 1, "merge a device backup into a converted Android store", {"backup", "out", "account", "resource"},
+         {}},
+        {"merge", 2, "merge an iPhone backup into a converted iOS store", {"backup", "out"}, {}},
+        {"line", 0, "LINE JSON-selected write-back (iOS to iOS)", {"in", "out", "temp", "data-file"}, {}},
+        {"line", 1, "LINE iOS to Android", {"in", "out", "temp"}, {}},
+        {"line", 2, "LINE Android to iOS", {"in", "out", "temp"}, {}},
+        {"sms", kNoType, "SMS conversations into an iOS backup", {"in", "out", "temp", "data-file"}, {}},
+        {"match", kNoType, "check the WhatsApp account of an iOS backup", {"backup", "android-account"}, {}},
+        {"update-line", kNoType, "rewrite a LINE attachment map after a restore",
+         {"json-in", "json-out", "old-db", "new-db"}, {}},
     };
-    current = number("\"current\"");
-    total = number("\"total\"");
-    double ratio = total > 0 ? current / total : 0;
-    int filled = static_cast<int>(ratio * 40 + 0.5);
-    if (filled > 40) filled = 40;
-    if (filled < 0) filled = 0;
-    std::fprintf(stderr, "\r[%s%s] %6.1f%% (%.0f/%.0f)%s", std::string(filled, '#').c_str(),
-                 std::string(40 - filled, '.').c_str(), ratio * 100, current, total, kind == 2 ? "\n" : "");
+    return rules;
+}
+
+bool RequestHasTypes(const std::string& request) {
+    for (const RequestRule& rule : RequestRules())
+        if (request == rule.request && rule.type != kNoType) return true;
+    return false;
+}
+
+std::string TypesOf(const std::string& request) {
+    std::string types;
+    for (const RequestRule& rule : RequestRules()) {
+        if (request != rule.request) continue;
+        if (!types.empty()) types += ", ";
+        types += std::to_string(rule.type) + " " + rule.what;
+    }
+    return types;
+}
+
+void Usage(FILE* to) {
+    std::fprintf(to, "usage: ferrywell_host --request NAME [--type N] [flags]\n\nflags:\n");
+    for (const FlagInfo& flag : kFlags) {
+        std::string left = std::string("--") + flag.name + (flag.value ? std::string(" ") + flag.value : "");
+        std::fprintf(to, "  %-26s %s\n", left.c_str(), flag.meaning);
+    }
+    std::fprintf(to, "\nrequests (flags in [] may be left out; every other one is needed):\n");
+    for (const RequestRule& rule : RequestRules()) {
+        std::string line = std::string(rule.request);
+        if (rule.type != kNoType) line += " --type " + std::to_string(rule.type);
+        for (const char* flag : rule.required) line += std::string(" --") + flag;
+        for (const char* flag : rule.optional) line += std::string(" [--") + flag + "]";
+        std::fprintf(to, "  %s\n      %s\n", line.c_str(), rule.what);
+    }
+    std::fprintf(to,
+                 "\nWith whatsapp or whatsapp-business --type 2, an --in that names a store file needs --temp.\n"
+                 "\n"
+                 "Progress goes to stderr, the request's output text (JSON) to stdout, and last, on stderr,\n"
+                 "\"result: N (name)\" followed by the last failure the library logged for the request (and,\n"
+                 "above it, the first, where that is another). The log is DIR/%s of --log\n"
+                 "(default: the current folder); the library appends to it.\n"
+                 "\n"
+                 "Ctrl-C asks the running request to stop (it ends with result 1315 and removes what it\n"
+                 "wrote, as far as the request's path does so). A second Ctrl-C ends the host at once\n"
+                 "(status 130): the library gets no chance to clean up, so what the request had written so\n"
+                 "far stays in --out and --temp (a part-written store, its -journal or -wal, thumbnails,\n"
+                 "working copies), and a private copy of a source store may stay in the system's temporary\n"
+                 "folder as ferrywell-source-*. The host itself leaves nothing behind.\n"
+                 "\n"
+                 "Exit status: 0 success; the result code modulo 256 (1 where that is 0) for a failure;\n"
+                 "2 for a command line the host refuses; 130 after a second Ctrl-C.\n",
+                 kLogFileName);
+}
+
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "ferrywell_host: %s\n(ferrywell_host --help lists the requests and their flags)\n",
+                 message.c_str());
+    return kUsageStatus;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+long long FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
+
+// --- The reason in the log --------------------------------------------------
+
+// A log line begins "YYYY-MM-DD HH:MM:SS.mmm [L] TAG "; a message may run on over
+// further lines until the next such beginning.
+size_t LineHeaderLength(const std::string& line) {
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd [d] ";
+    const size_t shapeLength = sizeof kShape - 1;
+    if (line.size() < shapeLength) return 0;
+    for (size_t i = 0; i < shapeLength; ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return 0;
+    }
+    const size_t tagEnd = line.find(' ', shapeLength);
+    return tagEnd == std::string::npos ? 0 : tagEnd + 1;
+}
+
+struct LoggedFailures {
+    std::string first;  // the first failure this request logged: often the cause
+    std::string last;   // the last one: how the request ended
+};
+
+// The messages of the failure lines ("---file---\n[function](line): message") in
+// the log text, their own lines joined by spaces.
+LoggedFailures FailureMessages(const std::string& logText) {
+    std::vector<std::string> record;  // the lines of the record being read
+    LoggedFailures found;
+    auto finish = [&] {
+        if (record.size() < 2) return;
+        const std::string& head = record[0];
+        if (head.size() < 6 || head.compare(0, 3, "---") != 0 || head.compare(head.size() - 3, 3, "---") != 0) return;
+        const std::string& place = record[1];
+        const size_t close = place.find("): ");
+        if (place.empty() || place[0] != '[' || close == std::string::npos) return;
+        std::string message = place.substr(close + 3);
+        for (size_t i = 2; i < record.size(); ++i) {
+            if (record[i].empty()) continue;
+            if (!message.empty()) message += ' ';
+            message += record[i];
+        }
+        while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) message.pop_back();
+        if (found.first.empty()) found.first = message;
+        found.last = message;
+    };
+    std::istringstream lines(logText);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t header = LineHeaderLength(line);
+        if (header > 0) {
+            finish();
+            record.assign(1, line.substr(header));
+        } else if (!record.empty()) {
+            record.push_back(line);
+        }
+    }
+    finish();
+    return found;
+}
+
+// What the log gained since `offset` (all of it when it was cut shorter).
+std::string LogTextSince(const std::string& path, long long offset) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string();
+    in.seekg(0, std::ios::end);
+    const long long size = static_cast<long long>(in.tellg());
+    in.seekg(size >= offset ? offset : 0);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// --- Progress -----------------------------------------------------------------
+
+// Whether a progress bar is on the terminal's last line, not yet ended.
+bool g_barOpen = false;
+int g_lastPercent = -1;
+
+void EndBarLine() {
+    if (!g_barOpen) return;
+    std::fputc('\n', stderr);
+    g_barOpen = false;
+}
+
+double JsonNumber(const char* text, uint32_t length, const char* key) {
+    const std::string json(text, length);
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return 0;
+    const size_t colon = json.find(':', at);
+    return colon == std::string::npos ? 0 : std::atof(json.c_str() + colon + 1);
+}
+
+// Draws the bar only when the whole percent changes, at the start and at the end.
+int32_t ShowProgress(int32_t kind, const char* text, uint32_t length) {
+    const double current = JsonNumber(text, length, "\"current\"");
+    const double total = JsonNumber(text, length, "\"total\"");
+    int percent = total > 0 ? static_cast<int>(current * 100 / total + 1e-9) : 0;
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    if (kind == 1 && percent == g_lastPercent) return 0;
+    g_lastPercent = percent;
+    const int filled = percent * 40 / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%% (%.0f/%.0f)", std::string(filled, '#').c_str(),
+                 std::string(40 - filled, '.').c_str(), percent, current, total);
+    g_barOpen = true;
+    if (kind == 2) EndBarLine();
     std::fflush(stderr);
     return 0;
 }
@@ -60,21 +346,27 @@ int32_t CountICloudRecords(const ICloudRecord* records, int32_t count) {
     return 0;
 }
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: ferrywell_host [--lib PATH] [--log DIR] --request NAME [options]\n"
-                 "  NAME: version | whatsapp | whatsapp-business | merge | line | sms | match | update-line\n"
-                 "  --type N --in DIR --out DIR --temp DIR --resource DIR --backup DIR --adb DIR\n"
-                 "  --serial TEXT --account TEXT --data-file FILE (request text)\n"
-                 "  --android-account TEXT (match)  --json-in/--json-out/--old-db/--new-db (update-line)\n");
+// --- Ctrl-C -------------------------------------------------------------------
+
+std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_done{false};
+
+// The first Ctrl-C is passed on by the stopper thread; the second ends the host
+// here, at once.
+void OnInterrupt(int) {
+    if (g_interrupts.fetch_add(1) == 0) return;
+    static const char kLine[] = "\nferrywell_host: interrupted again, ending now (status 130)\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    ::_exit(kInterruptedStatus);
 }
 
 template <typename T>
 T Symbol(void* library, const char* name) {
     void* address = dlsym(library, name);
     if (!address) {
-        std::fprintf(stderr, "missing export %s\n", name);
-        std::exit(2);
+        std::fprintf(stderr, "ferrywell_host: the library lacks the export %s\n", name);
+        std::exit(kUsageStatus);
     }
     return reinterpret_cast<T>(address);
 }
@@ -84,49 +376,97 @@ T Symbol(void* library, const char* name) {
 int main(int argc, char** argv) {
     std::map<std::string, std::string> flags;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
-            Usage();
-            return 2;
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) return Refuse("unexpected argument \"" + arg + "\"");
+        const std::string name = arg.substr(2);
+        const FlagInfo* info = FindFlag(name);
+        if (!info) return Refuse("unknown flag " + arg);
+        if (flags.count(name)) return Refuse("flag " + arg + " given twice");
+        if (!info->value) {
+            flags[name] = std::string();
+            continue;
         }
-        flags[arg.substr(2)] = argv[++i];
+        if (i + 1 >= argc) return Refuse("flag " + arg + " needs a value (" + info->value + ")");
+        flags[name] = argv[++i];
     }
     auto flag = [&](const char* name) -> const char* {
         auto it = flags.find(name);
         return it == flags.end() ? nullptr : it->second.c_str();
     };
-    if (!flag("request")) {
-        Usage();
-        return 2;
+    if (flag("help")) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!flag("request")) return Refuse("missing flag --request");
+    const std::string name = flag("request");
+
+    int type = kNoType;
+    if (RequestHasTypes(name)) {
+        if (!flag("type")) return Refuse("missing flag --type (" + name + ": " + TypesOf(name) + ")");
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(flag("type"), &end, 10);
+        if (end == flag("type") || *end != '\0' || errno != 0 || value < 0 || value > 1000)
+            return Refuse(std::string("--type ") + flag("type") + " is not a type number");
+        type = static_cast<int>(value);
+    } else if (flag("type")) {
+        return Refuse("request " + name + " takes no --type");
+    }
+    const RequestRule* rule = nullptr;
+    for (const RequestRule& candidate : RequestRules())
+        if (name == candidate.request && type == candidate.type) rule = &candidate;
+    if (!rule) {
+        bool known = false;
+        for (const RequestRule& candidate : RequestRules()) known = known || name == candidate.request;
+        if (!known) return Refuse("unknown request \"" + name + "\"");
+        return Refuse(name + " has no type " + std::to_string(type) + " (types: " + TypesOf(name) + ")");
+    }
+    const std::string requestName = rule->type == kNoType ? name : name + " --type " + std::to_string(type);
+    for (const char* needed : rule->required)
+        if (!flag(needed)) return Refuse(requestName + " needs --" + needed);
+    for (const auto& given : flags) {
+        bool read = kCommonFlags.count(given.first) > 0;
+        for (const char* f : rule->required) read = read || given.first == f;
+        for (const char* f : rule->optional) read = read || given.first == f;
+        if (!read) return Refuse(requestName + " does not read --" + given.first);
+    }
+    if ((name == "whatsapp" || name == "whatsapp-business") && type == 2 && IsRegularFile(flag("in")) &&
+        !flag("temp"))
+        return Refuse(requestName + " with --in naming a store file needs --temp, where it is placed");
+
+    const std::string logFolder = flag("log") ? flag("log") : ".";
+    if (!IsFolder(logFolder)) return Refuse("--log " + logFolder + ": no such folder");
+    if (::access(logFolder.c_str(), W_OK | X_OK) != 0) return Refuse("--log " + logFolder + ": cannot write there");
+    const std::string logPath = logFolder + "/" + kLogFileName;
+
+    std::string requestText;
+    if (flag("data-file")) {
+        std::ifstream in(flag("data-file"), std::ios::binary);
+        if (!in) return Refuse(std::string("--data-file ") + flag("data-file") + ": cannot read it");
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        requestText = buffer.str();
+        if (requestText.empty()) return Refuse(std::string("--data-file ") + flag("data-file") + " is empty");
+        if (requestText.size() > 0x7fffffffu) return Refuse(std::string("--data-file ") + flag("data-file") +
+                                                            " is larger than a request text can be");
     }
 
     const char* libraryPath = flag("lib") ? flag("lib") : FERRYWELL_DEFAULT_LIBRARY;
     void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        std::fprintf(stderr, "cannot load %s: %s\n", libraryPath, dlerror());
-        return 2;
+        std::fprintf(stderr, "ferrywell_host: cannot load %s: %s\n", libraryPath, dlerror());
+        return kUsageStatus;
     }
     auto initRestoreData = Symbol<void (*)(const char*, const char*)>(library, "InitRestoreData");
     auto freeRestoreData = Symbol<void (*)(RestoreParam*)>(library, "FreeRestoreData");
     auto stopRestoreData = Symbol<void (*)()>(library, "StopRestoreData");
 
-    std::string logFolder = flag("log") ? flag("log") : ".";
     initRestoreData(logFolder.c_str(), "ferrywell_host");
-
-    std::string requestText;
-    if (flag("data-file")) {
-        std::ifstream in(flag("data-file"), std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", flag("data-file"));
-            return 2;
-        }
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        requestText = buffer.str();
-    }
+    // Only what this request writes to the log counts for its reason.
+    const long long logOffset = FileSize(logPath);
 
     RestoreParam request{};
-    request.type = flag("type") ? std::atoi(flag("type")) : 0;
+    request.type = type == kNoType ? 0 : type;
     request.resource_folder = flag("resource");
     request.backup_folder = flag("backup");
     request.in_folder = flag("in");
@@ -142,52 +482,71 @@ int main(int argc, char** argv) {
     request.progress = &ShowProgress;
     request.icloud_sink = &CountICloudRecords;
 
+    // Every export is looked up before the request starts, so that nothing ends
+    // the host while the stopper thread runs.
+    std::function<uint32_t()> call = [] { return 0u; };
+    if (name == "whatsapp" || name == "whatsapp-business" || name == "merge" || name == "line" || name == "sms") {
+        static const std::map<std::string, const char*> kExports = {{"whatsapp", "RestoreWhatsApp"},
+                                                                    {"whatsapp-business", "RestoreWhatsAppBusiness"},
+                                                                    {"merge", "MergeDatabase"},
+                                                                    {"line", "RestoreLine"},
+                                                                    {"sms", "RestoreSms"}};
+        auto run = Symbol<uint32_t (*)(RestoreParam*)>(library, kExports.at(name));
+        call = [run, &request] { return run(&request); };
+    } else if (name == "match") {
+        auto run = Symbol<uint32_t (*)(RestoreParam*, const char*)>(library, "MatchAccount");
+        call = [run, &request, &flag] { return run(&request, flag("android-account")); };
+    } else if (name == "update-line") {
+        auto run = Symbol<uint32_t (*)(const char*, const char*, const char*, const char*)>(
+            library, "UpdateLineAttachmentJson");
+        call = [run, &flag] { return run(flag("json-in"), flag("json-out"), flag("old-db"), flag("new-db")); };
+    } else {
+        std::printf("lib_ferrywell loaded from %s; log in %s\n", libraryPath, logPath.c_str());
+    }
+
     // Ctrl-C asks the running request to stop, from a second thread as a host does.
-    std::signal(SIGINT, OnInterrupt);
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
     std::thread stopper([&] {
+        bool asked = false;
         while (!g_done) {
-            if (g_interrupted.exchange(false)) stopRestoreData();
+            if (!asked && g_interrupts.load() > 0) {
+                asked = true;
+                const char line[] = "\nferrywell_host: stop asked; Ctrl-C again ends the host at once\n";
+                const ssize_t ignored = ::write(STDERR_FILENO, line, sizeof line - 1);
+                (void)ignored;
+                stopRestoreData();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-
-    std::string name = flag("request");
-    uint32_t result = 0;
-    if (name == "version") {
-        std::printf("lib_ferrywell loaded from %s; log in %s/TidewellData.log\n", libraryPath, logFolder.c_str());
-    } else if (name == "whatsapp") {
-        result = Symbol<uint32_t (*)(RestoreParam*)>(library, "RestoreWhatsApp")(&request);
-    } else if (name == "whatsapp-business") {
-        result = Symbol<uint32_t (*)(RestoreParam*)>(library, "RestoreWhatsAppBusiness")(&request);
-    } else if (name == "merge") {
-        result = Symbol<uint32_t (*)(RestoreParam*)>(library, "MergeDatabase")(&request);
-    } else if (name == "line") {
-        result = Symbol<uint32_t (*)(RestoreParam*)>(library, "RestoreLine")(&request);
-    } else if (name == "sms") {
-        result = Symbol<uint32_t (*)(RestoreParam*)>(library, "RestoreSms")(&request);
-    } else if (name == "match") {
-        result = Symbol<uint32_t (*)(RestoreParam*, const char*)>(library, "MatchAccount")(
-            &request, flag("android-account"));
-    } else if (name == "update-line") {
-        result = Symbol<uint32_t (*)(const char*, const char*, const char*, const char*)>(
-            library, "UpdateLineAttachmentJson")(flag("json-in"), flag("json-out"), flag("old-db"), flag("new-db"));
-    } else {
-        Usage();
-        result = 2;
-    }
+    const uint32_t result = call();
 
     g_done = true;
     stopper.join();
+    EndBarLine();
     if (request.out_data && request.out_len > 0) {
         std::fwrite(request.out_data, 1, static_cast<size_t>(request.out_len), stdout);
         std::fputc('\n', stdout);
+        std::fflush(stdout);
     }
     freeRestoreData(&request);
     if (g_icloud.batches > 0) {
         std::fprintf(stderr, "icloud records: %lld files, %lld folders in %lld batches\n", g_icloud.files,
                      g_icloud.folders, g_icloud.batches);
     }
-    std::fprintf(stderr, "result: %u\n", result);
+    std::string reason;
+    if (result != 0) {
+        const LoggedFailures failures = FailureMessages(LogTextSince(logPath, logOffset));
+        // The steps a failure passes through log it again on their way out; the
+        // first line is then the one that tells what went wrong.
+        if (failures.first != failures.last) std::fprintf(stderr, "first failure logged: %s\n", failures.first.c_str());
+        reason = failures.last;
+    }
+    std::fprintf(stderr, "result: %u (%s)%s%s\n", result, CodeNameOf(result), reason.empty() ? "" : ": ",
+                 reason.c_str());
     dlclose(library);
     return static_cast<int>(result > 255 ? (result % 256 == 0 ? 1 : result % 256) : result);
 }

@@ -8,10 +8,16 @@
 namespace {
 
 using Key = std::pair<uintptr_t, int64_t>;
-using Entries = std::map<Key, bool>;  // value: closed
+struct Entry {
+    bool closed = false;
+    int64_t statements = 0;  // live statement handles prepared on the connection
+};
+using Entries = std::map<Key, Entry>;
 
 // Lives until the library is unloaded. No statement object has static storage,
-// so none consults the map after it is gone.
+// so none consults the map after it is gone. An entry lasts only while a
+// statement of its connection lives: a host that runs request after request
+// does not collect one entry per connection it ever opened.
 Entries& TheEntries() {
     static Entries entries;
     return entries;
@@ -22,21 +28,29 @@ Key MakeKey(sqlite3* db, int64_t openTicks) { return Key(reinterpret_cast<uintpt
 }  // namespace
 
 void OpenConnectionRegistry::Register(sqlite3* db, int64_t openTicks) {
-    TheEntries().emplace(MakeKey(db, openTicks), false);
+    ++TheEntries()[MakeKey(db, openTicks)].statements;
+}
+
+void OpenConnectionRegistry::Release(sqlite3* db, int64_t openTicks) {
+    auto it = TheEntries().find(MakeKey(db, openTicks));
+    if (it == TheEntries().end()) return;
+    if (--it->second.statements <= 0) TheEntries().erase(it);
 }
 
 void OpenConnectionRegistry::MarkClosed(sqlite3* db, int64_t openTicks) {
     auto it = TheEntries().find(MakeKey(db, openTicks));
-    if (it != TheEntries().end()) it->second = true;
+    if (it != TheEntries().end()) it->second.closed = true;
 }
 
 OpenConnectionRegistry::State OpenConnectionRegistry::Find(sqlite3* db, int64_t openTicks) {
     auto it = TheEntries().find(MakeKey(db, openTicks));
     if (it == TheEntries().end()) return State::kAbsent;
-    return it->second ? State::kClosed : State::kOpen;
+    return it->second.closed ? State::kClosed : State::kOpen;
 }
 
 void OpenConnectionRegistry::Erase(sqlite3* db, int64_t openTicks) { TheEntries().erase(MakeKey(db, openTicks)); }
+
+size_t OpenConnectionRegistry::Size() { return TheEntries().size(); }
 
 int64_t OpenConnectionRegistry::NextOpenTicks() {
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;

@@ -12,18 +12,24 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 
 class OpenConnectionRegistry {
 public:
     enum class State { kAbsent, kOpen, kClosed };
 
-    // Makes an entry marked open unless one (open or closed) exists already.
+    // One more live statement handle of the connection: makes its entry (marked
+    // open) when there is none.
     static void Register(sqlite3* db, int64_t openTicks);
+    // One statement handle of the connection less; the entry goes with the last.
+    static void Release(sqlite3* db, int64_t openTicks);
     // Marks an existing entry closed; a missing entry is not created.
     static void MarkClosed(sqlite3* db, int64_t openTicks);
     static State Find(sqlite3* db, int64_t openTicks);
     static void Erase(sqlite3* db, int64_t openTicks);
+    // The number of entries (connections with live statements).
+    static size_t Size();
 
     // A tick count for a connection being opened: the wall clock in 100 ns units
     // since 1970-01-01 UTC, raised where needed so that no two calls in this

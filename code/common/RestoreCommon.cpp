@@ -135,6 +135,20 @@ std::string SqliteFileUri(const std::string& path) {
     return uri;
 }
 
+namespace {
+
+bool (*g_interruptCheck)() = nullptr;
+
+int InterruptWhenAsked(void*) { return g_interruptCheck && g_interruptCheck() ? 1 : 0; }
+
+}  // namespace
+
+void SetSqliteInterruptCheck(bool (*check)()) { g_interruptCheck = check; }
+
+void WatchForInterrupt(sqlite3* db) {
+    if (db) sqlite3_progress_handler(db, 10000, &InterruptWhenAsked, nullptr);
+}
+
 int OpenSqliteSourceReadOnly(const std::string& path, sqlite3** db) {
     *db = nullptr;
     bool journalBeside = false;
@@ -149,9 +163,15 @@ int OpenSqliteSourceReadOnly(const std::string& path, sqlite3** db) {
     // a lock of its own: SQLite would take it around every column read, bind
     // and step, several times per message read.
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-    if (journalBeside) return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
-    const std::string uri = SqliteFileUri(path) + "?mode=ro&immutable=1";
-    return sqlite3_open_v2(uri.c_str(), db, flags | SQLITE_OPEN_URI, nullptr);
+    int result;
+    if (journalBeside) {
+        result = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+    } else {
+        const std::string uri = SqliteFileUri(path) + "?mode=ro&immutable=1";
+        result = sqlite3_open_v2(uri.c_str(), db, flags | SQLITE_OPEN_URI, nullptr);
+    }
+    WatchForInterrupt(*db);
+    return result;
 }
 
 int BindBlobOrNull(sqlite3_stmt* stmt, int pos, const std::vector<char>& bytes, bool nullIfEmpty) {

@@ -55,12 +55,12 @@ int32_t SQLite3Statement::Prepare(sqlite3* connection, int64_t ticks, const char
     if (stmt) Finalize();
     db = connection;
     openTicks = ticks;
-    if (db) OpenConnectionRegistry::Register(db, openTicks);
     if (sql.size() > static_cast<size_t>(INT_MAX)) {
         rc = SQLITE_TOOBIG;
         return rc;
     }
     rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, tail);
+    if (db && stmt) OpenConnectionRegistry::Register(db, openTicks);
     return rc;
 }
 
@@ -70,10 +70,11 @@ int32_t SQLite3Statement::Finalize() {
         switch (OpenConnectionRegistry::Find(db, openTicks)) {
         case OpenConnectionRegistry::State::kOpen:
             result = sqlite3_finalize(stmt);
+            OpenConnectionRegistry::Release(db, openTicks);
             break;
         case OpenConnectionRegistry::State::kClosed:
             // The close already finalized this handle; passing it on would free it twice.
-            OpenConnectionRegistry::Erase(db, openTicks);
+            OpenConnectionRegistry::Release(db, openTicks);
             break;
         case OpenConnectionRegistry::State::kAbsent:
             break;

@@ -50,6 +50,7 @@ int32_t SQLite3Wrapper::Open() {
     const std::string openPath = Utf16ToUtf8(Utf8ToUtf16SkipInvalid(path));
     int result = sqlite3_open_v2(openPath.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    WatchForInterrupt(db);
     if (result == SQLITE_OK) {
         // Only a store without a schema takes it; an unreadable file fails
         // here as it would at its first statement, which then reports it.

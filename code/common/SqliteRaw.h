@@ -37,6 +37,16 @@ bool IsSqliteFile(const std::string& path);
 // escaped, for sqlite3_open_v2 with SQLITE_OPEN_URI.
 std::string SqliteFileUri(const std::string& path);
 
+// The process-wide check every connection the library opens consults while a
+// statement runs (about every ten thousand virtual-machine steps): when it says
+// true, the statement ends with SQLITE_INTERRUPT, so a stop asked for during one
+// long statement (an index build, a whole-table read) ends it within a moment.
+// Statements short enough never to reach the step count (a COMMIT, a ROLLBACK)
+// are not interrupted. Set once, before any connection opens.
+void SetSqliteInterruptCheck(bool (*check)());
+// Puts a newly opened connection under that check.
+void WatchForInterrupt(sqlite3* db);
+
 // Opens a source store for reading only; never creates it. A store with no
 // "-wal" or "-journal" beside it holds everything in the file itself and is
 // opened immutable, because even a read-only connection to a WAL-mode store

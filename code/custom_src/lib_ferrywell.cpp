@@ -3,11 +3,15 @@
 // request work. No exception leaves any of them.
 #include "lib_ferrywell.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/BackupLookup.h"
 #include "common/FileUtils.h"
@@ -76,6 +80,105 @@ uint32_t Guarded(const char* function, uint32_t onError, Body body) {
     return onError;
 }
 
+// The frame of every request that takes the block: the progress copy the workers
+// report through (with the request's own start and end reports around theirs), the
+// emptied output fields, the run state. A request that did not succeed hands out
+// no list: whatever a worker wrote before it failed is released, so the host never
+// copies files by the list of a half-done job. A request that was asked to stop
+// and did not finish ends with 1315, whichever step the stop broke off (a statement
+// it interrupted fails with SQLite's own code).
+template <typename Body>
+uint32_t RunRequest(const char* function, RestoreParam* request, Body body) {
+    ProgressCallback progress = request->progress;
+    EmptyOutput(request);
+    RunningScope running;
+    RequestProgress report(&progress);
+    uint32_t result = Guarded(function, ResultCode::kArgumentMissing, [&] { return body(&progress); });
+    if (result != ResultCode::kSuccess && result != ResultCode::kStopped && RunState::StopRequested()) {
+        FW_LOG_AS(function, LogLevel::kFlow, "Stopped (the step under way ended with %u)", result);
+        result = ResultCode::kStopped;
+    }
+    if (result != ResultCode::kSuccess && request->out_data) {
+        std::free(request->out_data);
+        EmptyOutput(request);
+    }
+    report.Finish(result == ResultCode::kSuccess);
+    return result;
+}
+
+// A type the request function does not serve is the host's mistake, not work done.
+uint32_t UnknownType(const char* function, int32_t type) {
+    FW_LOG_FAIL_AS(function, LogLevel::kError, "Unknown type {%d}", type);
+    return ResultCode::kArgumentMissing;
+}
+
+// A request whose needed input is absent does nothing, with 0 as its result; the
+// log says why, so that the host (and a person reading the log) can tell it from
+// a job done.
+uint32_t NothingToDo(const char* function, const char* why) {
+    FW_LOG_AS(function, LogLevel::kWarning, "Nothing done: %s", why);
+    return ResultCode::kSuccess;
+}
+
+// A folder the request reads from or writes into must be there: the library
+// creates only what lies inside the folders the host names (LINE conversions
+// excepted, which make their out_folder and temp_folder). 1308 with the field's
+// name and the path otherwise.
+uint32_t RequireFolder(const char* function, const char* field, const char* path) {
+    std::error_code ec;
+    std::filesystem::path fsPath;
+    if (!TryMakeFsPath(path, fsPath) || !std::filesystem::exists(fsPath, ec)) {
+        FW_LOG_FAIL_AS(function, LogLevel::kError, "%s %s does not exist", field, path);
+        return ResultCode::kNotFound;
+    }
+    if (!std::filesystem::is_directory(fsPath, ec)) {
+        FW_LOG_FAIL_AS(function, LogLevel::kError, "%s %s is not a folder", field, path);
+        return ResultCode::kNotFound;
+    }
+    return ResultCode::kSuccess;
+}
+
+// The same for an input that may be a folder or a file.
+uint32_t RequirePath(const char* function, const char* field, const char* path) {
+    if (IsPathExist(path)) return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(function, LogLevel::kError, "%s %s does not exist", field, path);
+    return ResultCode::kNotFound;
+}
+
+// Folders a request made (with their missing parents), removed again when the
+// request fails and they are still empty, so a failed request leaves the tree as
+// it found it.
+class MadeFolders {
+public:
+    // Creates `folder` with its missing parents, remembering which were made.
+    void Create(const char* folder) {
+        std::filesystem::path path;
+        if (!TryMakeFsPath(folder, path)) return;
+        std::error_code ec;
+        std::vector<std::filesystem::path> missing;
+        for (std::filesystem::path at = path; !at.empty() && !std::filesystem::exists(at, ec);
+             at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path()) break;
+        }
+        CreateDirectoriesNoThrow(folder, ec);  // a failure shows in the check that follows
+        made_.insert(made_.end(), missing.begin(), missing.end());
+    }
+    void RemoveIfEmpty() {
+        std::error_code ec;
+        // Deeper folders first, so a parent made for two of them empties too.
+        std::sort(made_.begin(), made_.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+            return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+        });
+        for (const std::filesystem::path& folder : made_)
+            if (std::filesystem::is_empty(folder, ec)) std::filesystem::remove(folder, ec);
+        made_.clear();
+    }
+
+private:
+    std::vector<std::filesystem::path> made_;
+};
+
 // --- MatchAccount ---------------------------------------------------------------
 
 uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) {
@@ -99,7 +202,9 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
     if (!IsPathExist(request.backup_folder) || !IsPathExist(request.out_folder)) {
         FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "File {%s},{%s} not exists!", request.backup_folder,
                        request.out_folder);
-        return ResultCode::kNotFound;
+        return IsPathExist(request.backup_folder) ? RequireFolder("MergeDatabase", "out_folder", request.out_folder)
+                                                  : RequireFolder("MergeDatabase", "backup_folder",
+                                                                  request.backup_folder);
     }
     switch (request.type) {
         case 1:
@@ -107,7 +212,7 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
                 FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "The Account is Empty");
                 return ResultCode::kAccountMismatch;
             }
-            if (!request.resource_folder) return ResultCode::kSuccess;
+            if (!request.resource_folder) return NothingToDo("MergeDatabase", "no resource_folder given");
             {
                 // The merge's own code is the request's: a merge that failed
                 // has left the converted store as it was, and the host must
@@ -133,20 +238,13 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
             return merge.MergeIosDatabase();
         }
         default:
-            return ResultCode::kSuccess;
+            return UnknownType("MergeDatabase", request.type);
     }
 }
 
 // --- RestoreLine ----------------------------------------------------------------
 
-// Creates a folder the request needs; a failure shows in the existence check
-// that follows.
-void CreateRequestFolder(const char* folder) {
-    std::error_code ignored;
-    CreateDirectoriesNoThrow(folder, ignored);
-}
-
-uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
+uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress, MadeFolders& made) {
     if (!request.in_folder || !request.out_folder) {
         FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "Arguments is empty, in_folder:{%s}, out_folder:{%s}",
                        Text(request.in_folder), Text(request.out_folder));
@@ -157,12 +255,15 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
                        Text(request.temp_folder));
         return ResultCode::kArgumentMissing;
     }
-    CreateRequestFolder(request.out_folder);
-    CreateRequestFolder(request.temp_folder);
+    if (request.type < 0 || request.type > 2) return UnknownType("RestoreLine", request.type);
+    made.Create(request.out_folder);
+    made.Create(request.temp_folder);
     if (!IsPathExist(request.in_folder) || !IsPathExist(request.out_folder) || !IsPathExist(request.temp_folder)) {
         FW_LOG_FAIL_AS("RestoreLine", LogLevel::kError, "File {%s},{%s},{%s} not exists!", request.in_folder,
                        request.out_folder, request.temp_folder);
-        return ResultCode::kNotFound;
+        if (!IsPathExist(request.in_folder)) return RequirePath("RestoreLine", "in_folder", request.in_folder);
+        if (!IsPathExist(request.out_folder)) return RequireFolder("RestoreLine", "out_folder", request.out_folder);
+        return RequireFolder("RestoreLine", "temp_folder", request.temp_folder);
     }
     switch (request.type) {
         case 0:
@@ -180,20 +281,27 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress) {
             return RestoreAndroid2IosLine(request.in_folder, request.out_folder, request.temp_folder,
                                           &request.out_data, &request.out_len, progress);
         default:
-            return ResultCode::kSuccess;
+            return UnknownType("RestoreLine", request.type);
     }
 }
 
 // --- RestoreSms -----------------------------------------------------------------
 
 uint32_t RestoreSmsRequestChecks(const RestoreParam& request) {
-    if (!request.data || request.data_len <= 0 || !request.in_folder || !request.out_folder)
+    if (!request.data || request.data_len <= 0 || !request.in_folder || !request.out_folder) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError,
+                       "Arguments is empty, data:{%s}, data_len:{%d}, in_folder:{%s}, out_folder:{%s}",
+                       request.data ? "..." : "(null)", request.data_len, Text(request.in_folder),
+                       Text(request.out_folder));
         return ResultCode::kArgumentMissing;
+    }
     if (!request.temp_folder) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Arguments is empty, temp_folder:{%s}", Text(request.temp_folder));
         return ResultCode::kArgumentMissing;
     }
-    return ResultCode::kSuccess;
+    if (uint32_t missing = RequireFolder("RestoreSms", "in_folder", request.in_folder)) return missing;
+    if (uint32_t missing = RequireFolder("RestoreSms", "out_folder", request.out_folder)) return missing;
+    return RequireFolder("RestoreSms", "temp_folder", request.temp_folder);
 }
 
 uint32_t RestoreSmsRequest(RestoreParam& request, ProgressHandle progress) {
@@ -205,24 +313,43 @@ uint32_t RestoreSmsRequest(RestoreParam& request, ProgressHandle progress) {
 // --- RestoreWhatsApp ------------------------------------------------------------
 
 uint32_t RestoreWhatsAppIos2Ios(RestoreParam& request, ProgressHandle progress) {
-    if (!request.data || request.data_len == 0) return ResultCode::kSuccess;
+    if (!request.data || request.data_len == 0) return NothingToDo("RestoreWhatsApp", "no request text (data)");
     if (request.data_len < 0 || !request.temp_folder) {
         FW_LOG_FAIL_AS("RestoreWhatsApp", LogLevel::kError, "Arguments is empty, temp_folder:{%s}, data_len:{%d}",
                        Text(request.temp_folder), request.data_len);
         return ResultCode::kArgumentMissing;
     }
+    if (uint32_t missing = RequireFolder("RestoreWhatsApp", "temp_folder", request.temp_folder)) return missing;
     const std::string requestText(request.data, static_cast<size_t>(request.data_len));
     return RestoreIOS2IOSWhatsApp(request.in_folder, request.out_folder, request.temp_folder, requestText,
                                   &request.out_data, &request.out_len, progress);
 }
 
+// What every WhatsApp request needs of its folders: in_folder (a folder, or for
+// Android to iOS a lone store file) and, but for iCloud to iOS, out_folder.
+uint32_t WhatsAppFolderChecks(const char* function, const RestoreParam& request) {
+    if (!request.in_folder || (request.type != 4 && !request.out_folder)) {
+        FW_LOG_FAIL_AS(function, LogLevel::kError, "Arguments is empty, in_folder:{%s}, out_folder:{%s}",
+                       Text(request.in_folder), Text(request.out_folder));
+        return ResultCode::kArgumentMissing;
+    }
+    if (uint32_t missing = request.type == 2 || request.type == 4
+                               ? RequirePath(function, "in_folder", request.in_folder)
+                               : RequireFolder(function, "in_folder", request.in_folder))
+        return missing;
+    if (request.type == 4) return ResultCode::kSuccess;
+    return RequireFolder(function, "out_folder", request.out_folder);
+}
+
 uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) {
-    if (!request.in_folder || (request.type != 4 && !request.out_folder)) return ResultCode::kArgumentMissing;
+    if (request.type < 0 || request.type > 4) return UnknownType("RestoreWhatsApp", request.type);
+    if (uint32_t failed = WhatsAppFolderChecks("RestoreWhatsApp", request)) return failed;
     switch (request.type) {
         case 0:
             return RestoreWhatsAppIos2Ios(request, progress);
         case 1:
-            if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
+            if (!request.resource_folder || !request.adb_folder)
+                return NothingToDo("RestoreWhatsApp", "type 1 needs resource_folder and adb_folder");
             return RunDriver(std::make_unique<WhatsappiOS2An::RestoreiOS2AnWhatsapp>(
                                  request.in_folder, request.out_folder, request.resource_folder, progress),
                              &request.out_data, &request.out_len);
@@ -233,23 +360,25 @@ uint32_t RestoreWhatsAppRequest(RestoreParam& request, ProgressHandle progress) 
             return WhatsAppAndroidToAndroid(request.in_folder, request.out_folder, &request.out_data,
                                             &request.out_len, progress);
         case 4:
-            if (!request.icloud_sink) return ResultCode::kSuccess;
+            if (!request.icloud_sink) return NothingToDo("RestoreWhatsApp", "type 4 needs an icloud_sink");
             // The driver reads the host's function through the block's own field at every flush.
             return RunDriver(std::make_unique<WhatsappiCloud2iOS::RestoreiCloud2iOSWhatsapp>(
                                  request.in_folder, &request.icloud_sink, progress),
                              &request.out_data, &request.out_len);
         default:
-            return ResultCode::kSuccess;
+            return UnknownType("RestoreWhatsApp", request.type);
     }
 }
 
 // --- RestoreWhatsAppBusiness ----------------------------------------------------
 
 uint32_t RestoreWhatsAppBusinessRequest(RestoreParam& request, ProgressHandle progress) {
-    if (!request.in_folder || !request.out_folder) return ResultCode::kArgumentMissing;
+    if (request.type != 1 && request.type != 2) return UnknownType("RestoreWhatsAppBusiness", request.type);
+    if (uint32_t failed = WhatsAppFolderChecks("RestoreWhatsAppBusiness", request)) return failed;
     switch (request.type) {
         case 1:
-            if (!request.resource_folder || !request.adb_folder) return ResultCode::kSuccess;
+            if (!request.resource_folder || !request.adb_folder)
+                return NothingToDo("RestoreWhatsAppBusiness", "type 1 needs resource_folder and adb_folder");
             return RunDriver(std::make_unique<WhatsappBusinessiOS2An::RestoreiOS2AnWhatsappBusiness>(
                                  request.in_folder, request.out_folder, request.resource_folder, progress),
                              &request.out_data, &request.out_len);
@@ -257,7 +386,7 @@ uint32_t RestoreWhatsAppBusinessRequest(RestoreParam& request, ProgressHandle pr
             return RunAndroidToIosDriver<WhatsappBusinessAn2iOS::RestoreAn2iOSWhatsappBusiness>(
                 "RestoreWhatsAppBusiness", request, progress, &request.out_data, &request.out_len);
         default:
-            return ResultCode::kSuccess;
+            return UnknownType("RestoreWhatsAppBusiness", request.type);
     }
 }
 
@@ -333,7 +462,7 @@ FERRYWELL_API void FreeRestoreData(RestoreParam* request) {
 FERRYWELL_API void StopRestoreData(void) {
     try {
         FW_LOG_RAW(LogLevel::kFlow, "Enter %s", "StopRestoreData");
-        if (RunState::Get() == RunState::kRunning) RunState::Set(RunState::kStopRequested);
+        RunState::RequestStop();
         long long waited = 0;
         if (RunState::Get() == RunState::kStopRequested) {
             for (;;) {
@@ -343,10 +472,12 @@ FERRYWELL_API void StopRestoreData(void) {
                 if (RunState::Get() != RunState::kStopRequested) break;
             }
         }
-        RunState::Set(RunState::kIdle);
+        // Idle again for the host, while a request that has not yet reached a
+        // stop check still finds its stop there.
+        RunState::EndStopWait();
         FW_LOG_RAW(LogLevel::kFlow, "End %s, Stop consume {%lld}", "StopRestoreData", waited);
     } catch (...) {
-        RunState::Set(RunState::kIdle);
+        RunState::EndStopWait();
     }
 }
 
@@ -360,12 +491,8 @@ FERRYWELL_API uint32_t MergeDatabase(RestoreParam* request) {
     if (!request) return ResultCode::kArgumentMissing;
     FW_LOG_RAW(LogLevel::kFlow, "Enter %s, type:{%d},\nout_folder:{%s},\nbackup_folder:{%s}\n", "MergeDatabase",
                request->type, Text(request->out_folder), Text(request->backup_folder));
-    uint32_t result = Guarded("MergeDatabase", ResultCode::kArgumentMissing, [&] {
-        ProgressCallback progress = request->progress;
-        EmptyOutput(request);
-        RunningScope running;
-        return MergeDatabaseRequest(*request, &progress);
-    });
+    uint32_t result = RunRequest("MergeDatabase", request,
+                                 [&](ProgressHandle progress) { return MergeDatabaseRequest(*request, progress); });
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "MergeDatabase", static_cast<int>(result));
     return result;
 }
@@ -375,12 +502,10 @@ FERRYWELL_API uint32_t RestoreLine(RestoreParam* request) {
     FW_LOG_RAW(LogLevel::kFlow, "Enter %s, type:{%d}, \nin_folder:{%s}, \nout_folder:{%s}, \ntemp_folder:{%s}\n",
                "RestoreLine", request->type, Text(request->in_folder), Text(request->out_folder),
                Text(request->temp_folder));
-    uint32_t result = Guarded("RestoreLine", ResultCode::kArgumentMissing, [&] {
-        ProgressCallback progress = request->progress;
-        EmptyOutput(request);
-        RunningScope running;
-        return RestoreLineRequest(*request, &progress);
-    });
+    MadeFolders made;
+    uint32_t result = RunRequest("RestoreLine", request,
+                                 [&](ProgressHandle progress) { return RestoreLineRequest(*request, progress, made); });
+    if (result != ResultCode::kSuccess) made.RemoveIfEmpty();
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "RestoreLine", static_cast<int>(result));
     return result;
 }
@@ -388,11 +513,10 @@ FERRYWELL_API uint32_t RestoreLine(RestoreParam* request) {
 FERRYWELL_API uint32_t RestoreSms(RestoreParam* request) {
     if (!request) return ResultCode::kArgumentMissing;
     FW_LOG_RAW(LogLevel::kFlow, "Enter %s", "RestoreSms");
-    uint32_t result = Guarded("RestoreSms", ResultCode::kArgumentMissing, [&] {
-        ProgressCallback progress = request->progress;
-        EmptyOutput(request);
-        return RestoreSmsRequest(*request, &progress);
-    });
+    // The import honours a stop as the conversions do, so it runs under the run
+    // state too.
+    uint32_t result = RunRequest("RestoreSms", request,
+                                 [&](ProgressHandle progress) { return RestoreSmsRequest(*request, progress); });
     FW_LOG_RAW(LogLevel::kFlow, "End %s", "RestoreSms");
     return result;
 }
@@ -404,12 +528,8 @@ FERRYWELL_API uint32_t RestoreWhatsApp(RestoreParam* request) {
                "\nserial:{%s}",
                "RestoreWhatsApp", request->type, Text(request->resource_folder), Text(request->in_folder),
                Text(request->out_folder), Text(request->adb_folder), Text(request->serial));
-    uint32_t result = Guarded("RestoreWhatsApp", ResultCode::kArgumentMissing, [&] {
-        EmptyOutput(request);
-        ProgressCallback progress = request->progress;
-        RunningScope running;
-        return RestoreWhatsAppRequest(*request, &progress);
-    });
+    uint32_t result = RunRequest("RestoreWhatsApp", request,
+                                 [&](ProgressHandle progress) { return RestoreWhatsAppRequest(*request, progress); });
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "RestoreWhatsApp", static_cast<int>(result));
     return result;
 }
@@ -421,11 +541,8 @@ FERRYWELL_API uint32_t RestoreWhatsAppBusiness(RestoreParam* request) {
                "\nserial:{%s}\n",
                "RestoreWhatsAppBusiness", request->type, Text(request->resource_folder), Text(request->in_folder),
                Text(request->out_folder), Text(request->adb_folder), Text(request->serial));
-    uint32_t result = Guarded("RestoreWhatsAppBusiness", ResultCode::kArgumentMissing, [&] {
-        EmptyOutput(request);
-        ProgressCallback progress = request->progress;
-        RunningScope running;
-        return RestoreWhatsAppBusinessRequest(*request, &progress);
+    uint32_t result = RunRequest("RestoreWhatsAppBusiness", request, [&](ProgressHandle progress) {
+        return RestoreWhatsAppBusinessRequest(*request, progress);
     });
     FW_LOG_RAW(LogLevel::kFlow, "End %s, return %d", "RestoreWhatsAppBusiness", static_cast<int>(result));
     return result;

@@ -59,10 +59,28 @@ TEST(SqliteLayer, StatementsOutlivingTheirConnectionAreNotFinalizedTwice) {
     EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kClosed);
     EXPECT_EQ(first.Finalize(), 0);
     EXPECT_EQ(first.stmt, nullptr);
-    // The first release after the close drops the entry; the second finds none.
-    EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kAbsent);
+    // The entry stays while a statement of the connection lives, and goes with the last.
+    EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kClosed);
     EXPECT_EQ(second.Finalize(), 0);
     EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kAbsent);
+}
+
+// A host runs request after request in one process: the registry keeps nothing
+// of connections whose statements are all gone.
+TEST(SqliteLayer, TheRegistryDoesNotGrowWithEveryConnection) {
+    TempDir dir;
+    const size_t before = OpenConnectionRegistry::Size();
+    for (int i = 0; i < 200; ++i) {
+        SQLite3Statement outliving;  // ends after its connection closed
+        {
+            SQLite3Wrapper wrapper;
+            OpenWith(wrapper, dir / "a.db", i == 0 ? "CREATE TABLE t(a);" : "");
+            SQLite3Statement statement = wrapper.CreateStatement("SELECT a FROM t");
+            ASSERT_EQ(statement.rc, SQLITE_OK);
+            outliving = wrapper.CreateStatement("SELECT count(*) FROM t");
+        }
+    }
+    EXPECT_EQ(OpenConnectionRegistry::Size(), before);
 }
 
 TEST(SqliteLayer, CloseFinalizesPendingStatementsAndReportsAFailureThatPersists) {

@@ -265,7 +265,9 @@ TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
         Progress progress;
         progress.stopAfter = stopAfter;
         EXPECT_EQ(ConvertToIos(in_, out.path(), temp_, &progress), 1315u);
-        EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 2), 0);
+        // The request's end report still closes what the host shows.
+        EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 2), 1);
+        EXPECT_EQ(progress.kinds.back(), 2);
         EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json"));
         EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json.part"));
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <fstream>
 #include <functional>
 
 #include "LineBackupFixture.h"
@@ -158,6 +159,61 @@ TEST(LineAttachmentUpdater, FailuresGiveTheirCodes) {
             EXPECT_FALSE(fs::exists(stores.dir / "out.json")) << "no map is written on a failure";
         }
         EXPECT_EQ(HashTree(stores.dir.path()), before) << "the inputs are left as they were";
+    }
+}
+
+// A store the updater cannot read whole gives a failure and no map: an entry
+// dropped or left under its old id because a page could not be read would send
+// a file to the wrong message.
+TEST(LineAttachmentUpdater, StoresThatDoNotReadWholeGiveAFailureAndNoMap) {
+    enum Damage { kCutToFirstPage, kHeader, kSchemaPage, kHistoryPage };
+    // Overwrites `count` bytes from `offset` with 0xFF.
+    auto overwrite = [](const fs::path& store, int64_t offset, int64_t count) {
+        std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(offset);
+        const std::string junk(static_cast<size_t>(count), '\xff');
+        file.write(junk.data(), count);
+    };
+    const struct {
+        const char* label;
+        bool oldStore;  // else the restored one
+        Damage damage;
+        uint32_t code;
+    } cases[] = {
+        {"converted store cut to its first page", true, kCutToFirstPage, ResultCode::kStoreOpenFailed},
+        {"restored store cut to its first page", false, kCutToFirstPage, ResultCode::kStoreOpenFailed},
+        {"converted store with a damaged header", true, kHeader, ResultCode::kStoreOpenFailed},
+        {"restored store with a damaged schema page", false, kSchemaPage, ResultCode::kStoreOpenFailed},
+        {"converted store with a damaged chat_history page", true, kHistoryPage, ResultCode::kQueryFailed},
+        {"restored store with a damaged chat_history page", false, kHistoryPage, ResultCode::kQueryFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Stores stores;
+        const fs::path store = c.oldStore ? stores.oldDb : stores.newDb;
+        int64_t pageSize = 0, historyPage = 0;
+        {
+            Db db(store, true);
+            pageSize = db.Int("PRAGMA page_size");
+            historyPage = db.Int("SELECT rootpage FROM sqlite_master WHERE name = 'chat_history'");
+        }
+        ASSERT_GT(historyPage, 1);
+        switch (c.damage) {
+            case kCutToFirstPage: fs::resize_file(store, static_cast<uintmax_t>(pageSize)); break;
+            case kHeader: overwrite(store, 16, 84); break;
+            case kSchemaPage: overwrite(store, 100, pageSize - 100); break;
+            case kHistoryPage: overwrite(store, (historyPage - 1) * pageSize, pageSize); break;
+        }
+        Json::Value map(Json::arrayValue);
+        map.append(Entry("17", ""));
+        map.append(Entry("5.thumb", ""));
+        const fs::path in = stores.dir / "map.json";
+        WriteFile(in, ToText(map));
+        const auto before = HashTree(stores.dir.path());
+        const fs::path out = stores.dir / "out.json";
+        EXPECT_EQ(stores.Run(in, out), c.code);
+        EXPECT_FALSE(fs::exists(out)) << "no map is written on a failure";
+        EXPECT_EQ(HashTree(stores.dir.path()), before) << "the map and both stores are left as they were";
     }
 }
 

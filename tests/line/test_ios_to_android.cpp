@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -62,6 +63,7 @@ struct IosLineBackup {
     std::map<std::string, std::string> blobs;
     fs::path picture, thumb, file, voice;
     std::vector<Message> messages;
+    int extraTexts = 0;  // plain texts of Alice's chat added after the others
 
     std::string Attachments(const std::string& chat) const {
         return std::string(kPrivateStore) + AccountFolder(account) + "/Message Attachments/" + chat + "/";
@@ -94,6 +96,8 @@ struct IosLineBackup {
             {50, 5, 0, 1, 3, T + 50000, nullptr, "9050", 10, 10, "image"},
             {60, 0, 1, 0, 3, T + 60000, "no chat", "8060", 0, 0, nullptr},
         };
+        for (int i = 0; i < extraTexts; ++i)
+            messages.push_back({1000 + i, 1, 1, 0, 3, T + 100000 + i, "more", "x", 0, 0, nullptr});
 
         const fs::path stage = dir / "stage";
         fs::create_directories(stage);
@@ -432,32 +436,67 @@ TEST(LineIosToAndroid, LeavesAnythingButAStoreFileInTheOutputFolderAlone) {
     EXPECT_EQ(android.Int("SELECT COUNT(*) FROM chat_history"), 18);
 }
 
-TEST(LineIosToAndroid, AStopEndsTheConversion) {
+// Both message loops report once per whole percent, not once per message, and
+// notice a stop at the next message: while the messages are read (8 to 32) and
+// while they are written (60 to 89).
+int g_stopAbove = -1;
+TEST(LineIosToAndroid, MessageLoopsReportPerPercentAndStopAtTheNextMessage) {
     REQUIRE_MANIFEST_SCHEMA();
     IosLineBackup source;
+    source.extraTexts = 300;
     source.Build();
     if (HasFatalFailure()) return;
-    // A stop asked for while the messages are read: the reader does not test it,
-    // the driver does before the converter is built.
     std::vector<double> progress;
-    g_progress = &progress;
+    ASSERT_EQ(source.Run(&progress), ResultCode::kSuccess);
+    auto inLoop = [](double value) { return (value > 8 && value < 33) || (value > 60 && value < 90); };
+    int reports = 0, samePercent = 0;
+    for (size_t i = 0; i < progress.size(); ++i) {
+        if (!inLoop(progress[i])) continue;
+        ++reports;
+        if (i > 0 && inLoop(progress[i - 1]) && std::floor(progress[i - 1]) == std::floor(progress[i])) ++samePercent;
+    }
+    EXPECT_GT(reports, 10);
+    EXPECT_EQ(samePercent, 0) << "reports of one whole percent, of " << reports;
+
     struct StopAt {
-        static int32_t Progress(int32_t kind, const char*, uint32_t) {
-            if (kind == 1) RunState::Set(RunState::kStopRequested);
-            return 0;
+        static int32_t Progress(int32_t kind, const char* text, uint32_t length) {
+            const int32_t result = RecordProgress(kind, text, length);
+            const double current = g_progress->back();
+            if (kind == 1 && g_stopAbove >= 0 && current > g_stopAbove && current < g_stopAbove + 25) {
+                RunState::Set(RunState::kStopRequested);
+                g_stopAbove = -1;
+            }
+            return result;
         }
     };
-    const std::string in = source.backup.folder().string(), o = source.out.string(), t = source.temp.string();
-    RestoreParam request{};
-    request.type = 1;
-    request.in_folder = in.c_str();
-    request.out_folder = o.c_str();
-    request.temp_folder = t.c_str();
-    request.progress = &StopAt::Progress;
-    EXPECT_EQ(RestoreLine(&request), ResultCode::kStopped);
-    g_progress = nullptr;
-    EXPECT_EQ(RunState::Get(), RunState::kIdle);
-    EXPECT_FALSE(fs::exists(source.out / "naver_line"));
+    const struct {
+        int stopAbove;
+        const char* loop;
+    } cases[] = {{8, "IosLineDataParser::_GetMessage"}, {60, "AndroidLineDaraConverter::_ConvertMsg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loop);
+        fs::remove_all(source.out);
+        std::vector<double> seen;
+        g_progress = &seen;
+        g_stopAbove = c.stopAbove;
+        const std::string in = source.backup.folder().string(), o = source.out.string(), t = source.temp.string();
+        RestoreParam request{};
+        request.type = 1;
+        request.in_folder = in.c_str();
+        request.out_folder = o.c_str();
+        request.temp_folder = t.c_str();
+        request.progress = &StopAt::Progress;
+        const size_t offset = LogSize();
+        EXPECT_EQ(RestoreLine(&request), ResultCode::kStopped);
+        g_progress = nullptr;
+        EXPECT_EQ(RunState::Get(), RunState::kIdle);
+        EXPECT_NE(LogSince(offset).find(std::string("[") + c.loop), std::string::npos) << LogSince(offset);
+        // The report that asked for the stop is the last one of its loop.
+        ASSERT_FALSE(seen.empty());
+        EXPECT_GT(seen.back(), c.stopAbove);
+        EXPECT_LT(seen.back(), c.stopAbove + 25);
+    }
+    EXPECT_FALSE(fs::exists(source.out / "Android_iOS_AttachmentMap.json"));
 }
 
 TEST(LineIosToAndroid, CommandLineHostConvertsAndReKeysTheMap) {

@@ -1,7 +1,8 @@
 // A LINE history that goes from Android to iOS (RestoreLine type 2), is placed in
 // an iTunes-style backup as the host would, and comes back (type 1) keeps every
 // message with its chat, sender, text and time, every group with its name,
-// creator, creation time and members, and every contact's name.
+// creator, creation time and members, every contact's name, and every chat's
+// kind (a room stays a room) and notification setting.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -59,6 +60,7 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
     TempDir dir;
     const std::string account = Mid('a'), alice = Mid('1'), bob = Mid('2'), carol = Mid('3');
     const std::string family = "c" + std::string(32, '9');
+    const std::string room = "r" + std::string(32, '8');
     const std::string longText = std::string(4990, 'y') + " ✨✨";
 
     // The Android history.
@@ -69,15 +71,16 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
     StoreFromSql(source, kAndroidExtraTables);
     {
         Db db(source);
-        auto chat = [&](const std::string& id, int type) {
+        auto chat = [&](const std::string& id, int type, int notification) {
             db.Exec("INSERT INTO chat (chat_id, owner_mid, last_created_time, message_count, read_message_count, "
                     "type, is_notification, is_archived) VALUES (" +
                     SqlText(id) + ", " + SqlText(account) + ", '" + std::to_string(T) + "', 0, 0, " + std::to_string(type) +
-                    ", 1, 0)");
+                    ", " + std::to_string(notification) + ", 0)");
         };
-        chat(alice, 1);
-        chat(family, 3);
-        chat(account, 1);
+        chat(alice, 1, 1);
+        chat(family, 3, 0);
+        chat(account, 1, 1);
+        chat(room, 2, 0);
         auto contact = [&](const std::string& mid, const std::string& name) {
             db.Exec("INSERT INTO contacts (m_id, name, relation, status, updated_time, created_time, "
                     "friend_ringtone, nft_profile) VALUES (" +
@@ -110,6 +113,8 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
             {8, family, carol, "hi all", 1, 3, 0, nullptr, 0, 0},
             {9, family, "", "me too", 1, 3, 0, nullptr, 0, 0},
             {10, account, "", "note to self", 1, 3, 0, nullptr, 0, 0},
+            {11, room, bob, "in the room", 1, 3, 0, nullptr, 0, 0},
+            {12, room, "", "me as well", 1, 3, 0, nullptr, 0, 0},
         };
         for (const Message& m : messages) {
             const std::string location = m.attach == 15 ? "'Tokyo Station', '1 Chome Marunouchi'" : "NULL, NULL";
@@ -133,6 +138,13 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
     ASSERT_TRUE(fs::exists(iosOut / "UnifiedGroup.sqlite"));
     FoldLog(iosOut / "Line.sqlite");
     FoldLog(iosOut / "UnifiedGroup.sqlite");
+    {
+        // ZALERT 1: alerts on, as Android's is_notification 1.
+        Db ios(iosOut / "Line.sqlite", true);
+        Db android(source, true);
+        EXPECT_EQ(ios.Rows("SELECT ZMID, ZALERT FROM ZCHAT ORDER BY ZMID"),
+                  android.Rows("SELECT chat_id, is_notification FROM chat ORDER BY chat_id"));
+    }
 
     // The host puts the stores into the backup, where the app finds them.
     BackupBuilder backup(dir / "backup");
@@ -154,7 +166,7 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
         "CASE WHEN attachement_type = 15 THEN location_name || '|' || location_address || '|' || location_latitude "
         "|| ',' || location_longitude ELSE COALESCE(content, 'NULL') END FROM chat_history ORDER BY chat_id, id";
     const std::vector<Row> original = before.Rows(messages);
-    EXPECT_EQ(original.size(), 10u);
+    EXPECT_EQ(original.size(), 12u);
     EXPECT_EQ(after.Rows(messages), original);
     // Stickers and calls keep their parameters; calls stay calls.
     EXPECT_NE(after.Text("SELECT parameter FROM chat_history WHERE id = 3").find("STKID\t52002734\t"),
@@ -169,10 +181,13 @@ TEST(LineRoundTrip, AndroidToIosAndBackKeepsTheHistory) {
 
     EXPECT_EQ(after.Rows("SELECT m_id, name FROM contacts ORDER BY m_id"),
               before.Rows("SELECT m_id, name FROM contacts ORDER BY m_id"));
-    EXPECT_EQ(after.Rows("SELECT id, name, creator, created_time FROM groups ORDER BY id"),
+    // The room is kept as a group of the iOS group store, and so comes back
+    // among the groups too.
+    EXPECT_EQ(after.Rows("SELECT id, name, creator, created_time FROM groups WHERE id != " + SqlText(room) +
+                         " ORDER BY id"),
               before.Rows("SELECT id, name, creator, updated_time FROM groups ORDER BY id"));
     EXPECT_EQ(after.Rows("SELECT id, m_id FROM membership ORDER BY id, m_id"),
               before.Rows("SELECT id, m_id FROM membership ORDER BY id, m_id"));
-    EXPECT_EQ(after.Rows("SELECT chat_id, type FROM chat ORDER BY chat_id"),
-              before.Rows("SELECT chat_id, type FROM chat ORDER BY chat_id"));
+    const std::string chats = "SELECT chat_id, type, is_notification FROM chat ORDER BY chat_id";
+    EXPECT_EQ(after.Rows(chats), before.Rows(chats));
 }

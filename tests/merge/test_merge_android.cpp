@@ -121,6 +121,7 @@ struct Merge {
         request.account = account;
         request.progress = &RecordProgress;
         progress.clear();
+        g_kinds.clear();
         g_progress = &progress;
         const uint32_t code = MergeDatabase(&request);
         g_progress = nullptr;
@@ -453,10 +454,13 @@ TEST(MergeAndroid, ProgressMovesWithEveryChat) {
     m.MakeBackup(rows);
     m.CopyTransfer();
     ASSERT_EQ(m.Run(), 0u);
-    // 5, 20, 24, two values per chat (the 40 backed-up and the 5 converted ones), 63, ...
-    ASSERT_EQ(m.progress.size(), 3u + 2 * 45 + 5);
-    for (size_t i = 3; i < 3 + 2 * 45; ++i) EXPECT_GT(m.progress[i], m.progress[i - 1]) << i;
-    EXPECT_NEAR(m.progress[2 + 2 * 45], 59, 1e-9);
+    // 5, 20, 24, two values per chat (the 40 backed-up and the 5 converted ones)
+    // up to 59, 63, ...: with 90 steps over the 35 percent of the chats, the host
+    // sees every whole percent between 24 and 59 pass, once each.
+    ExpectRequestProgressShape(g_kinds, m.progress);
+    const auto chats = std::count_if(m.progress.begin(), m.progress.end(), [](double v) { return v > 24 && v <= 59; });
+    EXPECT_GE(chats, 34);
+    EXPECT_LE(chats, 35);
     EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 40u);
 }
 
@@ -619,6 +623,6 @@ TEST(MergeAndroid, RequestChecksAndTheHostRoute) {
                          output, true),
               0);
     EXPECT_NE(output.find("\"media_restore\" : null"), std::string::npos) << output;
-    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 16u);  // no "-wal" rows in this backup
 }

@@ -155,6 +155,7 @@ struct Merge {
         request.out_folder = outFolder.c_str();
         request.progress = &RecordProgress;
         progress.clear();
+        g_kinds.clear();
         g_progress = &progress;
         code = MergeDatabase(&request);
         g_progress = nullptr;
@@ -371,9 +372,8 @@ TEST(MergeIos, SharedChatsGroupsMembersAndKeys) {
               3);
     // Progress: rising to 100 through every chat.
     ASSERT_FALSE(m.progress.empty());
-    EXPECT_EQ(m.progress.front(), 0);
     EXPECT_EQ(m.progress.back(), 100);
-    EXPECT_TRUE(std::is_sorted(m.progress.begin(), m.progress.end()));
+    ExpectRequestProgressShape(g_kinds, m.progress);
 }
 
 TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {

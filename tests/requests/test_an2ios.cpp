@@ -391,10 +391,11 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
     Conversion full;
     BuildNewSchemaStore(full.store);
     ASSERT_EQ(full.Run(), 0u);
-    // Two thumbnails (2 + 23 n / 2), then source ready, target created, the
-    // reader, one batch, the closing steps.
-    const std::vector<double> expected = {13.5, 25, 1, 2, 30, 34, 35, 35, 35 + 30.0 * 18 / 20,
-                                          75, 80, 85, 90, 92, 95, 100};
+    // Two thumbnails (2 + 23 n / 2), then the reader, one batch, the closing
+    // steps: the host sees only what rises (the 1 and 2 of the source and the
+    // target being ready, which come after the thumbnails, and a repeated 35 do
+    // not reach it).
+    const std::vector<double> expected = {13.5, 25, 30, 34, 35, 35 + 30.0 * 18 / 20, 75, 80, 85, 90, 92, 95, 100};
     EXPECT_EQ(full.progress, expected);
 
     // A stop requested at any report before the last steps ends the request with 1315.

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "common/ProgressReport.h"
+#include "common/SQLite3Wrapper.h"
 #include "custom_src/RunState.h"
 #include "lib_ferrywell.h"
 
@@ -55,6 +56,114 @@ TEST(Progress, KindsAndSilentHandle) {
         EXPECT_EQ(captured[i].kind, i);
         EXPECT_EQ(captured[i].text, MakeProgressJson(100, 1));
     }
+}
+
+// What the host sees of a request, whatever its workers send: one start, values
+// that only rise with at most one report per whole percent, one end.
+TEST(Progress, RequestGateShapesWhatTheHostSees) {
+    struct Step {
+        int kind;  // the worker's call: 0 Start, 1 Update, 2 Finish
+        double total, current;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        bool success;
+        std::vector<std::pair<int32_t, std::string>> seen;
+    };
+    const std::vector<Case> cases = {
+        {"no worker report", {}, true, {{0, MakeProgressJson(100, 0)}, {2, MakeProgressJson(100, 100)}}},
+        {"falling and repeated values and fractions of a percent are held back",
+         {{1, 100, 25}, {1, 100, 1}, {1, 100, 25}, {1, 100, 25.5}, {1, 100, 26}, {1, 100, 100}},
+         true,
+         {{0, MakeProgressJson(100, 0)}, {1, MakeProgressJson(100, 25)}, {1, MakeProgressJson(100, 26)},
+          {1, MakeProgressJson(100, 100)}, {2, MakeProgressJson(100, 100)}}},
+        {"a worker's start in its own units is the request's; its end is held to the end",
+         {{0, 3, 0}, {1, 3, 1}, {1, 3, 2}, {2, 3, 3}},
+         true,
+         {{0, MakeProgressJson(3, 0)}, {1, MakeProgressJson(3, 1)}, {1, MakeProgressJson(3, 2)},
+          {2, MakeProgressJson(3, 3)}}},
+        {"a failure ends where the request came to",
+         {{1, 100, 40}, {2, 100, 100}},
+         false,
+         {{0, MakeProgressJson(100, 0)}, {1, MakeProgressJson(100, 40)}, {2, MakeProgressJson(100, 100)}}},
+        {"a million small steps are a hundred reports",
+         {},
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Captured> captured;
+        g_captured = &captured;
+        ProgressCallback callback = &CaptureProgress;
+        {
+            RequestProgress request(&callback);
+            for (const Step& step : c.steps) {
+                if (step.kind == 0) ProgressReport::Start(&callback, step.total, step.current);
+                if (step.kind == 1) ProgressReport::Update(&callback, step.total, step.current);
+                if (step.kind == 2) ProgressReport::Finish(&callback, step.total, step.current);
+            }
+            if (c.seen.empty())
+                for (int i = 1; i <= 1000000; ++i) ProgressReport::Update(&callback, 1000000, i);
+            request.Finish(c.success);
+            ProgressReport::Update(&callback, 100, 50);  // after the request: no longer gated
+        }
+        g_captured = nullptr;
+        ASSERT_FALSE(captured.empty());
+        captured.pop_back();
+        if (c.seen.empty()) {
+            EXPECT_EQ(captured.size(), 1u + 100 + 1);
+            continue;
+        }
+        ASSERT_EQ(captured.size(), c.seen.size());
+        for (size_t i = 0; i < captured.size(); ++i) {
+            EXPECT_EQ(captured[i].kind, c.seen[i].first) << i;
+            EXPECT_EQ(captured[i].text, c.seen[i].second) << i;
+        }
+    }
+}
+
+// A stop, once asked for, holds until the request ends: StopRestoreData giving up
+// its wait marks the library idle, but the request it asked still sees its stop.
+TEST(Frame, AStopOutlivesTheStopWait) {
+    RunState::Set(RunState::kRunning);
+    EXPECT_TRUE(RunState::RequestStop());
+    EXPECT_EQ(RunState::Get(), RunState::kStopRequested);
+    RunState::EndStopWait();
+    EXPECT_EQ(RunState::Get(), RunState::kIdle);
+    EXPECT_TRUE(RunState::StopRequested());
+    // The next request starts afresh.
+    RunState::Set(RunState::kRunning);
+    EXPECT_FALSE(RunState::StopRequested());
+    RunState::Set(RunState::kIdle);
+    // With nothing running there is nothing to stop.
+    EXPECT_FALSE(RunState::RequestStop());
+    EXPECT_FALSE(RunState::StopRequested());
+}
+
+// One statement that runs long (here a count over a hundred million generated
+// rows) ends within a moment of a stop, on every connection the library opens.
+TEST(Frame, AStopInterruptsALongStatement) {
+    TempDir dir;
+    SQLite3Wrapper db((dir / "s.db").string());
+    ASSERT_EQ(db.Open(), SQLITE_OK);
+    RunState::Set(RunState::kRunning);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RunState::RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t code = db.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000000) "
+        "SELECT count(*) FROM n");
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    RunState::Set(RunState::kIdle);
+    EXPECT_EQ(code, SQLITE_INTERRUPT);
+    EXPECT_LT(took, std::chrono::seconds(20));  // the whole count takes far longer; this is no timing check
+    // Short statements run as before once the request has ended.
+    EXPECT_EQ(db.Exec("CREATE TABLE t(x)"), SQLITE_OK);
 }
 
 TEST(Frame, InitRestoreDataSecondCallOnlyLogs) {

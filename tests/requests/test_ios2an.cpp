@@ -146,7 +146,7 @@ TEST(Ios2an, EveryLayoutAndFlavourThroughTheExportedFunctions) {
 
             ASSERT_EQ(c.Run(business), 0u);
             EXPECT_EQ(TreeState(c.backup.path()), before) << "the backup was changed";
-            EXPECT_EQ(c.progress, (std::vector<double>{1, 2, 3, 30, 33, 34, 35, 35, 100}));
+            EXPECT_EQ(c.progress, (std::vector<double>{1, 2, 3, 30, 33, 34, 35, 100}));
             // Closed cleanly: the write-ahead log was folded into the store.
             EXPECT_FALSE(fs::exists(c.Msgstore().string() + "-wal"));
             ExpectSoundAndroidStore(c.Msgstore());
@@ -472,7 +472,7 @@ TEST(Ios2an, StoreValuesNeverLeaveTheMediaRoot) {
 TEST(Ios2an, StopsAndFailuresAreReportedNotSuccess) {
     REQUIRE_MANIFEST_SCHEMA();
     // A stop after each progress step ends the request with 1315.
-    for (int stopAt = 1; stopAt <= 8; ++stopAt) {
+    for (int stopAt = 1; stopAt <= 7; ++stopAt) {
         SCOPED_TRACE(stopAt);
         Ios2An c;
         {
@@ -792,6 +792,6 @@ TEST(Ios2an, CommandLineHostConvertsABackup) {
               0)
         << output;
     EXPECT_NE(output.find("\"media_restore\""), std::string::npos) << output;
-    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
 }

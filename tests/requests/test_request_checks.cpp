@@ -82,8 +82,14 @@ TEST(RequestChecks, CodesOfTheArgumentChecks) {
         {"merge: type 1 without resource_folder",
          [](Folders&, RestoreParam& r) { r.type = 1; r.resource_folder = nullptr; return MergeDatabase(&r); },
          ResultCode::kSuccess, "End MergeDatabase, return 0"},
+        {"merge: type 1 without resource_folder says why",
+         [](Folders&, RestoreParam& r) { r.type = 1; r.resource_folder = nullptr; return MergeDatabase(&r); },
+         ResultCode::kSuccess, "Nothing done: no resource_folder given"},
         {"merge: unknown type", [](Folders&, RestoreParam& r) { r.type = 7; return MergeDatabase(&r); },
-         ResultCode::kSuccess, "End MergeDatabase, return 0"},
+         ResultCode::kArgumentMissing, "Unknown type {7}"},
+        {"merge: the missing folder is named",
+         [](Folders& f, RestoreParam& r) { r.out_folder = f.missing.c_str(); return MergeDatabase(&r); },
+         ResultCode::kNotFound, "out_folder "},
         // RestoreLine
         {"line: no in_folder", [](Folders&, RestoreParam& r) { r.in_folder = nullptr; return RestoreLine(&r); },
          ResultCode::kArgumentMissing, "Arguments is empty, in_folder:{(null)}"},
@@ -95,7 +101,7 @@ TEST(RequestChecks, CodesOfTheArgumentChecks) {
          [](Folders&, RestoreParam& r) { r.type = 0; r.data = nullptr; return RestoreLine(&r); },
          ResultCode::kArgumentMissing, "data:{(null)}"},
         {"line: unknown type", [](Folders&, RestoreParam& r) { r.type = 9; return RestoreLine(&r); },
-         ResultCode::kSuccess, "End RestoreLine, return 0"},
+         ResultCode::kArgumentMissing, "Unknown type {9}"},
         // RestoreSms
         {"sms: no data", [](Folders&, RestoreParam& r) { r.data = nullptr; return RestoreSms(&r); },
          ResultCode::kArgumentMissing, "End RestoreSms"},
@@ -109,6 +115,14 @@ TEST(RequestChecks, CodesOfTheArgumentChecks) {
          ResultCode::kArgumentMissing, nullptr},
         {"sms: no temp_folder", [](Folders&, RestoreParam& r) { r.temp_folder = nullptr; return RestoreSms(&r); },
          ResultCode::kArgumentMissing, "temp_folder:{(null)}"},
+        {"sms: out_folder missing",
+         [](Folders& f, RestoreParam& r) { r.out_folder = f.missing.c_str(); return RestoreSms(&r); },
+         ResultCode::kNotFound, "out_folder "},
+        {"sms: temp_folder missing",
+         [](Folders& f, RestoreParam& r) { r.temp_folder = f.missing.c_str(); return RestoreSms(&r); },
+         ResultCode::kNotFound, "temp_folder "},
+        {"sms: no SMS store to import into", [](Folders&, RestoreParam& r) { return RestoreSms(&r); },
+         ResultCode::kNotFound, "holds no SMS store"},
         // RestoreWhatsApp
         {"whatsapp: no in_folder", [](Folders&, RestoreParam& r) { r.in_folder = nullptr; return RestoreWhatsApp(&r); },
          ResultCode::kArgumentMissing, "End RestoreWhatsApp, return 1303"},
@@ -120,7 +134,19 @@ TEST(RequestChecks, CodesOfTheArgumentChecks) {
          ResultCode::kArgumentMissing, nullptr},
         {"whatsapp: type 4 needs no out_folder but a sink",
          [](Folders&, RestoreParam& r) { r.type = 4; r.out_folder = nullptr; return RestoreWhatsApp(&r); },
-         ResultCode::kSuccess, "End RestoreWhatsApp, return 0"},
+         ResultCode::kSuccess, "Nothing done: type 4 needs an icloud_sink"},
+        {"whatsapp: out_folder missing",
+         [](Folders& f, RestoreParam& r) { r.type = 2; r.out_folder = f.missing.c_str(); return RestoreWhatsApp(&r); },
+         ResultCode::kNotFound, "out_folder "},
+        {"whatsapp: out_folder is a file",
+         [](Folders& f, RestoreParam& r) { r.type = 3; r.out_folder = f.file.c_str(); return RestoreWhatsApp(&r); },
+         ResultCode::kNotFound, "is not a folder"},
+        {"whatsapp: in_folder missing",
+         [](Folders& f, RestoreParam& r) { r.type = 1; r.in_folder = f.missing.c_str(); return RestoreWhatsApp(&r); },
+         ResultCode::kNotFound, "in_folder "},
+        {"whatsapp: type 0 temp_folder missing",
+         [](Folders& f, RestoreParam& r) { r.type = 0; r.temp_folder = f.missing.c_str(); return RestoreWhatsApp(&r); },
+         ResultCode::kNotFound, "temp_folder "},
         {"whatsapp: type 0 without data",
          [](Folders&, RestoreParam& r) { r.type = 0; r.data = nullptr; return RestoreWhatsApp(&r); },
          ResultCode::kSuccess, nullptr},
@@ -135,12 +161,12 @@ TEST(RequestChecks, CodesOfTheArgumentChecks) {
          ResultCode::kArgumentMissing, "temp_folder:{(null)}"},
         {"whatsapp: type 1 without resource_folder",
          [](Folders&, RestoreParam& r) { r.type = 1; r.resource_folder = nullptr; return RestoreWhatsApp(&r); },
-         ResultCode::kSuccess, nullptr},
+         ResultCode::kSuccess, "Nothing done: type 1 needs resource_folder and adb_folder"},
         {"whatsapp: type 1 without adb_folder",
          [](Folders&, RestoreParam& r) { r.type = 1; r.adb_folder = nullptr; return RestoreWhatsApp(&r); },
          ResultCode::kSuccess, nullptr},
         {"whatsapp: unknown type", [](Folders&, RestoreParam& r) { r.type = 5; return RestoreWhatsApp(&r); },
-         ResultCode::kSuccess, "Enter RestoreWhatsApp, type:{5}"},
+         ResultCode::kArgumentMissing, "Unknown type {5}"},
         // RestoreWhatsAppBusiness
         {"business: no in_folder",
          [](Folders&, RestoreParam& r) { r.type = 1; r.in_folder = nullptr; return RestoreWhatsAppBusiness(&r); },
@@ -152,8 +178,8 @@ TEST(RequestChecks, CodesOfTheArgumentChecks) {
          [](Folders&, RestoreParam& r) { r.type = 1; r.adb_folder = nullptr; return RestoreWhatsAppBusiness(&r); },
          ResultCode::kSuccess, nullptr},
         {"business: types other than 1 and 2",
-         [](Folders&, RestoreParam& r) { r.type = 0; return RestoreWhatsAppBusiness(&r); }, ResultCode::kSuccess,
-         "End RestoreWhatsAppBusiness, return 0"},
+         [](Folders&, RestoreParam& r) { r.type = 0; return RestoreWhatsAppBusiness(&r); },
+         ResultCode::kArgumentMissing, "End RestoreWhatsAppBusiness, return 1303"},
         // MatchAccount
         {"match: no account", [](Folders&, RestoreParam& r) { return MatchAccount(&r, nullptr); },
          ResultCode::kArgumentMissing, "android_account:{(null)}"},
@@ -210,7 +236,9 @@ TEST(RequestChecks, CodesOfTheArgumentChecks) {
     }
 }
 
-TEST(RequestChecks, LineCreatesItsFoldersBeforeTheExistenceCheck) {
+// LINE makes its out_folder and temp_folder before it looks for its input, and
+// takes what it made away again when the request fails.
+TEST(RequestChecks, LineMakesItsFoldersAndRemovesThemWhenItFails) {
     Folders f;
     std::string out = (f.dir / "made" / "out").string();
     std::string temp = (f.dir / "made" / "temp").string();
@@ -221,10 +249,11 @@ TEST(RequestChecks, LineCreatesItsFoldersBeforeTheExistenceCheck) {
     r.temp_folder = temp.c_str();
     size_t before = LogSize();
     EXPECT_EQ(RestoreLine(&r), ResultCode::kNotFound);
-    EXPECT_TRUE(fs::is_directory(out));
-    EXPECT_TRUE(fs::is_directory(temp));
-    EXPECT_NE(LogSince(before).find("File {" + f.missing + "},{" + out + "},{" + temp + "} not exists!"),
-              std::string::npos);
+    const std::string log = LogSince(before);
+    EXPECT_NE(log.find("File {" + f.missing + "},{" + out + "},{" + temp + "} not exists!"), std::string::npos);
+    EXPECT_NE(log.find("in_folder " + f.missing + " does not exist"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(f.dir / "made"));
+    EXPECT_TRUE(fs::is_directory(f.existing));
 }
 
 TEST(RequestChecks, OpeningAndClosingLines) {
@@ -233,13 +262,13 @@ TEST(RequestChecks, OpeningAndClosingLines) {
     r.type = 6;
     r.serial = "SER1";
     size_t before = LogSize();
-    EXPECT_EQ(RestoreWhatsApp(&r), ResultCode::kSuccess);
+    EXPECT_EQ(RestoreWhatsApp(&r), ResultCode::kArgumentMissing);
     std::string log = LogSince(before);
     std::string enter = "Enter RestoreWhatsApp, type:{6}, \nresource_folder:{" + f.existing + "}, \nin_folder:{" +
                         f.existing + "}, \nout_folder:{" + f.existing + "}, \nadb_folder:{" + f.existing +
                         "}, \nserial:{SER1}";
     EXPECT_NE(log.find(enter), std::string::npos) << log;
-    EXPECT_NE(log.find("End RestoreWhatsApp, return 0"), std::string::npos);
+    EXPECT_NE(log.find("End RestoreWhatsApp, return 1303"), std::string::npos);
     EXPECT_LT(log.find(enter), log.find("End RestoreWhatsApp"));
 
     before = LogSize();

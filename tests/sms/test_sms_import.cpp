@@ -598,8 +598,10 @@ TEST(SmsImport, FailuresAreReturnedWithoutAList) {
         SKIP_WITHOUT_FIXTURES(backup);
         fs::remove_all(backup.out());
         fs::create_directories(backup.out());
+        size_t logBefore = LogSize();
         Outcome outcome = Import(backup, R"({"SMS_content": []})");
-        EXPECT_EQ(outcome.code, 0u);
+        EXPECT_EQ(outcome.code, 1308u);
+        EXPECT_NE(LogSince(logBefore).find("holds no SMS store"), std::string::npos);
         EXPECT_FALSE(outcome.hasOutput);
         EXPECT_FALSE(fs::exists(backup.WorkingCopy()));
     }

@@ -128,13 +128,23 @@ inline std::string WriteBinary(const boost::any& root) {
 }
 
 // Runs a program found on PATH with an argument vector (no shell); returns its
-// exit status (-1 when it cannot be started) and its standard output.
-inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr) {
+// exit status (-1 when it cannot be started), its standard output and, with
+// `errors`, its standard error (through a file, so neither stream can block the
+// other).
+inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+                      std::string* errors = nullptr) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
+    char errorPath[] = "/tmp/ferrywell-stderr-XXXXXX";
+    int errorFd = -1;
+    if (errors) {
+        errorFd = mkstemp(errorPath);
+        if (errorFd < 0) return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     std::vector<char*> args;
@@ -149,9 +159,17 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
     ssize_t got;
     while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
     close(pipeFds[0]);
-    if (spawned != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    const bool reaped = spawned == 0 && waitpid(pid, &status, 0) == pid;
+    if (errorFd >= 0) {
+        std::string errorText;
+        lseek(errorFd, 0, SEEK_SET);
+        while ((got = read(errorFd, chunk, sizeof chunk)) > 0) errorText.append(chunk, static_cast<size_t>(got));
+        close(errorFd);
+        unlink(errorPath);
+        *errors = errorText;
+    }
+    if (!reaped) return -1;
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -5,7 +5,10 @@
 // host does it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <json/json.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <string>
@@ -18,8 +21,11 @@ namespace testsupport {
 
 inline std::vector<double>* g_progress = nullptr;
 inline int g_stopAt = -1;
+// The kind of every report while g_progress is set (start, progress, end).
+inline std::vector<int32_t> g_kinds;
 
 inline int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+    if (g_progress) g_kinds.push_back(kind);
     if (!g_progress || kind != 1) return 0;
     Json::Value value;
     Json::Reader().parse(std::string(text, length), value);
@@ -37,6 +43,7 @@ inline uint32_t RunWhatsAppRequest(RestoreParam& request, bool business, std::st
     if (progress) {
         request.progress = &RecordProgress;
         progress->clear();
+        g_kinds.clear();
         g_progress = progress;
         g_stopAt = stopAt;
     }
@@ -48,6 +55,18 @@ inline uint32_t RunWhatsAppRequest(RestoreParam& request, bool business, std::st
     if (output) output->assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
     FreeRestoreData(&request);
     return code;
+}
+
+// What the host must see of every request: one start report first, one end
+// report last, and between them values that only rise (the frame lets through at
+// most one report per whole percent).
+inline void ExpectRequestProgressShape(const std::vector<int32_t>& kinds, const std::vector<double>& values) {
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds.front(), 0);
+    EXPECT_EQ(kinds.back(), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0), 1);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]) << "report " << i;
 }
 
 }  // namespace testsupport

@@ -1,5 +1,10 @@
 #include "TestSupport.h"
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -222,3 +227,32 @@ int main(int argc, char** argv) {
     testing::AddGlobalTestEnvironment(new testsupport::FixtureGuard);
     return RUN_ALL_TESTS();
 }
+
+namespace testsupport {
+
+SmallDisk::SmallDisk(size_t kib) {
+    const std::string options = "size=" + std::to_string(kib) + "k";
+    mounted_ = ::mount("ferrywell-test", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill(size_t leaveKib) {
+    struct statvfs info {};
+    if (::statvfs(dir_.path().c_str(), &info) != 0) return;
+    const uint64_t freeBytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    const uint64_t leave = static_cast<uint64_t>(leaveKib) * 1024;
+    if (freeBytes <= leave) return;
+    std::ofstream filler(dir_.path() / ".filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    for (uint64_t written = 0; written + block.size() <= freeBytes - leave && filler; written += block.size())
+        filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+bool SmallDisk::MakeReadOnly() {
+    return mounted_ && ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+}  // namespace testsupport

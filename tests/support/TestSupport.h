@@ -30,6 +30,32 @@ private:
     fs::path path_;
 };
 
+// A folder of its own file system (a tmpfs of `kib` KiB mounted on a fresh
+// folder), for a request that runs out of disk or meets a read-only folder.
+// Mounting needs the rights to do it: ok() says whether it worked; a test skips
+// with SkipReason() otherwise. Unmounted (and removed) with the object.
+class SmallDisk {
+public:
+    explicit SmallDisk(size_t kib);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool ok() const { return mounted_; }
+    static const char* SkipReason() { return "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN)"; }
+    const fs::path& path() const { return dir_.path(); }
+    std::string str() const { return dir_.str(); }
+    fs::path operator/(const std::string& name) const { return dir_.path() / name; }
+    // Fills the disk up to `leaveKib` KiB free with a file of its own.
+    void Fill(size_t leaveKib = 0);
+    // Makes the file system read-only (what is on it stays readable); false when
+    // that cannot be done.
+    bool MakeReadOnly();
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
 // An open SQLite connection for checking what the library wrote.
 class Db {
 public:

@@ -16,10 +16,10 @@
 #include "common/TableWriter.h"
 #include "custom_src/RunState.h"
 #include "custom_src/line/AndroidLineSchema.h"
+#include "custom_src/line/LineProgress.h"
 
 namespace {
 
-constexpr const char* kName = "AndroidLineDaraConverter";
 constexpr int32_t kStatusFailed = 2;
 constexpr int32_t kStatusPending = 1;
 constexpr int32_t kChatTypeSelf = 3;
@@ -51,10 +51,14 @@ AndroidLineDaraConverter::AndroidLineDaraConverter(LineData::Store* store, const
       attachment_map_path_(Join(out_folder, kLineAttachmentMapName)) {}
 
 int32_t AndroidLineDaraConverter::_ConvertChatType(int32_t type) {
+    // The Android reader's codes written back: one-to-one and the account's own
+    // chat 1, room 2, group 3.
     switch (type) {
         case 0:
         case 3:
             return 1;
+        case 1:
+            return 2;
         case 2:
             return 3;
         default:
@@ -328,9 +332,10 @@ uint32_t AndroidLineDaraConverter::_ConvertMsg() {
     TableWriter writer(msg_db_, "chat_history", "AndroidLineDaraConverter::_ConvertMsg");
     if (uint32_t failed = writer.Begin()) return failed;
     TableCells cells(kColumnCount);
-    const double total = static_cast<double>(store_->message_count);
-    double written = 0;
+    LineProgressRange progress(progress_, 60, 89, store_->message_count);
+    int64_t written = 0;
     const uint32_t result = store_->ForEachMessage([&](const LineData::Chat& chat, const LineData::Msg& message) {
+        if (RunState::ShouldStop("AndroidLineDaraConverter::_ConvertMsg")) return ResultCode::kStopped;
         const int32_t attach_type = _ConvertMsgAttachType(message.content_type);
         const int32_t content_type = message.content_type;
         if (content_type == 1 || content_type == 2 || content_type == 3 || content_type == 6)
@@ -382,8 +387,7 @@ uint32_t AndroidLineDaraConverter::_ConvertMsg() {
                 return " chat_id:" + message.chat_id + " id:" + std::to_string(message.id);
             }))
             return failed;
-        ++written;
-        if (total > 0) ProgressReport::Update(progress_, 100, 60 + 29 * written / total);
+        progress.Step(++written);
         return ResultCode::kSuccess;
     });
     if (result != ResultCode::kSuccess) return result;

@@ -228,7 +228,10 @@ uint32_t IosLineDataConverter::_ConvertChat() {
         const LineData::Chat& chat = *entry.second;
         SQLite3Row row;
         PutEntityColumns(row, chat.local_id, entity.Z_ENT);
-        row.SetInt64("ZALERT", chat.is_notification ? 0 : 1);
+        // 1: the chat's alerts are on, as on the Android side (and as every row
+        // written without a source value carries). Written as it stands, so the
+        // setting comes back unchanged from the iOS store.
+        row.SetInt64("ZALERT", chat.is_notification ? 1 : 0);
         row.SetInt64("ZENABLE", chat.is_archived ? 0 : 1);
         auto last = last_server_ids_.find(chat.chat_id);
         row.SetText("ZLASTRECEIVEDMESSAGEID", last == last_server_ids_.end() ? std::string() : last->second);

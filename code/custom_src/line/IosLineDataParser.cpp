@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
@@ -13,7 +14,9 @@
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/line/IosLineMetadataDecoding.h"
+#include "custom_src/line/LineProgress.h"
 #include "plist/Plist.h"
 
 namespace {
@@ -60,13 +63,20 @@ uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& 
 
 uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db); }
 
-// Runs `sql` and hands every row to `visit`; 0, 1304 or 1307.
+// Runs `sql` and hands every row to `visit`; 0, 1304 or 1307. A `visit` that
+// returns a code ends the walk with it when it is not 0.
 template <typename Visit>
 uint32_t ForEachRow(const char* name, SQLite3Wrapper& db, const std::string& sql, Visit visit) {
     SQLite3Statement statement = db.CreateStatement(sql);
     if (statement.rc != SQLITE_OK) return PrepareFailed(name, db, sql);
     int step = statement.Step();
-    for (; step == SQLITE_ROW; step = statement.Step()) visit(statement);
+    for (; step == SQLITE_ROW; step = statement.Step()) {
+        if constexpr (std::is_same_v<decltype(visit(statement)), uint32_t>) {
+            if (const uint32_t code = visit(statement)) return code;
+        } else {
+            visit(statement);
+        }
+    }
     return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(name, db);
 }
 
@@ -94,7 +104,10 @@ IosLineDataParser::IosLineDataParser(LineData::Store* store, ProgressHandle prog
     : LineDataParser(store, progress, in_folder) {}
 
 int32_t IosLineDataParser::_ConvertChatType(int32_t type) {
+    // The writer's codes read back: a room stays a room.
     switch (type) {
+        case 1:
+            return 1;
         case 2:
             return 2;
         case 100:
@@ -346,13 +359,14 @@ void IosLineDataParser::_UpdateChatLastMessage(const LineData::Msg& message) {
 
 uint32_t IosLineDataParser::_GetMessage() {
     const char* name = "IosLineDataParser::_GetMessage";
-    const double total = static_cast<double>(msg_db_.CountRows("ZMESSAGE"));
-    double processed = 0;
+    LineProgressRange progress(progress_, 8, 32, msg_db_.CountRows("ZMESSAGE"));
+    int64_t processed = 0;
     LineData::Msg message;
-    return ForEachRow(name, msg_db_, "select * from ZMESSAGE", [&](SQLite3Statement& statement) {
+    return ForEachRow(name, msg_db_, "select * from ZMESSAGE", [&](SQLite3Statement& statement) -> uint32_t {
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
         const SQLite3Row row = statement.ReadRow();
         auto chat = chat_ids_.find(Int32Of(row, "ZCHAT"));
-        if (chat == chat_ids_.end() || chat->second.empty()) return;
+        if (chat == chat_ids_.end() || chat->second.empty()) return ResultCode::kSuccess;
         message = LineData::Msg();
         message.id = static_cast<uint32_t>(IntOf(row, "Z_PK"));
         message.server_id = TextOf(row, "ZID");
@@ -380,8 +394,8 @@ uint32_t IosLineDataParser::_GetMessage() {
         _UpdateChatLastMessage(message);
         store_->AddMsg(&message);
         ++store_->message_count;
-        ++processed;
-        ProgressReport::Update(progress_, 100, 8 + 24 * processed / (total > 0 ? total : 1));
+        progress.Step(++processed);
+        return ResultCode::kSuccess;
     });
 }
 

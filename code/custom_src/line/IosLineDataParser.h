@@ -27,7 +27,8 @@ public:
     // cannot be opened), 1304, 1307 (a manifest lookup fails or finds nothing,
     // the preferences list holds no account).
     uint32_t Init() override;
-    // Reads chats, users, messages and groups with their members. 0, 1304, 1307.
+    // Reads chats, users, messages and groups with their members. 0, 1304, 1307,
+    // 1315 (a stop, noticed at the next message).
     uint32_t Parse() override;
 
     // Value conversions to the shared codes.

@@ -24,6 +24,17 @@ std::string PathOf(const Json::Value& entry, const std::string& key) {
     return member && member->isString() ? member->asString() : std::string();
 }
 
+// One step of a lookup: 0, with `found`, when it gives a row; 0 without when
+// there is no such row; 1307 when the store cannot answer (a damaged page).
+uint32_t StepLookup(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement, bool& found) {
+    const int step = statement.Step();
+    found = step == SQLITE_ROW;
+    if (found) return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
+                   step == SQLITE_DONE ? "no such row" : db.GetErrorMessage().c_str());
+    return step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kQueryFailed;
+}
+
 }  // namespace
 
 LineAttachmentUpdater::LineAttachmentUpdater(std::string input_json_path, std::string output_json_path,
@@ -51,15 +62,14 @@ std::string LineAttachmentUpdater::JoinString(const std::vector<std::string>& te
 
 uint32_t LineAttachmentUpdater::_OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path) {
     // Both stores are only read: the converted one and the one taken back from
-    // the device after the restore.
-    if (!IsSqliteFile(path) || copy.OpenReadOnly(db, path) != SQLITE_OK) {
-        FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Database {%s} open failed",
-                       db.db ? db.GetErrorMessage().c_str() : "not an SQLite store", path.c_str());
-        db.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
-    return ResultCode::kSuccess;
+    // the device after the restore. A store that does not read whole is refused
+    // here: a lookup in it could not tell a missing row from a lost one, and the
+    // host copies files by the map it gives.
+    const char* name = "LineAttachmentUpdater::Init";
+    if (OpenCheckedSourceStore(path, copy, db, name) == ResultCode::kSuccess) return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
+                   "not an SQLite store that reads whole", path.c_str());
+    return ResultCode::kStoreOpenFailed;
 }
 
 uint32_t LineAttachmentUpdater::Init() {
@@ -123,44 +133,37 @@ int32_t LineAttachmentUpdater::_GetAttachmentID(const Json::Value& entry) const 
     return any ? static_cast<int32_t>(value) : 0;
 }
 
-std::string LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id) {
+uint32_t LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id, std::string& server_id) {
     const char* name = "LineAttachmentUpdater::_GetServerIdFromOldDB";
-    if (!old_db_.KeepPrepared(server_id_stmt_, kServerIdByIdSql)) {
-        LogPrepareFailed(name, old_db_, kServerIdByIdSql);
-        return std::string();
-    }
+    server_id.clear();
+    if (!old_db_.KeepPrepared(server_id_stmt_, kServerIdByIdSql))
+        return LogPrepareFailed(name, old_db_, kServerIdByIdSql);
     server_id_stmt_.Reset();
     if (server_id_stmt_.BindInt(1, id) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Bind attachment id failed!",
                        old_db_.GetErrorMessage().c_str());
-        return std::string();
+        return ResultCode::kBindFailed;
     }
-    if (server_id_stmt_.Step() != SQLITE_ROW) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
-                       old_db_.GetErrorMessage().c_str());
-        return std::string();
-    }
-    return server_id_stmt_.GetColumnString(0);
+    bool found = false;
+    const uint32_t result = StepLookup(name, old_db_, server_id_stmt_, found);
+    if (found) server_id = server_id_stmt_.GetColumnString(0);
+    return result;
 }
 
-int32_t LineAttachmentUpdater::_GetAttachmentIDFromNewDB(const std::string& server_id) {
+uint32_t LineAttachmentUpdater::_GetAttachmentIDFromNewDB(const std::string& server_id, int32_t& new_id) {
     const char* name = "LineAttachmentUpdater::_GetAttachmentIDFromNewDB";
-    if (!new_db_.KeepPrepared(id_stmt_, kIdByServerIdSql)) {
-        LogPrepareFailed(name, new_db_, kIdByServerIdSql);
-        return 0;
-    }
+    new_id = 0;
+    if (!new_db_.KeepPrepared(id_stmt_, kIdByServerIdSql)) return LogPrepareFailed(name, new_db_, kIdByServerIdSql);
     id_stmt_.Reset();
     if (id_stmt_.BindText(1, server_id) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Bind server id failed!",
                        new_db_.GetErrorMessage().c_str());
-        return 0;
+        return ResultCode::kBindFailed;
     }
-    if (id_stmt_.Step() != SQLITE_ROW) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
-                       new_db_.GetErrorMessage().c_str());
-        return 0;
-    }
-    return id_stmt_.GetColumnInt(0);
+    bool found = false;
+    const uint32_t result = StepLookup(name, new_db_, id_stmt_, found);
+    if (found) new_id = id_stmt_.GetColumnInt(0);
+    return result;
 }
 
 void LineAttachmentUpdater::_UpdateAttachmentPath(Json::Value& entry, int32_t old_id, int32_t new_id) const {
@@ -186,13 +189,17 @@ uint32_t LineAttachmentUpdater::Update() {
             _UpdateAttachmentPath(entry, id, known->second);
             continue;
         }
-        const std::string server_id = _GetServerIdFromOldDB(id);
+        // A lookup that cannot be answered ends the update: an entry dropped or
+        // left under its old id on a read error would name the wrong file.
+        std::string server_id;
+        if (const uint32_t failed = _GetServerIdFromOldDB(id, server_id)) return failed;
         if (server_id.empty()) {
             removed[i] = true;
             ++removed_count;
             continue;
         }
-        const int32_t new_id = _GetAttachmentIDFromNewDB(server_id);
+        int32_t new_id = 0;
+        if (const uint32_t failed = _GetAttachmentIDFromNewDB(server_id, new_id)) return failed;
         if (new_id <= 0 || new_id == id) continue;
         new_ids.emplace(id, new_id);
         _UpdateAttachmentPath(entry, id, new_id);

@@ -31,10 +31,11 @@ public:
 
     // Reads the map and opens both stores (read-only). 0, 1302 (no JSON), 1319
     // (no non-empty entry list), 1318 (no Android path key on the first entry),
-    // 1300 (a store cannot be opened).
+    // 1300 (a store that cannot be opened or does not read whole).
     uint32_t Init();
-    // Rewrites the entries and writes the map to the output path. 0, or 1317
-    // when the output file cannot be written.
+    // Rewrites the entries and writes the map to the output path. 0; 1304,
+    // 1305 or 1307 when a store cannot answer a lookup (no map is written);
+    // 1317 when the output file cannot be written.
     uint32_t Update();
 
     // The text joined with `separator` between each two of them.
@@ -43,8 +44,11 @@ public:
 private:
     // The number in the file name of the entry's Android path (0 when there is none).
     int32_t _GetAttachmentID(const Json::Value& entry) const;
-    std::string _GetServerIdFromOldDB(int32_t id);
-    int32_t _GetAttachmentIDFromNewDB(const std::string& server_id);
+    // The lookups: 0 with the answer, or with an empty text / 0 when there is no
+    // such row; 1304, 1305 or 1307 (with a log line) when the store cannot
+    // answer.
+    uint32_t _GetServerIdFromOldDB(int32_t id, std::string& server_id);
+    uint32_t _GetAttachmentIDFromNewDB(const std::string& server_id, int32_t& new_id);
     void _UpdateAttachmentPath(Json::Value& entry, int32_t old_id, int32_t new_id) const;
     uint32_t _OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path);
 

@@ -83,10 +83,14 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     int32_t in_layout = BackupLayout::NotFound, out_layout = BackupLayout::NotFound;
     ResolveBackupDbPaths(request.in_folder, request.out_folder, id, &in_folder, &out_folder, &in_layout,
                          &out_layout);
+    // Nothing to import into is a failure the host must hear of: a success here
+    // would tell it the messages were added.
     if (in_layout == BackupLayout::NotFound || out_layout == BackupLayout::NotFound) {
-        FW_LOG_AS("RestoreSms", LogLevel::kWarning, "No SMS store in {%s} or in {%s}, nothing to do",
-                  request.in_folder, request.out_folder);
-        return ResultCode::kSuccess;
+        const bool inMissing = in_layout == BackupLayout::NotFound;
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "%s %s holds no SMS store (sms.db, backup file %s)",
+                       inMissing ? "in_folder" : "out_folder", inMissing ? request.in_folder : request.out_folder,
+                       id.c_str());
+        return ResultCode::kNotFound;
     }
     const std::string manifest_path = Join(in_folder, kManifestDbName);
     const bool has_manifest = CheckPathAccess(manifest_path);

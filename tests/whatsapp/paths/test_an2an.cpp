@@ -240,8 +240,10 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
         const std::string log = LogSince(before);
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         EXPECT_NE(log.find("WhatsAppAndroidToAndroid: " + std::to_string(c.result)), std::string::npos);
-        ASSERT_EQ(progress.size(), 2u);
+        // The start report, the worker's 20, and the end report as far as it came.
+        ASSERT_EQ(progress.size(), 3u);
         EXPECT_EQ(progress[1].current, 20);
+        EXPECT_EQ(progress[2].current, 20);
     }
 }
 
@@ -312,7 +314,7 @@ TEST_F(AndroidToAndroid, CommandLineHostPrintsTheSavedList) {
     // The host prints the output text followed by a line break on stdout; its
     // progress and result go to stderr, which ends with the result line.
     EXPECT_NE(output.find(saved + "\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(Strings(Parse(saved)["media"]), kRealMedia);
     EXPECT_EQ(HashTree(in()), before);
 }

@@ -62,13 +62,24 @@ int32_t CountingSink(const ICloudRecord* records, int32_t count) {
     return 0;
 }
 
+// The current value of every report; the first must be the start report
+// (kind 0), the last the end report (kind 2), every other a progress report.
 std::vector<double>* g_progress = nullptr;
+std::vector<int32_t> g_kinds;
 int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     Json::Value value;
     EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, nullptr));
-    EXPECT_EQ(kind, 1);
+    g_kinds.push_back(kind);
     if (g_progress) g_progress->push_back(value["current"].asDouble());
     return 0;
+}
+
+void ExpectStartAndEnd() {
+    ASSERT_GE(g_kinds.size(), 2u);
+    EXPECT_EQ(g_kinds.front(), 0);
+    EXPECT_EQ(g_kinds.back(), 2);
+    for (size_t i = 1; i + 1 < g_kinds.size(); ++i) EXPECT_EQ(g_kinds[i], 1);
+    g_kinds.clear();
 }
 
 class ICloudToIos : public ::testing::Test {
@@ -94,9 +105,11 @@ protected:
         request.progress = &RecordProgress;
         g_received = &received;
         g_progress = progress;
+        g_kinds.clear();
         uint32_t result = RestoreWhatsApp(&request);
         g_received = nullptr;
         g_progress = nullptr;
+        ExpectStartAndEnd();
         // This request hands its result over only through the batches.
         EXPECT_EQ(request.out_data, nullptr);
         EXPECT_EQ(request.out_len, 0);
@@ -176,7 +189,7 @@ TEST_F(ICloudToIos, CommandLineHostTalliesTheRecords) {
                           "4", "--in", source().string()},
                          output, true),
               0);
-    EXPECT_NE(output.find("icloud records: 8 files, 15 folders in 2 batches\nresult: 0\n"), std::string::npos)
+    EXPECT_NE(output.find("icloud records: 8 files, 15 folders in 2 batches\nresult: 0 (success)\n"), std::string::npos)
         << output;
 }
 
@@ -276,12 +289,12 @@ TEST_F(ICloudToIos, StoreProblems) {
         std::vector<double> progress;
     };
     const std::vector<Case> cases = {
-        {"missing", [](const fs::path&) {}, 1308, "not found.", {0}},
-        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, 1308, "not found.", {0}},
+        {"missing", [](const fs::path&) {}, 1308, "not found.", {0, 0}},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, 1308, "not found.", {0, 0}},
         {"not SQLite", [](const fs::path& p) { WriteFile(p, "plain text, not a store"); }, 1300,
-         "!!! ChatStorage Database {", {0}},
+         "!!! ChatStorage Database {", {0, 0}},
         {"no media table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE ZWAMESSAGE(Z_PK INTEGER);"); }, 1304,
-         "!!! Prepare failed, sql:{SELECT ZMEDIALOCALPATH FROM ZWAMEDIAITEM", {0, 5, 6, 10, 100}},
+         "!!! Prepare failed, sql:{SELECT ZMEDIALOCALPATH FROM ZWAMEDIAITEM", {0, 5, 6, 10, 100, 100}},
         {"a damaged page part way through the media rows",
          [](const fs::path& p) {
              StoreFromSql(p, "PRAGMA page_size = 1024; CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY,"
@@ -293,13 +306,13 @@ TEST_F(ICloudToIos, StoreProblems) {
              std::fill(bytes.begin() + page * 1024, bytes.begin() + (page + 1) * 1024, '\xA5');
              WriteFile(p, bytes);
          },
-         1306, "malformed} !!! Insert failed!", {0, 5, 6, 10, 100}},
+         1306, "malformed} !!! Insert failed!", {0, 5, 6, 10, 100, 100}},
         {"no media rows",
          [](const fs::path& p) {
              StoreFromSql(p, "CREATE TABLE ZWAMEDIAITEM(ZMEDIALOCALPATH, ZXMPPTHUMBPATH); INSERT INTO ZWAMEDIAITEM"
                              " VALUES(NULL, NULL);");
          },
-         0, "", {0, 5, 6, 10, 100}},
+         0, "", {0, 5, 6, 10, 100, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,9 +340,11 @@ TEST_F(ICloudToIos, NoSinkMeansNothingToDo) {
     request.progress = &RecordProgress;
     std::vector<double> progress;
     g_progress = &progress;
+    g_kinds.clear();
     EXPECT_EQ(RestoreWhatsApp(&request), 0u);
     g_progress = nullptr;
-    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(progress, (std::vector<double>{0, 100}));  // only the request's start and end
+    ExpectStartAndEnd();
     EXPECT_EQ(request.out_data, nullptr);
     EXPECT_EQ(request.out_len, 0);
 

@@ -445,7 +445,7 @@ TEST_F(Ios2Ios, FailureCodes) {
         EXPECT_EQ(request.out_data, nullptr);
     }
 
-    // The working folder cannot take the "-wal" files: 1311, the list is still set.
+    // A working folder that is not there: 1308 before anything is listed.
     fs::path missingTemp = dir / "no-such-temp";
     {
         // The second backup flat, so no working subfolder is made.
@@ -459,10 +459,29 @@ TEST_F(Ios2Ios, FailureCodes) {
         request.data = data.c_str();
         request.data_len = 2;
         size_t logBefore = LogSize();
+        EXPECT_EQ(RestoreWhatsApp(&request), ResultCode::kNotFound);
+        EXPECT_EQ(request.out_data, nullptr);
+        EXPECT_NE(LogSince(logBefore).find("temp_folder " + tmp + " does not exist"), std::string::npos);
+        EXPECT_FALSE(fs::exists(missingTemp));
+    }
+    // The "-wal" files cannot be made (a folder lies at a name): 1311, and the
+    // list built so far is not handed out.
+    {
+        TempDir flat, temp;
+        PutStoredFile(flat.path(), kChatId, false);
+        fs::create_directories(temp.path() / (kChatId + "-wal"));
+        std::string in = source.string(), out = flat.str(), tmp = temp.str(), data = "{}";
+        RestoreParam request{};
+        request.in_folder = in.c_str();
+        request.out_folder = out.c_str();
+        request.temp_folder = tmp.c_str();
+        request.data = data.c_str();
+        request.data_len = 2;
+        size_t logBefore = LogSize();
         EXPECT_EQ(RestoreWhatsApp(&request), ResultCode::kWalCreateFailed);
-        EXPECT_NE(request.out_data, nullptr);
+        EXPECT_EQ(request.out_data, nullptr);
+        EXPECT_EQ(request.out_len, 0);
         EXPECT_NE(LogSince(logBefore).find("Fail to generate wal and shm file"), std::string::npos);
-        FreeRestoreData(&request);
     }
 
     // Stop requested during the walk: 1315, kinds 0 and 2 sent, no output.

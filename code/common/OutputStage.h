@@ -1,0 +1,45 @@
+// The files one request makes in the folders the host names, kept so that a
+// request that does not succeed (stopped, failed, cut short by a full disk)
+// leaves those folders as it found them, and one that succeeds leaves only whole
+// files: a file is written under a working name beside its final one and takes
+// that name only when the whole job is done, and what was made directly is
+// removed again unless the job is done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class OutputStage {
+public:
+    OutputStage() = default;
+    ~OutputStage();  // Discard, unless committed
+    OutputStage(const OutputStage&) = delete;
+    OutputStage& operator=(const OutputStage&) = delete;
+
+    // The working name for `finalPath`, in the same folder ("<name>.partial"):
+    // write the file (a store: with its "-wal", "-shm" or "-journal", which
+    // follow the working name) there and leave it closed before Commit. An
+    // earlier file at either name stays untouched until then.
+    std::string Stage(const std::string& finalPath);
+    // A file or folder made directly at its final path: a file (with a store's
+    // logs) is removed unless the job is done, a folder only when it is empty then.
+    void Made(const std::string& path);
+
+    // The job is done: each staged file takes its final name (replacing what
+    // lies there), in the order staged, and its working name's logs go. False,
+    // with a warning line, when a rename fails; what was renamed before stays
+    // renamed, the rest is discarded.
+    bool Commit();
+    // Removes every staged working file (and its logs) and everything made
+    // directly; a made folder only when empty. Called by the destructor when
+    // Commit was not.
+    void Discard();
+
+    const std::vector<std::string>& Staged() const { return finals_; }
+
+private:
+    std::vector<std::string> finals_;   // final paths, in the order staged
+    std::vector<std::string> working_;  // their working names
+    std::vector<std::string> made_;
+    bool committed_ = false;
+};
