@@ -326,6 +326,36 @@ bool HasTable(sqlite3* db, const std::string& table) {
     return found;
 }
 
+// Column `column` of the row `from` stands on, bound to position `position`
+// of `to` by its storage class; a text or blob without a copy (it stays valid
+// until `from` steps again, after `to` has), a text in the stores' encoding.
+void BindColumn(sqlite3_stmt* to, int position, sqlite3_stmt* from, int column, bool utf16) {
+    switch (sqlite3_column_type(from, column)) {
+    case SQLITE_INTEGER: sqlite3_bind_int64(to, position, sqlite3_column_int64(from, column)); break;
+    case SQLITE_FLOAT: sqlite3_bind_double(to, position, sqlite3_column_double(from, column)); break;
+    case SQLITE_TEXT:
+        if (utf16)
+            sqlite3_bind_text16(to, position, sqlite3_column_text16(from, column), sqlite3_column_bytes16(from, column),
+                                SQLITE_STATIC);
+        else
+            sqlite3_bind_text(to, position, reinterpret_cast<const char*>(sqlite3_column_text(from, column)),
+                              sqlite3_column_bytes(from, column), SQLITE_STATIC);
+        break;
+    case SQLITE_BLOB:
+        sqlite3_bind_blob(to, position, sqlite3_column_blob(from, column), sqlite3_column_bytes(from, column),
+                          SQLITE_STATIC);
+        break;
+    default: sqlite3_bind_null(to, position); break;
+    }
+}
+
+bool IsUtf16(sqlite3* db) {
+    sqlite3_stmt* stmt = Prepare(db, "PRAGMA encoding");
+    const bool utf16 = sqlite3_step(stmt) == SQLITE_ROW && ColumnString(stmt, 0) != "UTF-8";
+    sqlite3_finalize(stmt);
+    return utf16;
+}
+
 // Every row `read` yields on `src` (the key first, then the table's columns)
 // inserted into `table` of `dst` with one prepared statement.
 void InsertRows(sqlite3* src, const std::string& read, sqlite3* dst, const TableShape& table) {
@@ -337,8 +367,9 @@ void InsertRows(sqlite3* src, const std::string& read, sqlite3* dst, const Table
     sqlite3_stmt* to = Prepare(dst, insert.c_str());
     const int first = table.keyed ? 1 : 0;
     const int last = static_cast<int>(table.columns.size());
+    const bool utf16 = IsUtf16(dst);
     while (sqlite3_step(from) == SQLITE_ROW) {
-        for (int c = first; c <= last; ++c) sqlite3_bind_value(to, c - first + 1, sqlite3_column_value(from, c));
+        for (int c = first; c <= last; ++c) BindColumn(to, c - first + 1, from, c, utf16);
         Step(to, dst, insert.c_str());
     }
     sqlite3_finalize(from);
@@ -360,8 +391,9 @@ void ChangeRows(sqlite3* src, const std::string& from, sqlite3* dst, const std::
     sqlite3_stmt* read = Prepare(src, ("SELECT * FROM " + QuoteIdentifier(from) + " ORDER BY rowid").c_str());
     sqlite3_stmt* write = Prepare(dst, sql.c_str());
     const int count = static_cast<int>(changes.columns.size());
+    const bool utf16 = IsUtf16(dst);
     while (sqlite3_step(read) == SQLITE_ROW) {
-        for (int c = 0; c < count; ++c) sqlite3_bind_value(write, c + 1, sqlite3_column_value(read, c));
+        for (int c = 0; c < count; ++c) BindColumn(write, c + 1, read, c, utf16);
         Step(write, dst, sql.c_str());
     }
     sqlite3_finalize(read);
@@ -384,8 +416,10 @@ bool WriteFloorStore(const FloorStore& store, const fs::path& reference, const f
     if (!RunHook(store.open, db, o, "opening the store")) return false;
     const bool merged = static_cast<bool>(store.base);
     const fs::path rows = merged ? FloorRowsStore(reference, store) : reference / store.file;
+    // Read as the library reads a source: one thread, no lock of SQLite's own.
     sqlite3* src = nullptr;
-    if (sqlite3_open_v2(rows.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_open_v2(rows.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return false;
     Exec(db.db, "BEGIN");
     if (!RunHook(store.beforeRows, db, o, "the step before the rows")) return false;
     if (merged) {
