@@ -129,8 +129,8 @@ bool Convert(const fs::path& backup, const fs::path& out, const Options& o) {
 
 // The floor's store: made from the conversion's own statement list (its
 // unique indexes with the tables, kept up row by row as the conversion keeps
-// them), its rows under the conversion's settings, and put back into WAL
-// mode, as the conversion does.
+// them), its rows under the conversion's settings, the app's other indexes
+// built once they are in, and put back into WAL mode, as the conversion does.
 std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
     BenchRunner::FloorStore store;
     store.file = kMsgstoreDbName;
@@ -139,7 +139,10 @@ std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
         TargetStoreLoad::BeginRows(db, "floor");
         return true;
     };
-    store.afterCommit = [](SQLite3Wrapper& db, const Options&) { return TargetStoreLoad::EndRows(db, "floor") == 0; };
+    store.afterCommit = [](SQLite3Wrapper& db, const Options&) {
+        return TargetStoreLoad::CreateIndexes(db, WhatsappAndroidSchema::IndexesAfterRowsFor(false), "floor") == 0 &&
+               TargetStoreLoad::EndRows(db, "floor") == 0;
+    };
     return {store};
 }
 

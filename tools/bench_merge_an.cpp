@@ -25,6 +25,7 @@
 #include "BenchRunner.h"
 #include "common/Constants.h"
 #include "custom_src/merge/MergeControlToAndroid.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace fs = std::filesystem;
@@ -233,11 +234,13 @@ void Generate(const fs::path& source, const Options& o) {
     fs::remove_all(source);
     sqlite3* converted = CreateStore(ConvertedStore(source));
     Fill(converted, ConvertedShape(o), o);
+    // With the app's indexes, as the conversion leaves its store.
+    for (const std::string& sql : WhatsappAndroidSchema::IndexesAfterRowsFor(false)) Exec(converted, sql);
     sqlite3_close(converted);
-    // The device's store, with the indexes an app's store has on its messages.
+    // The device's store, with the indexes an app's store has on its messages
+    // (its key index comes with the statement list).
     sqlite3* backup = CreateStore(BackupStore(source));
     Exec(backup, "CREATE INDEX message_chat_id_index ON message (chat_row_id, _id)");
-    Exec(backup, "CREATE UNIQUE INDEX message_key_index ON message (chat_row_id, from_me, key_id, sender_jid_row_id)");
     Exec(backup, "PRAGMA journal_mode=DELETE");
     Fill(backup, BackupShape(o), o);
     sqlite3_close(backup);
@@ -273,13 +276,28 @@ bool Merge(const fs::path& source, const fs::path& out, const Options&) {
 }
 
 // The floor's store: the same copy of the converted store, opened as the
-// merge opens it (its indexes kept up row by row, as the merge keeps them).
+// merge opens it; when the merge sets the message and media indexes aside, the
+// floor drops the same ones in its transaction before the rows, and after them
+// it builds the app's indexes the store lacks, as the merge does (the others
+// are kept up row by row).
 std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
     BenchRunner::FloorStore store;
     store.file = kMsgstoreDbName;
     store.base = ConvertedStore;
     store.open = [](SQLite3Wrapper& db, const Options&) {
         return db.Open() == SQLITE_OK && db.Exec("PRAGMA synchronous=NORMAL") == SQLITE_OK;
+    };
+    store.beforeRows = [](SQLite3Wrapper& db, const Options& o) {
+        // The converted store's keys run from 1 to N.
+        if (!MergeControlToAndroid::SetsIndexesAside(o.messages, o.messages)) return true;
+        for (const char* name : MergeControlToAndroid::AsideIndexNames())
+            if (db.Exec(std::string("DROP INDEX IF EXISTS ") + name) != SQLITE_OK) return false;
+        return true;
+    };
+    store.afterRows = [](SQLite3Wrapper& db, const Options&) {
+        std::vector<std::string> missing;
+        return WhatsappAndroidSchema::IndexesMissingFrom(db, &missing) &&
+               TargetStoreLoad::BuildIndexes(db, missing, "floor") == 0;
     };
     return {store};
 }
