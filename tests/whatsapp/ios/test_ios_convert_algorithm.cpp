@@ -233,6 +233,9 @@ TEST(IosConvertWriter, TextsGetAMediaItemOnlyWhenItHoldsSomething) {
     t.dm.thumbnailMap[WhatsappDataManager::ThumbnailKey("a@s.whatsapp.net", 0, "thumbnail")].ios_path =
         "Media/a@s.whatsapp.net/t.thumb";
     t.AddMessage("a@s.whatsapp.net", "located", 0).media.latitude = 52.5;
+    // The newer Android schema's texts read as kind 1 without media.
+    t.AddMessage("a@s.whatsapp.net", "newer", 1);
+    t.AddMessage("a@s.whatsapp.net", "image", 1).media.mediaKind = 0;
     ASSERT_EQ(t.Batch(), 0u);
     t.dm.targetDb.Close();
 
@@ -241,13 +244,15 @@ TEST(IosConvertWriter, TextsGetAMediaItemOnlyWhenItHoldsSomething) {
                       "i.ZXMPPTHUMBPATH, i.ZLATITUDE FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = "
                       "m.ZMEDIAITEM ORDER BY m.ZSTANZAID"),
               (std::vector<std::vector<std::string>>{
+                  {"image", "1", "NULL", "NULL", "NULL", "0.0"},
                   {"located", "1", "NULL", "NULL", "NULL", "52.5"},
+                  {"newer", "NULL", "NULL", "NULL", "NULL", "NULL"},
                   {"preview", "1", "https://example.org/", "NULL", "NULL", "0.0"},
                   {"received", "NULL", "NULL", "NULL", "NULL", "NULL"},
                   {"reply", "1", "NULL", "1", "NULL", "0.0"},
                   {"sent", "NULL", "NULL", "NULL", "NULL", "NULL"},
                   {"thumbnail", "1", "NULL", "NULL", "Media/a@s.whatsapp.net/t.thumb", "0.0"}}));
-    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMEDIAITEM"), 4);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMEDIAITEM"), 5);
 }
 
 TEST(IosConvertWriter, MediaListTextIsTheDefaultWriterForm) {

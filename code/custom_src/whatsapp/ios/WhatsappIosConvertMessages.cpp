@@ -53,10 +53,11 @@ bool HasMediaText(const WhatsappDataStorage::WhatsappMsgMedia& media) {
     return !media.url.empty() || !media.caption.empty() || !media.name.empty();
 }
 
-// Whether a text's media item would hold anything beyond its link to the
-// message: a link preview, a thumbnail, a file or any other value. The app
-// keeps items for media, locations, replies and link previews only, none for
-// a plain text.
+// Whether a message's media item would hold anything beyond its link to the
+// message: media of a kind, a link preview, a thumbnail, a file or any other
+// value. The app keeps items for media, locations, replies and link previews
+// only, none for a plain text (kind 0, or kind 1 without media: the newer
+// Android schema's texts read as that).
 bool TextHasItemValues(const WhatsappDataStorage::WhatsappMsg& msg, const WhatsappDataManager& dm) {
     const WhatsappDataStorage::WhatsappMsgMedia& media = msg.media;
     if (HasMediaText(media) || media.mediaKind != 16 || media.fileSize > 0 || media.origin != 0 ||
@@ -283,8 +284,8 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             row.SetTextRef(kMsgStanzaId, msg.keyId);
 
             // The media item this message will own (written by ConvertMediaItem).
-            const bool wantsMediaItem = !msg.quotedKeyId.empty() || msg.kind == 1 || HasMediaText(media) ||
-                                        (msg.kind == 0 && TextHasItemValues(msg, dm));
+            const bool wantsMediaItem = !msg.quotedKeyId.empty() || HasMediaText(media) ||
+                                        ((msg.kind == 0 || msg.kind == 1) && TextHasItemValues(msg, dm));
             if (wantsMediaItem && msg.kind != 13) {
                 ++dm.mediaItemCount;
                 media.aux = key;
