@@ -403,9 +403,11 @@ TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
     EXPECT_EQ(noResources.Run(false, -1, ""), ResultCode::kArgumentMissing);
     EXPECT_TRUE(noResources.progress.empty());
     EXPECT_FALSE(fs::exists(noResources.Msgstore()));
-    // Without adb_folder the request does nothing.
+    // Without adb_folder the request does nothing, and the log says why.
+    const size_t logStart = LogSize();
     EXPECT_EQ(noResources.Run(false, -1, nullptr, nullptr), 0u);
     EXPECT_FALSE(fs::exists(noResources.Msgstore()));
+    EXPECT_NE(LogSince(logStart).find("Nothing done: type 1 needs resource_folder and adb_folder"), std::string::npos);
 
     // A Business request on a standard backup finds no Business store.
     Ios2An wrongFlavour;
