@@ -379,6 +379,12 @@ TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
          },
          ResultCode::kStoreOpenFailed},
         {"no output folder", [&](Ios2An& c) { standard(c); fs::remove_all(c.out.path()); }, ResultCode::kNotFound},
+        {"another app's store under the file id",
+         [](Ios2An& c) {
+             StoreFromSqlFile(c.backup / kWhatsappChatStorageFileId, RealFixture("ios11-sms.schema.sql"));
+             WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+         },
+         ResultCode::kPrepareFailed},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -534,7 +540,7 @@ TEST(Ios2an, StoppedOrFailedRequestsLeaveTheOutputFolderAsItWas) {
         {"a full disk", -1, large, Disk::kFull, ResultCode::kInsertFailed, "database or disk is full"},
         {"a read-only output folder", -1, standard, Disk::kReadOnly, ResultCode::kStoreOpenFailed, "is read-only"},
         {"a store of another app under the file id", -1, otherApp, Disk::kNone, ResultCode::kPrepareFailed,
-         "is no WhatsApp store: it has no ZWAMESSAGE table"},
+         "is no WhatsApp store: it has no ZWACHATSESSION table"},
     };
     // A stop after any report but the last: in the set-up, the batch, the steps
     // after it and the index build.
