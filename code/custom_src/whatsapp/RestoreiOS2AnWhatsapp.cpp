@@ -285,16 +285,8 @@ uint32_t RestoreiOS2AnWhatsapp::_MakeStoreFinal() {
         return ResultCode::kCloseFailed;
     }
     if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
+    // The stage takes the logs an earlier msgstore.db left beside it away with it.
     if (!stage_.Commit()) return ResultCode::kCloseFailed;
-    // Logs an earlier msgstore.db left beside it (a host that opened it, a run
-    // killed outright) belong to that store: SQLite would read them into this one.
-    for (const std::string& store : stage_.Staged()) {
-        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-            std::filesystem::path log;
-            std::error_code ec;
-            if (TryMakeFsPath(store + suffix, log)) std::filesystem::remove(log, ec);
-        }
-    }
     return ResultCode::kSuccess;
 }
 
