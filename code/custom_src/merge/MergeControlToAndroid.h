@@ -28,6 +28,7 @@
 #include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
+#include "custom_src/merge/MergeProgress.h"
 #include "custom_src/merge/WhatsappStandardData.h"
 
 // A message the transfer store holds in a chat the backup store has too: what
@@ -107,6 +108,11 @@ public:
     // Messages the transfer store holds whose place the merged ones changed:
     // (transfer key, new sort_id), for all chats.
     std::vector<std::pair<int32_t, int64_t>> movedMessages;
+
+    // The progress of the long phases, by their rows; the reader counts the
+    // backed-up messages it has read, the writer advances it as it writes them.
+    MergeProgress work;
+    int64_t messagesRead = 0;
 
     // What the closing line counts.
     struct Counts {
