@@ -627,8 +627,7 @@ TEST(MergeAndroid, FullOrReadOnlyDisksAndForeignStores) {
     struct Case {
         const char* name;
         std::function<bool(Merge&, SmallDisk&)> arrange;  // false: cannot be arranged
-        uint32_t code;
-        const char* logged;
+        mergetest::Refused refused;
     };
     auto foreign = [](const char* dump) {
         return [dump](Merge& m, SmallDisk&) {
@@ -645,7 +644,7 @@ TEST(MergeAndroid, FullOrReadOnlyDisksAndForeignStores) {
              disk.Fill(200);
              return true;
          },
-         ResultCode::kInsertFailed, "No room left on the disk of the transfer store"},
+         {ResultCode::kInsertFailed, "No room left on the disk of the transfer store"}},
         // The rows fit, but the store could not take them in from its log.
         {"the output folder's disk has no room to take the merge in",
          [](Merge& m, SmallDisk& disk) {
@@ -653,24 +652,24 @@ TEST(MergeAndroid, FullOrReadOnlyDisksAndForeignStores) {
              disk.Fill(200);
              return true;
          },
-         ResultCode::kInsertFailed, "to take the merge into the store"},
+         {ResultCode::kInsertFailed, "to take the merge into the store"}},
         {"the output folder's disk is full to the last byte",
          [](Merge& m, SmallDisk& disk) {
              m.MakeBackup(kBackupRows);
              disk.Fill(0);
              return true;
          },
-         ResultCode::kInsertFailed, "No room left on the disk of"},
+         {ResultCode::kInsertFailed, "No room left on the disk of"}},
         {"the output folder is read-only",
          [](Merge& m, SmallDisk& disk) {
              m.MakeBackup(kBackupRows);
              return disk.MakeReadOnly();
          },
-         ResultCode::kInsertFailed, "cannot be written: its folder is read-only"},
-        {"an SMS store in place of the backup's", foreign("ios11-sms.schema.sql"), ResultCode::kQueryFailed,
-         "is no WhatsApp store: it has no jid table"},
+         {ResultCode::kInsertFailed, "cannot be written: its folder is read-only"}},
+        {"an SMS store in place of the backup's", foreign("ios11-sms.schema.sql"),
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no jid table"}},
         {"a LINE store in place of the backup's", foreign("line-android-gdrive-backup.schema.sql"),
-         ResultCode::kQueryFailed, "is no WhatsApp store: it has no jid table"},
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no jid table"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -686,13 +685,9 @@ TEST(MergeAndroid, FullOrReadOnlyDisksAndForeignStores) {
         const auto outBefore = TreeState(m.outFolder);
         const auto backupBefore = TreeState(m.backup.path());
         const size_t logStart = LogSize();
-        EXPECT_EQ(m.Run(), c.code);
-        const std::string log = LogSince(logStart);
-        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        EXPECT_EQ(log.find("its schema cannot be read"), std::string::npos) << log;
-        EXPECT_EQ(TreeState(m.outFolder), outBefore) << "the converted store or its folder changed";
-        EXPECT_EQ(TreeState(m.backup.path()), backupBefore);
-        EXPECT_TRUE(m.output.empty());
+        const uint32_t code = m.Run();
+        mergetest::ExpectRefused(c.refused, code, LogSince(logStart), m.output, outBefore, TreeState(m.outFolder), backupBefore,
+                                 TreeState(m.backup.path()));
     }
 }
 

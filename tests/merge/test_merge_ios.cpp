@@ -785,9 +785,8 @@ TEST(MergeIos, FullOrReadOnlyDisksForeignStoresAndASecondRun) {
     REQUIRE_REAL_STORES_AND_MANIFEST();
     struct Case {
         const char* name;
-        std::function<bool(Merge&, SmallDisk&)> arrange;  // false: skipped
-        uint32_t code;
-        const char* logged;
+        std::function<bool(Merge&, SmallDisk&)> arrange;  // false: cannot be arranged
+        mergetest::Refused refused;
     };
     auto foreign = [](const char* dump) {
         return [dump](Merge& m, SmallDisk&) {
@@ -805,26 +804,26 @@ TEST(MergeIos, FullOrReadOnlyDisksForeignStoresAndASecondRun) {
              disk.Fill(200);
              return true;
          },
-         ResultCode::kInsertFailed, "No room left on the disk of the transfer store"},
+         {ResultCode::kInsertFailed, "No room left on the disk of the transfer store"}},
         // The rows fit, but the store could not take them in from its log.
         {"the output folder's disk has no room to take the merge in",
          [](Merge&, SmallDisk& disk) {
              disk.Fill(200);
              return true;
          },
-         ResultCode::kInsertFailed, "to take the merge into the store"},
+         {ResultCode::kInsertFailed, "to take the merge into the store"}},
         {"the output folder's disk is full to the last byte",
          [](Merge&, SmallDisk& disk) {
              disk.Fill(0);
              return true;
          },
-         ResultCode::kInsertFailed, "No room left on the disk of"},
+         {ResultCode::kInsertFailed, "No room left on the disk of"}},
         {"the output folder is read-only", [](Merge&, SmallDisk& disk) { return disk.MakeReadOnly(); },
-         ResultCode::kInsertFailed, "cannot be written: its folder is read-only"},
-        {"an SMS store in place of the backup's", foreign("ios11-sms.schema.sql"), ResultCode::kQueryFailed,
-         "is no WhatsApp store: it has no ZWACHATSESSION table"},
+         {ResultCode::kInsertFailed, "cannot be written: its folder is read-only"}},
+        {"an SMS store in place of the backup's", foreign("ios11-sms.schema.sql"),
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no ZWACHATSESSION table"}},
         {"a LINE store in place of the backup's", foreign("line-android-gdrive-backup.schema.sql"),
-         ResultCode::kQueryFailed, "is no WhatsApp store: it has no ZWACHATSESSION table"},
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no ZWACHATSESSION table"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -842,13 +841,9 @@ TEST(MergeIos, FullOrReadOnlyDisksForeignStoresAndASecondRun) {
         const auto outBefore = TreeState(m.out);
         const auto backupBefore = TreeState(m.backup);
         const size_t logStart = LogSize();
-        EXPECT_EQ(m.Run(), c.code);
-        const std::string log = LogSince(logStart);
-        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        EXPECT_EQ(log.find("its schema cannot be read"), std::string::npos) << log;
-        EXPECT_EQ(TreeState(m.out), outBefore) << "the converted store or its folder changed";
-        EXPECT_EQ(TreeState(m.backup), backupBefore);
-        EXPECT_TRUE(m.mediaList.empty());
+        const uint32_t code = m.Run();
+        mergetest::ExpectRefused(c.refused, code, LogSince(logStart), m.mediaList, outBefore, TreeState(m.out), backupBefore,
+                                 TreeState(m.backup));
     }
 
     // The same merge again: every backup message is then one the store holds,
