@@ -269,6 +269,9 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     AddRowsInWal(m.BackupStore(), kWalRows);
     ASSERT_TRUE(fs::exists(m.BackupStore().string() + "-wal"));
     m.CopyTransfer();
+    // A store converted before it carried every index of the app's: the merged
+    // store has them all, those it had kept up as the rows went in.
+    Db(m.Transfer()).Exec("DROP INDEX message_chat_id_index; DROP INDEX message_media_chat_index");
 
     const auto before = TreeState(m.backup.path());
     const std::multiset<MessageId> converted = MessageIds(m.Transfer());
@@ -293,6 +296,7 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     EXPECT_FALSE(fs::exists(m.Transfer().string() + "-wal"));
     EXPECT_FALSE(fs::exists(m.Transfer().string() + "-shm"));
     ExpectSoundAndroidStore(m.Transfer());
+    EXPECT_EQ(ExpectAppIndexesAndViews(m.Transfer()), 28u);
 
     // Every message of both stores is in its chat exactly once.
     std::multiset<MessageId> expected = converted;
@@ -669,7 +673,7 @@ TEST(MergeAndroid, FullOrReadOnlyDisksAndForeignStores) {
         {"an SMS store in place of the backup's", foreign("ios11-sms.schema.sql"),
          {ResultCode::kQueryFailed, "is no WhatsApp store: it has no jid table"}},
         {"a LINE store in place of the backup's", foreign("line-android-gdrive-backup.schema.sql"),
-         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no jid table"}},
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no message table"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -880,4 +884,34 @@ TEST(MergeAndroid, RequestChecksAndTheHostRoute) {
     EXPECT_NE(output.find("\"media_restore\" : null"), std::string::npos) << output;
     EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 16u);  // no "-wal" rows in this backup
+}
+
+// A merge of as many messages as the store holds sets the app's ordinary
+// message and media indexes aside while its rows go in: the merged store ends
+// with every one of them, built over all its rows.
+TEST(MergeAndroid, ALargeMergeEndsWithTheIndexesItSetAside) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    Merge m;
+    m.MakeBackup(R"(
+INSERT INTO jid (_id, user, server, type, raw_string) VALUES
+    (1, '4915100000001', 's.whatsapp.net', 0, '4915100000001@s.whatsapp.net');
+INSERT INTO chat (_id, jid_row_id, hidden, created_timestamp, sort_timestamp) VALUES (1, 1, 0, 1500000000000, 1500020000000);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, message_type, text_data,
+                     sort_id)
+SELECT i, 1, i % 2, 'BK-' || i, 0, 0, 1500000000000 + i, CASE WHEN i % 10 = 0 THEN 1 ELSE 0 END,
+       CASE WHEN i % 10 = 0 THEN NULL ELSE 'message ' || i END, i FROM n;
+INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, mime_type, file_hash)
+SELECT _id, 1, 'Media/WhatsApp Images/IMG-' || _id || '.jpg', 1000, 'image/jpeg', 'hash' || _id FROM message
+WHERE message_type = 1;
+)");
+    m.CopyTransfer();
+    const size_t logStart = LogSize();
+    ASSERT_EQ(m.Run(), 0u) << LogSince(logStart);
+    EXPECT_NE(LogSince(logStart).find("indexes set aside for 20000 backed-up messages"), std::string::npos);
+    ExpectSoundAndroidStore(m.Transfer());
+    EXPECT_EQ(ExpectAppIndexesAndViews(m.Transfer()), 28u);
+    Db db(m.Transfer(), true);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 32 + 20000);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message_media WHERE file_path LIKE '%IMG-%'"), 2000);
 }

@@ -20,7 +20,10 @@
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 #include "custom_src/merge/MergeStores.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/android/AnMessageTable.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace an = WhatsappStandardAndroid;
 
@@ -70,11 +73,7 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     }
     if (const uint32_t code = OpenCheckedSourceStore(backupStore, backupCopy_, backupDb, kName)) return code;
     // Another app's store in its place holds no history to merge.
-    if (const uint32_t code = MergeStores::RequireTables(backupDb, backupStore, {"jid", "chat"}, kName)) return code;
-    if (!backupDb.CheckTableExistFromDb(kAnTableMessages)) {
-        if (const uint32_t code = MergeStores::RequireTables(backupDb, backupStore, {kAnTableMessage}, kName))
-            return code;
-    }
+    if (!WhatsAppStoreKind::IsAndroidStore(backupDb, backupStore, kName)) return ResultCode::kQueryFailed;
     // The backed-up messages are read chat by chat, and a chat's messages lie
     // all over the table: mapped, the store's pages come from the system's
     // cache for every chat instead of being copied into SQLite's again and again.
@@ -127,6 +126,45 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
         return static_cast<uint32_t>(code);
     }
     return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::SetIndexesAside() {
+    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+    // A merge that adds as much as an eighth of the store's messages (and at
+    // least 20,000) drops the app's ordinary message and media indexes, which
+    // CompleteIndexes builds anew once the rows are in, instead of keeping them
+    // up row by row. The unique ones stay: they keep the keys. Only indexes of
+    // our own list are dropped, by their names.
+    constexpr int64_t kRebuildIndexesFrom = 20000;
+    const int64_t backupMessages = backupDb.CountRows("message");
+    if (backupMessages < kRebuildIndexesFrom || backupMessages * 8 < messageCounter) return ResultCode::kSuccess;
+    for (const WhatsappAndroidSchema::AppIndex& index : WhatsappAndroidSchema::AppIndexes()) {
+        const std::string table = index.table;
+        if ((table != "message" && table != "message_media") || std::string(index.sql).rfind("CREATE UNIQUE", 0) == 0)
+            continue;
+        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + index.name) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
+                           transferDb.GetErrorMessage().c_str(), index.name);
+            return ResultCode::kQueryFailed;
+        }
+    }
+    FW_LOG_AS(kName, LogLevel::kFlow, "Message and media indexes set aside for %lld backed-up messages",
+              static_cast<long long>(backupMessages));
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::CompleteIndexes(double from, double to) {
+    static const char* const kName = "MergeControlToAndroid::CompleteIndexes";
+    // The merged store ends with the app's own indexes, a converted store that
+    // lacks some of them included: built from our own list, never from texts
+    // the store holds.
+    std::vector<std::string> missing;
+    if (!WhatsappAndroidSchema::IndexesMissingFrom(transferDb, &missing)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! The store's indexes cannot be read",
+                       transferDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return TargetStoreLoad::BuildIndexes(transferDb, missing, kName, progress, from, to);
 }
 
 bool MergeControlToAndroid::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
@@ -198,6 +236,8 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
     ProgressReport::Update(progress, 100, 24);
 
+    if ((code = SetIndexesAside()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+
     // The chats are walked in a copy of the map: the writer changes the
     // records. Their messages move the progress from 24 to 59, one unit as a
     // backed-up message is read, one as it is written (or found held or left
@@ -225,6 +265,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     ProgressReport::Update(progress, 100, 80);
     if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
     ProgressReport::Update(progress, 100, 81);
+    if ((code = CompleteIndexes(81, 84)) != ResultCode::kSuccess) return fail(code, "Build indexes failed.");
     if ((code = MergeStores::RoomToCommit(transferDb, kDriver)) != ResultCode::kSuccess) return code;
     // The last moment a stop leaves the store as it was: once committed, the
     // merge is whole and is reported so.

@@ -62,6 +62,14 @@ public:
     // {"media_restore": null} into the output fields. 0, or 1306 when the text
     // cannot be handed over.
     uint32_t GenerateIOSMediaJson();
+    // Before a large merge's rows: drops the app's ordinary message and media
+    // indexes, for CompleteIndexes to build. 0, or 1307 when one cannot be dropped.
+    uint32_t SetIndexesAside();
+    // Builds the app's indexes the transfer store lacks (within the merge's
+    // transaction). 0, 1307 when the store's indexes cannot be read, 1301 when
+    // one cannot be built, 1315 on a stop. Progress from `from` to `to` as
+    // they are built.
+    uint32_t CompleteIndexes(double from, double to);
     // `value` in the JSON library's default form, as an exactly sized heap block.
     static bool JsonToBuffer(const Json::Value& value, char** text, int32_t* length);
 

@@ -23,6 +23,8 @@
 #include "custom_src/merge/MergeStatements.h"
 #include "custom_src/merge/MergeStores.h"
 #include "custom_src/merge/ParseMergeData.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
@@ -166,7 +168,8 @@ uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
         problem = nullptr;
     else if (!(problem = SourceStoreProblem(backupDb, path)))
         // Another app's store under the file id holds no history to merge.
-        return MergeStores::RequireTables(backupDb, storePath, {"ZWACHATSESSION", "ZWAMESSAGE"}, kName);
+        return WhatsAppStoreKind::IsIosStore(backupDb, storePath, kName) ? ResultCode::kSuccess
+                                                                         : ResultCode::kQueryFailed;
     FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                    problem ? problem : backupDb.GetErrorMessage().c_str(), storePath.c_str());
     backupDb.Close();
@@ -373,23 +376,16 @@ double MergeControlToIOS::IndexWork(const std::vector<SetAsideIndex>& indexes, i
     return rows * kIndexRowCost;
 }
 
-uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& indexes) {
-    static const char* const kName = "MergeControlToIOS::RestoreIndexes";
+uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& indexes, double from, double to) {
     // Every index is built inside the merge's transaction, as it was set
     // aside: a build that fails or is stopped (a stop breaks off the
     // statement) leaves the transaction to be rolled back, and with it the
     // store's schema comes back as it was.
-    for (const SetAsideIndex& index : indexes) {
-        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        if (transferDb.Exec(index.sql) != SQLITE_OK) {
-            if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
-                           transferDb.GetErrorMessage().c_str(), index.sql.c_str());
-            return ResultCode::kQueryFailed;
-        }
-        work.Advance(static_cast<double>(index.ofMessages ? messageCounter : mediaCounter) * kIndexRowCost);
-    }
-    return ResultCode::kSuccess;
+    std::vector<std::string> statements;
+    statements.reserve(indexes.size());
+    for (const SetAsideIndex& index : indexes) statements.push_back(index.sql);
+    return TargetStoreLoad::BuildIndexes(transferDb, statements, "MergeControlToIOS::RestoreIndexes", progress, from,
+                                         to);
 }
 
 uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
@@ -480,10 +476,8 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (uint32_t rc = writer.UpdateParentMessages()) return failed(rc, "Merge Message failed.");
     work.Finish();
-    // Built from the merge's own counts now that every row is in.
-    work.Begin(rowsEnd, 89, IndexWork(indexes, messageCounter, mediaCounter));
-    if (uint32_t rc = RestoreIndexes(indexes)) return failed(rc, "Merge Message failed.");
-    work.Finish();
+    if (uint32_t rc = RestoreIndexes(indexes, rowsEnd, 89)) return failed(rc, "Merge Message failed.");
+    Progress(89);
     if (uint32_t rc = writer.MergeChat()) return failed(rc, "Merge chat info failed.");
     Progress(90);
     if (uint32_t rc = writer.UpdatePrimaryKeyValue()) return failed(rc, "Merge chat info failed.");

@@ -118,11 +118,13 @@ private:
         std::string sql;
         bool ofMessages = false;  // of ZWAMESSAGE, else of ZWAMEDIAITEM
     };
-    // The work of building the indexes again, in the units of `work`.
+    // The work of building the indexes again, in the units of `work` (its
+    // share of the progress, before the rows are in).
     double IndexWork(const std::vector<SetAsideIndex>& indexes, int64_t messages, int64_t media) const;
     uint32_t FindIndexesToSetAside(std::vector<SetAsideIndex>* indexes);
     uint32_t SetIndexesAside(const std::vector<SetAsideIndex>& indexes);
-    uint32_t RestoreIndexes(const std::vector<SetAsideIndex>& indexes);
+    // Builds them again, progress from `from` to `to` by the rows of their tables.
+    uint32_t RestoreIndexes(const std::vector<SetAsideIndex>& indexes, double from, double to);
     uint32_t OpenBackupStore(const std::string& storePath);
     uint32_t OpenTransferStore();
     uint32_t ReadCounters();

@@ -87,17 +87,6 @@ uint32_t OpenTransferStore(SQLite3Wrapper& db, const std::string& path, const ch
     return ResultCode::kStoreOpenFailed;
 }
 
-uint32_t RequireTables(SQLite3Wrapper& db, const std::string& path, std::initializer_list<const char*> tables,
-                       const char* operation) {
-    for (const char* table : tables) {
-        if (db.CheckTableExistFromDb(table)) continue;
-        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Backup store {%s} is no WhatsApp store: it has no %s table",
-                       path.c_str(), table);
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
-}
-
 uint32_t NameFullDisk(SQLite3Wrapper& db, uint32_t code, const char* operation) {
     if (!db.db || db.GetErrorMessage() != SQLite3Wrapper::ErrorString(SQLITE_FULL)) return code;
     FW_LOG_FAIL_AS(operation, LogLevel::kError,

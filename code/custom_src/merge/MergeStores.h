@@ -1,11 +1,10 @@
-// What both merges ask of their stores before a row is read or written, and
-// how they name a write that failed for want of room: a host that is told only
-// "its schema cannot be read" or "no such table" cannot tell a read-only
-// folder, a full disk or another app's store from a damaged one.
+// What both merges ask of the store they write into before a row is written,
+// and how they name a write that failed for want of room: a host that is told
+// only "its schema cannot be read" cannot tell a read-only folder or a full
+// disk from a damaged store.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 
 #include "common/SQLite3Wrapper.h"
@@ -17,12 +16,6 @@ namespace MergeStores {
 // disk or folder) or its disk has no room left even to open it; 1300 when it
 // is no SQLite store or is cut short. Each failure is logged with its cause.
 uint32_t OpenTransferStore(SQLite3Wrapper& db, const std::string& path, const char* operation);
-
-// 0 when the backup store at `path` has every one of `tables`, else 1307 with
-// "Backup store {path} is no WhatsApp store: it has no <table> table" for the
-// first one it lacks (the store of another app, put where the backup's lies).
-uint32_t RequireTables(SQLite3Wrapper& db, const std::string& path, std::initializer_list<const char*> tables,
-                       const char* operation);
 
 // After a step on the transfer store failed with `code`: when the disk had no
 // room for the write, that is logged and the merge's code is 1306; else `code`.
