@@ -421,8 +421,15 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     EXPECT_EQ(m.output, "{\n\t\"media_restore\" : null\n}");
     ASSERT_GE(m.progress.size(), 9u);
     EXPECT_EQ(std::vector<double>(m.progress.begin(), m.progress.begin() + 3), (std::vector<double>{5, 20, 24}));
-    EXPECT_EQ(std::vector<double>(m.progress.end() - 6, m.progress.end()),
-              (std::vector<double>{63, 73, 80, 81, 85, 100}));
+    // The steps that end the merge, in order, with the index build between
+    // the calls (81) and the commit (85).
+    std::vector<double> closing;
+    for (double value : m.progress)
+        if (value >= 63) closing.push_back(value);
+    ASSERT_GE(closing.size(), 6u);
+    EXPECT_EQ(std::vector<double>(closing.begin(), closing.begin() + 4), (std::vector<double>{63, 73, 80, 81}));
+    EXPECT_EQ(std::vector<double>(closing.end() - 2, closing.end()), (std::vector<double>{85, 100}));
+    ExpectRequestProgressShape(g_kinds, m.progress);
 }
 
 // What the app itself would have ended with, case by case: a backup of the
