@@ -493,8 +493,8 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
                        transferDb.GetErrorMessage().c_str());
         return rc;
     }
-    // Most of what is left is the commit's writing of the store's log to the
-    // disk; taking the log into the store as it closes is quicker.
+    // The commit's writing of the store's log to the disk was most of what
+    // was left; taking the log into the store as it closes takes less.
     Progress(97);
     return ResultCode::kSuccess;
 }
