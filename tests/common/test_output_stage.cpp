@@ -2,6 +2,8 @@
 // when the job is done, or removed so the folder is as it was.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "TestSupport.h"
 #include "common/FileUtils.h"
 #include "common/OutputStage.h"
@@ -56,6 +58,38 @@ TEST(OutputStage, AWorkingFileLeftByAnAbruptEndDoesNotStandInTheWay) {
     WriteFile(working, "whole");
     EXPECT_TRUE(stage.Commit());
     EXPECT_EQ(ReadFile(store), "whole");
+}
+
+// What a killed run left goes whatever its final name; the host's files and
+// folders stay. A store that replaces another takes none of the other's logs,
+// and a file given up is not looked for.
+TEST(OutputStage, LeftoversOfAnyNameGoAndAReplacedStoreTakesNoOldLog) {
+    TempDir dir;
+    for (const char* name : {"7.thumb.partial", "store.partial-wal", "store.partial-shm", "a.partial-journal"})
+        WriteFile(dir / name, "left");
+    for (const char* name : {"notes.partial.txt", ".partial", "host"}) WriteFile(dir / name, "keep");
+    fs::create_directories(dir / "album.partial");
+    OutputStage::RemoveLeftovers(dir.str());
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"notes.partial.txt", ".partial", "host", "album.partial"}));
+
+    const fs::path store = dir / "ChatStorage.sqlite";
+    WriteFile(store, "earlier");
+    WriteFile(store.string() + "-wal", "pages of the earlier store");
+    WriteFile(store.string() + "-shm", "index of them");
+    OutputStage stage;
+    WriteFile(stage.Stage(store.string()), "new store");
+    // A file that could not be written after all is no part of the job.
+    const std::string thumbnail = (dir / "3.thumb").string();
+    WriteFile(stage.Stage(thumbnail), "cut sh");
+    stage.Unstage(thumbnail);
+    ASSERT_TRUE(stage.Commit());
+    EXPECT_EQ(ReadFile(store), "new store");
+    EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(store.string() + "-shm"));
+    EXPECT_FALSE(fs::exists(thumbnail));
+    EXPECT_FALSE(fs::exists(thumbnail + ".partial"));
 }
 
 TEST(OutputStage, AFailedRenameIsReportedAndTheRestDiscarded) {
