@@ -47,6 +47,7 @@ bool OutputStage::Commit() {
         if (!TryMakeFsPath(working_[i], from) || !TryMakeFsPath(finals_[i], to)) {
             ec = std::make_error_code(std::errc::illegal_byte_sequence);
         } else {
+            for (const char* suffix : kStoreLogSuffixes) RemoveQuietly(finals_[i] + suffix);
             std::filesystem::rename(from, to, ec);
         }
         if (ec) {

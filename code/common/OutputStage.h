@@ -26,7 +26,9 @@ public:
     void Made(const std::string& path);
 
     // The job is done: each staged file takes its final name (replacing what
-    // lies there), in the order staged, and its working name's logs go. False,
+    // lies there, and the logs an earlier store of that name left beside it,
+    // which SQLite would otherwise read into the new one), in the order staged,
+    // and its working name's logs go. False,
     // with a warning line, when a rename fails; what was renamed before stays
     // renamed, the rest is discarded.
     bool Commit();

@@ -269,7 +269,7 @@ TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
         EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 2), 1);
         EXPECT_EQ(progress.kinds.back(), 2);
         EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json"));
-        EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json.part"));
+        EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json.partial"));
     }
     RunState::Set(RunState::kIdle);
 }

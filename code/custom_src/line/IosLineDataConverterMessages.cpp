@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
@@ -90,7 +91,7 @@ std::string IosLineDataConverter::_GetMsgText(const LineData::Msg& msg) const {
 }
 
 uint32_t IosLineDataConverter::_ConvertMsg() {
-    uint32_t result = attachment_entries_.Open(attachment_map_path_);
+    uint32_t result = attachment_entries_.Open(outputs_.Stage(attachment_map_path_));
     if (result != ResultCode::kSuccess) return result;
     TableWriter writer(msg_db_, "ZMESSAGE", kConvertMsg);
     result = writer.Begin();
@@ -195,6 +196,39 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
     }
 }
 
+namespace {
+
+// The empty files of the produced stores' logs: their names in the output
+// folder, the suffix of the device file each stands for, and the line of a
+// failure to make one.
+struct EmptyLog {
+    const char* name;
+    const char* suffix;
+    const char* failure;
+};
+constexpr EmptyLog kEmptyLogs[] = {
+    {"wal-empty", "-wal", "Touch empty wal file {%s} failed! Error message: {%s}"},
+    {"shm-empty", "-shm", "Touch empty shm file {%s} failed! Error message: {%s}"},
+};
+
+}  // namespace
+
+void IosLineDataConverter::_MakeEmptyLogs() {
+    // The stores' write-ahead log and shared memory on the device are replaced
+    // by empty files: the stores are complete in themselves. Made afresh each
+    // time: a file left there, or a link planted there, would hand the host
+    // other bytes to write over the phone's log.
+    for (size_t i = 0; i < std::size(kEmptyLogs); ++i) {
+        const std::string path = out_folder_ + kPathSeparator + kEmptyLogs[i].name;
+        // A folder of that name stays, and the file is not listed.
+        if (!_PlaceFree("IosLineDataConverter::_GenLineDatabaseIosFileInfo", path, false)) continue;
+        empty_logs_ready_[i] = WriteOutputFile(outputs_.Stage(path), nullptr, 0);
+        if (!empty_logs_ready_[i])
+            FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
+                           FormatString(kEmptyLogs[i].failure, path.c_str(), std::strerror(errno)).c_str());
+    }
+}
+
 void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
     if (!IsSinglePathComponent(store_->account_mid)) {
         FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning,
@@ -203,44 +237,20 @@ void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
         return;
     }
     const std::string folder = IosAccountFolder(store_->account_mid) + "/Messages/";
-    // The stores' write-ahead log and shared memory on the device are replaced
-    // by empty files: the stores are complete in themselves. Made afresh each
-    // time: a file left there, or a link planted there, would hand the host
-    // other bytes to write over the phone's log.
-    struct Empty {
-        const char* name;
-        const char* suffix;
-        const char* failure;
-        bool ready;
-    };
-    Empty empties[] = {
-        {"wal-empty", "-wal", "Touch empty wal file {%s} failed! Error message: {%s}", false},
-        {"shm-empty", "-shm", "Touch empty shm file {%s} failed! Error message: {%s}", false},
-    };
-    for (Empty& empty : empties) {
-        const std::string path = out_folder_ + kPathSeparator + empty.name;
-        empty.ready = WriteOutputFile(path, nullptr, 0);
-        if (!empty.ready)
-            FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
-                           FormatString(empty.failure, path.c_str(), std::strerror(errno)).c_str());
-    }
     std::vector<std::pair<std::string, std::string>> stores = {{kLineIosDbName, msg_db_path_}};
     if (store_->extra_groups) stores.emplace_back(kLineIosGroupDbName, group_db_path_);
     for (const auto& store : stores) {
         attachment_entries_.Add({std::string(), folder + store.first, kLineAppGroupDomain, store.second});
-        for (const Empty& empty : empties) {
-            if (!empty.ready) continue;
-            attachment_entries_.Add({std::string(), folder + store.first + empty.suffix, kLineAppGroupDomain,
-                                     out_folder_ + kPathSeparator + empty.name});
+        for (size_t i = 0; i < std::size(kEmptyLogs); ++i) {
+            if (!empty_logs_ready_[i]) continue;
+            attachment_entries_.Add({std::string(), folder + store.first + kEmptyLogs[i].suffix, kLineAppGroupDomain,
+                                     out_folder_ + kPathSeparator + kEmptyLogs[i].name});
         }
     }
 }
 
 uint32_t IosLineDataConverter::_ConvertAttachmentPath() {
-    if (!attachment_entries_.IsOpen()) {
-        const uint32_t opened = attachment_entries_.Open(attachment_map_path_);
-        if (opened != ResultCode::kSuccess) return opened;
-    }
+    // The map was opened by the message step, which always runs before.
     _GenLineDatabaseIosFileInfo();
     return attachment_entries_.Finish();
 }

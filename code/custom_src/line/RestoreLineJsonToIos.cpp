@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "common/BackupLookup.h"
@@ -9,6 +10,7 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/LineConstants.h"
+#include "common/OutputStage.h"
 #include "common/Logging.h"
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
@@ -190,7 +192,13 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         return result;
     }
 
+    // The empty logs, and the folders made for them, are staged in temp_folder:
+    // a request that does not succeed leaves it as it was (an earlier run's
+    // logs included); they take their names with the list.
+    OutputStage outputs;
+    std::set<std::string> staged;  // an account selected twice has one log
     for (const std::string& store : stores) {
+        if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
         // The stores come from the manifest's rows with file ids only.
         const std::string file_id = LastComponent(store);
         std::string relative_path;
@@ -206,19 +214,28 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         std::string work_folder = temp_folder;
         if (source_layout == BackupLayout::Nested) {
             work_folder = Join(temp_folder, file_id.substr(0, 2));
-            std::error_code ignored;
-            CreateDirectoriesNoThrow(work_folder, ignored);
+            if (!IsPathExist(work_folder)) {
+                std::error_code ignored;
+                CreateDirectoriesNoThrow(work_folder, ignored);
+                outputs.Made(work_folder);
+            }
         }
-        const std::string work_path = Join(work_folder, file_id);
-        if (CreateEmptyWalFile(work_path) != ResultCode::kSuccess) {
+        const std::string wal_path = Join(work_folder, file_id) + "-wal";
+        if (staged.insert(wal_path).second && !WriteOutputFile(outputs.Stage(wal_path), nullptr, 0)) {
             FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
             result = ResultCode::kWalCreateFailed;
             break;
         }
-        items.push_back({work_path + "-wal", relative_path + "-wal", kLineAppGroupDomain, 1});
+        items.push_back({wal_path, relative_path + "-wal", kLineAppGroupDomain, 1});
     }
+    if (result != ResultCode::kSuccess) return result;
 
-    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len) && result == ResultCode::kSuccess)
-        result = ResultCode::kJsonParseFailed;
+    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len)) return ResultCode::kJsonParseFailed;
+    // The list and its logs are handed out whole or not at all.
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+    if (!outputs.Commit()) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
+        return ResultCode::kWalCreateFailed;
+    }
     return result;
 }

@@ -3,6 +3,8 @@
 // into the device (the selected media and thumbnails, each selected account's
 // Line.sqlite) and an empty "-wal" companion per store, made in the working
 // folder. No store is changed and no file is copied; both backups are only read.
+// The "-wal" files take their names only when the list is complete: a request
+// that fails or is stopped leaves the working folder as it was.
 #pragma once
 
 #include <json/json.h>
@@ -17,7 +19,7 @@
 // empty "-wal" files are made. The write-back list goes into *out_data/*out_len.
 // 0; 1303 an empty request text; 1304 a backup without Manifest.db or a failed
 // manifest lookup; 1300 a manifest that cannot be opened; 1302 no JSON; 1315
-// stopped (no list); 1311 an empty "-wal" that cannot be made (list so far).
+// stopped; 1311 an empty "-wal" that cannot be made. Only 0 hands out a list.
 uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& out_folder,
                               const std::string& temp_folder, const std::string& request_text, char** out_data,
                               int32_t* out_len);
