@@ -275,7 +275,7 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress, Made
             }
             // The text ends at its terminating zero; data_len is not consulted.
             return RestoreLineJsonToIos(request.in_folder, request.out_folder, request.temp_folder, request.data,
-                                        &request.out_data, &request.out_len);
+                                        &request.out_data, &request.out_len, progress);
         case 1:
             return RestoreIos2AndroidLine(request.in_folder, request.out_folder, request.temp_folder,
                                           &request.out_data, &request.out_len, progress);

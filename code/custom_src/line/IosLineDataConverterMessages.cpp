@@ -99,7 +99,9 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     LineEntityEntry& entity = entities_["ZMESSAGE"];
     uint32_t largest = 0;
     int64_t processed = 0;
-    LineProgressRange progress(progress_, 41, 88, store_->message_count);
+    // The rows take 41 to 80; ZMESSAGE's indexes, built once the rows are in,
+    // about a sixth of the time: they share 80 to 88.
+    LineProgressRange progress(progress_, 41, 80, store_->message_count);
     TableCells row(kMessageColumnCount);
     result = store_->ForEachMessage([&](const LineData::Chat& chat, const LineData::Msg& msg) -> uint32_t {
         if (RunState::ShouldStop(kConvertMsg)) return ResultCode::kStopped;
@@ -144,7 +146,16 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     result = writer.Commit();
     if (result != ResultCode::kSuccess) return result;
     entity.Z_MAX = static_cast<int32_t>(largest);
-    return ExecuteLineSchema(msg_db_, message_indexes_, kConvertMsg);
+    size_t built = 0, indexes = 0;
+    for (const LineSchemaTable& table : message_indexes_) indexes += table.statements.size();
+    for (const LineSchemaTable& table : message_indexes_) {
+        for (const std::string& statement : table.statements) {
+            result = ExecuteLineSchema(msg_db_, {{table.table, {statement}}}, kConvertMsg);
+            if (result != ResultCode::kSuccess) return result;
+            ProgressReport::Update(progress_, 100, 80 + 8.0 * static_cast<double>(++built) / indexes);
+        }
+    }
+    return ResultCode::kSuccess;
 }
 
 void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id) {

@@ -1,5 +1,7 @@
 #include "custom_src/line/RestoreLineJsonToIos.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,6 +20,7 @@
 #include "common/SQLite3Wrapper.h"
 #include "common/PrivateSourceCopy.h"
 #include "custom_src/RunState.h"
+#include "custom_src/line/LineProgress.h"
 
 namespace {
 
@@ -118,7 +121,7 @@ uint32_t CollectChatFiles(const Json::Value& chats, std::vector<std::string>* fi
 
 uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& out_folder,
                               const std::string& temp_folder, const std::string& request_text, char** out_data,
-                              int32_t* out_len) {
+                              int32_t* out_len, ProgressHandle progress) {
     if (request_text.empty()) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Arguments is empty, the request text is empty");
         return ResultCode::kArgumentMissing;
@@ -157,10 +160,12 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         result = BuildAccountMap(source_manifest, source_folder, &source_layout, &source_accounts);
     target_manifest.Close();
     if (result != ResultCode::kSuccess) return result;
+    ProgressReport::Update(progress, 100, 2);
 
     Json::Value root;
     result = ParseJsonString(request_text, &root);
     if (result != ResultCode::kSuccess) return result;
+    ProgressReport::Update(progress, 100, 8);
 
     std::vector<std::string> stores;  // every selected account the source backup has
     std::vector<std::string> files;   // media, thumbnails and the stores of accounts both backups have
@@ -177,13 +182,29 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         files.push_back(source->second);
     }
 
+    // The request's tree is no longer needed: released now, a stop in the long
+    // steps that follow does not wait for it.
+    root = Json::Value();
+    ProgressReport::Update(progress, 100, 10);
+
     std::vector<std::string> kept;
     const std::vector<std::string> backup_folders = {source_folder, in_folder};
     // Only files inside the source backup (its "Snapshot" folder included) are
-    // looked at further.
-    for (const std::string& path : FilterExistingBackupFiles(files, in_folder, source_layout)) {
-        std::string stored = StoredCopyInBackup(path, backup_folders);
-        if (!stored.empty()) kept.push_back(stored);
+    // looked at further. Each path costs several system calls: the paths are
+    // taken a slice at a time, with a stop check and a progress report between
+    // (10 to 75; the manifest lookups take the rest).
+    constexpr size_t kSlice = 1024;
+    LineProgressRange checked(progress, 10, 75, static_cast<int64_t>(files.size()));
+    for (size_t from = 0; from < files.size(); from += kSlice) {
+        if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+        const size_t to = std::min(files.size(), from + kSlice);
+        const std::vector<std::string> slice(files.begin() + static_cast<std::ptrdiff_t>(from),
+                                             files.begin() + static_cast<std::ptrdiff_t>(to));
+        for (const std::string& path : FilterExistingBackupFiles(slice, in_folder, source_layout)) {
+            std::string stored = StoredCopyInBackup(path, backup_folders);
+            if (!stored.empty()) kept.push_back(stored);
+        }
+        checked.Step(static_cast<int64_t>(to));
     }
     std::vector<BackupFileItem> items;
     result = QueryManifestFilesByFileId(source_manifest.db, kept, source_folder, source_layout, &items);
@@ -191,6 +212,7 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
         return result;
     }
+    ProgressReport::Update(progress, 100, 95);
 
     // The empty logs, and the folders made for them, are staged in temp_folder:
     // a request that does not succeed leaves it as it was (an earlier run's
