@@ -100,6 +100,14 @@ uint32_t OpenManifest(PrivateSourceCopy& copy, SQLite3Wrapper& manifest, const s
     return ResultCode::kSuccess;
 }
 
+// Whether a manifest is one: a store of something else under that name is
+// named as such (with a line), not by the lookup that fails on it.
+bool IsManifest(SQLite3Wrapper& manifest, const std::string& path) {
+    if (CheckIsTableExist(manifest, "Files")) return true;
+    FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "{%s} is no backup manifest: it has no Files table", path.c_str());
+    return false;
+}
+
 }  // namespace
 
 uint32_t CollectMessageFiles(const Json::Value& messages, std::vector<std::string>* files) {
@@ -152,6 +160,8 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s or \n", target_manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
+    if (!IsManifest(target_manifest, target_manifest_path) || !IsManifest(source_manifest, source_manifest_path))
+        return ResultCode::kPrepareFailed;
 
     AccountMap target_accounts;
     AccountMap source_accounts;
@@ -219,6 +229,8 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
     // logs included); they take their names with the list.
     OutputStage outputs;
     std::set<std::string> staged;  // an account selected twice has one log
+    LineProgressRange logs(progress, 95, 99, static_cast<int64_t>(stores.size()));
+    int64_t done = 0;
     for (const std::string& store : stores) {
         if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
         // The stores come from the manifest's rows with file ids only.
@@ -249,6 +261,7 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
             break;
         }
         items.push_back({wal_path, relative_path + "-wal", kLineAppGroupDomain, 1});
+        logs.Step(++done);
     }
     if (result != ResultCode::kSuccess) return result;
 
