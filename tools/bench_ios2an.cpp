@@ -164,6 +164,8 @@ bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
         sqlite3_bind_int64(media, 4, sqlite3_column_int64(read, 10));
         Step(media, dst, "floor media row");
     }
+    // The app's indexes the conversion builds once its rows are in.
+    for (const std::string& sql : WhatsappAndroidSchema::IndexesAfterRowsFor(false)) Exec(dst, sql);
     FinishFloor(src, dst, {read, message, media});
     return true;
 }

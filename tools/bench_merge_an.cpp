@@ -237,11 +237,13 @@ void Generate(const fs::path& source, const Options& o) {
     fs::remove_all(source);
     sqlite3* converted = CreateStore(ConvertedStore(source));
     Fill(converted, ConvertedShape(o), o);
+    // With the app's indexes, as the conversion leaves its store.
+    for (const std::string& sql : WhatsappAndroidSchema::IndexesAfterRowsFor(false)) Exec(converted, sql);
     sqlite3_close(converted);
-    // The device's store, with the indexes an app's store has on its messages.
+    // The device's store, with the indexes an app's store has on its messages
+    // (its key index comes with the statement list).
     sqlite3* backup = CreateStore(BackupStore(source));
     Exec(backup, "CREATE INDEX message_chat_id_index ON message (chat_row_id, _id)");
-    Exec(backup, "CREATE UNIQUE INDEX message_key_index ON message (chat_row_id, from_me, key_id, sender_jid_row_id)");
     Exec(backup, "PRAGMA journal_mode=DELETE");
     Fill(backup, BackupShape(o), o);
     sqlite3_close(backup);
@@ -302,6 +304,8 @@ bool Floor(const fs::path& source, const fs::path& out, const Options&) {
                   "mime_type, media_key, width, height, file_hash, transferred) "
                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                   {I, I, T, I, T, B, I, I, T, I}, "floor media row");
+    // The app's indexes, built once the rows are in.
+    for (const std::string& sql : WhatsappAndroidSchema::IndexesAfterRowsFor(false)) Exec(dst, sql);
     FinishFloor(src, dst, {});
     return true;
 }

@@ -461,3 +461,21 @@ bool IsSinglePathComponent(const std::string& name) {
     return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name != "." &&
            IsSafeRelativePath(name);
 }
+
+std::string FolderWriteProblem(const std::string& folder) {
+    fs::path path;
+    if (!TryMakeFsPath(folder, path)) return std::string();
+    if (::access(path.c_str(), W_OK | X_OK) != 0) {
+        const int error = errno;
+        if (error == EROFS) return "is read-only";
+        if (error != ENOENT) return "cannot be written (" + std::generic_category().message(error) + ")";
+        return std::string();
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(path, ec);
+    // Less than a few pages left: what SQLite or a copy needed next did not fit.
+    constexpr std::uintmax_t kNearlyFull = 64 * 1024;
+    if (!ec && space.available < kNearlyFull)
+        return "is full (" + std::to_string(space.available / 1024) + " KiB free)";
+    return std::string();
+}

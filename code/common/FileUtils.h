@@ -37,6 +37,12 @@ bool CreateDirectories(const std::string& path);
 // The same, reporting a failure through `ec` (an empty path: no such file or directory).
 bool CreateDirectoriesNoThrow(const std::string& path, std::error_code& ec);
 
+// Why writes into `folder` fail, as a person can act on it: "is read-only" (its
+// file system is mounted read-only), "is full (N KiB free)", "cannot be written
+// (<system message>)"; empty when none of these shows. Asked after a write failed,
+// to name the cause beside SQLite's or the copy's own message. Never throws.
+std::string FolderWriteProblem(const std::string& folder);
+
 // A stream on the path with `mode`; ask the stream whether it opened. Never throws.
 std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode);
 

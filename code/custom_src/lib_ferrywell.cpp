@@ -210,7 +210,8 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
     }
     switch (request.type) {
         case 1:
-            if (!request.account) {
+            // An empty account names no own JID, as no account does.
+            if (!request.account || !*request.account) {
                 FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "The Account is Empty");
                 return ResultCode::kAccountMismatch;
             }

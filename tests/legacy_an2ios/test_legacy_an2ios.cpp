@@ -241,8 +241,9 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
                        "m.Z_PK = d.ZMESSAGE WHERE m.ZSTANZAID = 'b2'"),
               (std::vector<std::vector<std::string>>{{"p1", "see http://example.org", "Example"}}));
 
-    // The media list: every avatar from the source's avatar folder, below
-    // "Message/" where the app keeps the pictures its rows name.
+    // The media list: every avatar from the source's avatar folder, at the
+    // domain's "Media/Profile/" (not below "Message/") where the app keeps the
+    // pictures its rows name.
     const Json::Value list = c.Media();
     ExpectMediaListSound(list, c.out.path(), c.Avatars(), kWhatsappSharedDomain);
     std::map<std::string, std::string> localByDevice;
@@ -251,8 +252,10 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
     for (const std::string& jid : {kAlice, kFamily, kCarol}) {
         const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + jid + "'");
         ASSERT_FALSE(picture.empty()) << jid;
-        ASSERT_TRUE(localByDevice.count("Message/" + picture)) << picture;
-        EXPECT_EQ(fs::path(localByDevice["Message/" + picture]), c.Avatars() / (jid + ".j"));
+        ASSERT_EQ(picture.rfind("Media/Profile/", 0), 0u) << picture;
+        ASSERT_TRUE(localByDevice.count(picture)) << picture;
+        EXPECT_EQ(fs::path(localByDevice[picture]), c.Avatars() / (jid + ".j"));
+        EXPECT_EQ(localByDevice.count("Message/" + picture), 0u) << picture;
     }
     // Paths made from a climbing chat JID or Android path are left out, the
     // messages are not.

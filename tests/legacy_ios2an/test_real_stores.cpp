@@ -4,6 +4,8 @@
 // Android store taken to iOS and back, set against the class-based round trip.
 #include "LegacyIos2AnFixture.h"
 
+#include "AndroidStoreChecks.h"
+
 #include "common/Sha1.h"
 
 using namespace legacytest;
@@ -95,6 +97,9 @@ TEST(LegacyIos2anReal, Ios15StoreMatchesTheClassBasedConversion) {
     }
     EXPECT_EQ(media.size(), 2u);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat"), 5);
+    // The app's own indexes of the tables this store has, and its views of the
+    // chats and of the legacy messages over them.
+    EXPECT_EQ(ExpectAppIndexesAndViews(c.Msgstore()), 16u);
     EXPECT_EQ(db.Int("SELECT count(*) FROM group_participants"), src.Int("SELECT count(*) FROM ZWAGROUPMEMBER WHERE "
                                                                           "ZISACTIVE = 1"));
 }

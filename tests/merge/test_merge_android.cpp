@@ -111,7 +111,7 @@ struct Merge {
     }
     void CopyTransfer() { fs::copy_file(ConvertedRealStore(), Transfer()); }
 
-    uint32_t Run(const char* account = kAccount, bool withResource = true) {
+    uint32_t Run(const char* account = kAccount, bool withResource = true, int stopAt = -1) {
         RestoreParam request{};
         request.type = 1;
         const std::string backupFolder = backup.str(), outFolder = out.str(), res = resources.str();
@@ -123,8 +123,10 @@ struct Merge {
         progress.clear();
         g_kinds.clear();
         g_progress = &progress;
+        g_stopAt = stopAt;
         const uint32_t code = MergeDatabase(&request);
         g_progress = nullptr;
+        g_stopAt = -1;
         output.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
         FreeRestoreData(&request);
         return code;
@@ -265,6 +267,9 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     AddRowsInWal(m.BackupStore(), kWalRows);
     ASSERT_TRUE(fs::exists(m.BackupStore().string() + "-wal"));
     m.CopyTransfer();
+    // A store converted before it carried every index of the app's: the merged
+    // store has them all, those it had kept up as the rows went in.
+    Db(m.Transfer()).Exec("DROP INDEX message_chat_id_index; DROP INDEX message_media_chat_index");
 
     const auto before = TreeState(m.backup.path());
     const std::multiset<MessageId> converted = MessageIds(m.Transfer());
@@ -289,6 +294,7 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     EXPECT_FALSE(fs::exists(m.Transfer().string() + "-wal"));
     EXPECT_FALSE(fs::exists(m.Transfer().string() + "-shm"));
     ExpectSoundAndroidStore(m.Transfer());
+    EXPECT_EQ(ExpectAppIndexesAndViews(m.Transfer()), 28u);
 
     // Every message of both stores is in its chat exactly once.
     std::multiset<MessageId> expected = converted;
@@ -417,6 +423,180 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
               (std::vector<double>{63, 73, 80, 85, 100}));
 }
 
+// What the app itself would have ended with, case by case: a backup of the
+// real 2021 store, whose history is still in the old "messages" table (with and
+// without the newer, empty "message" beside it); a message both stores hold
+// whose media row only the backup has; a transfer store whose highest chat row
+// is gone while its messages remain.
+TEST(MergeAndroid, WhatTheAppWouldHaveWritten) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    struct Case {
+        const char* name;
+        std::function<void(Merge&)> arrange;
+        std::function<void(Merge&, const std::string& log)> check;
+    };
+    auto real2021 = [](bool legacyOnly) {
+        return [legacyOnly](Merge& m) {
+            fs::create_directories(m.BackupStore().parent_path());
+            BuildReal2021Store(m.BackupStore(), legacyOnly);
+        };
+    };
+    // Every old row of a chat, but the four calls (the newer store keeps
+    // calls in its call history, not among the messages), in the newer form.
+    auto checkReal2021 = [](Merge& m, const std::string& log) {
+        ExpectSoundAndroidStore(m.Transfer());
+        EXPECT_NE(log.find("merged 38 messages (0 already in the store, 4 left out for their kind, 0 for a sender"),
+                  std::string::npos)
+            << log;
+        Db db(m.Transfer(), true);
+        const std::string byKey = " WHERE x.message_row_id = (SELECT _id FROM message WHERE key_id = ";
+        EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE key_id LIKE 'keyId-%'"), 38);
+        EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE key_id LIKE 'call:%'"), 0);
+        EXPECT_EQ(db.Rows("SELECT j.raw_string, m.from_me, m.text_data, m.message_type, m.timestamp FROM message m "
+                          "JOIN chat c ON c._id = m.chat_row_id JOIN jid j ON j._id = c.jid_row_id WHERE "
+                          "m.key_id IN ('keyId-0002-002', 'keyId-0101-002') ORDER BY m.key_id"),
+                  (Rows{{"0-Text@s.whatsapp.net", "1", "Disdas diggi", "0", "1420034500000"},
+                        {"1-Image-ThumbnailTable@s.whatsapp.net", "0", "Image with Caption", "1", "1417269700000"}}));
+        // The media file and its key from the row's media object; the rest from its columns.
+        EXPECT_EQ(db.Rows("SELECT x.file_path, length(x.media_key), x.file_size, x.mime_type, x.file_hash, "
+                          "x.chat_row_id = (SELECT chat_row_id FROM message WHERE _id = x.message_row_id) "
+                          "FROM message_media x" + byKey + "'keyId-0101-001')"),
+                  (Rows{{"Media/WhatsApp Images/IMG-20170630-WA0003.jpg", "32", "95495", "image/jpeg",
+                         "zO8CZedJ/Af6hfahMGFoGULu7/6cO1D2T031rRojJ5g=", "1"}}));
+        EXPECT_EQ(db.Rows("SELECT x.file_path, x.media_duration, x.enc_file_hash FROM message_media x" + byKey +
+                          "'keyId-0200-003')"),
+                  (Rows{{"Media/WhatsApp Voice Notes/201735/PTT-20170831-WA0000.opus", "18",
+                         "pbsBr/SolmEz/RRbjlSVZDvZp1APnMrToAW4sHIZI40="}}));
+        EXPECT_EQ(db.Int("SELECT count(*) FROM message_media x JOIN message m ON m._id = x.message_row_id WHERE "
+                         "m.key_id LIKE 'keyId-%' AND x.file_path LIKE 'Media/WhatsApp %'"),
+                  8);
+        EXPECT_EQ(db.Rows("SELECT x.latitude, x.longitude, length(t.thumbnail) FROM message_location x JOIN "
+                          "message_thumbnail t ON t.message_row_id = x.message_row_id" + byKey + "'keyId-0500-001')"),
+                  (Rows{{"53.5704", "9.95674", "2825"}}));
+        EXPECT_EQ(db.Rows("SELECT x.live_location_share_duration, length(t.thumbnail) FROM message_location x JOIN "
+                          "message_thumbnail t ON t.message_row_id = x.message_row_id" + byKey + "'keyId-1600-002')"),
+                  (Rows{{"606", "4295"}}));
+        EXPECT_EQ(db.Text("SELECT substr(x.vcard, 1, 11) FROM message_vcard x" + byKey + "'keyId-0400-001')"),
+                  "BEGIN:VCARD");
+        EXPECT_EQ(db.Rows("SELECT x.page_title, hex(substr(t.thumbnail, 1, 3)), length(t.thumbnail) FROM message_text "
+                          "x JOIN message_thumbnail t ON t.message_row_id = x.message_row_id WHERE x.message_row_id = "
+                          "(SELECT m._id FROM message m JOIN chat c ON c._id = m.chat_row_id JOIN jid j ON j._id = "
+                          "c.jid_row_id WHERE j.raw_string = '0-Link@s.whatsapp.net')"),
+                  (Rows{{"JSFuck - Wikipedia", "FFD8FF", "1718"}}));
+        // The chats of the 2021 store, each with its newest message as its last.
+        EXPECT_EQ(db.Int("SELECT count(*) FROM chat c JOIN jid j ON j._id = c.jid_row_id WHERE j.raw_string IN "
+                         "('0-Text@s.whatsapp.net', '9-File@s.whatsapp.net', '4917612345000-1234567890@g.us')"),
+                  3);
+        EXPECT_EQ(db.Text("SELECT m.key_id FROM chat c JOIN jid j ON j._id = c.jid_row_id JOIN message m ON m._id = "
+                          "c.last_message_row_id WHERE j.raw_string = '0-Text@s.whatsapp.net'"),
+                  "keyId-0002-006");
+    };
+    const std::vector<Case> cases = {
+        {"real 2021 store, the newer message table empty beside the old one", real2021(false), checkReal2021},
+        {"real 2021 store, the old message table alone", real2021(true), checkReal2021},
+        {"a held message whose media row only the backup has",
+         [](Merge& m) {
+             m.MakeBackup(std::string(kBackupRows) + R"(
+INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, message_type, sort_id)
+    VALUES (90, 1, 1, '3A122E2C181DAD156707', 0, 13, 1683043300000, 1, 90),
+           (91, 1, 0, '3AC10519F2AFF5B61D26', 0, 0, 1683043400000, 1, 91);
+INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, mime_type) VALUES
+    (90, 1, 'Media/WhatsApp Images/only-in-the-backup.jpg', 77, 'image/jpeg'),
+    (91, 1, 'Media/WhatsApp Images/both-have-one.jpg', 88, 'image/jpeg');
+)");
+             Db(m.Transfer()).Exec("DELETE FROM message_media WHERE message_row_id = (SELECT _id FROM message WHERE "
+                                   "key_id = '3A122E2C181DAD156707')");
+         },
+         [](Merge& m, const std::string& log) {
+             ExpectSoundAndroidStore(m.Transfer());
+             Db db(m.Transfer(), true);
+             auto media = [&](const char* key) {
+                 return db.Rows("SELECT x.file_path, x.file_size, c.jid_row_id = j._id FROM message_media x JOIN "
+                                "message m ON m._id = x.message_row_id JOIN chat c ON c._id = x.chat_row_id JOIN jid j "
+                                "ON j.raw_string = '19198887386@s.whatsapp.net' WHERE m.key_id = '" +
+                                std::string(key) + "'");
+             };
+             EXPECT_EQ(media("3A122E2C181DAD156707"),
+                       (Rows{{"Media/WhatsApp Images/only-in-the-backup.jpg", "77", "1"}}));
+             const Rows own = media("3AC10519F2AFF5B61D26");
+             ASSERT_EQ(own.size(), 1u);
+             EXPECT_NE(own[0][0], "Media/WhatsApp Images/both-have-one.jpg");
+             EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE key_id IN ('3A122E2C181DAD156707', "
+                              "'3AC10519F2AFF5B61D26')"),
+                       2);
+             EXPECT_NE(log.find("1 held messages given the backup's media row"), std::string::npos) << log;
+         }},
+        {"the transfer store's highest chat row removed, its messages left",
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             Db(m.Transfer()).Exec("DELETE FROM chat WHERE _id = (SELECT max(_id) FROM chat)");
+         },
+         [](Merge& m, const std::string& log) {
+             Db db(m.Transfer(), true);
+             // The removed chat's 22 messages still name its key, which no chat
+             // the merge added took.
+             EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE chat_row_id = 5"), 22);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM chat WHERE _id = 5"), 0);
+             EXPECT_GT(db.Int("SELECT min(_id) FROM chat WHERE _id > 4"), 5);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM message m JOIN chat c ON c._id = m.chat_row_id JOIN jid j ON j._id "
+                              "= c.jid_row_id WHERE j.raw_string = '19198887386@s.whatsapp.net'"),
+                       7);  // the backup's own messages of that chat, none of the transfer store's
+             EXPECT_NE(log.find("22 messages of the transfer store whose chat it lacks left as they are"),
+                       std::string::npos)
+                 << log;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Merge m;
+        m.CopyTransfer();
+        c.arrange(m);
+        const auto backupBefore = TreeState(m.backup.path());
+        const size_t logStart = LogSize();
+        ASSERT_EQ(m.Run(), 0u) << LogSince(logStart);
+        EXPECT_EQ(TreeState(m.backup.path()), backupBefore);
+        c.check(m, LogSince(logStart));
+    }
+}
+
+// A stop asked for at any progress report before the merge commits ends it
+// with 1315: the transfer store exactly as it was, no list handed out. One
+// chat of 45,000 messages keeps the writer's loops busy past a report.
+TEST(MergeAndroid, AStopAtAnyReportEndsWith1315AndLeavesTheStoreAsItWas) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    std::string rows = std::string(kBackupRows) +
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 45000) "
+                       "INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, message_type, text_data, "
+                       "sort_id) SELECT 1000 + i, 4, i % 2, 'MANY' || i, 1500000010000 + i, 0, 'm', 1000 + i FROM n;";
+    Merge full;
+    full.MakeBackup(rows);
+    full.CopyTransfer();
+    ASSERT_EQ(full.Run(), 0u);
+    const size_t reports = full.progress.size();
+    ASSERT_GE(reports, 10u);
+    int stopped = 0;
+    for (size_t at = 1; at <= reports; ++at) {
+        SCOPED_TRACE(at);
+        Merge m;
+        fs::create_directories(m.BackupStore().parent_path());
+        fs::copy_file(full.BackupStore(), m.BackupStore());
+        m.CopyTransfer();
+        const auto before = TreeState(m.out.path());
+        const uint32_t code = m.Run(kAccount, true, static_cast<int>(at));
+        EXPECT_EQ(RunState::Get(), RunState::kIdle);
+        if (code == ResultCode::kStopped) {
+            ++stopped;
+            EXPECT_EQ(TreeState(m.out.path()), before);
+            EXPECT_TRUE(m.output.empty());
+        } else {
+            // Only a stop after the merge is whole comes too late.
+            EXPECT_EQ(code, 0u);
+            EXPECT_GE(at, reports - 1);
+        }
+    }
+    EXPECT_EQ(stopped, static_cast<int>(reports) - 2);
+}
+
 // Merging twice adds nothing the second time: every backed-up message is then
 // one the store holds.
 TEST(MergeAndroid, ASecondMergeOfTheSameBackupAddsNothing) {
@@ -536,10 +716,10 @@ TEST(MergeAndroid, FailuresReturnTheirCodeAndLeaveTheConvertedStoreAsItWas) {
              fs::resize_file(m.BackupStore(), fs::file_size(m.BackupStore()) / 2);
          },
          true},
-        {"backup store without its message table", ResultCode::kQueryFailed,
+        {"backup store without either message table", ResultCode::kQueryFailed,
          [](Merge& m) {
              m.MakeBackup(kBackupRows);
-             Db(m.BackupStore()).Exec("DROP VIEW IF EXISTS message_view; DROP TABLE message");
+             Db(m.BackupStore()).Exec("DROP VIEW IF EXISTS message_view; DROP TABLE message; DROP TABLE messages");
          },
          true},
         {"no converted store", ResultCode::kNotFound,
@@ -610,6 +790,8 @@ TEST(MergeAndroid, RequestChecksAndTheHostRoute) {
     m.CopyTransfer();
     const std::string before = ReadFile(m.Transfer());
     EXPECT_EQ(m.Run(nullptr), ResultCode::kAccountMismatch);
+    EXPECT_EQ(m.Run(""), ResultCode::kAccountMismatch);
+    EXPECT_EQ(m.Run("", false), ResultCode::kAccountMismatch);
     EXPECT_EQ(m.Run(kAccount, false), ResultCode::kSuccess);
     EXPECT_TRUE(m.output.empty());
     EXPECT_EQ(ReadFile(m.Transfer()), before);
@@ -625,4 +807,34 @@ TEST(MergeAndroid, RequestChecksAndTheHostRoute) {
     EXPECT_NE(output.find("\"media_restore\" : null"), std::string::npos) << output;
     EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 16u);  // no "-wal" rows in this backup
+}
+
+// A merge of as many messages as the store holds sets the app's ordinary
+// message and media indexes aside while its rows go in: the merged store ends
+// with every one of them, built over all its rows.
+TEST(MergeAndroid, ALargeMergeEndsWithTheIndexesItSetAside) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    Merge m;
+    m.MakeBackup(R"(
+INSERT INTO jid (_id, user, server, type, raw_string) VALUES
+    (1, '4915100000001', 's.whatsapp.net', 0, '4915100000001@s.whatsapp.net');
+INSERT INTO chat (_id, jid_row_id, hidden, created_timestamp, sort_timestamp) VALUES (1, 1, 0, 1500000000000, 1500020000000);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, message_type, text_data,
+                     sort_id)
+SELECT i, 1, i % 2, 'BK-' || i, 0, 0, 1500000000000 + i, CASE WHEN i % 10 = 0 THEN 1 ELSE 0 END,
+       CASE WHEN i % 10 = 0 THEN NULL ELSE 'message ' || i END, i FROM n;
+INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, mime_type, file_hash)
+SELECT _id, 1, 'Media/WhatsApp Images/IMG-' || _id || '.jpg', 1000, 'image/jpeg', 'hash' || _id FROM message
+WHERE message_type = 1;
+)");
+    m.CopyTransfer();
+    const size_t logStart = LogSize();
+    ASSERT_EQ(m.Run(), 0u) << LogSince(logStart);
+    EXPECT_NE(LogSince(logStart).find("indexes set aside for 20000 backed-up messages"), std::string::npos);
+    ExpectSoundAndroidStore(m.Transfer());
+    EXPECT_EQ(ExpectAppIndexesAndViews(m.Transfer()), 28u);
+    Db db(m.Transfer(), true);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 32 + 20000);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM message_media WHERE file_path LIKE '%IMG-%'"), 2000);
 }

@@ -144,7 +144,7 @@ struct Merge {
         return db.Rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
     }
 
-    uint32_t Run() {
+    uint32_t Run(int stopAt = -1) {
         if (fs::exists(Transfer()) && ReadFile(Transfer()).rfind("SQLite format 3", 0) == 0)
             schemaBefore = Schema(Transfer());
         RestoreParam request{};
@@ -157,8 +157,10 @@ struct Merge {
         progress.clear();
         g_kinds.clear();
         g_progress = &progress;
+        g_stopAt = stopAt;
         code = MergeDatabase(&request);
         g_progress = nullptr;
+        g_stopAt = -1;
         mediaList.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
         FreeRestoreData(&request);
         return code;
@@ -383,7 +385,8 @@ TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
         Db db(m.backupStore);
         // 33 names 31 (both merged), 14 names 13 (13 is the transfer store's
         // own copy), 11 names 33 (merged after it), 15 names a key no row has;
-        // 12 (a duplicate) carries a media item that must not come along.
+        // 12 (a duplicate) carries a media item that must not come along: the
+        // transfer store's copy has one of its own.
         db.Exec(
             "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 31 WHERE Z_PK = 33;"
             "UPDATE ZWAMESSAGE SET ZPARENTMESSAGE = 13 WHERE Z_PK = 14;"
@@ -409,6 +412,168 @@ TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
     EXPECT_EQ(parentOf("3AC44D3477F10FE290BC"), "3AF4D1015CAD89E4E7A1");
     EXPECT_EQ(parentOf("3A26649A0A496377CB01' AND m.ZISFROMME = '0"), "none");
     EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIALOCALPATH = 'Media/dup.jpg'"), 0);
+}
+
+// Adds 30,000 messages to the backup's chat 5: enough for the merge to set the
+// message indexes aside and build them anew.
+void AddManyBackupMessages(Merge& m) {
+    Db backup(m.backupStore);
+    backup.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+        "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZSORT, ZMESSAGEDATE) "
+        "SELECT 1000 + i, 9, 1, 5, i % 2, 'LARGE' || i, 100 + i, 706100000 + i FROM n");
+}
+
+// What the app itself would have ended with, case by case: the counters of
+// the chats the merge creates; the list of a merge without media; a message
+// both stores hold whose media item only the backup has; an index whose text in the converted store carries a second
+// statement; a converted store whose highest chat row is gone while its
+// messages remain.
+TEST(MergeIos, WhatTheAppWouldHaveWritten) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    struct Case {
+        const char* name;
+        std::function<void(Merge&)> beforePlace;  // on the backup store
+        std::function<void(Merge&)> arrange;      // on the converted store
+        std::function<void(Merge&, const std::string& log)> check;
+    };
+    struct {
+        int64_t key = 0;
+        int64_t messages = 0;
+    } removed;
+    const std::vector<Case> cases = {
+        {"chats created from the backup count on from their largest ZSORT", nullptr, nullptr,
+         [](Merge& m, const std::string&) {
+             Db db(m.Transfer(), true);
+             const auto chats = db.Rows(
+                 "SELECT c.ZCONTACTJID, c.ZMESSAGECOUNTER, (SELECT max(ZSORT) + 1 FROM ZWAMESSAGE WHERE ZCHATSESSION "
+                 "= c.Z_PK) FROM ZWACHATSESSION c WHERE c.ZCONTACTJID IN ('120363044520422953@g.us', "
+                 "'120363043672417929@g.us', '120363024323946819@g.us', '19198887386@s.whatsapp.net')");
+             ASSERT_EQ(chats.size(), 4u);
+             for (const auto& chat : chats) EXPECT_EQ(chat[1], chat[2]) << chat[0];
+         }},
+        {"a backup without media items lists no file",
+         [](Merge& m) { Db(m.backupStore).Exec("UPDATE ZWAMESSAGE SET ZMEDIAITEM = NULL; DELETE FROM ZWAMEDIAITEM;"); },
+         nullptr, [](Merge& m, const std::string&) { EXPECT_EQ(m.mediaList, "null"); }},
+        {"a held message whose media item only the backup has",
+         [](Merge& m) {
+             Db(m.backupStore)
+                 .Exec("INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZMEDIALOCALPATH, ZFILESIZE) VALUES "
+                       "(40, 8, 1, 12, 'Media/only-in-the-backup.jpg', 123);"
+                       "UPDATE ZWAMESSAGE SET ZMEDIAITEM = 40 WHERE Z_PK = 12;");
+         },
+         [](Merge& m) {
+             Db(m.Transfer())
+                 .Exec("DELETE FROM ZWAMEDIAITEM WHERE ZMESSAGE = (SELECT Z_PK FROM ZWAMESSAGE WHERE ZSTANZAID = "
+                       "'3AD2D4F6C4FC636222C7');"
+                       "UPDATE ZWAMESSAGE SET ZMEDIAITEM = NULL WHERE ZSTANZAID = '3AD2D4F6C4FC636222C7';");
+         },
+         [](Merge& m, const std::string& log) {
+             Db db(m.Transfer(), true);
+             EXPECT_EQ(db.Rows("SELECT i.ZMEDIALOCALPATH, i.ZFILESIZE, i.ZMESSAGE = m.Z_PK FROM ZWAMESSAGE m JOIN "
+                               "ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE m.ZSTANZAID = '3AD2D4F6C4FC636222C7'"),
+                       (std::vector<std::vector<std::string>>{{"Media/only-in-the-backup.jpg", "123", "1"}}));
+             EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID = '3AD2D4F6C4FC636222C7'"), 1);
+             EXPECT_NE(m.mediaList.find("\"Message/Media/only-in-the-backup.jpg\""), std::string::npos);
+             EXPECT_NE(log.find("1 held messages given the backup's media item"), std::string::npos);
+         }},
+        {"an index whose text carries a second statement", AddManyBackupMessages,
+         [](Merge& m) {
+             Db db(m.Transfer());
+             db.Exec("PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = sql || '; ATTACH DATABASE ''" +
+                     (m.dir / "elsewhere.db").string() +
+                     "'' AS elsewhere' WHERE name = 'ZWAMESSAGE_ZCHATSESSION_INDEX'; PRAGMA writable_schema=OFF;");
+         },
+         [](Merge& m, const std::string& log) {
+             EXPECT_FALSE(fs::exists(m.dir / "elsewhere.db")) << "the store's text of an index was run";
+             EXPECT_NE(log.find("Index {ZWAMESSAGE_ZCHATSESSION_INDEX} is not one of the app's own: kept in place"),
+                       std::string::npos);
+             // That index stayed, the app's own were built anew.
+             EXPECT_EQ(Merge::Schema(m.Transfer()), m.schemaBefore);
+             Db db(m.Transfer(), true);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'LARGE%'"), 30000);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE INDEXED BY ZWAMESSAGE_ZCHATSESSION_INDEX WHERE "
+                              "ZCHATSESSION = (SELECT ZCHATSESSION FROM ZWAMESSAGE WHERE ZSTANZAID = 'LARGE1')"),
+                       db.Int("SELECT count(*) FROM ZWAMESSAGE NOT INDEXED WHERE ZCHATSESSION = (SELECT ZCHATSESSION "
+                              "FROM ZWAMESSAGE WHERE ZSTANZAID = 'LARGE1')"));
+         }},
+        {"the converted store's highest chat row removed, its messages left", nullptr,
+         [&removed](Merge& m) {
+             Db db(m.Transfer());
+             removed.key = db.Int("SELECT max(Z_PK) FROM ZWACHATSESSION");
+             removed.messages = db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZCHATSESSION = " +
+                                       std::to_string(removed.key));
+             db.Exec("DELETE FROM ZWACHATSESSION WHERE Z_PK = " + std::to_string(removed.key));
+         },
+         [&removed](Merge& m, const std::string& log) {
+             ASSERT_GT(removed.messages, 0);
+             Db db(m.Transfer(), true);
+             const std::string key = std::to_string(removed.key);
+             // The removed chat's messages still name its key, which no chat
+             // the merge added took.
+             EXPECT_EQ(db.Int("SELECT count(*) FROM ZWACHATSESSION WHERE Z_PK = " + key), 0);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZCHATSESSION = " + key), removed.messages);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM ZWACHATSESSION WHERE Z_PK > " + key), 3);  // the backup's new ones
+             EXPECT_NE(log.find(std::to_string(removed.messages) +
+                                " messages of the transfer store whose chat it lacks left as they are"),
+                       std::string::npos);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Merge m;
+        if (c.beforePlace) c.beforePlace(m);
+        m.Convert();
+        if (c.arrange) c.arrange(m);
+        m.Place();
+        const auto before = TreeState(m.backup);
+        const size_t logStart = LogSize();
+        ASSERT_EQ(m.Run(), 0u) << LogSince(logStart);
+        EXPECT_EQ(TreeState(m.backup), before);
+        c.check(m, LogSince(logStart));
+    }
+}
+
+// A stop asked for at any progress report before the merge commits ends it
+// with 1315: the converted store exactly as it was, no list handed out. The
+// backup holds three batches of messages.
+TEST(MergeIos, AStopAtAnyReportEndsWith1315AndLeavesTheStoreAsItWas) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    Merge full;
+    {
+        Db db(full.backupStore);
+        db.Exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 45000) "
+            "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZSORT, ZMESSAGEDATE) "
+            "SELECT 1000 + i, 9, 1, 5, i % 2, 'MANY' || i, 100 + i, 706100000 + i FROM n");
+    }
+    full.Convert();
+    const fs::path converted = full.dir / "converted.sqlite";
+    fs::copy_file(full.Transfer(), converted);
+    full.Place();
+    ASSERT_EQ(full.Run(), 0u);
+    const size_t reports = full.progress.size();
+    ASSERT_GE(reports, 15u);
+    int stopped = 0;
+    for (size_t at = 1; at <= reports; ++at) {
+        SCOPED_TRACE(at);
+        fs::copy_file(converted, full.Transfer(), fs::copy_options::overwrite_existing);
+        const auto before = TreeState(full.out);
+        const auto backupBefore = TreeState(full.backup);
+        const uint32_t code = full.Run(static_cast<int>(at));
+        EXPECT_EQ(RunState::Get(), RunState::kIdle);
+        EXPECT_EQ(TreeState(full.backup), backupBefore);
+        if (code == ResultCode::kStopped) {
+            ++stopped;
+            EXPECT_EQ(TreeState(full.out), before);
+            EXPECT_TRUE(full.mediaList.empty());
+        } else {
+            // Only a stop after the merge is whole comes too late.
+            EXPECT_EQ(code, 0u);
+            EXPECT_EQ(at, reports);
+        }
+    }
+    EXPECT_EQ(stopped, static_cast<int>(reports) - 1);
 }
 
 TEST(MergeIos, RowsOnlyTheBackupsLogHoldsAreMerged) {
@@ -530,6 +695,25 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
         {"backup store not SQLite", [](Merge& m) { WriteFile(m.Stored(kStoreId), std::string(8192, 'x')); },
          ResultCode::kStoreOpenFailed},
         {"Manifest.db missing", [](Merge& m) { fs::remove(m.backup / "Manifest.db"); }, ResultCode::kNotFound},
+        {"a folder in place of the backup store",
+         [](Merge& m) {
+             fs::remove(m.Stored(kStoreId));
+             fs::create_directories(m.Stored(kStoreId));
+         },
+         ResultCode::kStoreOpenFailed},
+        // With its log listed, the two are to be copied to be read together,
+        // and a folder cannot be.
+        {"a folder in place of the backup store, its log listed",
+         [](Merge& m) {
+             const std::string logId = FileIdOf("ChatStorage.sqlite-wal");
+             WriteFile(m.Stored(logId), std::string(4096, 'w'));
+             m.manifest.push_back({logId, kDomain, "ChatStorage.sqlite-wal"});
+             fs::remove(m.backup / "Manifest.db");
+             WriteManifest(m.backup, m.manifest);
+             fs::remove(m.Stored(kStoreId));
+             fs::create_directories(m.Stored(kStoreId));
+         },
+         ResultCode::kFileOpenFailed},
         {"transfer store missing", [](Merge& m) { fs::remove(m.Transfer()); }, ResultCode::kNotFound},
         {"transfer store not SQLite", [](Merge& m) { WriteFile(m.Transfer(), "not a store"); },
          ResultCode::kStoreOpenFailed},

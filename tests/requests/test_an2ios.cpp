@@ -278,7 +278,7 @@ TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
     REQUIRE_REAL_STORES();
     Conversion c;
     BuildNewSchemaStore(c.store);
-    // An avatar of a chat: the profile-picture row names it, the list does not.
+    // An avatar of a chat: the profile-picture row names it, the list copies it.
     WriteFile(c.src / "apps" / "com.whatsapp" / "f" / "Avatars" / (kAlice + ".j"), "JPEG");
     ASSERT_EQ(c.Run(), 0u);
     const Json::Value list = c.Media();
@@ -325,14 +325,16 @@ TEST(An2ios, MediaListThumbnailsAndUnsafePaths) {
               "0");
     // The avatar: the row names the picture's stem as the app's own store does
     // (no extension), and the list copies the Android avatar to both files the
-    // app reads, the picture and its small form.
+    // app reads, the picture and its small form, at the domain's
+    // "Media/Profile/", outside the "Message/" folder of the message media.
     const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + kAlice + "'");
     EXPECT_EQ(picture.rfind("Media/Profile/491700000001-", 0), 0u) << picture;
     EXPECT_EQ(picture.find('.'), std::string::npos) << picture;
-    EXPECT_EQ(files.count("Message/" + picture), 0u);
+    EXPECT_EQ(files.count(picture), 0u);
     for (const char* form : {".jpg", ".thumb"}) {
-        ASSERT_TRUE(files.count("Message/" + picture + form)) << form;
-        EXPECT_EQ(ReadFile(files["Message/" + picture + form]["local_path"].asString()), "JPEG") << form;
+        ASSERT_TRUE(files.count(picture + form)) << form;
+        EXPECT_EQ(ReadFile(files[picture + form]["local_path"].asString()), "JPEG") << form;
+        EXPECT_EQ(files.count("Message/" + picture + form), 0u) << form;
     }
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAPROFILEPICTUREITEM WHERE ZJID LIKE '%@broadcast'"), 0);
 }

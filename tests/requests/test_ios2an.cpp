@@ -259,6 +259,9 @@ TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
     Db db(c.Msgstore(), true);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat"), 5);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat WHERE hidden != 0"), 0);
+    // The app's own indexes of the written tables, and its views over them
+    // (chat_view lists the five chats).
+    EXPECT_EQ(ExpectAppIndexesAndViews(c.Msgstore()), 28u);
     // The app keeps a media key as field 1 of ZMEDIAKEY; the Android store holds
     // the bare 32-byte key, with which a file not copied can be fetched again.
     const Rows keys = src.Rows(
@@ -794,4 +797,34 @@ TEST(Ios2an, CommandLineHostConvertsABackup) {
     EXPECT_NE(output.find("\"media_restore\""), std::string::npos) << output;
     EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
     EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 8u);
+}
+
+// Rows the app's unique keys cannot both hold cost the row, never the whole
+// conversion: an own message and a system message with one key id in a chat
+// (both written from the device's user, without a sender), and group members
+// whose JIDs get no "jid" row (they would share the group's member key).
+TEST(Ios2an, RowsTheUniqueKeysRefuseAreLeftOutNotTheConversion) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        FillStandardStore(store);
+        store.Add(IosMessage{30, 2, 0, 0, 1, 8, 700000030, "clash", "own", kGroup.c_str()});
+        store.Add(IosMessage{31, 2, 6, 1, 0, 0, 700000031, "clash", "New subject", nullptr, kGroup.c_str()});
+        store.Add(IosMessage{32, 1, 0, 0, 1, 8, 700000032, "clash2", "own", kAlice.c_str()});
+        store.Add(IosMessage{33, 1, 10, 2, 0, 0, 700000033, "clash2", nullptr, nullptr, kAlice.c_str()});
+        store.Add(IosMember{13, 2, "nobody", 0});
+        store.Add(IosMember{14, 2, "nobody either", 0});
+    }
+    WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+    const size_t logStart = LogSize();
+    ASSERT_EQ(c.Run(), 0u) << LogSince(logStart);
+    ExpectSoundAndroidStore(c.Msgstore());
+    Db db(c.Msgstore(), true);
+    // The first of each pair is kept.
+    EXPECT_EQ(db.Rows("SELECT _id, key_id, text_data FROM message WHERE key_id LIKE 'clash%' ORDER BY _id"),
+              (Rows{{"30", "clash", "own"}, {"32", "clash2", "own"}}));
+    EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE name = 'message_key_index'"), 1);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM group_participant_user WHERE user_jid_row_id = 0"), 0);
+    EXPECT_GT(db.Int("SELECT count(*) FROM group_participant_user"), 0);
 }

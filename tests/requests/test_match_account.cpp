@@ -223,6 +223,54 @@ TEST_F(MatchAccountTest, MissingOrUnreadableParts) {
     }
 }
 
+// The two ways to 1320 end with lines of their own, so that the host (which shows
+// the last failure line) tells "no account in this backup" from "another account";
+// a backup that cannot be read names its file.
+TEST_F(MatchAccountTest, NoAccountAndAnotherAccountAreToldApart) {
+    struct Case {
+        const char* label;
+        std::function<void(Backup&)> build;
+        uint32_t code;
+        std::string line;     // the case's own failure line
+        const char* notLine;  // the other case's line, which must not show
+    };
+    const std::string kNone = "No account found in the backup ", kOther = "The backup's account differs: ";
+    const std::vector<Case> cases = {
+        {"no row for the preferences list",
+         [](Backup& b) {
+             b.MakeManifest();
+             b.AddRow("00aa00aa00aa00aa00aa00aa00aa00aa00aa00aa", "HomeDomain", "Library/Other.plist");
+         },
+         ResultCode::kAccountMismatch, kNone + "{B}: Manifest.db lists no " + kPrefsPath, "differs"},
+        {"a list without the account",
+         [](Backup& b) {
+             b.MakeManifest();
+             b.AddRow(kPrefsId, "AppDomainGroup-group.net.whatsapp.WhatsApp.shared", kPrefsPath);
+             b.StoreList(kPrefsId, Layout::kNested, Format::kXml, Plist::Dictionary{{"Other", true}});
+         },
+         ResultCode::kAccountMismatch, kNone + "{B}: the preferences list {B}/3f/" + kPrefsId + " holds no LastOwnJabberID",
+         "differs"},
+        {"another account",
+         [](Backup& b) { b.Standard(Format::kBinary, Layout::kNested, std::string("15550000000@s.whatsapp.net")); },
+         ResultCode::kAccountMismatch, kOther + "{B} holds 15550000000, expected 15551234567", "No account found"},
+        {"a manifest that is no SQLite store",
+         [](Backup& b) { WriteFile(b.folder() / "Manifest.db", std::string(4096, 'x')); }, ResultCode::kPrepareFailed,
+         "The backup cannot be searched: {B}/Manifest.db is no backup manifest", "No account found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Backup backup;
+        c.build(backup);
+        std::string line = c.line;
+        for (size_t at; (at = line.find("{B}")) != std::string::npos;) line.replace(at, 3, backup.folder().string());
+        const size_t offset = LogSize();
+        EXPECT_EQ(backup.Match("15551234567"), c.code);
+        const std::string log = LogSince(offset);
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notLine), std::string::npos) << log;
+    }
+}
+
 TEST_F(MatchAccountTest, FirstRowOfThePathWins) {
     Backup backup;
     backup.MakeManifest();

@@ -12,8 +12,10 @@
 #include <regex>
 #include <set>
 
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
+#include "custom_src/RunState.h"
 #include "lib_ferrywell.h"
 
 using namespace testsupport;
@@ -106,9 +108,12 @@ private:
     Layout layout_;
 };
 
-std::vector<std::pair<int32_t, std::string>>* g_progress = nullptr;
+std::vector<std::pair<int32_t, std::string>>* g_reports = nullptr;
+// A stop is asked for, as the host's second thread would, at this kind-1 report (0: none).
+int g_stopAtReport = 0;
 int32_t Capture(int32_t kind, const char* text, uint32_t length) {
-    if (g_progress) g_progress->emplace_back(kind, std::string(text, length));
+    if (g_reports) g_reports->emplace_back(kind, std::string(text, length));
+    if (kind == 1 && g_stopAtReport > 0 && --g_stopAtReport == 0) RunState::Set(RunState::kStopRequested);
     return 0;
 }
 
@@ -131,9 +136,9 @@ Outcome Import(const SmsBackup& backup, const std::string& text,
     request.progress = &Capture;
     if (change) change(request);
     Outcome outcome;
-    g_progress = &outcome.progress;
+    g_reports = &outcome.progress;
     outcome.code = RestoreSms(&request);
-    g_progress = nullptr;
+    g_reports = nullptr;
     if (request.out_data) {
         outcome.hasOutput = true;
         std::string json(request.out_data, static_cast<size_t>(request.out_len));
@@ -246,15 +251,17 @@ TEST(SmsImport, AddsConversationsToAWorkingCopyAndListsTheFiles) {
                                      "MediaDomain|Library/SMS/Attachments/ab/01/IMG_0001.JPG|" +
                                          (backup.OutFolder() / "ab" / kPhotoId).string() + "|1"}));
 
-    // Progress counts messages: start, one report per conversation, end.
-    ASSERT_EQ(outcome.progress.size(), 4u);
+    // Progress counts messages as they are written: start, one report for each
+    // of these three (a third of the whole each), end.
+    ASSERT_EQ(outcome.progress.size(), 5u);
     std::vector<int32_t> kinds;
     for (const auto& p : outcome.progress) kinds.push_back(p.first);
-    EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1, 1, 2}));
+    EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1, 1, 1, 2}));
     EXPECT_EQ(Number(outcome.progress[0].second, "total"), 3);
     EXPECT_EQ(Number(outcome.progress[0].second, "current"), 0);
-    EXPECT_EQ(Number(outcome.progress[1].second, "current"), 2);
-    EXPECT_EQ(Number(outcome.progress[3].second, "current"), 3);
+    EXPECT_EQ(Number(outcome.progress[1].second, "current"), 1);
+    EXPECT_EQ(Number(outcome.progress[2].second, "current"), 2);
+    EXPECT_EQ(Number(outcome.progress[4].second, "current"), 3);
 }
 
 TEST(SmsImport, RequestTextsAndCodes) {
@@ -286,6 +293,13 @@ TEST(SmsImport, RequestTextsAndCodes) {
          R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}, {"guid": "Y", "send_status": "x"}]}]})",
          1302, nullptr},
         {"nested past the reader's limit", R"({"SMS_content": )" + std::string(5000, '['), 1302, nullptr},
+        {"a later message that is no JSON",
+         R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}, {"guid": "Y", "x": [1,,2]}]}]})",
+         1302, nullptr},
+        {"a conversation that is no JSON around its messages",
+         R"({"SMS_content": [{"chat_identifier": "+1" "room_name": "r", "content": [{"guid": "X"}]}]})", 1302,
+         nullptr},
+        {"text after the conversations that is no JSON", R"({"SMS_content": [], "x": [1,,2]})", 1302, nullptr},
         {"no conversations", "{}", 0, nullptr},
         {"empty conversations", R"({"SMS_content": []})", 0, nullptr},
         {"good", good, 0, nullptr},
@@ -607,6 +621,151 @@ TEST(SmsImport, FailuresAreReturnedWithoutAList) {
     }
 }
 
+// The request text read a message at a time gives what it gives read whole: the
+// same text with a comment (which only the whole reading takes) writes the same rows.
+TEST(SmsImport, ReadInPiecesOrWholeTheSameRows) {
+    // Brackets, quotes and escapes inside texts, members the import does not
+    // read (lists and objects among them), a member given twice (the last one
+    // counts), a conversation without "content", and the members around the lists.
+    const std::string text = R"({"version": [1, {"a": "]"}], "SMS_content": [{"content": [{"guid": "lost"}]}],
+      "SMS_content": [
+        {"chat_identifier": "+1", "content": [{"guid": "not read"}], "room_name": "R \"q\" [x]",
+         "content": [
+           {"guid": "A", "text": "a ] } \\ \" [ { , \u00e9 \ud83d\ude00", "date": 1.9e3, "is_from_me": "1",
+            "extra": {"deep": [[[{"x": null}]]]}, "send_status": true},
+           {"guid": "B", "text": "", "date": -5, "is_from_me": false, "attributedBody": "Qk9EWQ==",
+            "media_info": [{"attach_guid": "AT", "media_backup_path": "", "total_bytes": 12.7}]},
+           {"guid": "C", "text": "x", "text": "y"}
+         ]},
+        {"members": [{"phone_number": "+2"}, {"phone_number": "+3"}], "room_name": null},
+        {"chat_identifier": "+4", "content": []},
+        {"chat_identifier": 42, "content": [{"guid": "D", "tag": "deleted"}, {"guid": "E", "tag": "kept"}]}
+      ],
+      "after": "}"})";
+    auto rowsOf = [](const Outcome& outcome, const SmsBackup& backup) {
+        EXPECT_EQ(outcome.code, 0u);
+        Db db(backup.WorkingCopy(), true);
+        auto rows = db.Rows(kMessagesInChats);
+        for (auto& row : db.Rows(kAttachmentsOfMessages)) rows.push_back(row);
+        for (auto& row : db.Rows("SELECT guid, chat_identifier, ifnull(display_name, 'NULL') FROM chat")) rows.push_back(row);
+        return rows;
+    };
+    SmsBackup pieces, whole;
+    SKIP_WITHOUT_FIXTURES(pieces);
+    size_t logStart = LogSize();
+    const auto inPieces = rowsOf(Import(pieces, text), pieces);
+    EXPECT_EQ(LogSince(logStart).find("read whole"), std::string::npos);
+    logStart = LogSize();
+    const auto read = rowsOf(Import(whole, text + " // the end"), whole);
+    EXPECT_NE(LogSince(logStart).find("read whole"), std::string::npos);
+    EXPECT_EQ(inPieces, read);
+    ASSERT_EQ(inPieces.size() > 4, true);
+    EXPECT_EQ(inPieces[0][0], "A");
+    EXPECT_EQ(inPieces[0][1], "a ] } \\ \" [ { , \xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(inPieces[2][1], "y");
+}
+
+// `conversations` conversations of `each` messages, with texts long enough that
+// a few thousand of them outgrow a small disk.
+std::string ManyMessages(int conversations, int each) {
+    std::string text = R"({"SMS_content": [)";
+    for (int c = 0; c < conversations; ++c) {
+        text += std::string(c ? "," : "") + R"({"chat_identifier": "+4915100)" + std::to_string(c) + R"(", "content": [)";
+        for (int m = 0; m < each; ++m)
+            text += std::string(m ? "," : "") + R"({"guid": "G-)" + std::to_string(c) + "-" + std::to_string(m) +
+                    R"(", "text": ")" + std::string(300, 'a' + m % 26) + R"(", "date": )" +
+                    std::to_string(694224000000000000LL + m) + R"(, "is_from_me": )" + std::to_string(m % 2) + "}";
+        text += "]}";
+    }
+    return text + "]}";
+}
+
+// What a request that does not succeed leaves, and what the same request does a
+// second time: temp_folder (and the backups) exactly as before the request, an
+// earlier working copy included, no list, and the log naming the cause; a second
+// run gives what the first gave.
+TEST(SmsImport, StopsFailuresAndSecondRuns) {
+    const int kConversations = 3, kEach = 1000;
+    const std::string text = ManyMessages(kConversations, kEach);
+    struct Case {
+        const char* label;
+        bool firstRun;     // the same request succeeded once before, into the same temp_folder
+        bool smallDisk;    // temp_folder is a small disk of its own
+        std::function<bool(SmsBackup&, SmallDisk&)> before;  // after the first run; false: cannot be set up
+        int stopAt;        // a stop is asked for at this progress report
+        uint32_t code;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"stop mid-run", true, false, nullptr, 20, 1315, "Now stop!!!"},
+        {"disk full", false, true,
+         [](SmsBackup& b, SmallDisk& disk) {
+             disk.Fill(fs::file_size(b.StorePath(b.OutFolder())) / 1024 + 256);
+             return true;
+         },
+         0, 1306, "} is full ("},
+        {"read-only temp_folder", true, true, [](SmsBackup&, SmallDisk& disk) { return disk.MakeReadOnly(); }, 0,
+         1317, "} is read-only"},
+        {"a store of another app",  false, false,
+         [](SmsBackup& b, SmallDisk&) {
+             b.ReplaceStoreWith(ReadFile(RealFixture("ios15-ChatStorage.sqlite")));
+             return true;
+         },
+         0, 1307, "is no SMS store: it has no table message, handle, chat, chat_message_join, chat_handle_join, "
+                   "attachment, message_attachment_join (its tables: ZWABLACKLISTITEM, ZWACHATPROPERTIES, "},
+        {"second run", true, false, nullptr, 0, 0, "End RestoreSms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        SmallDisk disk(4096);
+        if (c.smallDisk && !disk.ok()) {
+            std::printf("skipped \"%s\": %s\n", c.label, SmallDisk::SkipReason());
+            continue;
+        }
+        const fs::path temp = c.smallDisk ? disk.path() : backup.temp();
+        const std::string tempText = temp.string();
+        auto inTemp = [&tempText](RestoreParam& r) { r.temp_folder = tempText.c_str(); };
+        Outcome first;
+        if (c.firstRun) {
+            first = Import(backup, text, inTemp);
+            ASSERT_EQ(first.code, 0u);
+        }
+        if (c.before && !c.before(backup, disk)) {
+            std::printf("skipped \"%s\": cannot be set up here\n", c.label);
+            continue;
+        }
+        const auto tempBefore = HashTree(temp), outBefore = HashTree(backup.out());
+        const size_t logStart = LogSize();
+        g_stopAtReport = c.stopAt;
+        Outcome outcome = Import(backup, text, inTemp);
+        g_stopAtReport = 0;
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_NE(LogSince(logStart).find(c.logLine), std::string::npos) << LogSince(logStart);
+        EXPECT_EQ(HashTree(backup.out()), outBefore);
+        std::vector<int32_t> kinds;
+        std::vector<double> values;
+        for (const auto& report : outcome.progress) {
+            kinds.push_back(report.first);
+            if (report.first == 1) values.push_back(Number(report.second, "current"));
+        }
+        ExpectRequestProgressShape(kinds, values);
+        if (c.code != 0) {
+            EXPECT_FALSE(outcome.hasOutput);
+            EXPECT_EQ(HashTree(temp), tempBefore);
+            continue;
+        }
+        // The second run started again from the backup's store: each message once,
+        // the same list; and its progress rose with the messages, not by conversation.
+        EXPECT_EQ(Entries(outcome.output), Entries(first.output));
+        Db db(c.smallDisk ? disk.path() / std::string(kSmsId, 2) / kSmsId : backup.WorkingCopy(), true);
+        EXPECT_EQ(db.Int("SELECT count(*) FROM message"), kConversations * kEach);
+        EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+        EXPECT_GT(values.size(), 50u);
+    }
+}
+
 TEST(SmsImport, CommandLineHost) {
     SmsBackup backup;
     SKIP_WITHOUT_FIXTURES(backup);
@@ -706,7 +865,8 @@ TEST(SmsImport, DamagedStoresAreNeitherImportedIntoNorHandedBack) {
         SCOPED_TRACE("damaged while the import ran");
         SmsBackup backup({}, kDeletedFiller);
         SKIP_WITHOUT_FIXTURES(backup);
-        const fs::path working = backup.WorkingCopy();
+        // The import writes under the working name until the copy is checked.
+        const fs::path working = backup.WorkingCopy().string() + ".partial";
         std::function<void()> damage = [&working] { DamagePage(working, 1); };
         g_onFirstReport = &damage;
         size_t logStart = LogSize();

@@ -284,9 +284,10 @@ uint32_t GetAnAvatars(bool isBusiness) {
         if (!IsRegularFile(candidate)) continue;
         const std::string pictureId = std::to_string(now + n);
         const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId + ".jpg";
-        // The picture goes where the app keeps its media, below "Message/"; a
-        // JID that would lead elsewhere names no picture.
-        const std::string devicePath = kIosMessageFolder + picturePath;
+        // The picture goes where the app keeps profile pictures, its domain's
+        // "Media/Profile" (beside, not below, the "Message" folder of the
+        // message media); a JID that would lead elsewhere names no picture.
+        const std::string& devicePath = picturePath;
         if (!IsSafeRelativePath(devicePath) || devicePath.find('\\') != std::string::npos) {
             FW_LOG_AS(kName, LogLevel::kWarning, "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
             continue;

@@ -1,5 +1,7 @@
 #include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
 
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
+
 namespace LegacyIos2An {
 
 namespace {
@@ -33,6 +35,9 @@ const char* const kSelectGroupMembersChangeSql =
 #undef LEGACY_MESSAGE_COLUMNS
 
 const std::vector<std::string>& AndroidLegacySchema() {
+    // The columns of "messages", "chat" and "missed_call_logs" the rows leave
+    // empty are the app's own: its views of the messages and the chats
+    // (message_view, chat_view) read them.
     static const std::vector<std::string> statements = {
         "PRAGMA encoding = \"UTF-8\";",
         "PRAGMA auto_vacuum = 1;",
@@ -52,7 +57,10 @@ const std::vector<std::string>& AndroidLegacySchema() {
         "media_duration INTEGER, origin INTEGER, latitude REAL, longitude REAL, thumb_image TEXT, remote_resource "
         "TEXT, received_timestamp INTEGER, send_timestamp INTEGER, receipt_server_timestamp INTEGER, "
         "receipt_device_timestamp INTEGER, raw_data BLOB, recipient_count INTEGER, media_caption TEXT, mentioned_jids "
-        "TEXT, quoted_row_id INTEGER, starred INTEGER, forwarded INTEGER)",
+        "TEXT, quoted_row_id INTEGER, starred INTEGER, forwarded INTEGER, read_device_timestamp INTEGER, "
+        "played_device_timestamp INTEGER, participant_hash TEXT, multicast_id TEXT, edit_version INTEGER, "
+        "media_enc_hash TEXT, payment_transaction_id TEXT, preview_type INTEGER, send_count INTEGER, lookup_tables "
+        "INTEGER, future_message_type INTEGER)",
         "CREATE UNIQUE INDEX messages_key_index on messages (key_remote_jid, key_from_me, key_id)",
         "CREATE TABLE group_participants (_id INTEGER PRIMARY KEY AUTOINCREMENT, gjid TEXT NOT NULL, jid TEXT NOT NULL, "
         "admin INTEGER, pending INTEGER, sent_sender_key INTEGER)",
@@ -68,7 +76,9 @@ const std::vector<std::string>& AndroidLegacySchema() {
         "plaintext_disabled INTEGER, archived INTEGER, gen REAL, unseen_earliest_message_received_time INTEGER, "
         "last_important_message_row_id INTEGER, last_read_ephemeral_message_row_id INTEGER, "
         "change_number_notified_message_row_id INTEGER, ephemeral_expiration INTEGER, unseen_missed_calls_count "
-        "INTEGER, unseen_row_count INTEGER, unseen_message_count INTEGER, vcard_ui_dismissed INTEGER)",
+        "INTEGER, unseen_row_count INTEGER, unseen_message_count INTEGER, vcard_ui_dismissed INTEGER, "
+        "ephemeral_disappearing_messages_initiator INTEGER, unseen_important_message_count INTEGER NOT NULL DEFAULT "
+        "0)",
         "CREATE TABLE props (_id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT UNIQUE, value TEXT)",
         "CREATE TABLE message_streaming_sidecar (message_row_id INTEGER PRIMARY KEY, sidecar BLOB, chunk_lengths BLOB, "
         "timestamp INTEGER)",
@@ -92,7 +102,7 @@ const std::vector<std::string>& AndroidLegacySchema() {
         "gjid TEXT NOT NULL, jid TEXT NOT NULL, action INTEGER NOT NULL, old_phash TEXT NOT NULL, new_phash TEXT NOT "
         "NULL)",
         "CREATE TABLE missed_call_logs (_id INTEGER PRIMARY KEY AUTOINCREMENT, message_row_id INTEGER, timestamp "
-        "INTEGER, video_call INTEGER)",
+        "INTEGER, video_call INTEGER, group_jid_row_id INTEGER NOT NULL DEFAULT 0, is_joinable_group_call INTEGER)",
         "CREATE UNIQUE INDEX missed_call_logs_key_index on missed_call_logs (message_row_id)",
         "CREATE TABLE missed_call_log_participant (_id INTEGER PRIMARY KEY AUTOINCREMENT, call_logs_row_id INTEGER, jid "
         "TEXT, call_result INTEGER)",
@@ -113,6 +123,11 @@ const std::vector<std::string>& AndroidLegacySchema() {
         "CREATE UNIQUE INDEX labeled_jids_index ON labeled_jids (label_id, jid)",
     };
     return statements;
+}
+
+const std::vector<std::string>& AndroidLegacyIndexes() {
+    static const std::vector<std::string> indexes = WhatsappAndroidSchema::IndexesAfterRows(AndroidLegacySchema());
+    return indexes;
 }
 
 const std::vector<const char*>& MessageColumns() {

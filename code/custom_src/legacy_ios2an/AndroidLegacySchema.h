@@ -11,6 +11,9 @@ namespace LegacyIos2An {
 
 // The 33 statements, run in order, each on its own.
 const std::vector<std::string>& AndroidLegacySchema();
+// The app's own indexes of those tables that the list leaves out, built once
+// the rows are in (taken from the one list every Android store of ours uses).
+const std::vector<std::string>& AndroidLegacyIndexes();
 
 // The messages of the iOS store, one page at a time (limit, offset).
 extern const char* const kSelectMessagePageSql;

@@ -27,6 +27,7 @@
 #include "custom_src/legacy_ios2an/MessageRows.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
@@ -244,6 +245,8 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         if (rc == ResultCode::kSuccess)
             rc = StepDone(DeleteBroadcastChatList(android_), "Fail delete empty broadcast lists", 95);
         writers.reset();
+        // The app's indexes, built once the rows are in, go with them.
+        if (rc == ResultCode::kSuccess) rc = TargetStoreLoad::BuildIndexes(android_, AndroidLegacyIndexes(), name);
         if (rc != ResultCode::kSuccess) return rc;
         // The rows count only once they are final: a commit that fails is the result.
         if (transaction.Commit() != SQLITE_OK) {

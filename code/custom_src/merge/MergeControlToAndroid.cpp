@@ -15,8 +15,13 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
+#include "custom_src/RunState.h"
+#include "custom_src/merge/LegacyBackupMessages.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/android/AnMessageTable.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace an = WhatsappStandardAndroid;
 
@@ -89,16 +94,28 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     // whole whatever happens).
     GetIntFieldValue(transferDb, "PRAGMA synchronous=NORMAL", ignored);
 
+    // A new row's key lies above every key the store has used, not only above
+    // the largest it holds: the app's tables count their keys in
+    // sqlite_sequence, and a row removed from the top leaves rows that name
+    // its key (messages of a removed chat). A chat the merge adds under such a
+    // key would take those messages in.
+    const bool sequence = transferDb.CheckTableExistFromDb("sqlite_sequence");
+    auto used = [sequence](const char* table, const char* alsoNamed) {
+        std::string sql = std::string("SELECT max(ifnull((SELECT max(_id) FROM ") + table + "), 0)";
+        if (sequence) sql += std::string(", ifnull((SELECT seq FROM sqlite_sequence WHERE name = '") + table + "'), 0)";
+        if (alsoNamed) sql += std::string(", ifnull((") + alsoNamed + "), 0)";
+        return sql + ", 0)";
+    };
     const struct {
-        const char* sql;
+        std::string sql;
         int64_t* counter;
         const char* failure;
     } counters[] = {
-        {"SELECT max(_id) FROM jid", &jidCounter, "Get Last Jid ID Failed!!!"},
-        {"SELECT max(_id) FROM chat", &chatCounter, "Get Last Chat ID Failed!!!"},
-        {"SELECT max(_id) FROM group_participant_user", &participantCounter, "Get Last Group User Number Failed!!!"},
-        {"SELECT max(_id) FROM message", &messageCounter, "Get Last Message ID Failed!!!"},
-        {"SELECT max(_id) FROM call_log", &callCounter, "Get Last Call Log ID Failed!!!"},
+        {used("jid", nullptr), &jidCounter, "Get Last Jid ID Failed!!!"},
+        {used("chat", "SELECT max(chat_row_id) FROM message"), &chatCounter, "Get Last Chat ID Failed!!!"},
+        {used("group_participant_user", nullptr), &participantCounter, "Get Last Group User Number Failed!!!"},
+        {used("message", nullptr), &messageCounter, "Get Last Message ID Failed!!!"},
+        {used("call_log", nullptr), &callCounter, "Get Last Call Log ID Failed!!!"},
     };
     for (const auto& counter : counters) {
         const int32_t code = GetTableLastNum(transferDb, counter.sql, counter.counter);
@@ -107,7 +124,53 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
             return static_cast<uint32_t>(code);
         }
     }
+    // Such messages stay where they are: no chat of the merge takes them in.
+    const int32_t code = GetTableLastNum(
+        transferDb, "SELECT count(*) FROM message WHERE chat_row_id NOT IN (SELECT _id FROM chat)", &counts.orphaned);
+    if (code != 0) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Last Message ID Failed!!!");
+        return static_cast<uint32_t>(code);
+    }
     return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::SetIndexesAside() {
+    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+    // A merge that adds as much as an eighth of the store's messages (and at
+    // least 20,000) drops the app's ordinary message and media indexes, which
+    // CompleteIndexes builds anew once the rows are in, instead of keeping them
+    // up row by row. The unique ones stay: they keep the keys. Only indexes of
+    // our own list are dropped, by their names.
+    constexpr int64_t kRebuildIndexesFrom = 20000;
+    const int64_t backupMessages = backupDb.CountRows("message");
+    if (backupMessages < kRebuildIndexesFrom || backupMessages * 8 < messageCounter) return ResultCode::kSuccess;
+    for (const WhatsappAndroidSchema::AppIndex& index : WhatsappAndroidSchema::AppIndexes()) {
+        const std::string table = index.table;
+        if ((table != "message" && table != "message_media") || std::string(index.sql).rfind("CREATE UNIQUE", 0) == 0)
+            continue;
+        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + index.name) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
+                           transferDb.GetErrorMessage().c_str(), index.name);
+            return ResultCode::kQueryFailed;
+        }
+    }
+    FW_LOG_AS(kName, LogLevel::kFlow, "Message and media indexes set aside for %lld backed-up messages",
+              static_cast<long long>(backupMessages));
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::CompleteIndexes() {
+    static const char* const kName = "MergeControlToAndroid::CompleteIndexes";
+    // The merged store ends with the app's own indexes, a converted store that
+    // lacks some of them included: built from our own list, never from texts
+    // the store holds.
+    std::vector<std::string> missing;
+    if (!WhatsappAndroidSchema::IndexesMissingFrom(transferDb, &missing)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! The store's indexes cannot be read",
+                       transferDb.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return TargetStoreLoad::BuildIndexes(transferDb, missing, kName);
 }
 
 bool MergeControlToAndroid::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
@@ -138,8 +201,9 @@ uint32_t MergeControlToAndroid::GenerateIOSMediaJson() {
 
 uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     FW_LOG_RAW(LogLevel::kFlow, "[%s](%d) Enter...", kDriver, __LINE__);
+    // A stop is no failure: it ends the merge without a failure line.
     auto fail = [](uint32_t code, const char* line) {
-        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
         return code;
     };
     uint32_t code = InitWork(backupFolder, outFolder, account);
@@ -155,6 +219,13 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
                        transferDb.GetErrorMessage().c_str(), transferDb.path.c_str());
         return ResultCode::kInsertFailed;
     }
+    // A backup whose history is still in the old message table is read in the
+    // newer form (the same rule as the conversion's reader decides it by).
+    if (!AnMessageTable::HistoryInNewTable(backupDb)) {
+        LegacyBackupMessages legacy(backupDb);
+        if ((code = legacy.Transcribe()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
+    }
+    if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
     ParseMergeDataToAndroid reader(this);
     MergeDataMangerToAndroid writer(this);
     if ((code = reader.GetJid()) != ResultCode::kSuccess) return fail(code, "Get member info failed.");
@@ -165,11 +236,14 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
     ProgressReport::Update(progress, 100, 24);
 
+    if ((code = SetIndexesAside()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+
     // The chats are walked in a copy of the map: the writer changes the records.
     const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;
     double progressValue = 24;
     const double step = chats.empty() ? 0 : 35.0 / static_cast<double>(chats.size()) / 2;
     for (const auto& entry : chats) {
+        if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
         if ((code = reader.GetMsg(entry.second)) != ResultCode::kSuccess)
             return fail(code, "Get Message info failed.");
         progressValue += step;
@@ -179,6 +253,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
         progressValue += step;
         ProgressReport::Update(progress, 100, progressValue);
     }
+    if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
     if ((code = writer.UpdateSortIds()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
     if ((code = writer.MergJid()) != ResultCode::kSuccess) return fail(code, "Merge Member failed.");
     ProgressReport::Update(progress, 100, 63);
@@ -187,6 +262,10 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = writer.MergeGroupMember()) != ResultCode::kSuccess) return fail(code, "Merge Group Member failed.");
     ProgressReport::Update(progress, 100, 80);
     if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
+    if ((code = CompleteIndexes()) != ResultCode::kSuccess) return fail(code, "Build indexes failed.");
+    // The last moment a stop leaves the store as it was: once committed, the
+    // merge is whole and is reported so.
+    if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        transferDb.GetErrorMessage().c_str());
@@ -203,10 +282,12 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     FW_LOG_RAW(LogLevel::kFlow,
                "[%s](%d) End... merged %lld messages (%lld already in the store, %lld left out for their kind, "
                "%lld for a sender not in the backup store), %lld calls (%lld already in the store, %lld left out); "
-               "%lld hidden chats not merged",
+               "%lld hidden chats not merged; %lld held messages given the backup's media row; %lld messages of the "
+               "transfer store whose chat it lacks left as they are",
                kDriver, __LINE__, static_cast<long long>(counts.messages), static_cast<long long>(counts.duplicates),
                static_cast<long long>(counts.droppedKind), static_cast<long long>(counts.droppedSender),
                static_cast<long long>(counts.calls), static_cast<long long>(counts.duplicateCalls),
-               static_cast<long long>(counts.callsLeftOut), static_cast<long long>(counts.hiddenChats));
+               static_cast<long long>(counts.callsLeftOut), static_cast<long long>(counts.hiddenChats),
+               static_cast<long long>(counts.keptMedia), static_cast<long long>(counts.orphaned));
     return ResultCode::kSuccess;
 }

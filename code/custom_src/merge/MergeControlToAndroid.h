@@ -7,8 +7,8 @@
 // already holds (by the store's own unique keys) is not added twice.
 //
 // All writes of one merge form one transaction of the transfer store: a merge
-// that fails at any step leaves the store exactly as the conversion left it,
-// and returns the failing step's code. The backup is only read: its store is
+// that fails at any step, or is stopped, leaves the store exactly as the
+// conversion left it, and returns the failing step's code (1315 for a stop). The backup is only read: its store is
 // opened read-only, from a private copy when a log lies beside it.
 //
 // The context lives on the stack of the export for one request: built empty,
@@ -52,7 +52,8 @@ public:
     MergeControlToAndroid& operator=(const MergeControlToAndroid&) = delete;
 
     // The whole merge: 0 only when every row is in the transfer store; else the
-    // code of the first failing step, with the transfer store as before.
+    // code of the first failing step (1315 on a stop), with the transfer store
+    // as before.
     uint32_t MergeAndroidDatabase();
     // Builds the own JID, opens both stores and reads the key counters.
     // 0, 1300, 1304, 1307 or 1308.
@@ -60,6 +61,13 @@ public:
     // {"media_restore": null} into the output fields. 0, or 1306 when the text
     // cannot be handed over.
     uint32_t GenerateIOSMediaJson();
+    // Before a large merge's rows: drops the app's ordinary message and media
+    // indexes, for CompleteIndexes to build. 0, or 1307 when one cannot be dropped.
+    uint32_t SetIndexesAside();
+    // Builds the app's indexes the transfer store lacks (within the merge's
+    // transaction). 0, 1307 when the store's indexes cannot be read, 1301 when
+    // one cannot be built, 1315 on a stop.
+    uint32_t CompleteIndexes();
     // `value` in the JSON library's default form, as an exactly sized heap block.
     static bool JsonToBuffer(const Json::Value& value, char** text, int32_t* length);
 
@@ -97,9 +105,10 @@ public:
     // The transfer store's messages of the chats both stores have, by the
     // chat's transfer key; the writer takes each chat's list when it merges it.
     std::unordered_map<int32_t, std::vector<TransferMessage>> transferMessages;
-    // Backed-up call messages of the chat being merged that the transfer
-    // store already holds: (backed-up _id, transfer key of the row kept).
+    // Backed-up call and media messages of the chat being merged that the
+    // transfer store already holds: (backed-up _id, transfer key of the row kept).
     std::vector<std::pair<int32_t, int32_t>> keptCallMessages;
+    std::vector<std::pair<int32_t, int32_t>> keptMediaMessages;
     // The sort_id each message of the chat being merged gets, by transfer key.
     std::unordered_map<int32_t, int64_t> newSortIds;
     // Messages the transfer store holds whose place the merged ones changed:
@@ -110,12 +119,14 @@ public:
     struct Counts {
         int64_t messages = 0;         // backed-up messages added
         int64_t duplicates = 0;       // backed-up messages the transfer store already held
+        int64_t keptMedia = 0;        // ... of them whose media row only the backup had, now given to them
         int64_t droppedKind = 0;      // left out for their kind
         int64_t droppedSender = 0;    // left out: their sender JID is not in the backup store
         int64_t calls = 0;            // calls added
         int64_t duplicateCalls = 0;   // calls the transfer store already held
         int64_t callsLeftOut = 0;     // calls whose peer JID is not in the backup store
         int64_t hiddenChats = 0;      // hidden backed-up chats, not merged
+        int64_t orphaned = 0;         // transfer-store messages whose chat it lacks: left alone
     } counts;
 
 private:

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
@@ -17,11 +18,13 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
+#include "custom_src/RunState.h"
 #include "custom_src/merge/MergeDataManger.h"
 #include "custom_src/merge/MergeStatements.h"
 #include "custom_src/merge/ParseMergeData.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+#include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 namespace {
 
@@ -191,26 +194,54 @@ uint32_t MergeControlToIOS::OpenTransferStore() {
 }
 
 uint32_t MergeControlToIOS::ReadCounters() {
+    static const char* const kName = "MergeControlToIOS::InitWork";
+    // A new row's key lies above every key the store has used, not only above
+    // the largest it holds: Core Data counts an entity's keys in Z_PRIMARYKEY
+    // and never hands one out twice, and a row removed from the top leaves
+    // rows that name its key (messages of a removed chat). A chat the merge
+    // added under such a key would take those messages in.
+    const bool primaryKeys = transferDb.CheckTableExistFromDb("Z_PRIMARYKEY");
+    auto used = [primaryKeys](const char* table, const char* entity, const char* alsoNamed) {
+        std::string sql = std::string("SELECT max(ifnull((SELECT max(Z_PK) FROM ") + table + "), 0)";
+        if (primaryKeys)
+            sql += std::string(", ifnull((SELECT max(Z_MAX) FROM Z_PRIMARYKEY WHERE Z_NAME = '") + entity + "'), 0)";
+        if (alsoNamed) sql += std::string(", ifnull((") + alsoNamed + "), 0)";
+        return sql + ", 0)";
+    };
     struct Counter {
-        const char* sql;
+        std::string sql;
         int64_t* value;
         const char* failure;
     };
     const Counter counters[] = {
-        {"SELECT max(Z_PK) FROM ZWACHATSESSION", &chatCounter, "Get Last Chat ID Failed!!!"},
-        {"SELECT max(Z_PK) FROM ZWAGROUPINFO", &groupInfoCounter, "Get Last GroupInfo ID Failed!!!"},
-        {"SELECT max(Z_PK) FROM ZWAGROUPMEMBER", &groupMemberCounter, "Get Last GroupMember ID Failed!!!"},
-        {"SELECT max(Z_PK) FROM ZWAMESSAGE", &messageCounter, "Get Last Message ID Failed!!!"},
-        {"SELECT max(Z_PK) FROM ZWAMEDIAITEM", &mediaCounter, "Get Last Media ID Failed!!!"},
-        {"SELECT max(Z_PK) FROM ZWAMESSAGEINFO", &messageInfoCounter, "Get Last MessageInfo ID Failed!!!"},
-        {"SELECT max(Z_PK) FROM ZWAPROFILEPICTUREITEM", &profilePictureCounter, "Get Last FilePicture ID Failed!!!"},
+        {used("ZWACHATSESSION", "WAChatSession", "SELECT max(ZCHATSESSION) FROM ZWAMESSAGE"), &chatCounter,
+         "Get Last Chat ID Failed!!!"},
+        {used("ZWAGROUPINFO", "WAGroupInfo", nullptr), &groupInfoCounter, "Get Last GroupInfo ID Failed!!!"},
+        {used("ZWAGROUPMEMBER", "WAGroupMember", nullptr), &groupMemberCounter, "Get Last GroupMember ID Failed!!!"},
+        {used("ZWAMESSAGE", "WAMessage", nullptr), &messageCounter, "Get Last Message ID Failed!!!"},
+        {used("ZWAMEDIAITEM", "WAMediaItem", nullptr), &mediaCounter, "Get Last Media ID Failed!!!"},
+        {used("ZWAMESSAGEINFO", "WAMessageInfo", nullptr), &messageInfoCounter, "Get Last MessageInfo ID Failed!!!"},
+        {used("ZWAPROFILEPICTUREITEM", "WAProfilePictureItem", nullptr), &profilePictureCounter,
+         "Get Last FilePicture ID Failed!!!"},
     };
     for (const Counter& counter : counters) {
         if (int32_t rc = GetTableLastNum(transferDb, counter.sql, counter.value)) {
-            FW_LOG_FAIL_AS("MergeControlToIOS::InitWork", LogLevel::kError, "%s", counter.failure);
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", counter.failure);
             return static_cast<uint32_t>(rc);
         }
     }
+    // Such messages stay where they are: no chat of the merge takes them in.
+    int64_t orphaned = 0;
+    if (int32_t rc = GetTableLastNum(transferDb,
+                                     "SELECT count(*) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NOT NULL AND ZCHATSESSION "
+                                     "NOT IN (SELECT Z_PK FROM ZWACHATSESSION)",
+                                     &orphaned)) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Last Message ID Failed!!!");
+        return static_cast<uint32_t>(rc);
+    }
+    if (orphaned > 0)
+        FW_LOG_AS(kName, LogLevel::kWarning, "%lld messages of the transfer store whose chat it lacks left as they are",
+                  static_cast<long long>(orphaned));
     return ResultCode::kSuccess;
 }
 
@@ -248,21 +279,40 @@ uint32_t MergeControlToIOS::SearchGroupMemberAfterMerge(MergeMemberMap& members)
         "Search Group Member After Merge Failed!!! sql");
 }
 
-uint32_t MergeControlToIOS::GenerateIOSMediaJson() {
+bool MergeControlToIOS::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
+    return CopyTextToBuffer(JsonToDefaultString(value), text, length);
+}
+
+uint32_t MergeControlToIOS::GenerateIOSMediaJson(std::string* text) {
     static const char* const kName = "MergeControlToIOS::GenerateIOSMediaJson";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    text->clear();
+    // With no media the list is the null value.
+    if (mediaList.empty()) {
+        FW_LOG_AS(kName, LogLevel::kFlow, "End...");
+        return ResultCode::kSuccess;
+    }
     // The conversion's own list form: device paths under "Message/", where
-    // the app keeps its media.
+    // the app keeps its media. It is written entry by entry, in the JSON
+    // library's default form of the whole list, without the list's tree in
+    // memory (a large merge lists hundreds of thousands of files).
     std::vector<IosMediaFile> files;
     files.reserve(mediaList.size());
     // Taken over, not copied: the list is read once.
-    for (const auto& info : mediaList)
+    for (const auto& info : mediaList) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         files.push_back({std::string(), std::move(info->localPath), kIosMessageFolder + info->devicePath});
+    }
     mediaList.clear();
-    const std::string text = BuildIosMediaListText(files, kWhatsappSharedDomain);
-    if (!CopyTextToBuffer(text, outData, outLength)) return ResultCode::kInsertFailed;
+    *text = BuildIosMediaListText(files, kWhatsappSharedDomain);
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    return RunState::ShouldStop(kName) ? ResultCode::kStopped : ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToIOS::HandOverMediaList(const std::string& text) {
+    const bool handed = text.empty() ? JsonToBuffer(Json::Value(Json::nullValue), outData, outLength)
+                                     : CopyTextToBuffer(text, outData, outLength);
+    return handed ? ResultCode::kSuccess : ResultCode::kInsertFailed;
 }
 
 uint32_t MergeControlToIOS::MergeIosDatabase() {
@@ -272,7 +322,8 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Init failed.");
         return rc;
     }
-    if (uint32_t rc = MergeInOneTransaction()) return rc;
+    std::string list;
+    if (uint32_t rc = MergeInOneTransaction(&list)) return rc;
 
     // The host copies the store file alone: what the merge wrote must be in
     // it, not in a log beside it.
@@ -282,7 +333,7 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
                        transferDb.GetErrorMessage().c_str(), path.c_str());
         return ResultCode::kCloseFailed;
     }
-    if (uint32_t rc = GenerateIOSMediaJson()) return rc;
+    if (uint32_t rc = HandOverMediaList(list)) return rc;
     Progress(100);
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
@@ -290,12 +341,25 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
 
 uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes) {
     static const char* const kName = "MergeControlToIOS::SetIndexesAside";
-    // Indexes SQLite makes itself have no text and stay.
+    // Only the app's own indexes are set aside, and built again from the
+    // app's own statements: the store's text of an index is never run (it may
+    // hold more than one CREATE INDEX, "; ATTACH ..." say). An index of the
+    // store that is not exactly one of the app's stays in place and is kept up
+    // to date row by row. Indexes SQLite makes itself have no text and stay.
+    static const std::vector<std::string>& statements = WhatsappIosSchema::ChatStorageIndexStatements();
+    static const std::unordered_set<std::string> known(statements.begin(), statements.end());
     static const std::string kSql =
         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN "
         "('ZWAMESSAGE', 'ZWAMEDIAITEM') ORDER BY rowid";
     if (uint32_t rc = MergeStatements::ForEachRow(kName, transferDb, kSql, [indexes](const SQLite3Statement& row) {
-            indexes->push_back({row.ColumnText(0), row.ColumnText(1)});
+            const std::string name = row.ColumnText(0);
+            const auto own = known.find(row.ColumnText(1));
+            if (own == known.end()) {
+                FW_LOG_AS(kName, LogLevel::kWarning, "Index {%s} is not one of the app's own: kept in place",
+                          name.c_str());
+                return;
+            }
+            indexes->push_back({name, *own});
         }))
         return rc;
     for (const SetAsideIndex& index : *indexes) {
@@ -309,21 +373,23 @@ uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes)
 }
 
 uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& indexes) {
+    static const char* const kName = "MergeControlToIOS::RestoreIndexes";
     for (const SetAsideIndex& index : indexes) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (transferDb.Exec(index.sql) != SQLITE_OK) {
-            FW_LOG_FAIL_AS("MergeControlToIOS::RestoreIndexes", LogLevel::kError,
-                           "Sqlite error message:{%s} !!! Index not built: {%s}", transferDb.GetErrorMessage().c_str(),
-                           index.sql.c_str());
+            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
+                           transferDb.GetErrorMessage().c_str(), index.sql.c_str());
             return ResultCode::kQueryFailed;
         }
     }
     return ResultCode::kSuccess;
 }
 
-uint32_t MergeControlToIOS::MergeInOneTransaction() {
+uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
+    // A stop is no failure: it ends the merge without a failure line.
     auto failed = [](uint32_t rc, const char* line) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", line);
+        if (rc != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", line);
         return rc;
     };
     // Every write of the merge, the reader's updates of the transfer store's
@@ -375,6 +441,7 @@ uint32_t MergeControlToIOS::MergeInOneTransaction() {
     const double share = backupMessageCount > 0 ? 35.0 / static_cast<double>(backupMessageCount) : 0;
     bool more = true;
     while (more) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const int64_t before = reader.MessagesRead();
         if (uint32_t rc = reader.GetWAMessage(&more)) return failed(rc, "Get Message failed.");
         if (uint32_t rc = reader.GetMedia()) return failed(rc, "Get Media failed.");
@@ -387,11 +454,15 @@ uint32_t MergeControlToIOS::MergeInOneTransaction() {
         if (uint32_t rc = writer.MergeMedia()) return failed(rc, "Merge Media failed.");
         Progress(45 + share * static_cast<double>(reader.MessagesRead()));
     }
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (uint32_t rc = writer.UpdateParentMessages()) return failed(rc, "Merge Message failed.");
     if (uint32_t rc = RestoreIndexes(indexes)) return failed(rc, "Merge Message failed.");
     if (uint32_t rc = writer.MergeChat()) return failed(rc, "Merge chat info failed.");
     Progress(90);
     if (uint32_t rc = writer.UpdatePrimaryKeyValue()) return failed(rc, "Merge chat info failed.");
+    // The list is made before the merge is final: a stop up to here leaves
+    // the store as it was, and none after it (the merge is then whole).
+    if (uint32_t rc = GenerateIOSMediaJson(list)) return failed(rc, "Generate media list failed.");
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
                        transferDb.GetErrorMessage().c_str());

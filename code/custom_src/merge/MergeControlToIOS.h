@@ -6,11 +6,13 @@
 // under new keys, each merged chat is ordered by date, Z_PRIMARYKEY is raised,
 // and the list of the media files to restore goes to the request's output.
 //
-// Every write of a merge commits together or not at all: a failed step leaves
-// the transfer store as it was. The backup is only read; a store whose log the
+// Every write of a merge commits together or not at all: a failed step, or a
+// stop (1315), leaves the transfer store as it was and hands out no list. The backup is only read; a store whose log the
 // backup holds beside it is read from private copies of both, so nothing ever
 // appears in the backup folder.
 #pragma once
+
+#include <json/json.h>
 
 #include <cstdint>
 #include <map>
@@ -51,8 +53,11 @@ public:
     uint32_t GetPrimaryKeyValue();
     // Every group member of the transfer store (after the member merge), by chat.
     uint32_t SearchGroupMemberAfterMerge(MergeMemberMap& members);
-    // The media list into the output fields. 0, or 1306 when the text cannot be handed over.
-    uint32_t GenerateIOSMediaJson();
+    // The media list's text, empty when no media file is listed. 0, or 1315
+    // on a stop.
+    uint32_t GenerateIOSMediaJson(std::string* text);
+    // `value` in the JSON library's default form, as an exactly sized heap block.
+    static bool JsonToBuffer(const Json::Value& value, char** text, int32_t* length);
 
     // Set by the caller before MergeIosDatabase.
     char** outData = nullptr;
@@ -86,12 +91,16 @@ public:
     std::vector<PendingParent> pendingParents;
 
 private:
-    // Every step after InitWork, inside the merge's one transaction.
-    uint32_t MergeInOneTransaction();
+    // Every step after InitWork, inside the merge's one transaction; the
+    // media list's text into *list.
+    uint32_t MergeInOneTransaction(std::string* list);
+    // The media list into the output fields ("null" for none). 0, or 1306
+    // when it cannot be handed over.
+    uint32_t HandOverMediaList(const std::string& text);
     // An index of the message and media tables, set aside while a large merge
-    // adds its rows and built again from its own text afterwards: building an
-    // index once over every row costs a fraction of keeping it up to date row
-    // by row.
+    // adds its rows and built again afterwards from the app's own statement of
+    // it: building an index once over every row costs a fraction of keeping it
+    // up to date row by row.
     struct SetAsideIndex {
         std::string name;
         std::string sql;

@@ -8,6 +8,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/merge/MergeStatements.h"
 #include "custom_src/whatsapp/ios/IosRowColumns.h"
 
@@ -80,9 +81,10 @@ using namespace IosRowColumns;
 const std::vector<const char*> kGroupInfoColumns = {"Z_PK",         "Z_ENT",       "Z_OPT",
                                                     "ZCHATSESSION", "ZCREATORJID", "ZSUBJECTOWNERJID"};
 const std::vector<const char*> kGroupMemberColumns = {"Z_ENT",    "Z_OPT",        "ZCONTACTABID", "ZISACTIVE",
-                                                      "ZISADMIN", "ZCHATSESSION", "ZCONTACTNAME", "ZMEMBERJID"};
-const std::vector<const char*> kProfilePictureColumns = {"Z_ENT", "Z_OPT", "ZREQUESTDATE",
-                                                         "ZJID",  "ZPATH", "ZPICTUREID"};
+                                                      "ZISADMIN", "ZCHATSESSION", "ZCONTACTNAME", "ZMEMBERJID",
+                                                      "Z_PK"};
+const std::vector<const char*> kProfilePictureColumns = {"Z_ENT", "Z_OPT", "ZREQUESTDATE", "ZJID",
+                                                         "ZPATH", "ZPICTUREID", "Z_PK"};
 const std::vector<const char*> kMessageInfoColumns = {"Z_PK", "Z_ENT", "Z_OPT", "ZMESSAGE", "ZRECEIPTINFO"};
 
 void SetIntOrNull(TableCells& row, size_t column, int64_t value) {
@@ -102,11 +104,12 @@ bool All(const Record&) {
 MergeDataManger::MergeDataManger(MergeControlToIOS* owner) : owner_(owner) {}
 
 template <typename Map, typename Keep, typename Fill>
-uint32_t MergeDataManger::WriteMap(TableWriter& writer, const std::vector<const char*>& columns, Map& map,
-                                   const char* entity, Keep keep, Fill fill) {
+uint32_t MergeDataManger::WriteMap(const char* name, TableWriter& writer, const std::vector<const char*>& columns,
+                                   Map& map, const char* entity, Keep keep, Fill fill) {
     TableCells row(columns.size());
     int32_t written = 0;
     for (const auto& entry : map) {
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
         if (!keep(*entry.second)) continue;
         row.Clear();
         fill(row, *entry.second);
@@ -135,7 +138,8 @@ uint32_t MergeDataManger::MergeChat() {
     using WhatsappStandardIOS::WAChat;
     TableWriter writer(owner_->transferDb, "ZWACHATSESSION", "MergeDataManger::MergeChat");
     return WriteMap(
-        writer, kChatColumns, owner_->chats, "WAChatSession", [](const WAChat& chat) { return chat.isNew; },
+        "MergeDataManger::MergeChat", writer, kChatColumns, owner_->chats, "WAChatSession",
+        [](const WAChat& chat) { return chat.isNew; },
         [](TableCells& row, const WAChat& chat) {
             row.SetInt(kChatPk, chat.Z_PK);
             row.SetInt(kChatEnt, kChatSessionEntity);
@@ -164,8 +168,8 @@ uint32_t MergeDataManger::MergeChat() {
 uint32_t MergeDataManger::MergeGroupInfo() {
     using WhatsappStandardIOS::WAGroupInfo;
     TableWriter writer(owner_->transferDb, "ZWAGROUPINFO", "MergeDataManger::MergeGroupInfo");
-    return WriteMap(writer, kGroupInfoColumns, owner_->groupInfos, "WAGroupInfo", All<WAGroupInfo>,
-                    [](TableCells& row, const WAGroupInfo& info) {
+    return WriteMap("MergeDataManger::MergeGroupInfo", writer, kGroupInfoColumns, owner_->groupInfos, "WAGroupInfo",
+                    All<WAGroupInfo>, [](TableCells& row, const WAGroupInfo& info) {
                         row.SetInt(0, info.Z_PK);
                         row.SetInt(1, kGroupInfoEntity);
                         row.SetInt(2, 1);
@@ -177,11 +181,12 @@ uint32_t MergeDataManger::MergeGroupInfo() {
 
 uint32_t MergeDataManger::MergeGroupMember() {
     using WhatsappStandardIOS::WAGroupMember;
-    // No Z_PK: the store gives each member the next key, and the messages
-    // find their sender's key afterwards.
+    // Each member under the key the reader drew for it, above every key the
+    // store has used: one the store picked itself could be the key of a
+    // removed member that messages still name.
     TableWriter writer(owner_->transferDb, "ZWAGROUPMEMBER", "MergeDataManger::MergeGroupMember");
-    return WriteMap(writer, kGroupMemberColumns, owner_->groupMembers, "WAGroupMember", All<WAGroupMember>,
-                    [](TableCells& row, const WAGroupMember& member) {
+    return WriteMap("MergeDataManger::MergeGroupMember", writer, kGroupMemberColumns, owner_->groupMembers,
+                    "WAGroupMember", All<WAGroupMember>, [](TableCells& row, const WAGroupMember& member) {
                         row.SetInt(0, kGroupMemberEntity);
                         row.SetInt(1, 1);
                         row.SetInt(2, 0);
@@ -190,22 +195,25 @@ uint32_t MergeDataManger::MergeGroupMember() {
                         row.SetInt(5, member.ZCHATSESSION);
                         row.SetTextRef(6, member.ZCONTACTNAME);
                         row.SetTextRef(7, member.ZMEMBERJID);
+                        row.SetInt(8, member.Z_PK);
                     });
 }
 
 uint32_t MergeDataManger::MergeProFilePicture() {
     using WhatsappStandardIOS::WAProFilePicture;
     TableWriter writer(owner_->transferDb, "ZWAPROFILEPICTUREITEM", "MergeDataManger::MergeProFilePicture");
-    // Core Data hands out the entity's next key from Z_MAX: it must cover the
-    // rows the store keys here.
-    return WriteMap(writer, kProfilePictureColumns, owner_->profilePictures, "WAProfilePictureItem",
-                    All<WAProFilePicture>, [](TableCells& row, const WAProFilePicture& picture) {
+    // Core Data hands out the entity's next key from Z_MAX: the rows get keys
+    // above it, and it is raised over them.
+    return WriteMap("MergeDataManger::MergeProFilePicture", writer, kProfilePictureColumns, owner_->profilePictures,
+                    "WAProfilePictureItem", All<WAProFilePicture>,
+                    [this](TableCells& row, const WAProFilePicture& picture) {
                         row.SetInt(0, kProfilePictureEntity);
                         row.SetInt(1, 1);
                         row.SetDouble(2, picture.ZREQUESTDATE);
                         row.SetTextRef(3, picture.ZJID);
                         row.SetTextRef(4, picture.ZPATH);
                         row.SetTextRef(5, picture.ZPICTUREID);
+                        row.SetInt(6, ++owner_->profilePictureCounter);
                     });
 }
 
@@ -226,8 +234,8 @@ uint32_t MergeDataManger::MergeMessage() {
     if (!messageWriter_)
         messageWriter_ =
             std::make_unique<TableWriter>(owner_->transferDb, "ZWAMESSAGE", "MergeDataManger::MergeMessage");
-    return WriteMap(*messageWriter_, MessageColumns(), owner_->messages, "WAMessage", All<WAMessage>,
-                    [](TableCells& row, const WAMessage& message) {
+    return WriteMap("MergeDataManger::MergeMessage", *messageWriter_, MessageColumns(), owner_->messages, "WAMessage",
+                    All<WAMessage>, [](TableCells& row, const WAMessage& message) {
                         SetNewMessageCells(row, message.Z_PK);
                         row.SetInt(kMsgFlags, message.ZFLAGS);
                         row.SetInt(kMsgGroupEventType, message.ZGROUPEVENTTYPE);
@@ -251,8 +259,8 @@ uint32_t MergeDataManger::MergeMedia() {
     using WhatsappStandardIOS::WAMedia;
     if (!mediaWriter_)
         mediaWriter_ = std::make_unique<TableWriter>(owner_->transferDb, "ZWAMEDIAITEM", "MergeDataManger::MergeMedia");
-    return WriteMap(*mediaWriter_, MediaColumns(), owner_->media, "WAMediaItem", All<WAMedia>,
-                    [](TableCells& row, const WAMedia& media) {
+    return WriteMap("MergeDataManger::MergeMedia", *mediaWriter_, MediaColumns(), owner_->media, "WAMediaItem",
+                    All<WAMedia>, [](TableCells& row, const WAMedia& media) {
                         SetNewMediaCells(row, media.Z_PK);
                         row.SetInt(kMediaFileSize, media.ZFILESIZE < 1 ? 0 : media.ZFILESIZE);
                         row.SetInt(kMediaOrigin, media.ZMEDIAORIGIN);
@@ -275,8 +283,8 @@ uint32_t MergeDataManger::MergeMedia() {
 uint32_t MergeDataManger::MergeMessageInfo() {
     using WhatsappStandardIOS::WAMessageInfo;
     TableWriter writer(owner_->transferDb, "ZWAMESSAGEINFO", "MergeDataManger::MergeMessageInfo");
-    return WriteMap(writer, kMessageInfoColumns, owner_->messageInfos, nullptr, All<WAMessageInfo>,
-                    [](TableCells& row, const WAMessageInfo& info) {
+    return WriteMap("MergeDataManger::MergeMessageInfo", writer, kMessageInfoColumns, owner_->messageInfos, nullptr,
+                    All<WAMessageInfo>, [](TableCells& row, const WAMessageInfo& info) {
                         row.SetInt(0, info.Z_PK);
                         row.SetInt(1, kMessageInfoEntity);
                         row.SetInt(2, 1);
@@ -291,6 +299,7 @@ uint32_t MergeDataManger::UpdateParentMessages() {
     SQLite3Wrapper& db = owner_->transferDb;
     SQLite3Statement update;
     for (const PendingParent& pending : owner_->pendingParents) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         // A parent that is not merged leaves the message without one.
         const int32_t parent = owner_->messageKeys.Get(pending.backupParent);
         if (parent == 0) continue;

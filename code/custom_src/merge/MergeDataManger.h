@@ -44,10 +44,11 @@ public:
 private:
     // Writes the records of `map` that `keep` selects through `writer` (fixed
     // `columns`, each row built by `fill`), empties the map and raises the
-    // largest key of `entity` (none when null) by the rows written.
+    // largest key of `entity` (none when null) by the rows written; 1315 when
+    // a stop is asked for (logged under `name`).
     template <typename Map, typename Keep, typename Fill>
-    uint32_t WriteMap(TableWriter& writer, const std::vector<const char*>& columns, Map& map, const char* entity,
-                      Keep keep, Fill fill);
+    uint32_t WriteMap(const char* name, TableWriter& writer, const std::vector<const char*>& columns, Map& map,
+                      const char* entity, Keep keep, Fill fill);
 
     MergeControlToIOS* owner_;
     std::unique_ptr<TableWriter> messageWriter_;

@@ -6,6 +6,7 @@
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/merge/MergeStatements.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
@@ -64,6 +65,7 @@ uint32_t MergeDataMangerToAndroid::MergJid() {
     cells.SetInt(3, 0);
     std::string user, server;
     for (const auto& entry : context_->records.memberInfos) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const an::WAMemberInfo& info = *entry.second;
         if (!info.isNew) continue;
         SplitJid(info.raw_string, user, server);
@@ -83,6 +85,7 @@ uint32_t MergeDataMangerToAndroid::MergeChat() {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter");
     TableWriter writer(context_->transferDb, "chat", kName);
     for (const auto& entry : context_->records.chats) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const auto& chat = entry.second;
         if (chat->isNew) {
             SQLite3Row row;
@@ -128,12 +131,12 @@ uint32_t MergeDataMangerToAndroid::MergeGroupMember() {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter");
     uint32_t code = MergeGroupParticipantUser();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge participant user failed!!!");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge participant user failed!!!");
         return code;
     }
     code = MergeGroupParticipantDevice();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge participant device failed!!!");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge participant device failed!!!");
         return code;
     }
     FW_LOG_AS(kName, LogLevel::kFlow, "End");
@@ -146,6 +149,7 @@ uint32_t MergeDataMangerToAndroid::MergeGroupParticipantUser() {
     TableWriter writer(db, "group_participant_user", kName);
     SQLite3Statement remove, update;
     for (const auto& member : context_->records.groupMembers) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         uint32_t code = ResultCode::kSuccess;
         if (member->isNew) {
             member->_id = static_cast<int32_t>(++context_->participantCounter);
@@ -183,6 +187,7 @@ uint32_t MergeDataMangerToAndroid::MergeGroupParticipantDevice() {
     TableWriter writer(db, "group_participant_device", kName);
     SQLite3Statement remove;
     for (const auto& member : context_->records.groupMembers) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         uint32_t code = ResultCode::kSuccess;
         if (member->isNew) {
             const int32_t device = GetPrimaryDeviceJidId(member->user_jid_row_id);

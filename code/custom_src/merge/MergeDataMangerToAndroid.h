@@ -62,6 +62,8 @@ public:
     uint32_t MergeSystemMessage();
     uint32_t MergeSystemParticipant();
     uint32_t MergeThumbnail();
+    // The media rows of backed-up messages the transfer store holds without one.
+    uint32_t MergeKeptMedia(const std::shared_ptr<WhatsappStandardAndroid::WAChat>& chat);
     // Notes the calls the chat's call messages link to. 0, 1304, 1305, 1307.
     uint32_t GetCallMsg();
     // The new sort_id of every message of the transfer store that the merged
@@ -80,6 +82,8 @@ public:
 private:
     struct Copier;
     uint32_t CopySideRows(Copier& copier);
+    uint32_t CopySideRows(Copier& copier,
+                          const std::vector<std::shared_ptr<WhatsappStandardAndroid::WAMessage>>& messages);
     uint32_t PrepareCopier(Copier& copier);
     // The messages of a category, in ascending transfer key.
     std::vector<std::shared_ptr<WhatsappStandardAndroid::WAMessage>> CategoryMessages(int32_t category) const;
@@ -89,6 +93,7 @@ private:
     TableWriter messages_;
     std::vector<std::unique_ptr<Copier>> copiers_;  // in the order MergeMsgInfo runs them
     SQLite3Statement updateChat_;
+    SQLite3Statement heldMedia_;  // transfer: whether a message has its media row
     SQLite3Statement systemParticipants_;
     TableWriter systemParticipantRows_;
     bool systemParticipantsAbsent_ = false;

@@ -9,6 +9,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 #include "custom_src/merge/MergeStatements.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
@@ -57,7 +58,8 @@ int IndexOf(const std::vector<const char*>& columns, const std::string& name) {
 uint32_t MergeDataMangerToAndroid::GetCallMsg() {
     static const char* const kName = "MergeDataMangerToAndroid::GetCallMsg";
     std::vector<std::pair<int32_t, int32_t>> links;  // (backed-up message _id, transfer message key)
-    for (const auto& message : CategoryMessages(MergeCategory::kCall)) links.emplace_back(message->otherId, message->_id);
+    for (const auto& message : CategoryMessages(MergeCategory::kCall))
+        links.emplace_back(message->otherId, message->_id);
     links.insert(links.end(), context_->keptCallMessages.begin(), context_->keptCallMessages.end());
     if (links.empty() || callLinksAbsent_) return ResultCode::kSuccess;
     SQLite3Wrapper& backup = context_->backupDb;
@@ -79,6 +81,7 @@ uint32_t MergeDataMangerToAndroid::GetCallMsg() {
         }
     }
     for (const auto& link : links) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         callLinks_.Reset();
         if (callLinks_.BindInt(1, link.first) != SQLITE_OK) return BindFailed(kName);
         const int32_t step = callLinks_.Step();
@@ -98,17 +101,17 @@ uint32_t MergeDataMangerToAndroid::MergeCall() {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter");
     uint32_t code = MergeCallLog();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge call log failed!!!");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge call log failed!!!");
         return code;
     }
     code = MergeCallMsg();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge call msg failed!!!");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge call msg failed!!!");
         return code;
     }
     code = MergeCallLogParticipant();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge call pariticpatn failed!!!");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge call pariticpatn failed!!!");
         return code;
     }
     FW_LOG_AS(kName, LogLevel::kFlow, "End");
@@ -135,10 +138,12 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
         SQLite3Statement statement = db.CreateStatement(sql);
         if (statement.rc != SQLITE_OK) return SelectFailed(kName, db, sql);
         int step;
-        while ((step = statement.Step()) == SQLITE_ROW)
+        while ((step = statement.Step()) == SQLITE_ROW) {
+            if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             held.emplace(CallKey{statement.ColumnInt64(1), statement.ColumnInt64(2), statement.ColumnText(3),
                                  statement.ColumnInt64(4)},
                          static_cast<int32_t>(statement.ColumnInt64(0)));
+        }
         if (step != SQLITE_DONE) return QueryFailed(kName, db);
     }
 
@@ -164,6 +169,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
     TableWriter writer(db, "call_log", kName);
     TableCells cells(insert.size());
     for (auto& entry : calls) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         select.Reset();
         if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return BindFailed(kName);
         const int32_t step = select.Step();
@@ -214,6 +220,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallMsg() {
     static const std::vector<const char*> columns = {"message_row_id", "call_log_row_id"};
     TableCells cells(columns.size());
     for (const auto& entry : context_->records.calls) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (entry.second.newRowId == 0) continue;
         for (const int32_t message : entry.second.messageIds) {
             cells.SetInt(0, message);
@@ -248,6 +255,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLogParticipant() {
     static const std::vector<const char*> columns = {"call_log_row_id", "jid_row_id", "call_result"};
     TableCells cells(columns.size());
     for (const auto& entry : calls) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         // A call the transfer store already held keeps its own participants.
         if (entry.second.newRowId == 0 || keptCalls_.count(entry.first)) continue;
         select.Reset();

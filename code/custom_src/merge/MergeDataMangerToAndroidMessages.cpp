@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 #include "custom_src/merge/MergeStatements.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
@@ -127,7 +128,7 @@ uint32_t MergeDataMangerToAndroid::MergeMsgInfo(const std::shared_ptr<an::WAChat
     };
     uint32_t code = MergeMsg(chat);
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge msg failed!!!");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge msg failed!!!");
         return code;
     }
     const Step steps[] = {
@@ -145,13 +146,18 @@ uint32_t MergeDataMangerToAndroid::MergeMsgInfo(const std::shared_ptr<an::WAChat
     for (const Step& step : steps) {
         code = (this->*step.run)();
         if (code != ResultCode::kSuccess) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", step.failure);
+            if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", step.failure);
             return code;
         }
+    }
+    if ((code = MergeKeptMedia(chat)) != ResultCode::kSuccess) {
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Merge media failed!!!");
+        return code;
     }
     context_->records.messages.clear();
     context_->records.categories.clear();
     context_->keptCallMessages.clear();
+    context_->keptMediaMessages.clear();
     context_->newSortIds.clear();
     return ResultCode::kSuccess;
 }
@@ -169,6 +175,7 @@ struct Placed {
 }  // namespace
 
 uint32_t MergeDataMangerToAndroid::MergeMsg(const std::shared_ptr<an::WAChat>& chat) {
+    static const char* const kName = "MergeDataMangerToAndroid::MergeMsg";
     const auto& messages = context_->records.messages;
 
     // The chat's order: its messages in the transfer store in their own order,
@@ -222,6 +229,7 @@ uint32_t MergeDataMangerToAndroid::MergeMsg(const std::shared_ptr<an::WAChat>& c
     cells.SetInt(kCellAddOnFlags, 0);
     cells.SetInt(kCellViewMode, 0);
     for (const auto& entry : messages) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const an::WAMessage& m = *entry.second;
         cells.SetInt(kCellId, m._id);
         cells.SetInt(kCellChat, m.chat_row_id);
@@ -263,6 +271,7 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
         return ResultCode::kPrepareFailed;
     }
     for (const auto& message : moved) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         update.Reset();
         if (update.BindInt64(1, message.second) != SQLITE_OK || update.BindInt(2, message.first) != SQLITE_OK)
             return BindFailed(kName);
@@ -295,7 +304,8 @@ uint32_t MergeDataMangerToAndroid::PrepareCopier(Copier& copier) {
     SQLite3Wrapper& backup = context_->backupDb;
     copier.select = backup.CreateStatement(sql);
     if (copier.select.rc != SQLITE_OK) {
-        FW_LOG_FAIL_AS(side.operation, LogLevel::kError, "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
+        FW_LOG_FAIL_AS(side.operation, LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
                        backup.GetErrorMessage().c_str(), sql.c_str());
         return ResultCode::kPrepareFailed;
     }
@@ -306,8 +316,12 @@ uint32_t MergeDataMangerToAndroid::PrepareCopier(Copier& copier) {
 }
 
 uint32_t MergeDataMangerToAndroid::CopySideRows(Copier& copier) {
+    return CopySideRows(copier, CategoryMessages(copier.side.category));
+}
+
+uint32_t MergeDataMangerToAndroid::CopySideRows(Copier& copier,
+                                                const std::vector<std::shared_ptr<an::WAMessage>>& messages) {
     const SideTable& side = copier.side;
-    const auto messages = CategoryMessages(side.category);
     if (messages.empty()) return ResultCode::kSuccess;
     if (!copier.prepared)
         if (const uint32_t code = PrepareCopier(copier)) return code;
@@ -316,6 +330,7 @@ uint32_t MergeDataMangerToAndroid::CopySideRows(Copier& copier) {
     const size_t read = copier.read.size();
     TableCells cells(copier.insert.size());
     for (const auto& message : messages) {
+        if (RunState::ShouldStop(side.operation)) return ResultCode::kStopped;
         select.Reset();
         if (select.BindInt(1, message->otherId) != SQLITE_OK) return BindFailed(side.operation);
         int step;
@@ -352,6 +367,36 @@ uint32_t MergeDataMangerToAndroid::MergeOnlyOneMessage() { return CopySideRows(*
 uint32_t MergeDataMangerToAndroid::MergeSystemMessage() { return CopySideRows(*copiers_[kSystemCopier]); }
 uint32_t MergeDataMangerToAndroid::MergeThumbnail() { return CopySideRows(*copiers_[kThumbnailCopier]); }
 
+// A backed-up message the transfer store holds keeps its media row where
+// only the backed-up copy has one (a conversion that found no media for it,
+// say): the row is copied to the kept message.
+uint32_t MergeDataMangerToAndroid::MergeKeptMedia(const std::shared_ptr<an::WAChat>& chat) {
+    static const char* const kName = "MergeDataMangerToAndroid::MergeKeptMedia";
+    const auto& kept = context_->keptMediaMessages;
+    if (kept.empty()) return ResultCode::kSuccess;
+    SQLite3Wrapper& db = context_->transferDb;
+    static const std::string kSql = "SELECT 1 FROM message_media WHERE message_row_id = ?";
+    if (!db.KeepPrepared(heldMedia_, kSql)) return MergeStatements::PrepareFailed(kName, db, kSql);
+    std::vector<std::shared_ptr<an::WAMessage>> lacking;
+    for (const auto& message : kept) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        heldMedia_.Reset();
+        if (heldMedia_.BindInt(1, message.second) != SQLITE_OK) return BindFailed(kName);
+        const int step = heldMedia_.Step();
+        heldMedia_.Reset();
+        if (step == SQLITE_ROW) continue;
+        if (step != SQLITE_DONE) return MergeStatements::QueryFailed(kName, db);
+        auto record = std::make_shared<an::WAMessage>();
+        record->otherId = message.first;
+        record->_id = message.second;
+        record->chat_row_id = chat->_id;
+        lacking.push_back(std::move(record));
+    }
+    if (const uint32_t code = CopySideRows(*copiers_[kMediaCopier], lacking)) return code;
+    context_->counts.keptMedia += static_cast<int64_t>(lacking.size());
+    return ResultCode::kSuccess;
+}
+
 // The participants a system action names are JIDs: each is re-keyed, and one
 // the merge does not know is left out.
 uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
@@ -378,6 +423,7 @@ uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
     static const std::vector<const char*> columns = {"message_row_id", "user_jid_row_id"};
     TableCells cells(columns.size());
     for (const auto& message : messages) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         systemParticipants_.Reset();
         if (systemParticipants_.BindInt(1, message->otherId) != SQLITE_OK) return BindFailed(kName);
         int step;

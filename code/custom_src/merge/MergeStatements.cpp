@@ -5,6 +5,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 
 namespace MergeStatements {
 
@@ -32,7 +33,10 @@ uint32_t ForEachRow(const char* name, SQLite3Wrapper& db, const std::string& sql
     SQLite3Statement query = db.CreateStatement(sql);
     if (query.rc != SQLITE_OK || !query.stmt) return PrepareFailed(name, db, sql, what);
     int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) row(query);
+    while ((step = query.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+        row(query);
+    }
     return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(name, db);
 }
 

@@ -25,7 +25,8 @@ uint32_t StepUpdate(const char* name, SQLite3Wrapper& db, SQLite3Statement& stat
 uint32_t UpdateRow(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement, int32_t value, int32_t key);
 
 // Runs the query `sql` on `db` and hands every row to `row`. 0, 1304 (the
-// PrepareFailed line with `what`) or 1307 (the QueryFailed line).
+// PrepareFailed line with `what`), 1307 (the QueryFailed line) or 1315 when a
+// stop is asked for (checked before every row).
 uint32_t ForEachRow(const char* name, SQLite3Wrapper& db, const std::string& sql,
                     const std::function<void(const SQLite3Statement&)>& row, const char* what = "Prepare Failed, sql");
 

@@ -13,6 +13,7 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/merge/MergeStatements.h"
 
 namespace {
@@ -168,6 +169,7 @@ uint32_t ParseMergeData::GetGroupInfo() {
     SQLite3Statement query = db.CreateStatement(kSql);
     if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql, "Search Backup GroupInfo Failed");
     for (auto& entry : owner_->chats) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         WAChat& chat = *entry.second;
         if (!chat.isGroup || !chat.isNew) continue;
         query.Reset();
@@ -225,6 +227,7 @@ uint32_t ParseMergeData::SearchBackupDbOfGroupMember() {
     SQLite3Statement query = db.CreateStatement(kBackupMembersSql);
     if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kBackupMembersSql, "Search Backup Member Failed");
     for (auto& entry : owner_->chats) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const WAChat& chat = *entry.second;
         if (!chat.isGroup || !chat.isNew) continue;
         query.Reset();
@@ -246,6 +249,7 @@ uint32_t ParseMergeData::SearchCommonGroupMember() {
     SQLite3Statement backupQuery;
     SQLite3Statement update;
     for (auto& entry : owner_->chats) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const WAChat& chat = *entry.second;
         // A group only the transfer store has keeps its members as they are:
         // there is no backed-up group whose flags they could follow.
@@ -417,10 +421,11 @@ void ParseMergeData::PlaceExisting(ChatState& state, double date, bool all) {
 }
 
 uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza,
-                                  int32_t* kept) {
+                                  int32_t* kept, bool* keptHasMedia) {
     static const char* const kName = "ParseMergeData::FindKept";
-    static const std::string kSql = "SELECT ZISFROMME, ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = ?";
+    static const std::string kSql = "SELECT ZISFROMME, ZSTANZAID, ZMEDIAITEM FROM ZWAMESSAGE WHERE Z_PK = ?";
     *kept = 0;
+    *keptHasMedia = false;
     for (auto candidate = std::lower_bound(state.keys.begin(), state.keys.end(), std::make_pair(key, INT32_MIN));
          candidate != state.keys.end() && candidate->first == key; ++candidate) {
         // The key is a hash: the row itself tells.
@@ -431,14 +436,39 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
         const int32_t step = keptLookup_.Step();
         const bool same =
             step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza;
-        keptLookup_.Reset();
         if (same) {
             *kept = candidate->second;
+            *keptHasMedia = keptLookup_.ColumnType(2) != SqlType::kNull && keptLookup_.ColumnInt64(2) != 0;
+            keptLookup_.Reset();
             return ResultCode::kSuccess;
         }
+        keptLookup_.Reset();
         if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);
     }
     return ResultCode::kSuccess;
+}
+
+ParseMergeData::PendingMedia ParseMergeData::ReadMedia(int32_t message, bool held) const {
+    PendingMedia pending;
+    pending.message = static_cast<uint32_t>(message);
+    pending.held = held;
+    WhatsappStandardIOS::WAMedia& media = pending.media;
+    media.ZMESSAGE = message;
+    media.ZFILESIZE = Int32Column(messages_, kMediaFileSize);
+    media.ZMEDIAORIGIN = Int32Column(messages_, kMediaOrigin);
+    media.ZMOVIEDURATION = Int32Column(messages_, kMediaMovieDuration);
+    media.ZLATITUDE = messages_.ColumnDouble(kMediaLatitude);
+    media.ZLONGITUDE = messages_.ColumnDouble(kMediaLongitude);
+    media.ZMEDIALOCALPATH = messages_.ColumnText(kMediaLocalPath);
+    media.ZXMPPTHUMBPATH = messages_.ColumnText(kMediaThumbPath);
+    media.ZMEDIAURL = messages_.ColumnText(kMediaUrl);
+    media.ZVCARDNAME = messages_.ColumnText(kMediaVCardName);
+    media.ZVCARDSTRING = messages_.ColumnText(kMediaVCardString);
+    media.ZAUTHORNAME = messages_.ColumnText(kMediaAuthorName);
+    media.ZTITLE = messages_.ColumnText(kMediaTitle);
+    media.ZMEDIAKEY = messages_.ColumnBlob(kMediaKey);
+    media.ZMETADATA = messages_.ColumnBlob(kMediaMetadata);
+    return pending;
 }
 
 uint32_t ParseMergeData::GetWAMessage(bool* more) {
@@ -461,6 +491,7 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
             *more = true;
             return ResultCode::kSuccess;
         }
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         // Messages of a chat that takes no part (one without a JID) stay out.
         const auto found = chats_.find(Int32Column(messages_, kMsgChat));
         if (found == chats_.end()) {
@@ -474,13 +505,19 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
             const bool fromMe = messages_.ColumnInt64(kMsgFromMe) == 1;
             messages_.ColumnTextInto(kMsgStanzaId, stanza);
             int32_t kept = 0;
+            bool keptHasMedia = false;
             if (!stanza.empty() && !state.keys.empty()) {
-                if (uint32_t rc = FindKept(state, MessageKey(fromMe, stanza), fromMe, stanza, &kept)) return rc;
+                if (uint32_t rc = FindKept(state, MessageKey(fromMe, stanza), fromMe, stanza, &kept, &keptHasMedia))
+                    return rc;
             }
             if (kept) {
                 // The transfer store holds the message: whatever names it names
-                // the kept row; its media item stays out.
+                // the kept row, which takes the backup's media item when it has
+                // none of its own.
                 owner_->messageKeys.Set(backupPk, kept);
+                if (!keptHasMedia && messages_.ColumnType(kMediaPk) != SqlType::kNull &&
+                    givenMedia_.insert(kept).second)
+                    pendingMedia_.push_back(ReadMedia(kept, true));
             } else {
                 WAMessage message;
                 message.Z_PK = static_cast<int32_t>(++owner_->messageCounter);
@@ -516,27 +553,8 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
                 state.lastPk = message.Z_PK;
                 state.lastDate = message.ZMESSAGEDATE;
                 ++state.added;
-                if (messages_.ColumnType(kMediaPk) != SqlType::kNull) {
-                    PendingMedia pending;
-                    pending.message = static_cast<uint32_t>(message.Z_PK);
-                    WhatsappStandardIOS::WAMedia& media = pending.media;
-                    media.ZMESSAGE = message.Z_PK;
-                    media.ZFILESIZE = Int32Column(messages_, kMediaFileSize);
-                    media.ZMEDIAORIGIN = Int32Column(messages_, kMediaOrigin);
-                    media.ZMOVIEDURATION = Int32Column(messages_, kMediaMovieDuration);
-                    media.ZLATITUDE = messages_.ColumnDouble(kMediaLatitude);
-                    media.ZLONGITUDE = messages_.ColumnDouble(kMediaLongitude);
-                    media.ZMEDIALOCALPATH = messages_.ColumnText(kMediaLocalPath);
-                    media.ZXMPPTHUMBPATH = messages_.ColumnText(kMediaThumbPath);
-                    media.ZMEDIAURL = messages_.ColumnText(kMediaUrl);
-                    media.ZVCARDNAME = messages_.ColumnText(kMediaVCardName);
-                    media.ZVCARDSTRING = messages_.ColumnText(kMediaVCardString);
-                    media.ZAUTHORNAME = messages_.ColumnText(kMediaAuthorName);
-                    media.ZTITLE = messages_.ColumnText(kMediaTitle);
-                    media.ZMEDIAKEY = messages_.ColumnBlob(kMediaKey);
-                    media.ZMETADATA = messages_.ColumnBlob(kMediaMetadata);
-                    pendingMedia_.push_back(std::move(pending));
-                }
+                if (messages_.ColumnType(kMediaPk) != SqlType::kNull)
+                    pendingMedia_.push_back(ReadMedia(message.Z_PK, false));
                 data::AddIosMessage(owner_, std::move(message));
             }
         }
@@ -554,11 +572,28 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
 }
 
 uint32_t ParseMergeData::GetMedia() {
+    static const char* const kName = "ParseMergeData::GetMedia";
+    static const std::string kHeldSql = "UPDATE ZWAMESSAGE SET ZMEDIAITEM = ? WHERE Z_PK = ?";
+    SQLite3Wrapper& db = owner_->transferDb;
     for (PendingMedia& pending : pendingMedia_) {
-        const auto message = owner_->messages.find(pending.message);
-        if (message == owner_->messages.end()) continue;
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        std::shared_ptr<WAMessage> message;
+        if (!pending.held) {
+            const auto found = owner_->messages.find(pending.message);
+            if (found == owner_->messages.end()) continue;
+            message = found->second;
+        }
         pending.media.Z_PK = static_cast<int32_t>(++owner_->mediaCounter);
-        message->second->ZMEDIAITEM = pending.media.Z_PK;
+        if (message) {
+            message->ZMEDIAITEM = pending.media.Z_PK;
+        } else {
+            // The transfer store's own copy of the message names the item.
+            if (!db.KeepPrepared(updateMediaItem_, kHeldSql)) return PrepareFailed(kName, db, kHeldSql);
+            if (uint32_t rc =
+                    UpdateRow(kName, db, updateMediaItem_, pending.media.Z_PK, static_cast<int32_t>(pending.message)))
+                return rc;
+            ++heldMedia_;
+        }
         // The list names what the host must copy; a failed lookup is logged
         // and leaves that file out, it does not stop the merge.
         if (!pending.media.ZMEDIALOCALPATH.empty()) SearchBackupMediaInfo(pending.media.ZMEDIALOCALPATH);
@@ -603,21 +638,29 @@ uint32_t ParseMergeData::SearchBackupMediaInfo(const std::string& mediaPath) {
 uint32_t ParseMergeData::FinishChats() {
     static const char* const kName = "ParseMergeData::FinishChats";
     SQLite3Wrapper& db = owner_->transferDb;
+    if (heldMedia_ > 0)
+        FW_LOG_AS(kName, LogLevel::kFlow, "%lld held messages given the backup's media item",
+                  static_cast<long long>(heldMedia_));
     for (auto& entry : chats_)
         if (entry.second.added > 0) PlaceExisting(entry.second, 0, true);
     // In key order, so that each page of the table is changed once.
     static const std::string kSortSql = "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?";
     std::sort(sortChanges_.begin(), sortChanges_.end());
     if (!sortChanges_.empty() && !db.KeepPrepared(updateSort_, kSortSql)) return PrepareFailed(kName, db, kSortSql);
-    for (const auto& change : sortChanges_)
+    for (const auto& change : sortChanges_) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (uint32_t rc = UpdateRow(kName, db, updateSort_, change.second, change.first)) return rc;
+    }
     std::vector<std::pair<int32_t, int32_t>>().swap(sortChanges_);
     for (auto& entry : chats_) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         ChatState& state = entry.second;
         WAChat& chat = *state.chat;
         if (state.added == 0) continue;
         if (uint32_t rc = UpdateMessageLastValue(state)) return rc;
-        chat.ZMESSAGECOUNTER += state.added;
+        // The app numbers a chat's next message from its counter: one past
+        // the largest ZSORT, as in its own stores.
+        chat.ZMESSAGECOUNTER = std::max(chat.ZMESSAGECOUNTER + state.added, state.position + 1);
         if (chat.isNew) {
             chat.ZLASTMESSAGE = state.lastPk;
             chat.ZLASTMESSAGEDATE = state.lastDate;

@@ -11,7 +11,8 @@
 // once, one after the other, where reading chat by chat would fetch a page for
 // nearly every message. A message whose (chat, ZISFROMME, ZSTANZAID) the
 // transfer store already holds is not added again; what refers to it names
-// the kept row.
+// the kept row, and the kept row takes the backup's media item where it has
+// none.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,8 @@ public:
     // tells whether further ones follow.
     uint32_t GetWAMessage(bool* more);
     // The media items of the batch's messages into the media map, their files
-    // into the media list.
+    // into the media list; a message the transfer store holds without a media
+    // item takes the backup's.
     uint32_t GetMedia();
     // After the last batch is read (before it is written): every merged
     // chat's order by date and its newest message, in the transfer store and
@@ -94,8 +96,11 @@ private:
     // A media item read with its message, keyed when the batch's media are taken.
     struct PendingMedia {
         uint32_t message = 0;
+        bool held = false;  // of a message the transfer store holds without a media item
         WhatsappStandardIOS::WAMedia media;
     };
+    // The media item of the pass's current row, for the message of that key.
+    PendingMedia ReadMedia(int32_t message, bool held) const;
 
     uint32_t SearchTransferDbOfChat();
     uint32_t SearchBackupDbOfChat();
@@ -126,8 +131,9 @@ private:
     // `all`) before the next merged one.
     void PlaceExisting(ChatState& state, double date, bool all);
     // The transfer store's message the row's (ZISFROMME, ZSTANZAID) repeats
-    // in the chat; 0 when none.
-    uint32_t FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza, int32_t* kept);
+    // in the chat (0 when none), and whether it has a media item.
+    uint32_t FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza, int32_t* kept,
+                      bool* keptHasMedia);
     static uint64_t MessageKey(bool fromMe, const std::string& stanza);
 
     MergeControlToIOS* owner_;
@@ -137,6 +143,7 @@ private:
     SQLite3Statement keptLookup_;      // ZISFROMME, ZSTANZAID of a transfer row
     SQLite3Statement updateSort_;      // ZSORT of a transfer row
     SQLite3Statement updateLast_;      // ZLASTSESSION of a transfer row
+    SQLite3Statement updateMediaItem_;  // ZMEDIAITEM of a transfer row
     SQLite3Statement messageInfo_;     // receipts (not used by the merge)
     bool messagesStarted_ = false;
     bool messagesDone_ = false;  // the pass has no further row
@@ -147,4 +154,6 @@ private:
     std::vector<PendingMedia> pendingMedia_;
     int64_t read_ = 0;
     int64_t skipped_ = 0;  // messages of chats that take no part
+    int64_t heldMedia_ = 0;  // held messages given the backup's media item
+    std::unordered_set<int32_t> givenMedia_;  // ... by transfer key: a repeated backup row gives none again
 };

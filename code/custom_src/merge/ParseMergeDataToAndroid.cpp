@@ -9,6 +9,7 @@
 
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/merge/MergeStatements.h"
 
 namespace an = WhatsappStandardAndroid;
@@ -84,12 +85,12 @@ uint32_t ParseMergeDataToAndroid::GetJid() {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter");
     uint32_t code = SearchTransferJid();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Transfer Jid info failed.");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Transfer Jid info failed.");
         return code;
     }
     code = SearchBackupJid();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Bcakup Jid info failed.");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Bcakup Jid info failed.");
         return code;
     }
     // Of two records that name one backed-up jid the one with the smaller _id
@@ -108,6 +109,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferJid() {
     if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer jid Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         an::WAMemberInfo info;
         info._id = static_cast<int32_t>(statement.ColumnInt64(0));
         info.type = static_cast<int32_t>(statement.ColumnInt64(1));
@@ -131,6 +133,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupJid() {
     if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup jid Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const int32_t backupId = static_cast<int32_t>(statement.ColumnInt64(0));
         const std::string raw = statement.ColumnText(2);
         // A jid without its text names nothing the merge could match or write.
@@ -158,12 +161,12 @@ uint32_t ParseMergeDataToAndroid::GetChat() {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter");
     uint32_t code = SearchTransferChat();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Transfer chat info failed.");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Transfer chat info failed.");
         return code;
     }
     code = SearchBackupChat();
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Backup chat info failed.");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Get Backup chat info failed.");
         return code;
     }
     FW_LOG_AS(kName, LogLevel::kFlow, "End");
@@ -181,6 +184,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferChat() {
     if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Chat Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         an::WAChat chat;
         chat._id = static_cast<int32_t>(statement.ColumnInt64(0));
         chat.subject = statement.ColumnText(1);
@@ -209,6 +213,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupChat() {
     auto& chats = context_->records.chats;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (statement.ColumnInt64(5) != 0) {
             ++context_->counts.hiddenChats;
             continue;
@@ -249,6 +254,7 @@ uint32_t ParseMergeDataToAndroid::GetGroupMember() {
     static const char* const kName = "ParseMergeDataToAndroid::GetGroupMember";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter");
     for (const auto& entry : context_->records.chats) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (!entry.second->isGroup) continue;
         if (const uint32_t code = SearchGroupMemberByUserTable(entry.second)) return code;
     }
@@ -288,13 +294,13 @@ uint32_t ParseMergeDataToAndroid::SearchGroupMemberByUserTable(const std::shared
     const size_t first = context_->records.groupMembers.size();
     uint32_t code = SearchTransferGroupMember(members, chat->jid_row_id);
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Search Transfer Group Member failed.");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Search Transfer Group Member failed.");
         return code;
     }
     int64_t backupRows = 0;
     code = SearchBackupGroupMember(members, group, first, backupRows);
     if (code != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Search Backup Group Member failed.");
+        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Search Backup Group Member failed.");
         return code;
     }
     // A backed-up group without any participant row says nothing about who
@@ -442,6 +448,7 @@ uint32_t ParseMergeDataToAndroid::GetTransferMessages() {
     if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Message Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const int32_t chat = static_cast<int32_t>(statement.ColumnInt64(0));
         if (!shared.count(chat)) continue;
         TransferMessage message;
@@ -503,6 +510,7 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
     if (messages_.BindInt(1, chat->otherId) != SQLITE_OK) return BindFailed(kName);
     int step;
     while ((step = messages_.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         auto message = std::make_shared<an::WAMessage>();
         an::WAMessage& m = *message;
         m.otherId = static_cast<int32_t>(messages_.ColumnInt64(kId));
@@ -551,9 +559,12 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
         const auto kept = keys.find(MessageKey{m.from_me, m.sender_jid_row_id, m.key_id});
         if (kept != keys.end()) {
             ++context_->counts.duplicates;
-            // The kept row takes the backed-up copy's link to its call.
+            // The kept row takes the backed-up copy's link to its call, and
+            // its media row where the kept row has none.
             if (row.count > 0 && row.categories[0] == MergeCategory::kCall)
                 context_->keptCallMessages.emplace_back(m.otherId, kept->second);
+            if (row.count > 0 && row.categories[0] == MergeCategory::kMedia)
+                context_->keptMediaMessages.emplace_back(m.otherId, kept->second);
             continue;
         }
         m._id = static_cast<int32_t>(++context_->messageCounter);

@@ -11,10 +11,13 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
+#include "common/OutputStage.h"
+#include "common/PathSeparator.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
+#include "custom_src/RunState.h"
 #include "custom_src/sms/SmsImport.h"
 
 namespace {
@@ -23,39 +26,36 @@ constexpr const char* kSmsDomain = "HomeDomain";
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
-// Every request starts from the backup's store as it is: a copy left by an earlier
-// request is replaced, and its write-ahead log and shared-memory files go with it
-// so that no old log replays over the fresh copy.
-uint32_t MakeFreshWorkingCopy(const std::string& source, const std::string& folder, const std::string& working) {
+// The folder that receives the working copy; made (with its parents) when it is
+// missing, and then taken away again by `stage` unless the request succeeds.
+uint32_t PrepareWorkFolder(const std::string& folder, OutputStage& stage) {
     std::error_code ec;
+    if (IsPathExist(folder)) return ResultCode::kSuccess;
     CreateDirectoriesNoThrow(folder, ec);
     if (!IsPathExist(folder)) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create dir {%s}, error message: %s", folder.c_str(),
                        ec.message().c_str());
         return ResultCode::kFolderCreateFailed;
     }
-    std::filesystem::path from = MakeFsPath(source), to = MakeFsPath(working);
-    // A link planted at the working copy's place is replaced below, whatever it
-    // names; only the store itself reached through the working folder is refused.
-    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(to, ec));
-    if (!link && std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
-                       working.c_str());
-        return ResultCode::kArgumentMissing;
-    }
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        std::filesystem::remove(MakeFsPath(working + suffix), ec);
-        if (ec) {
-            FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to remove {%s%s}: %s", working.c_str(), suffix,
-                           ec.message().c_str());
-            return ResultCode::kFileOpenFailed;
-        }
-    }
-    if (!CopyToOutputFile(source, working)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to copy {%s} to {%s}", source.c_str(), working.c_str());
-        return ResultCode::kFileOpenFailed;
-    }
+    stage.Made(folder);
     return ResultCode::kSuccess;
+}
+
+// The store itself reached through the working folder (temp_folder naming the
+// backup copy) would be replaced by the working copy: refused. A link planted at
+// the working copy's place is no such case: it is replaced, whatever it names.
+bool IsTheSourceItself(const std::string& source, const std::string& working) {
+    std::error_code ec;
+    std::filesystem::path from = MakeFsPath(source), to = MakeFsPath(working);
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(to, ec));
+    return !link && std::filesystem::exists(to, ec) && std::filesystem::equivalent(from, to, ec);
+}
+
+// A write into the working folder failed: the log names the cause a person can
+// act on (a full or read-only temp_folder) beside the failing step's own line.
+void ExplainWriteFailure(const std::string& folder) {
+    const std::string why = FolderWriteProblem(folder);
+    if (!why.empty()) FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "temp_folder {%s} %s", folder.c_str(), why.c_str());
 }
 
 // The attachment files named by the request text are relative paths inside the
@@ -95,25 +95,60 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     const std::string manifest_path = Join(in_folder, kManifestDbName);
     const bool has_manifest = CheckPathAccess(manifest_path);
 
+    const std::string temp_folder = request.temp_folder;
     const std::string source = MakeBackupFilePath(out_folder, id, out_layout);
     const std::string work_folder =
-        out_layout == BackupLayout::Nested ? Join(request.temp_folder, id.substr(0, 2)) : request.temp_folder;
+        out_layout == BackupLayout::Nested ? Join(temp_folder, id.substr(0, 2)) : temp_folder;
     const std::string working = Join(work_folder, id);
-    if (uint32_t failed = MakeFreshWorkingCopy(source, work_folder, working)) return failed;
+    const std::string wal_path = working + "-wal";
+    if (IsTheSourceItself(source, working)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
+                       working.c_str());
+        return ResultCode::kArgumentMissing;
+    }
+
+    // Every request starts again from the backup's store, and the working copy is
+    // built under a working name: a stopped or failed request leaves temp_folder
+    // as it found it (an earlier working copy included), and only a finished,
+    // checked one takes the working copy's name, with an empty log beside it.
+    OutputStage stage;
+    if (uint32_t failed = PrepareWorkFolder(work_folder, stage)) {
+        ExplainWriteFailure(temp_folder);
+        return failed;
+    }
+    // The log first: the new store never lies beside the replaced copy's log.
+    const std::string staged_wal = stage.Stage(wal_path);
+    const std::string staged = stage.Stage(working);
+    if (!CopyToOutputFile(source, staged)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to copy {%s} to {%s}", source.c_str(), staged.c_str());
+        ExplainWriteFailure(work_folder);
+        return ResultCode::kFileOpenFailed;
+    }
+    if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
 
     // Both connections are closed on every way out, at the latest by their wrappers.
-    SQLite3Wrapper store(working);
-    if (!IsSqliteFile(working) || store.OpenOutput() != SQLITE_OK) {
-        FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", working.c_str());
+    SQLite3Wrapper store(staged);
+    if (!IsSqliteFile(staged) || store.OpenOutput() != SQLITE_OK) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", staged.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     // A store with damaged pages is not written into: rows added over them may
     // be lost, and the host would write the store back as if it were whole.
     const std::string damage = QuickCheckStore(store);
     if (damage != "ok") {
+        if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The SMS store {%s} is damaged: %s", source.c_str(),
                        damage.c_str());
         return ResultCode::kStoreOpenFailed;
+    }
+    // Another app's store in the SMS store's place is named as such, before the
+    // request text is read.
+    SmsStoreShape shape;
+    if (uint32_t failed = ProbeSmsStore(store, shape)) {
+        if (failed == ResultCode::kQueryFailed)
+            FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The backup's sms.db {%s} is no SMS store; nothing imported",
+                           source.c_str());
+        return failed;
     }
     // The manifest belongs to the source backup: it is only ever read.
     SQLite3Wrapper manifest(manifest_path);
@@ -126,34 +161,45 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     std::vector<std::string> media_backup_paths;
     uint32_t result = restoresms_sqliteEx(store, request.data, static_cast<uint32_t>(request.data_len),
                                           media_backup_paths, progress, has_manifest);
+    // Asked while the log still takes its room: closing gives it back.
+    if (result == ResultCode::kInsertFailed) ExplainWriteFailure(work_folder);
     // Closing checkpoints the log into the store; only then is the store complete.
     int closed = store.Close();
     if (result != ResultCode::kSuccess) return result;
-    if (closed != SQLITE_OK) {
+    // A log the close could not fold in (a full disk) holds the import: the
+    // store without it is not the one to hand back, and it would not go with it.
+    std::error_code ec;
+    const std::filesystem::path staged_log = MakeFsPath(staged + "-wal");
+    if (closed != SQLITE_OK ||
+        (std::filesystem::exists(staged_log, ec) && std::filesystem::file_size(staged_log, ec) != 0)) {
         FW_LOG_RAW(LogLevel::kError, "sqlite close error, error meesage:{%s}", store.GetErrorMessage().c_str());
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The import could not be folded into {%s}", staged.c_str());
+        ExplainWriteFailure(work_folder);
         return ResultCode::kCloseFailed;
     }
     // What goes back to the phone must read whole, as it now lies on the disk:
     // checked again on a connection of its own once the log is folded in.
     {
-        SQLite3Wrapper written(working);
+        SQLite3Wrapper written(staged);
         const std::string problem =
             written.OpenReadOnly() == SQLITE_OK ? QuickCheckStore(written) : std::string("it cannot be opened");
         if (problem != "ok") {
+            if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
             FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The written SMS store {%s} is damaged: %s",
-                           working.c_str(), problem.c_str());
+                           staged.c_str(), problem.c_str());
             return ResultCode::kInsertFailed;
         }
     }
 
     // The backup gets an empty log beside the new store, so that no log the phone
     // had can replay over it.
-    const std::string wal_path = working + "-wal";
-    if (uint32_t failed = CreateEmptyWalFile(working)) {
+    if (!WriteOutputFile(staged_wal, "", 0)) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create {%s}", wal_path.c_str());
-        return failed;
+        ExplainWriteFailure(work_folder);
+        return ResultCode::kWalCreateFailed;
     }
 
+    // The list names the files by the names they have once the request is done.
     std::vector<std::string> files =
         FilterExistingBackupFiles(AttachmentFiles(media_backup_paths, out_folder), out_folder, out_layout);
     files.push_back(working);
@@ -178,5 +224,15 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Cannot hand back the write-back list");
         return ResultCode::kFileOpenFailed;
     }
+    // The last point a stop still takes back everything: the request's list is
+    // released and the working files go.
+    if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
+    if (!stage.Commit()) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy could not take its name {%s}",
+                       working.c_str());
+        return ResultCode::kFileOpenFailed;
+    }
+    // What the replaced copy's connections left beside it belongs to no store now.
+    for (const char* suffix : {"-shm", "-journal"}) std::filesystem::remove(MakeFsPath(working + suffix), ec);
     return ResultCode::kSuccess;
 }

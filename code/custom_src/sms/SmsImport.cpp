@@ -8,6 +8,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
+#include "custom_src/RunState.h"
 #include "custom_src/sms/PhoneOnlyTriggers.h"
 
 namespace {
@@ -61,6 +62,20 @@ const char* const kFullFormOnlyColumns[] = {"ck_sync_state",   "ck_server_change
                                             "ck_record_id",    "sr_ck_record_id",
                                             "sr_ck_sync_state", "sr_ck_server_change_token_blob"};
 
+// The tables besides message that every stored message writes into.
+const char* const kWrittenTables[] = {"handle", "chat", "chat_message_join", "chat_handle_join", "attachment",
+                                      "message_attachment_join"};
+
+// The first few tables of a store, by name: what a person needs to tell whose it is.
+std::string SomeTableNames(SQLite3Wrapper& db) {
+    SQLite3Statement statement =
+        db.CreateStatement("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name LIMIT 6");
+    std::string names;
+    if (statement.rc == SQLITE_OK)
+        while (statement.Step() == SQLITE_ROW) names += (names.empty() ? "" : ", ") + statement.GetColumnString(0);
+    return names.empty() ? std::string("none") : names;
+}
+
 bool Refused(int rc) { return (rc & 0xff) == SQLITE_CONSTRAINT; }
 bool Done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
 
@@ -75,6 +90,9 @@ int64_t LookupRowId(SmsStore& db, const char* sql, const std::string& key) {
 // A write whose failure means the store itself is failing: anything but success
 // and a constraint refusal. Logged with the statement and SQLite's message.
 int32_t StoreFailure(SmsStore& db, const char* sql, int rc) {
+    // A stop breaks off the statement under way: that is the stop, not a failing store.
+    if ((rc & 0xff) == SQLITE_INTERRUPT && RunState::ShouldStop("addsms_sqliteEx"))
+        return static_cast<int32_t>(ResultCode::kStopped);
     FW_LOG_FAIL_AS("addsms_sqliteEx", LogLevel::kError, "Sqlite write failed (%d), error message: %s\nsql:{%s}", rc,
                    db.Error().c_str(), sql);
     return static_cast<int32_t>(ResultCode::kInsertFailed);
@@ -239,8 +257,17 @@ uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape) {
         }
         found = statement.Step() == SQLITE_ROW;
     }
-    if (!found) {
-        FW_LOG_FAIL(LogLevel::kError, "The store has no message table");
+    // Every table a message is written into: a store without one of them is
+    // another app's (or no phone's), and nothing of the request could be stored.
+    std::string missing = found ? std::string() : std::string("message");
+    for (const char* table : kWrittenTables) {
+        if (CheckIsTableExist(db, table)) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += table;
+    }
+    if (!missing.empty()) {
+        FW_LOG_FAIL(LogLevel::kError, "The store is no SMS store: it has no table %s (its tables: %s)",
+                    missing.c_str(), SomeTableNames(db).c_str());
         return ResultCode::kQueryFailed;
     }
     shape.has_recoverable_join = CheckIsTableExist(db, "chat_recoverable_message_join");
@@ -331,15 +358,31 @@ int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const s
 
 namespace {
 
-uint32_t ImportConversations(SmsStore& store, SmsRequest& request, std::vector<std::string>& media_backup_paths,
+// The progress follows the messages as they are written (a conversation can hold
+// most of a request), and a stop is looked for as often: the reports are about
+// one in every two hundred messages of the request, a stop check every message
+// costs no more than reading a flag.
+uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::vector<std::string>& media_backup_paths,
                              ProgressHandle progress, bool has_manifest, double total, double& handled) {
     const SmsStoreShape& shape = store.shape();
+    const double report_step = total / 200 > 1 ? total / 200 : 1;
+    double next_report = report_step;
     int skipped = 0;
-    for (auto& conversation : request.conversations) {
-        handled += static_cast<double>(conversation.messages.size());
+    for (size_t c = 0; c < request.ConversationCount(); ++c) {
+        SmsConversation conversation;
+        if (uint32_t failed = request.ReadConversation(c, conversation)) return failed;
         int64_t chat_id = 0;
         int64_t handle_id = 0;
-        for (auto& message : conversation.messages) {
+        const size_t count = request.MessageCountOf(c);
+        for (size_t m = 0; m < count; ++m) {
+            if (RunState::ShouldStop("restoresms_sqliteEx")) return ResultCode::kStopped;
+            handled += 1;
+            if (handled >= next_report) {
+                ProgressReport::Update(progress, total, handled);
+                next_report = handled + report_step;
+            }
+            SmsMessageEntry message;
+            if (uint32_t failed = request.ReadMessage(c, m, message)) return failed;
             // Deleted messages are kept only where the store can show them as recoverable.
             if (message.deleted && !shape.has_recoverable_join) continue;
             if (message.has_media_info && !has_manifest) continue;
@@ -376,8 +419,9 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
                              bool has_manifest) {
     if (!db.db) return ResultCode::kStoreOpenFailed;
-    SmsRequest request;
-    if (uint32_t failed = ParseSmsRequest(request_text, request_length, request)) return failed;
+    // Only the text's outline is read here; each message is read as it is written.
+    SmsRequestReader request;
+    if (uint32_t failed = request.Open(request_text, request_length)) return failed;
     SmsStoreShape shape;
     if (uint32_t failed = ProbeSmsStore(db, shape)) return failed;
 
@@ -401,6 +445,7 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
             return failed;
     }  // every statement is finalized before the schema changes again
     if (uint32_t failed = triggers.PutBack(db)) return failed;
+    if (RunState::ShouldStop("restoresms_sqliteEx")) return ResultCode::kStopped;
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL(LogLevel::kError, "Cannot commit the import, error message: %s", db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;

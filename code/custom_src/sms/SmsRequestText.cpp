@@ -140,6 +140,148 @@ SmsMessageEntry ReadMessage(const Json::Value& item) {
     return m;
 }
 
+// The conversation's own members; its messages are read apart.
+SmsConversation ReadConversationHeader(const Json::Value& item) {
+    RequireObject(item, "a conversation");
+    SmsConversation conversation;
+    conversation.identifier = Text(item, "chat_identifier");
+    List(item, "members");  // only its kind is checked here; the numbers are read below
+    if (conversation.identifier.empty()) conversation.identifier = GetMemberPhoneNumbers(item);
+    conversation.room_name = Text(item, "room_name");
+    return conversation;
+}
+
+using Span = SmsRequestReader::Span;
+
+// Finds the parts of a plain JSON text: members, values, list elements. Values
+// inside the parts are passed by their brackets and strings alone; the JSON
+// reader checks each part when it is read. Anything this does not take for
+// plain JSON makes it give up, and the text is read whole.
+class Scanner {
+public:
+    // The text from `begin` up to `end` (positions in the whole text).
+    Scanner(const char* text, size_t begin, size_t end) : s_(text), n_(end), i_(begin) {}
+    size_t at() const { return i_; }
+    bool AtEnd() {
+        Space();
+        return i_ == n_;
+    }
+    // The next character after whitespace is `c`: taken.
+    bool Take(char c) {
+        Space();
+        if (i_ >= n_ || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    bool Peek(char c) {
+        Space();
+        return i_ < n_ && s_[i_] == c;
+    }
+    // A member name without escapes, as its bytes.
+    bool Key(std::string& key) {
+        Space();
+        if (i_ >= n_ || s_[i_] != '"') return false;
+        const size_t begin = ++i_;
+        while (i_ < n_ && s_[i_] != '"') {
+            if (s_[i_] == '\\') return false;  // an escaped name may spell any other
+            ++i_;
+        }
+        if (i_ >= n_) return false;
+        key.assign(s_ + begin, i_ - begin);
+        ++i_;
+        return true;
+    }
+    // One value of any kind at nesting `depth`; its span without whitespace.
+    bool Value(Span& span, size_t depth) {
+        Space();
+        span.begin = i_;
+        std::string closers;
+        while (i_ < n_) {
+            const char c = s_[i_];
+            if (c == '"') {
+                if (!SkipString()) return false;
+                if (closers.empty()) break;
+                continue;
+            }
+            if (c == '/') return false;  // a comment: only the reader knows where it ends
+            if (c == '[' || c == '{') {
+                closers.push_back(c == '[' ? ']' : '}');
+                if (depth + closers.size() > kDepthLimit) return false;
+            } else if (c == ']' || c == '}') {
+                if (closers.empty()) break;  // the end of a number or a word
+                if (closers.back() != c) return false;
+                closers.pop_back();
+                if (closers.empty()) {
+                    ++i_;
+                    break;
+                }
+            } else if (closers.empty() && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+                break;  // the end of a number or a word
+            }
+            ++i_;
+        }
+        span.end = i_;
+        return closers.empty() && span.end > span.begin;
+    }
+
+private:
+    // Well below the reader's own limit of 1000 levels: a part read alone starts
+    // at the top again, so a text nested near that limit is read whole.
+    static constexpr size_t kDepthLimit = 900;
+    void Space() {
+        while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool SkipString() {
+        ++i_;
+        while (i_ < n_ && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
+        if (i_ >= n_) return false;
+        ++i_;
+        return true;
+    }
+    const char* s_;
+    size_t n_;
+    size_t i_;
+};
+
+// The members of the object whose "{" comes next; `named` gets the span of the
+// last member called `name` (the one the reader keeps), `found` whether there is one.
+bool ScanObject(Scanner& scan, size_t depth, const char* name, Span& named, bool& found) {
+    found = false;
+    if (!scan.Take('{')) return false;
+    if (scan.Take('}')) return true;
+    for (;;) {
+        std::string key;
+        Span value;
+        if (!scan.Key(key) || !scan.Take(':') || !scan.Value(value, depth + 1)) return false;
+        if (key == name) {
+            named = value;
+            found = true;
+        }
+        if (scan.Take('}')) return true;
+        if (!scan.Take(',')) return false;
+    }
+}
+
+// The elements of the list whose "[" comes next; each checked by `element`.
+template <typename Element>
+bool ScanList(Scanner& scan, Element element) {
+    if (!scan.Take('[')) return false;
+    if (scan.Take(']')) return true;
+    for (;;) {
+        if (!element()) return false;
+        if (scan.Take(']')) return true;
+        if (!scan.Take(',')) return false;
+    }
+}
+
+// The text with the list at `list` left empty: the part around a list read apart.
+std::string Without(const char* text, Span whole, Span list) {
+    std::string part(text + whole.begin, list.begin - whole.begin);
+    part += "[]";
+    part.append(text + list.end, whole.end - list.end);
+    return part;
+}
+
 }  // namespace
 
 uint32_t ParseSmsRequest(const char* text, size_t length, SmsRequest& out) {
@@ -155,12 +297,7 @@ uint32_t ParseSmsRequest(const char* text, size_t length, SmsRequest& out) {
         const Json::Value& conversations = List(root, "SMS_content");
         for (conversationAt = 0; conversationAt < conversations.size(); ++conversationAt) {
             const Json::Value& item = conversations[conversationAt];
-            RequireObject(item, "a conversation");
-            SmsConversation conversation;
-            conversation.identifier = Text(item, "chat_identifier");
-            List(item, "members");  // only its kind is checked here; the numbers are read below
-            if (conversation.identifier.empty()) conversation.identifier = GetMemberPhoneNumbers(item);
-            conversation.room_name = Text(item, "room_name");
+            SmsConversation conversation = ReadConversationHeader(item);
             const Json::Value& content = List(item, "content");
             for (messageAt = 0; messageAt < content.size(); ++messageAt)
                 conversation.messages.push_back(ReadMessage(content[messageAt]));
@@ -172,6 +309,125 @@ uint32_t ParseSmsRequest(const char* text, size_t length, SmsRequest& out) {
     } catch (const std::exception& e) {
         FW_LOG_FAIL(LogLevel::kError, "SMS request refused at conversation %u, message %u: %s", conversationAt,
                     messageAt, e.what());
+    }
+    return ResultCode::kJsonParseFailed;
+}
+
+uint32_t SmsRequestReader::Open(const char* text, size_t length) {
+    text_ = text;
+    whole_ = false;
+    request_ = SmsRequest();
+    conversations_.clear();
+    message_count_ = 0;
+    if (!text) return ResultCode::kJsonParseFailed;
+    // The root, then each conversation with the places of its messages.
+    Scanner root(text, 0, length);
+    Span list;
+    bool found = false;
+    bool plain = ScanObject(root, 0, "SMS_content", list, found) && root.AtEnd() && found && text[list.begin] == '[';
+    std::vector<ConversationSpans> conversations;
+    if (plain) {
+        Scanner items(text, list.begin, list.end);
+        plain = ScanList(items, [&] {
+            ConversationSpans spans;
+            if (!items.Peek('{')) return false;
+            spans.object.begin = items.at();
+            if (!ScanObject(items, 2, "content", spans.content, spans.has_content)) return false;
+            spans.object.end = items.at();
+            if (spans.has_content) {
+                if (text[spans.content.begin] != '[') return false;
+                Scanner messages(text, spans.content.begin, spans.content.end);
+                if (!ScanList(messages, [&] {
+                        Span message;
+                        if (!messages.Value(message, 4)) return false;
+                        spans.messages.push_back(message);
+                        return true;
+                    }) ||
+                    !messages.AtEnd())
+                    return false;
+            }
+            conversations.push_back(std::move(spans));
+            return true;
+        }) && items.AtEnd();
+    }
+    if (plain) {
+        // The parts around the conversations must read as they would in the whole.
+        Json::Value rest;
+        std::string errors;
+        plain = ParseJsonFromString(Without(text, {0, length}, list), &rest, &errors);
+    }
+    if (!plain) {
+        // Read whole as it always could be; only a stop waits for the reading.
+        FW_LOG_AS("SmsRequestReader::Open", LogLevel::kFlow, "The request text is read whole (not plain JSON)");
+        whole_ = true;
+        if (uint32_t failed = ParseSmsRequest(text, length, request_)) return failed;
+        message_count_ = request_.MessageCount();
+        return ResultCode::kSuccess;
+    }
+    conversations_ = std::move(conversations);
+    for (const auto& conversation : conversations_) message_count_ += conversation.messages.size();
+    return ResultCode::kSuccess;
+}
+
+size_t SmsRequestReader::ConversationCount() const {
+    return whole_ ? request_.conversations.size() : conversations_.size();
+}
+
+size_t SmsRequestReader::MessageCount() const { return message_count_; }
+
+size_t SmsRequestReader::MessageCountOf(size_t conversation) const {
+    return whole_ ? request_.conversations[conversation].messages.size()
+                  : conversations_[conversation].messages.size();
+}
+
+uint32_t SmsRequestReader::ReadConversation(size_t conversation, SmsConversation& out) {
+    out = SmsConversation();
+    if (whole_) {
+        const SmsConversation& read = request_.conversations[conversation];
+        out.identifier = read.identifier;
+        out.room_name = read.room_name;
+        return ResultCode::kSuccess;
+    }
+    const ConversationSpans& spans = conversations_[conversation];
+    const std::string part = spans.has_content
+                                 ? Without(text_, spans.object, spans.content)
+                                 : std::string(text_ + spans.object.begin, spans.object.end - spans.object.begin);
+    Json::Value item;
+    std::string errors;
+    if (!ParseJsonFromString(part, &item, &errors)) {
+        FW_LOG_FAIL(LogLevel::kError, "SMS request refused at conversation %zu: %s", conversation, errors.c_str());
+        return ResultCode::kJsonParseFailed;
+    }
+    try {
+        out = ReadConversationHeader(item);
+        return ResultCode::kSuccess;
+    } catch (const std::exception& e) {
+        FW_LOG_FAIL(LogLevel::kError, "SMS request refused at conversation %zu, message 0: %s", conversation,
+                    e.what());
+    }
+    return ResultCode::kJsonParseFailed;
+}
+
+uint32_t SmsRequestReader::ReadMessage(size_t conversation, size_t message, SmsMessageEntry& out) {
+    if (whole_) {
+        // Each message is read once: it leaves the whole request as it goes.
+        out = std::move(request_.conversations[conversation].messages[message]);
+        return ResultCode::kSuccess;
+    }
+    const Span& span = conversations_[conversation].messages[message];
+    Json::Value item;
+    std::string errors;
+    if (!ParseJsonFromString(std::string(text_ + span.begin, span.end - span.begin), &item, &errors)) {
+        FW_LOG_FAIL(LogLevel::kError, "SMS request refused at conversation %zu, message %zu: %s", conversation,
+                    message, errors.c_str());
+        return ResultCode::kJsonParseFailed;
+    }
+    try {
+        out = ::ReadMessage(item);
+        return ResultCode::kSuccess;
+    } catch (const std::exception& e) {
+        FW_LOG_FAIL(LogLevel::kError, "SMS request refused at conversation %zu, message %zu: %s", conversation,
+                    message, e.what());
     }
     return ResultCode::kJsonParseFailed;
 }

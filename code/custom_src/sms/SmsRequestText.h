@@ -69,3 +69,43 @@ struct SmsRequest {
 // where a number belongs, a number out of its field's range); `out` is then empty.
 uint32_t ParseSmsRequest(const char* text, size_t length, SmsRequest& out);
 
+// The request text read as the import goes, a message at a time: a request of
+// hundreds of thousands of messages is tens of megabytes of text, and read whole
+// before the first row it held off a stop for seconds and showed no progress.
+// Open finds where each conversation and message lies (the parts around them are
+// read and checked then); each one is read when the import comes to it. A text
+// that is not plain JSON in the places this needs (comments, keys written with
+// escapes, trailing commas, text after the end, nesting near the reader's limit)
+// is read whole in Open instead, as ParseSmsRequest reads it, so both ways give
+// the same conversations and messages and refuse the same texts.
+class SmsRequestReader {
+public:
+    // 0, or 1302 with a log line (ParseSmsRequest's reasons) for what Open reads.
+    uint32_t Open(const char* text, size_t length);
+    size_t ConversationCount() const;
+    size_t MessageCount() const;
+    size_t MessageCountOf(size_t conversation) const;
+    // The conversation's identifier and room name (`messages` left empty). 0 or
+    // 1302 (logged) when the conversation's own members cannot be taken.
+    uint32_t ReadConversation(size_t conversation, SmsConversation& out);
+    // 0 or 1302 (logged) when the message cannot be taken.
+    uint32_t ReadMessage(size_t conversation, size_t message, SmsMessageEntry& out);
+
+    struct Span {
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    struct ConversationSpans {
+        Span object;
+        bool has_content = false;
+        Span content;  // the "content" list read for the conversation (the last one given)
+        std::vector<Span> messages;
+    };
+
+private:
+    const char* text_ = nullptr;
+    bool whole_ = false;   // read whole into request_
+    SmsRequest request_;
+    std::vector<ConversationSpans> conversations_;
+    size_t message_count_ = 0;
+};

@@ -213,7 +213,15 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     if (rc != ResultCode::kSuccess) return rc;
     // No batch follows: the records kept for the next one go.
     dm.DropMessageRecords();
-    return _FinishRestore(name, [this] { return an_manager_.Convert(); }, outData, outLength);
+    return _FinishRestore(
+        name,
+        [this, &name] {
+            const uint32_t code = an_manager_.Convert();
+            if (code != ResultCode::kSuccess) return code;
+            return TargetStoreLoad::CreateIndexes(
+                data_manager_.targetDb, WhatsappAndroidSchema::IndexesAfterRowsFor(flavour_.business), name);
+        },
+        outData, outLength);
 }
 
 }  // namespace WhatsappiOS2An

@@ -43,13 +43,7 @@ void BeginRows(SQLite3Wrapper& db, const std::string& name) {
     db.Exec("PRAGMA cache_size=-16384");
 }
 
-uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name) {
-    SQLite3Transaction transaction(db);
-    if (transaction.BeginResult() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kSchemaCreateFailed;
-    }
+uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name) {
     for (const std::string& sql : statements) {
         if (RunState::ShouldStop(name.c_str())) return ResultCode::kStopped;
         if (db.Exec(sql) != SQLITE_OK) {
@@ -58,6 +52,17 @@ uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& state
             return ResultCode::kSchemaCreateFailed;
         }
     }
+    return ResultCode::kSuccess;
+}
+
+uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name) {
+    SQLite3Transaction transaction(db);
+    if (transaction.BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kSchemaCreateFailed;
+    }
+    if (const uint32_t built = BuildIndexes(db, statements, name)) return built;
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        db.GetErrorMessage().c_str());

@@ -33,6 +33,9 @@ void BeginRows(SQLite3Wrapper& db, const std::string& name);
 // store with half its indexes is never handed over). 0, 1315 on a stop between
 // two, or 1301 when one cannot be built.
 uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name);
+// The same within the transaction the caller holds, which ends with the rows
+// and the indexes or with neither.
+uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name);
 
 // Puts the store back into write-ahead-log mode. 0, or 1306 when the store
 // cannot be switched (it would be handed over in another mode than its list's).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AndroidStoreChecks.h"
 #include "IosStoreFixture.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -45,9 +46,9 @@ std::vector<std::string> CreateStatementsOf(const std::vector<std::string>& list
 
 // Columns per table of the created store (the Business form of "labels").
 const std::map<std::string, int> kColumns = {
-    {"chat_list", 17}, {"messages", 43}, {"jid", 7}, {"chat", 26}, {"props", 3},
+    {"chat_list", 17}, {"messages", 43}, {"jid", 7}, {"chat", 28}, {"props", 3},
     {"message_streaming_sidecar", 4}, {"call_log", 19}, {"call_log_participant_v2", 4},
-    {"message_call_log", 2}, {"messages_quotes", 40}, {"missed_call_logs", 4},
+    {"message_call_log", 2}, {"messages_quotes", 40}, {"missed_call_logs", 6},
     {"missed_call_log_participant", 4}, {"message_product", 10}, {"labels", 5}, {"labeled_jids", 3},
     {"message_ephemeral_setting", 4}, {"message", 21}, {"message_quoted", 12}, {"message_media", 39}, {"message_text", 10},
     {"message_location", 13}, {"message_vcard", 3}, {"group_past_participant_user", 5},
@@ -61,8 +62,8 @@ const std::map<std::string, int> kColumns = {
 TEST(AndroidSchema, ListsHaveTheirLengthsAndStartWithThePragmas) {
     const auto& plain = WhatsappAndroidSchema::Statements();
     const auto& business = WhatsappAndroidSchema::BusinessStatements();
-    ASSERT_EQ(plain.size(), 42u);
-    ASSERT_EQ(business.size(), 43u);
+    ASSERT_EQ(plain.size(), 43u);
+    ASSERT_EQ(business.size(), 44u);
     const std::vector<std::string> pragmas = {
         "PRAGMA encoding = \"UTF-8\";", "PRAGMA auto_vacuum = 1;", "PRAGMA schema_version = 56",
         "PRAGMA user_version = 1", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF"};
@@ -86,12 +87,17 @@ TEST(AndroidSchema, WrittenStoresHoldExactlyTheirListsTables) {
         EXPECT_EQ(db.Int("SELECT count(*) FROM message WHERE key_id = 'm1'"), 1);
 
         // Every CREATE text of the list is the store's, verbatim, in list order,
-        // and the conversion made nothing else (beside the sequence table SQLite
-        // adds for AUTOINCREMENT).
+        // followed by the app's indexes built once the rows were in, and the
+        // conversion made nothing else (beside the sequence table SQLite adds
+        // for AUTOINCREMENT).
         std::vector<std::string> stored;
         for (const auto& row : db.Rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name != 'sqlite_sequence' ORDER BY rowid"))
             stored.push_back(row[0]);
-        EXPECT_EQ(stored, CreateStatementsOf(list));
+        std::vector<std::string> created = CreateStatementsOf(list);
+        const auto& indexes = WhatsappAndroidSchema::IndexesAfterRowsFor(business);
+        ASSERT_EQ(indexes.size(), business ? 21u : 20u);
+        created.insert(created.end(), indexes.begin(), indexes.end());
+        EXPECT_EQ(stored, created);
         EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"), 0);
 
         EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-8");
@@ -99,7 +105,7 @@ TEST(AndroidSchema, WrittenStoresHoldExactlyTheirListsTables) {
         EXPECT_EQ(db.Int("PRAGMA user_version"), 1);
         EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");
         // The cookie was set to 56 before the first CREATE; each CREATE raised it by one.
-        EXPECT_EQ(db.Int("PRAGMA schema_version"), 56 + static_cast<int64_t>(CreateStatementsOf(list).size()));
+        EXPECT_EQ(db.Int("PRAGMA schema_version"), 56 + static_cast<int64_t>(created.size()));
         EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 
         for (const auto& [table, columns] : kColumns) {
@@ -127,9 +133,12 @@ TEST(AndroidSchema, WrittenStoresHoldExactlyTheirListsTables) {
     }
 }
 
-// A reply's quote is read by the app from "message_quoted": the written store
-// holds that table as the app's own 2021 store does, column for column.
-TEST(AndroidSchema, QuotedMessagesTableIsTheAppsOwn) {
+// Set against the app's own 2021 store: a reply's quote is read from
+// "message_quoted", which the written store holds column for column; the chat
+// and missed-call tables have every column of the app's (which its chat_view
+// reads); and the store carries the app's indexes of its tables (28, 29 with
+// Business labels) and its views over them.
+TEST(AndroidSchema, TablesIndexesAndViewsAreTheAppsOwn) {
     REQUIRE_MANIFEST_SCHEMA();
     const fs::path schema = RealFixture("android-msgstore-2021.schema.sql");
     if (FixturesDir().empty() || !fs::exists(schema)) GTEST_SKIP() << "the real Android schema is not present";
@@ -139,10 +148,17 @@ TEST(AndroidSchema, QuotedMessagesTableIsTheAppsOwn) {
     for (bool business : {false, true}) {
         SCOPED_TRACE(business ? "business" : "whatsapp");
         TempDir conversion;
-        Db written(WriteThroughTheConversion(conversion, business), true);
+        const fs::path path = WriteThroughTheConversion(conversion, business);
+        Db written(path, true);
         const std::string columns =
             "SELECT name, type, \"notnull\", pk FROM pragma_table_info('message_quoted') ORDER BY cid";
         ASSERT_FALSE(real.Rows(columns).empty());
         EXPECT_EQ(written.Rows(columns), real.Rows(columns));
+        for (const char* table : {"chat", "missed_call_logs"}) {
+            const std::string byName = std::string("SELECT name, type, \"notnull\", ifnull(dflt_value, ''), pk FROM "
+                                                   "pragma_table_info('") + table + "') ORDER BY name";
+            EXPECT_EQ(written.Rows(byName), real.Rows(byName)) << table;
+        }
+        EXPECT_EQ(ExpectAppIndexesAndViews(path), business ? 29u : 28u);
     }
 }

@@ -368,12 +368,13 @@ TEST(AndroidWriterMessages, BroadcastCopiesAreMarkedAfterTheirList) {
     c.AddChat("000@s.whatsapp.net", 1);  // sorts before the list
     c.AddChat("l1@broadcast", 2, false, true);
     c.AddChat("zzz@s.whatsapp.net", 3);  // sorts after it
+    c.AddChat("111@s.whatsapp.net", 4);  // before it too
     c.Add("000@s.whatsapp.net", 1, 0, 1).keyId = "SHARED";
     c.Add("l1@broadcast", 2, 0, 1).keyId = "SHARED";
     c.Add("zzz@s.whatsapp.net", 3, 0, 1).keyId = "SHARED";
     ASSERT_EQ(c.Batch(), ResultCode::kSuccess);
     // A later batch knows the key ids of earlier ones, not yet those of its own list.
-    c.Add("000@s.whatsapp.net", 4, 0, 1).keyId = "SHARED";
+    c.Add("111@s.whatsapp.net", 4, 0, 1).keyId = "SHARED";
     c.Add("l1@broadcast", 5, 0, 1).keyId = "SHARED2";
     c.Add("000@s.whatsapp.net", 6, 0, 1).keyId = "SHARED2";
     ASSERT_EQ(c.Batch(), ResultCode::kSuccess);

@@ -27,6 +27,17 @@ struct Field {
     std::string name;
 };
 
+// What a value turned out to be.
+enum class Kind { kOther, kBytes, kText };
+
+// The field a walk looks for: a byte array or a text of the top object, or
+// (`inFile`) the path of the java.io.File it holds.
+struct Wanted {
+    std::string name;
+    Kind kind;
+    bool inFile;
+};
+
 struct ClassDesc {
     std::string name;
     uint8_t flags = 0;
@@ -105,10 +116,10 @@ public:
         return true;
     }
 
-    // One content element. A byte array's bytes go into `bytes`; `isBytes`
-    // (when given) tells whether it was one.
-    bool Content(std::vector<char>& bytes, bool* isBytes, int depth) {
-        if (isBytes) *isBytes = false;
+    // One content element. A byte array's bytes (a string's text) go into
+    // `bytes`; `kind` (when given) tells which of the two it was, if either.
+    bool Content(std::vector<char>& bytes, Kind* kind, int depth) {
+        if (kind) *kind = Kind::kOther;
         uint8_t tag = 0;
         if (depth > kMaxDepth || !U8(tag)) return false;
         switch (tag) {
@@ -119,9 +130,12 @@ public:
             return Handle(ignored);
         }
         case kString: {
-            std::string ignored;
+            std::string text;
             NewHandle(false);
-            return Utf(ignored);
+            if (!Utf(text)) return false;
+            bytes.assign(text.begin(), text.end());
+            if (kind) *kind = Kind::kText;
+            return true;
         }
         case kLongString: {
             uint64_t length = 0;
@@ -141,7 +155,7 @@ public:
                 bytes.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
                              bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + size));
                 at_ += static_cast<size_t>(size);
-                if (isBytes) *isBytes = true;
+                if (kind) *kind = Kind::kBytes;
                 return true;
             }
             const size_t width = PrimitiveSize(name[1]);
@@ -159,8 +173,8 @@ public:
     }
 
     // The values of an object of class `desc`, superclasses first. When
-    // `wanted` is given, the bytes of that byte-array field go into `found`.
-    bool ClassData(int desc, const std::string* wanted, std::optional<std::vector<char>>* found, int depth) {
+    // `wanted` is given, the value of that field goes into `found`.
+    bool ClassData(int desc, const Wanted* wanted, std::optional<std::vector<char>>* found, int depth) {
         if (depth > kMaxDepth) return false;
         std::vector<int> chain;
         for (int at = desc; at >= 0; at = classes_[static_cast<size_t>(at)].super) {
@@ -176,23 +190,36 @@ public:
                 if (field.type != 'L' && field.type != '[' && !Skip(PrimitiveSize(field.type))) return false;
             for (const Field& field : cls.fields) {
                 if (field.type != 'L' && field.type != '[') continue;
-                std::vector<char> value;
-                bool isBytes = false;
-                if (!Content(value, &isBytes, depth + 1)) return false;
-                if (wanted && found && field.name == *wanted) {
-                    if (isBytes) *found = std::move(value);
+                if (wanted && found && field.name == wanted->name) {
+                    if (wanted->inFile) return FilePath(found, depth + 1);
+                    std::vector<char> value;
+                    Kind kind = Kind::kOther;
+                    if (!Content(value, &kind, depth + 1)) return false;
+                    if (kind == wanted->kind) *found = std::move(value);
                     return true;
                 }
+                std::vector<char> ignored;
+                if (!Content(ignored, nullptr, depth + 1)) return false;
             }
             if ((cls.flags & kWriteMethod) && !Annotation(depth + 1)) return false;
         }
         return true;
     }
 
-    bool Top(const std::string& wanted, std::optional<std::vector<char>>& found) {
+    // The stream's one element: an object whose field `wanted` names, or (for
+    // an empty name) a byte array.
+    bool Top(const Wanted& wanted, std::optional<std::vector<char>>& found) {
         uint64_t magic = 0;
         uint8_t tag = 0;
-        if (!Unsigned(4, magic) || magic != 0xACED0005u || !U8(tag) || tag != kObject) return false;
+        if (!Unsigned(4, magic) || magic != 0xACED0005u || !Peek(tag)) return false;
+        if (wanted.name.empty()) {
+            std::vector<char> value;
+            Kind kind = Kind::kOther;
+            if (tag != kArray || !Content(value, &kind, 0)) return false;
+            if (kind == Kind::kBytes) found = std::move(value);
+            return true;
+        }
+        if (!U8(tag) || tag != kObject) return false;
         int desc = -1;
         if (!ClassDescription(desc, 0) || desc < 0) return false;
         NewHandle(false);
@@ -236,6 +263,24 @@ private:
         }
     }
 
+    // A java.io.File value: its "path" string goes into `found`; null (or a
+    // value of another class) leaves it empty.
+    bool FilePath(std::optional<std::vector<char>>* found, int depth) {
+        uint8_t tag = 0;
+        if (!Peek(tag)) return false;
+        if (tag != kObject) {
+            std::vector<char> ignored;
+            return Content(ignored, nullptr, depth);
+        }
+        U8(tag);
+        int desc = -1;
+        if (!ClassDescription(desc, depth + 1) || desc < 0) return false;
+        NewHandle(false);
+        if (classes_[static_cast<size_t>(desc)].name != "java.io.File") return ClassData(desc, nullptr, nullptr, depth);
+        const Wanted path{"path", Kind::kText, false};
+        return ClassData(desc, &path, found, depth);
+    }
+
     int NewHandle(bool isClass) {
         classes_.emplace_back();
         isClass_.push_back(isClass);
@@ -258,9 +303,25 @@ private:
 }  // namespace
 
 std::optional<std::vector<char>> ByteArrayField(const std::vector<char>& blob, const std::string& name) {
+    if (name.empty()) return std::nullopt;
     std::optional<std::vector<char>> found;
     Walker walker(blob);
-    if (!walker.Top(name, found)) return std::nullopt;
+    if (!walker.Top(Wanted{name, Kind::kBytes, false}, found)) return std::nullopt;
+    return found;
+}
+
+std::optional<std::string> FileField(const std::vector<char>& blob, const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    std::optional<std::vector<char>> found;
+    Walker walker(blob);
+    if (!walker.Top(Wanted{name, Kind::kText, true}, found) || !found) return std::nullopt;
+    return std::string(found->begin(), found->end());
+}
+
+std::optional<std::vector<char>> ByteArray(const std::vector<char>& blob) {
+    std::optional<std::vector<char>> found;
+    Walker walker(blob);
+    if (!walker.Top(Wanted{std::string(), Kind::kBytes, false}, found)) return std::nullopt;
     return found;
 }
 

@@ -94,11 +94,19 @@ uint32_t WhatsappAnConvertAlgorithm::_ConvertGroupParticipantUser() {
         for (const auto& member : group.members) {
             // 3: no longer a member; 4: a member of a hidden group.
             if (member.second > 2) continue;
+            // A member whose JID gets no "jid" row names nobody; two of them
+            // would also share the group's unique (group, user) key.
+            const int32_t userRow = _GetJidRowId(member.first);
+            if (userRow <= 0) {
+                FW_LOG_AS(kName, LogLevel::kWarning, "Group member without a JID left out: {%s}",
+                          member.first.c_str());
+                continue;
+            }
             ++counter;
             SQLite3Row row;
             row.SetInt64("_id", counter);
             row.SetInt64("group_jid_row_id", groupRow);
-            row.SetInt64("user_jid_row_id", _GetJidRowId(member.first));
+            row.SetInt64("user_jid_row_id", userRow);
             row.SetInt64("rank", member.second);
             row.SetInt64("pending", 0);
             code = insert.Insert(row);
@@ -185,9 +193,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertChat() {
 
 uint32_t WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat() {
     // The newest stored message of each chat was noted as its row went in: no
-    // pass over the message table (which has no index on chat_row_id), and ties
-    // of one time are broken by place in the chat and then by row, not left to
-    // whichever row a grouped query happens to name.
+    // pass over the whole message table, and ties of one time are broken by
+    // place in the chat and then by row, not left to whichever row a grouped
+    // query happens to name.
     for (auto& entry : data_manager->chats) {
         auto& chat = *entry.second;
         auto found = last_messages_.find(chat.number);

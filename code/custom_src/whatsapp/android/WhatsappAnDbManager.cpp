@@ -11,6 +11,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
+#include "custom_src/whatsapp/android/AnMessageTable.h"
 
 namespace {
 
@@ -40,15 +41,7 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
     // mode) is read from a private copy: read in place, SQLite would create a
     // "-shm" in the user's folder.
     if (const uint32_t code = OpenCheckedSourceStore(path, source_copy_, db, kName)) return code;
-    // Stores of the years in between hold both tables, the history in one of
-    // them: the newer table is read when it has rows or the older one is absent
-    // (or empty), else the older one.
-    has_message_table = db.CheckTableExistFromDb(kAnTableMessage);
-    if (has_message_table && db.CheckTableExistFromDb(kAnTableMessages)) {
-        const bool newRows = db.CountRows(kAnTableMessage, "rowid IN (SELECT rowid FROM message LIMIT 1)") > 0;
-        const bool oldRows = db.CountRows(kAnTableMessages, "rowid IN (SELECT rowid FROM messages LIMIT 1)") > 0;
-        has_message_table = newRows || !oldRows;
-    }
+    has_message_table = AnMessageTable::HistoryInNewTable(db);
     FW_LOG_AS(kName, LogLevel::kFlow, "Source store opened, schema: %s", has_message_table ? "message" : "messages");
     return ResultCode::kSuccess;
 }

@@ -1,5 +1,9 @@
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
+#include <sqlite3.h>
+
+#include <set>
+
 namespace WhatsappAndroidSchema {
 namespace {
 
@@ -41,6 +45,8 @@ const char* const kJid =
 const char* const kJidRawStringIndex = "CREATE UNIQUE INDEX jid_raw_string_index ON jid (raw_string)";
 const char* const kJidKeyIndex = "CREATE UNIQUE INDEX jid_key_new_index ON jid (user, server, agent, device, type)";
 
+// The last two columns are read by the app's own view of its chats (chat_view):
+// without them the app cannot list a single chat of the store.
 const char* const kChat =
     "CREATE TABLE chat (_id INTEGER PRIMARY KEY AUTOINCREMENT, jid_row_id INTEGER UNIQUE, hidden INTEGER, "
     "subject TEXT, created_timestamp INTEGER, display_message_row_id INTEGER, last_message_row_id INTEGER, "
@@ -50,7 +56,8 @@ const char* const kChat =
     "unseen_earliest_message_received_time INTEGER, last_important_message_row_id INTEGER, "
     "last_read_ephemeral_message_row_id INTEGER, change_number_notified_message_row_id INTEGER, "
     "ephemeral_expiration INTEGER, unseen_missed_calls_count INTEGER, unseen_row_count INTEGER, "
-    "unseen_message_count INTEGER, vcard_ui_dismissed INTEGER)";
+    "unseen_message_count INTEGER, vcard_ui_dismissed INTEGER, ephemeral_disappearing_messages_initiator INTEGER, "
+    "unseen_important_message_count INTEGER NOT NULL DEFAULT 0)";
 
 const char* const kProps = "CREATE TABLE props (_id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT UNIQUE, value TEXT)";
 
@@ -88,9 +95,11 @@ const char* const kMessagesQuotes =
     "edit_version INTEGER, media_enc_hash TEXT, payment_transaction_id TEXT, forwarded INTEGER, "
     "preview_type INTEGER, send_count INTEGER)";
 
+// The last two columns are those of the app's own table; a missed call of a
+// one-to-one chat has no group (0).
 const char* const kMissedCallLogs =
     "CREATE TABLE missed_call_logs (_id INTEGER PRIMARY KEY AUTOINCREMENT, message_row_id INTEGER, "
-    "timestamp INTEGER, video_call INTEGER)";
+    "timestamp INTEGER, video_call INTEGER, group_jid_row_id INTEGER NOT NULL DEFAULT 0, is_joinable_group_call INTEGER)";
 const char* const kMissedCallLogsIndex =
     "CREATE UNIQUE INDEX missed_call_logs_key_index on missed_call_logs (message_row_id)";
 const char* const kMissedCallParticipant =
@@ -127,6 +136,13 @@ const char* const kMessage =
     "origin INTEGER, timestamp INTEGER, received_timestamp INTEGER, receipt_server_timestamp INTEGER, "
     "message_type INTEGER, text_data TEXT, starred INTEGER, lookup_tables INTEGER, "
     "message_add_on_flags INTEGER, view_mode INTEGER, sort_id INTEGER NOT NULL DEFAULT 0)";
+
+// The app's unique key of a message, made with its table: a row whose key
+// another row of the conversion already holds (two source messages written
+// with one direction and sender) is refused as it goes in, where an index built
+// once the rows are in would fail the whole conversion at its end.
+const char* const kMessageKeyIndex =
+    "CREATE UNIQUE INDEX message_key_index on message (chat_row_id, from_me, key_id, sender_jid_row_id)";
 
 // The message a reply quotes, keyed by the reply's row: the table the app reads
 // a reply's quote from, created as the app's own stores hold it.
@@ -194,8 +210,8 @@ std::vector<std::string> Build(bool business) {
         kCallLog, kCallLogParticipant, kCallLogParticipantIndex, kMessageCallLog, kMessagesQuotes,
         kMissedCallLogs, kMissedCallLogsIndex, kMissedCallParticipant, kMissedCallParticipantIndex,
         kMessageProduct, business ? kBusinessLabels : kLabels, kLabelsIndex, kLabeledJids, kLabeledJidsIndex,
-        kEphemeralSetting, kMessage, kMessageQuoted, kMessageMedia, kMessageText, kMessageLocation, kMessageVcard,
-        kGroupPastParticipant, kGroupParticipantUser, kGroupParticipantDevice, kMessageSystem,
+        kEphemeralSetting, kMessage, kMessageKeyIndex, kMessageQuoted, kMessageMedia, kMessageText, kMessageLocation,
+        kMessageVcard, kGroupPastParticipant, kGroupParticipantUser, kGroupParticipantDevice, kMessageSystem,
         kMessageSystemChatParticipant,
     };
     list.insert(list.end(), std::begin(tables), std::end(tables));
@@ -205,7 +221,98 @@ std::vector<std::string> Build(bool business) {
     return list;
 }
 
+// The first word after `prefix` at the start of `sql` (a table or an index
+// name, ended by a blank or "("), or the empty text.
+std::string NameAfter(const std::string& sql, const std::string& prefix) {
+    if (sql.compare(0, prefix.size(), prefix) != 0) return std::string();
+    const size_t end = sql.find_first_of(" (", prefix.size());
+    return sql.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+}
+
 }  // namespace
+
+const std::vector<AppIndex>& AppIndexes() {
+    // The texts as the app's own 2021 stores keep them.
+    static const std::vector<AppIndex> indexes = {
+        {"messages", "messages_key_index",
+         "CREATE UNIQUE INDEX messages_key_index on messages (key_remote_jid, key_from_me, key_id)"},
+        {"messages", "media_hash_index", "CREATE INDEX media_hash_index on messages (media_hash)"},
+        {"messages", "media_type_index", "CREATE INDEX media_type_index on messages (media_wa_type)"},
+        {"messages", "media_type_jid_index",
+         "CREATE INDEX media_type_jid_index on messages (key_remote_jid, media_wa_type)"},
+        {"messages", "messages_jid_id_index", "CREATE INDEX messages_jid_id_index on messages (key_remote_jid, _id)"},
+        {"messages", "starred_index", "CREATE INDEX starred_index on messages (starred)"},
+        {"message", "message_sort_id_index", "CREATE INDEX message_sort_id_index ON message (sort_id)"},
+        {"message", "message_key_index", kMessageKeyIndex},
+        {"message", "message_starred_index", "CREATE INDEX message_starred_index on message (starred)"},
+        {"message", "message_type_chat_index",
+         "CREATE INDEX message_type_chat_index on message (chat_row_id, message_type)"},
+        {"message", "message_chat_id_index", "CREATE INDEX message_chat_id_index ON message (chat_row_id,_id)"},
+        {"message", "message_type_index", "CREATE INDEX message_type_index ON message(message_type)"},
+        {"message_media", "message_media_chat_index",
+         "CREATE INDEX message_media_chat_index ON message_media(chat_row_id)"},
+        {"message_media", "message_media_hash_index",
+         "CREATE INDEX message_media_hash_index ON message_media(file_hash)"},
+        {"message_media", "message_media_original_file_hash_index",
+         "CREATE INDEX message_media_original_file_hash_index ON message_media(original_file_hash)"},
+        {"message_vcard", "message_vcard_index",
+         "CREATE UNIQUE INDEX message_vcard_index ON message_vcard (message_row_id, vcard)"},
+        {"group_participant_user", "group_participant_user_index",
+         "CREATE UNIQUE INDEX group_participant_user_index ON group_participant_user (group_jid_row_id, "
+         "user_jid_row_id)"},
+        {"group_participant_device", "group_participant_device_index",
+         "CREATE UNIQUE INDEX group_participant_device_index ON group_participant_device (group_participant_row_id, "
+         "device_jid_row_id)"},
+        {"group_participants", "group_participants_index",
+         "CREATE UNIQUE INDEX group_participants_index ON group_participants (gjid, jid)"},
+        {"group_participants_history", "group_participants_history_index",
+         "CREATE INDEX group_participants_history_index ON group_participants_history (gjid)"},
+        {"call_log", "call_log_key_index",
+         "CREATE UNIQUE INDEX call_log_key_index ON call_log (jid_row_id, from_me, call_id, transaction_id)"},
+        {"message_system_chat_participant", "message_system_chat_participant_index",
+         "CREATE INDEX message_system_chat_participant_index ON message_system_chat_participant (message_row_id)"},
+        {"labeled_jid", "labeled_jid_index",
+         "CREATE UNIQUE INDEX labeled_jid_index ON labeled_jid (label_id, jid_row_id)"},
+        {"message_view_once_media", "message_view_once_media_state_index",
+         "CREATE INDEX message_view_once_media_state_index ON message_view_once_media (state)"},
+    };
+    return indexes;
+}
+
+std::vector<std::string> IndexesAfterRows(const std::vector<std::string>& statements) {
+    std::set<std::string> tables, indexes;
+    for (const std::string& sql : statements) {
+        const std::string table = NameAfter(sql, "CREATE TABLE ");
+        if (!table.empty()) tables.insert(table);
+        for (const char* prefix : {"CREATE INDEX ", "CREATE UNIQUE INDEX "}) {
+            const std::string index = NameAfter(sql, prefix);
+            if (!index.empty()) indexes.insert(index);
+        }
+    }
+    std::vector<std::string> list;
+    for (const AppIndex& index : AppIndexes())
+        if (tables.count(index.table) && !indexes.count(index.name)) list.emplace_back(index.sql);
+    return list;
+}
+
+const std::vector<std::string>& IndexesAfterRowsFor(bool business) {
+    static const std::vector<std::string> plain = IndexesAfterRows(Statements());
+    static const std::vector<std::string> withLabels = IndexesAfterRows(BusinessStatements());
+    return business ? withLabels : plain;
+}
+
+bool IndexesMissingFrom(SQLite3Wrapper& db, std::vector<std::string>* statements) {
+    SQLite3Statement names = db.CreateStatement("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')");
+    if (names.rc != SQLITE_OK || !names.stmt) return false;
+    std::set<std::string> tables, indexes;
+    int step;
+    while ((step = names.Step()) == SQLITE_ROW)
+        (names.ColumnText(0) == "table" ? tables : indexes).insert(names.ColumnText(1));
+    if (step != SQLITE_DONE) return false;
+    for (const AppIndex& index : AppIndexes())
+        if (tables.count(index.table) && !indexes.count(index.name)) statements->emplace_back(index.sql);
+    return true;
+}
 
 const std::vector<std::string>& Statements() {
     static const std::vector<std::string> list = Build(false);

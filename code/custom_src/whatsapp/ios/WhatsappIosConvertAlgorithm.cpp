@@ -268,9 +268,11 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
         ++count;
         chat.pictureId = pictureId;
         chat.picturePath = picturePath;
-        // The one picture the Android backup keeps serves as both.
+        // The one picture the Android backup keeps serves as both. The app
+        // keeps profile pictures at its domain's "Media/Profile", beside (not
+        // below) the "Message" folder of the message media.
         for (const char* form : {".jpg", ".thumb"})
-            media_files.push_back({std::string(), avatar, kIosMessageFolder + picturePath + form});
+            media_files.push_back({std::string(), avatar, picturePath + form});
     }
     _GenerateIosProfilePictureItem();
 }
