@@ -6,8 +6,10 @@
 
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "LineBackupFixture.h"
+#include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
 #include "lib_ferrywell.h"
 
@@ -260,4 +262,62 @@ TEST(LineAttachmentUpdater, ALinkAtTheOutputPathIsReplacedNotFollowed) {
     EXPECT_EQ(ReadFile(outside / "victim"), "keep me");
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
     EXPECT_EQ(ParseStrictJson(ReadFile(out))[0]["android_path"].asString(), std::string(kDevice) + "1017");
+}
+
+// Every way an update can end (it runs outside the run state: there is no stop
+// to ask for). One that fails, also on a full or read-only disk, leaves the
+// map's folder as it was: an earlier map whole, no folder made for it; a second
+// run writes the same map again.
+TEST(LineAttachmentUpdater, EveryWayOutLeavesTheMapsFolderAsItWasOrTheMapWhole) {
+    Stores stores;
+    Json::Value map(Json::arrayValue);
+    map.append(Entry("17", ""));
+    map.append(Entry("5.thumb", ""));
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    const fs::path otherApp = stores.dir / "msgstore.db";
+    BuildReal2021Store(otherApp, false);
+
+    struct Case {
+        const char* label;
+        size_t diskKib;  // 0: no disk of its own
+        bool earlier;    // an earlier map at the output path
+        std::function<void(linetest::Place&)> spoil;
+        fs::path newDb;
+        uint32_t code;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"disk full", 256, true, [](linetest::Place& p) { p.disk->Fill(0); }, stores.newDb,
+         ResultCode::kFileOpenFailed, "open failed!"},
+        {"read-only output", 256, true, [](linetest::Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); },
+         stores.newDb, ResultCode::kFileOpenFailed, "open failed!"},
+        {"a missing store", 0, true, nullptr, stores.dir / "gone", ResultCode::kNotFound, "File path not exists!"},
+        {"a store of another app", 0, true, nullptr, otherApp, ResultCode::kPrepareFailed,
+         "is no LINE store: it has no chat_history table"},
+        {"a store of another app, into folders made for the map", 0, false, nullptr, otherApp,
+         ResultCode::kPrepareFailed, "is no LINE store: it has no chat_history table"},
+        {"a second run", 0, true, nullptr, stores.newDb, ResultCode::kSuccess, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!fs::exists(otherApp)) GTEST_SKIP() << "the real WhatsApp fixture is absent";
+        linetest::Place place(c.diskKib);
+        if (!place.Skip().empty()) {
+            std::cout << c.label << " skipped: " << place.Skip() << "\n";
+            continue;
+        }
+        // The map goes to a folder of its own below the output folder, made when missing.
+        const fs::path out = place.out / "restored" / "map.json";
+        if (c.earlier) ASSERT_EQ(stores.Run(in, out), ResultCode::kSuccess);
+        if (c.spoil) c.spoil(place);
+        const auto before = linetest::FolderState(place.out);
+        const size_t offset = LogSize();
+        EXPECT_EQ(UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), stores.oldDb.string().c_str(),
+                                           c.newDb.string().c_str()),
+                  c.code)
+            << LogSince(offset);
+        if (c.logLine) EXPECT_NE(LogSince(offset).find(c.logLine), std::string::npos) << LogSince(offset);
+        EXPECT_EQ(linetest::FolderState(place.out), before);
+    }
 }
