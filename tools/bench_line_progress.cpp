@@ -20,9 +20,11 @@
 // Each run starts with an empty output folder and must end with 0 and N
 // messages in naver_line. It prints every run's wall time, the fastest and
 // the median of each way, their ratio, and how many bytes the host drew on the
-// terminal. One unmeasured run comes first, so both ways find the backup in
+// terminal, with the processor time of each way (less noisy on a busy
+// machine). One unmeasured run comes first, so both ways find the backup in
 // the page cache. --keep keeps the backup in the work folder and reuses it.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,8 +209,27 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The conversion in a child process, without a progress callback: its time.
-double RunQuiet(const fs::path& backup, const fs::path& out, const fs::path& log) {
+// One measured run: its wall time and the processor time of the child and the
+// processes it waited for (user and system).
+struct Run {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// Waits for `child`; false when it did not exit with 0.
+bool Wait(pid_t child, std::chrono::steady_clock::time_point start, Run* run, int* code) {
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    run->seconds = Seconds(start);
+    run->cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return *code == 0;
+}
+
+// The conversion in a child process, without a progress callback.
+Run RunQuiet(const fs::path& backup, const fs::path& out, const fs::path& log) {
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -222,14 +243,13 @@ double RunQuiet(const fs::path& backup, const fs::path& out, const fs::path& log
         request.temp_folder = temp.c_str();
         _exit(RestoreLine(&request) == 0 ? 0 : 1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = Seconds(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Run run;
+    int code = 0;
+    if (!Wait(child, start, &run, &code)) {
         std::fprintf(stderr, "the quiet conversion failed (see %s)\n", (log / "TidewellData.log").c_str());
         std::exit(1);
     }
-    return seconds;
+    return run;
 }
 
 std::string Quoted(const fs::path& path) {
@@ -238,8 +258,8 @@ std::string Quoted(const fs::path& path) {
     return quoted + "'";
 }
 
-// The host with its bar on a pseudo-terminal: its time, and the bytes it drew.
-double RunHost(const Options& o, const fs::path& backup, const fs::path& out, const fs::path& log,
+// The host with its bar on a pseudo-terminal, and the bytes it drew.
+Run RunHost(const Options& o, const fs::path& backup, const fs::path& out, const fs::path& log,
                uintmax_t* drawn) {
     const fs::path typescript = o.work / "typescript";
     const std::string command = Quoted(o.host) + " --request line --type 1 --in " + Quoted(backup) + " --out " +
@@ -253,17 +273,15 @@ double RunHost(const Options& o, const fs::path& backup, const fs::path& out, co
         execlp("script", "script", "-qec", command.c_str(), typescript.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = Seconds(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the host's conversion failed (status %d; see %s)\n", WEXITSTATUS(status),
-                     typescript.c_str());
+    Run run;
+    int code = 0;
+    if (!Wait(child, start, &run, &code)) {
+        std::fprintf(stderr, "the host's conversion failed (status %d; see %s)\n", code, typescript.c_str());
         std::exit(1);
     }
     std::error_code ec;
     *drawn = fs::file_size(typescript, ec);
-    return seconds;
+    return run;
 }
 
 double Median(std::vector<double> values) {
@@ -314,29 +332,34 @@ int main(int argc, char** argv) {
 
     // One run first, not measured, so that both ways find the backup in the page cache.
     RunQuiet(backup, o.work / "out", log);
-    std::vector<double> quiet, host;
+    std::vector<double> quiet, host, quietCpu, hostCpu;
     uintmax_t drawn = 0;
     for (int64_t r = 0; r < o.repeat; ++r) {
         for (int way = 0; way < 2; ++way) {
             const fs::path out = o.work / "out";
             fs::remove_all(out);
-            const double seconds = way == 0 ? RunQuiet(backup, out, log) : RunHost(o, backup, out, log, &drawn);
+            const Run run = way == 0 ? RunQuiet(backup, out, log) : RunHost(o, backup, out, log, &drawn);
             const int64_t converted = BenchRunner::CountRows(out / kLineAndroidDbName, "SELECT count(*) FROM chat_history");
             if (converted != o.messages) {
                 std::fprintf(stderr, "the conversion wrote %lld messages, not %lld\n",
                              static_cast<long long>(converted), static_cast<long long>(o.messages));
                 return 1;
             }
-            (way == 0 ? quiet : host).push_back(seconds);
-            std::printf("run %lld %-5s %.2f s\n", static_cast<long long>(r + 1), way == 0 ? "quiet" : "host", seconds);
+            (way == 0 ? quiet : host).push_back(run.seconds);
+            (way == 0 ? quietCpu : hostCpu).push_back(run.cpu);
+            std::printf("run %lld %-5s %.2f s (cpu %.2f s)\n", static_cast<long long>(r + 1),
+                        way == 0 ? "quiet" : "host", run.seconds, run.cpu);
         }
     }
     const double quietBest = *std::min_element(quiet.begin(), quiet.end());
     const double hostBest = *std::min_element(host.begin(), host.end());
-    std::printf("%lld messages: quiet fastest %.2f s, median %.2f s; host on a terminal fastest %.2f s, median %.2f s\n",
-                static_cast<long long>(o.messages), quietBest, Median(quiet), hostBest, Median(host));
-    std::printf("host / quiet: fastest %.3fx, median %.3fx; the host drew %ju bytes on the terminal\n",
-                hostBest / quietBest, Median(host) / Median(quiet), drawn);
+    std::printf("%lld messages: quiet fastest %.2f s, median %.2f s (cpu median %.2f s); host on a terminal fastest "
+                "%.2f s, median %.2f s (cpu median %.2f s)\n",
+                static_cast<long long>(o.messages), quietBest, Median(quiet), Median(quietCpu), hostBest, Median(host),
+                Median(hostCpu));
+    std::printf("host / quiet: fastest %.3fx, median %.3fx, processor time median %.3fx; the host drew %ju bytes on "
+                "the terminal\n",
+                hostBest / quietBest, Median(host) / Median(quiet), Median(hostCpu) / Median(quietCpu), drawn);
     fs::remove_all(o.work / "out");
     if (ownWork && !o.keep) fs::remove_all(o.work);
     return 0;
