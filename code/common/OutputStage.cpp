@@ -1,5 +1,6 @@
 #include "common/OutputStage.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -47,7 +48,12 @@ bool OutputStage::Commit() {
         if (!TryMakeFsPath(working_[i], from) || !TryMakeFsPath(finals_[i], to)) {
             ec = std::make_error_code(std::errc::illegal_byte_sequence);
         } else {
-            for (const char* suffix : kStoreLogSuffixes) RemoveQuietly(finals_[i] + suffix);
+            for (const char* suffix : kStoreLogSuffixes) {
+                // A log staged as a file of its own (the empty "-wal" a job
+                // hands out beside its store) is an output, not a leftover.
+                const std::string log = finals_[i] + suffix;
+                if (std::find(finals_.begin(), finals_.end(), log) == finals_.end()) RemoveQuietly(log);
+            }
             std::filesystem::rename(from, to, ec);
         }
         if (ec) {

@@ -27,7 +27,8 @@ public:
 
     // The job is done: each staged file takes its final name (replacing what
     // lies there, and the logs an earlier store of that name left beside it,
-    // which SQLite would otherwise read into the new one), in the order staged,
+    // which SQLite would otherwise read into the new one, unless such a log is
+    // staged itself), in the order staged,
     // and its working name's logs go. False,
     // with a warning line, when a rename fails; what was renamed before stays
     // renamed, the rest is discarded.

@@ -86,3 +86,25 @@ TEST(OutputStage, FullAndReadOnlyDisksLeaveNoFile) {
     EXPECT_FALSE(WriteOutputFile((disk / "small").string(), "x", 1));
     EXPECT_FALSE(fs::exists(disk / "small"));
 }
+
+// An earlier store's logs go with it: SQLite would read an old "-wal" into the
+// new store. A log the job stages as a file of its own stays.
+TEST(OutputStage, AnEarlierStoresLogsGoUnlessStagedThemselves) {
+    TempDir dir;
+    const fs::path store = dir / "naver_line", other = dir / "sms.db";
+    for (const fs::path& earlier : {store, other}) {
+        WriteFile(earlier, "earlier");
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) WriteFile(earlier.string() + suffix, "old log");
+    }
+    OutputStage stage;
+    WriteFile(stage.Stage(other.string() + "-wal"), "");
+    WriteFile(stage.Stage(other.string()), "new sms store");
+    WriteFile(stage.Stage(store.string()), "new store");
+    ASSERT_TRUE(stage.Commit());
+    EXPECT_EQ(ReadFile(store), "new store");
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(store.string() + suffix)) << suffix;
+    EXPECT_EQ(ReadFile(other), "new sms store");
+    EXPECT_TRUE(fs::exists(other.string() + "-wal"));
+    EXPECT_EQ(fs::file_size(other.string() + "-wal"), 0u);
+    EXPECT_FALSE(fs::exists(other.string() + "-shm"));
+}
