@@ -139,14 +139,17 @@ uint32_t GetRelativePathByFileId(sqlite3* manifest, const std::string& fileId, s
 }
 
 uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::string>& paths,
-                                    const std::string& folder, int32_t layout, std::vector<BackupFileItem>* items) {
+                                    const std::string& folder, int32_t layout, std::vector<BackupFileItem>* items,
+                                    const BackupTick& tick) {
     (void)folder;
     (void)layout;
     ManifestQuery query(manifest, "SELECT domain, relativePath FROM Files WHERE fileID = ?");
     if (!query.ok()) return ResultCode::kPrepareFailed;
     sqlite3_stmt* stmt = query.statement.stmt;
     std::set<std::string> keys;
+    size_t done = 0;
     for (const std::string& path : paths) {
+        if (tick && ++done % kBackupTickEvery == 0 && !tick(done)) return ResultCode::kStopped;
         if (path.empty()) continue;
         size_t separator = LastSeparator(path);
         if (separator == std::string::npos || separator + 1 >= path.size()) continue;
@@ -237,10 +240,12 @@ void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB
 }
 
 std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string>& paths, const std::string& folder,
-                                                   int32_t layout) {
+                                                   int32_t layout, const BackupTick& tick) {
     (void)layout;
     std::vector<std::string> kept;
+    size_t done = 0;
     for (const std::string& path : paths) {
+        if (tick && ++done % kBackupTickEvery == 0 && !tick(done)) break;
         if (path.empty()) continue;
         // These paths come from request texts and go back to the host as files to
         // read: a text whose NUL would cut it short for the file system names

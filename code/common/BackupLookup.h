@@ -51,6 +51,11 @@ bool IsBackupFileId(const std::string& fileId);
 // SQLite's code; *db may hold a handle to close even on failure.
 int OpenManifestReadOnly(const std::string& path, sqlite3** db);
 
+// Called by the long walks below every kBackupTickEvery paths with the number of
+// paths done: the caller's progress report and stop check. False breaks the walk off.
+using BackupTick = std::function<bool(size_t done)>;
+constexpr size_t kBackupTickEvery = 1000;
+
 // --- Manifest lookups. The looked-up value is always a bound parameter. ---------
 
 // Sets *outPath to the stored copy of the row whose relativePath is
@@ -81,9 +86,11 @@ uint32_t GetRelativePathByFileId(sqlite3* manifest, const std::string& fileId, s
 // For each local path whose last component (after the last '\' or '/') is a
 // fileID of the manifest, appends the folder entries above its relative path and
 // its file entry (SplitPathIntoMap; one key set per call). `folder` and `layout`
-// take no part. 0, 1304, 1305 or 1307; never throws on odd paths.
+// take no part. 0, 1304, 1305 or 1307, or 1315 when `tick` broke it off (the
+// items then are not the whole list); never throws on odd paths.
 uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::string>& paths,
-                                    const std::string& folder, int32_t layout, std::vector<BackupFileItem>* items);
+                                    const std::string& folder, int32_t layout, std::vector<BackupFileItem>* items,
+                                    const BackupTick& tick = {});
 
 // Fills `out` from every row whose relativePath contains `fragment` (SQL LIKE):
 // key = keyOf(relativePath), value = the stored copy's path in backupFolder; the
@@ -117,9 +124,11 @@ void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB
 // '/') that is not their last character, exist as written and lie inside
 // `folder` (IsPathInsideFolder: with ".", ".." and symbolic links resolved). A
 // path holding a NUL character, one with a ".." component and one outside the
-// folder are skipped with a log line. `layout` takes no part.
+// folder are skipped with a log line. `layout` takes no part. When `tick` breaks
+// the walk off, the paths kept so far (the caller, who asked, knows the list is
+// not whole).
 std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string>& paths, const std::string& folder,
-                                                   int32_t layout);
+                                                   int32_t layout, const BackupTick& tick = {});
 // Whether the path exists as a file or a folder.
 bool CheckPathAccess(const std::string& path);
 // True when the path is not a folder (a missing path included). Throws like

@@ -393,15 +393,24 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
     Conversion full;
     BuildNewSchemaStore(full.store);
     ASSERT_EQ(full.Run(), 0u);
-    // Two thumbnails (2 + 23 n / 2), then the reader, one batch, the closing
-    // steps: the host sees only what rises (the 1 and 2 of the source and the
-    // target being ready, which come after the thumbnails, and a repeated 35 do
-    // not reach it).
-    const std::vector<double> expected = {13.5, 25, 30, 34, 35, 35 + 30.0 * 18 / 20, 75, 80, 85, 90, 92, 95, 100};
-    EXPECT_EQ(full.progress, expected);
+    // The source ready (1) and the target made (2), two thumbnails (2 + 23 n / 2),
+    // the reader, one batch, the closing steps, then the indexes from 70 to 99
+    // by the rows of their tables, and 100: every value above the one before.
+    const std::vector<double> prefix = {1, 2, 13.5, 25, 30, 34, 35, 65, 66, 67, 68, 69, 70};
+    ASSERT_GT(full.progress.size(), prefix.size() + 2);
+    EXPECT_EQ(std::vector<double>(full.progress.begin(), full.progress.begin() + prefix.size()), prefix);
+    EXPECT_EQ(full.progress.back(), 100);
+    for (size_t i = prefix.size(); i + 1 < full.progress.size(); ++i) {
+        EXPECT_GT(full.progress[i], full.progress[i - 1]) << i;
+        EXPECT_LE(full.progress[i], 99) << i;
+    }
 
-    // A stop requested at any report before the last steps ends the request with 1315.
-    for (size_t at = 1; at + 2 < expected.size(); ++at) {
+    // A stop requested at any report before the last steps, the index build's
+    // included, ends the request with 1315.
+    std::vector<size_t> stops;
+    for (size_t at = 1; at <= prefix.size(); ++at) stops.push_back(at);
+    stops.push_back(prefix.size() + 3);
+    for (size_t at : stops) {
         Conversion c;
         BuildNewSchemaStore(c.store);
         const size_t logStart = LogSize();
@@ -412,7 +421,7 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
         // Nothing of the stopped run is left: no half store, no thumbnail, and
         // a retry into the same folder converts.
         EXPECT_TRUE(fs::is_empty(c.out.path())) << "stop after report " << at;
-        if (at == 1 || at == expected.size() - 3) {
+        if (at == 1 || at == stops.back()) {
             ASSERT_EQ(c.Run(), 0u) << "retry after a stop at report " << at;
             EXPECT_EQ(Db(c.Target(), true).Int("SELECT count(*) FROM ZWAMESSAGE"), 18);
         }
@@ -496,16 +505,22 @@ TEST(An2ios, LoneStoreFileIsPlacedUnderTheTemporaryFolder) {
 }
 
 TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
+    REQUIRE_REAL_STORES();
     struct Case {
         const char* name;
         std::function<void(Conversion&)> prepare;
         uint32_t code;
+        std::string log;
     } cases[] = {
-        {"no store", [](Conversion&) {}, ResultCode::kNotFound},
+        {"no store", [](Conversion&) {}, ResultCode::kNotFound, "not found."},
         {"a folder in place of the store", [](Conversion& c) { fs::create_directories(c.store); },
-         ResultCode::kNotFound},
+         ResultCode::kNotFound, "not found."},
         {"not an SQLite file", [](Conversion& c) { WriteFile(c.store, std::string(4096, 'x')); },
-         ResultCode::kStoreOpenFailed},
+         ResultCode::kStoreOpenFailed, "Not an SQLite store"},
+        {"a LINE store", [](Conversion& c) { StoreFromSqlFile(c.store, RealFixture("line-android-gdrive-backup.schema.sql")); },
+         ResultCode::kPrepareFailed, "is no WhatsApp store: it has no message table"},
+        {"an SMS store", [](Conversion& c) { StoreFromSqlFile(c.store, RealFixture("ios11-sms.schema.sql")); },
+         ResultCode::kPrepareFailed, "is no WhatsApp store: it has no jid table"},
         {"a file already under the target id",
          [](Conversion& c) {
              StoreFromSql(c.store, "CREATE TABLE message (_id INTEGER PRIMARY KEY); CREATE TABLE chat (_id INTEGER);"
@@ -513,18 +528,62 @@ TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
                                    "CREATE TABLE message_thumbnail (message_row_id INTEGER, thumbnail BLOB);");
              StoreFromSql(c.Target(), "CREATE TABLE ZWABLACKLISTITEM (x)");
          },
-         ResultCode::kSchemaCreateFailed},
+         ResultCode::kSchemaCreateFailed, "A store is already in the output folder"},
+        {"a second run into the same folder",
+         [](Conversion& c) {
+             BuildNewSchemaStore(c.store);
+             ASSERT_EQ(c.Run(), 0u);
+         },
+         ResultCode::kSchemaCreateFailed, "A store is already in the output folder"},
     };
     for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
         Conversion c;
         test.prepare(c);
-        EXPECT_EQ(c.Run(), test.code) << test.name;
-        EXPECT_TRUE(c.mediaList.empty()) << test.name;
+        const auto before = HashTree(c.out.path());
+        const size_t logStart = LogSize();
+        EXPECT_EQ(c.Run(), test.code);
+        EXPECT_TRUE(c.mediaList.empty());
+        EXPECT_NE(LogSince(logStart).find(test.log), std::string::npos) << LogSince(logStart);
+        // What the folder held stays as it was, an earlier conversion's store included.
+        EXPECT_EQ(HashTree(c.out.path()), before);
     }
     RestoreParam missing{};
     missing.type = 2;
     missing.in_folder = "/nonexistent";
     EXPECT_EQ(RestoreWhatsApp(&missing), ResultCode::kArgumentMissing);
+}
+
+// An output folder that is read-only or fills up: a failure with its code, and
+// the folder as it was.
+TEST(An2ios, ReadOnlyOrFullOutputFolderLeavesItAsItWas) {
+    REQUIRE_REAL_STORES();
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        SmallDisk disk(256);
+        if (!disk.ok()) GTEST_SKIP() << SmallDisk::SkipReason();
+        Conversion c;
+        BuildNewSchemaStore(c.store);
+        if (readOnly) {
+            ASSERT_TRUE(disk.MakeReadOnly());
+        } else {
+            disk.Fill(16);
+        }
+        const auto before = HashTree(disk.path());
+        RestoreParam request{};
+        request.type = 2;
+        const std::string in = c.src.str(), out = disk.str();
+        request.in_folder = in.c_str();
+        request.out_folder = out.c_str();
+        std::string list;
+        const size_t logStart = LogSize();
+        const uint32_t code = RunWhatsAppRequest(request, false, &list);
+        // Read-only: the new store cannot be opened; full: its tables cannot be made.
+        EXPECT_EQ(code, readOnly ? ResultCode::kStoreOpenFailed : ResultCode::kSchemaCreateFailed)
+            << LogSince(logStart);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(HashTree(disk.path()), before);
+    }
 }
 
 // Media rows and quotes are found through a cursor walked along each page: a
@@ -594,7 +653,7 @@ TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
         WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), &callback);
         driver.DataManager()->batchSize = 7;  // 20 rows: three batches
         ASSERT_EQ(driver._InitObjectResource(), 0u);
-        // Reports before the loop: 2 thumbnails, 1, 2, 30, 34, 35, 35; then one per batch.
+        // Reports before the loop: 1, 2, 2 thumbnails, 30, 34, 35, 35; then one per batch.
         g_stopAt = stopAfterBatch == 0 ? -1 : 8 + stopAfterBatch;
         char* data = nullptr;
         int32_t length = 0;

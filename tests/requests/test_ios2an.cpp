@@ -368,6 +368,12 @@ TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
          },
          ResultCode::kStoreOpenFailed},
         {"no output folder", [&](Ios2An& c) { standard(c); fs::remove_all(c.out.path()); }, ResultCode::kNotFound},
+        {"another app's store under the file id",
+         [](Ios2An& c) {
+             StoreFromSqlFile(c.backup / kWhatsappChatStorageFileId, RealFixture("ios11-sms.schema.sql"));
+             WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
+         },
+         ResultCode::kPrepareFailed},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -16,12 +17,21 @@
 #include "custom_src/whatsapp/ConversionDriverSteps.h"
 #include "custom_src/RunState.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 #include "platform/PlatformMemory.h"
 
 namespace WhatsappAn2iOS {
 
 namespace {
+
+// 2 to 25 across the thumbnail rows: by the rows read, which is where the time
+// goes, also the rows that give no file.
+double ThumbnailProgress(int64_t rows, int64_t count) { return 2.0 + 23.0 * rows / static_cast<double>(count); }
+
+// The share of the store's own indexes, built once the rows are in: 70 to 99.
+constexpr double kIndexesFrom = 70;
+constexpr double kIndexesTo = 99;
 
 // The Core Data entities of ChatStorage.sqlite in Z_ENT order.
 const char* const kEntityNames[] = {"WABlackListItem",      "WAChatProperties", "WAChatPushConfig",
@@ -48,11 +58,20 @@ uint32_t RestoreAn2iOSWhatsapp::_InitObjectResource() {
     const std::string name = _Name("_InitObjectResource");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
     using ConversionDriverSteps::SetUpStep;
+    // The thumbnails are written once both stores are ready, so that their
+    // progress (2 to 25) follows the 1 and 2 of the stores instead of coming
+    // before them.
     uint32_t rc = SetUpStep(flavour_.logName, name, [this] { return _InitSrcDatabase(); }, "Initialize Src failed.",
                             progress_, 1);
     if (rc == ResultCode::kSuccess)
         rc = SetUpStep(flavour_.logName, name, [this] { return _InitDstDatabase(); }, "Initialize Dst failed.",
                        progress_, 2);
+    if (rc == ResultCode::kSuccess && _StopRequested("_InitObjectResource")) rc = ResultCode::kStopped;
+    if (rc == ResultCode::kSuccess) {
+        rc = an_manager_.has_message_table ? _GetAnMsgThumb() : _GetAnMsgThumbs();
+        if (rc != ResultCode::kSuccess && rc != ResultCode::kStopped)
+            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Get Thumb File failed.");
+    }
     if (rc != ResultCode::kSuccess) return rc;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
@@ -84,6 +103,9 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
                        data_manager_.sourceDb.GetErrorMessage().c_str(), path.c_str());
         return rc;
     }
+    // Another app's store fails here, by name, not on the first table it lacks.
+    if (!WhatsAppStoreKind::IsAndroidStore(data_manager_.sourceDb, path, name.c_str()))
+        return ResultCode::kPrepareFailed;
     const bool newSchema = an_manager_.has_message_table;
     // A store already in the output folder (an earlier conversion's) is not
     // written into: 1301 before any thumbnail of this run replaces one of its.
@@ -94,11 +116,6 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "A store is already in the output folder: %s",
                        FsPathToUtf8(target / flavour_.storeFileId).c_str());
         return ResultCode::kSchemaCreateFailed;
-    }
-    rc = newSchema ? _GetAnMsgThumb() : _GetAnMsgThumbs();
-    if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Get Thumb File failed.");
-        return rc;
     }
     // A failed count leaves the total at 0: no batch runs, the store still gets
     // its chats and bookkeeping.
@@ -169,9 +186,11 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     SQLite3Statement thumbnails;
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnail", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
+    int64_t rows = 0;
     int step;
     while ((step = thumbnails.Step()) == SQLITE_ROW) {
         if (_StopRequested("_GetAnMsgThumb")) return ResultCode::kStopped;
+        ++rows;
         SQLite3Row row = thumbnails.GetRow();
         std::string keyId;
         std::string chatJid;
@@ -190,9 +209,10 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
             lookup.Reset();
         }
         _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, fromMe, number);
-        ProgressReport::Update(progress_, 100, 2.0 + 23.0 * number / static_cast<double>(count));
+        ProgressReport::Update(progress_, 100, ThumbnailProgress(rows, count));
     }
     if (step != SQLITE_DONE) {
+        if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
@@ -214,16 +234,19 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
     SQLite3Statement thumbnails;
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnails", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
+    int64_t rows = 0;
     int step;
     while ((step = thumbnails.Step()) == SQLITE_ROW) {
         if (_StopRequested("_GetAnMsgThumbs")) return ResultCode::kStopped;
+        ++rows;
         SQLite3Row row = thumbnails.GetRow();
         _WriteThumbnail(row.GetBlob("thumbnail"), row.GetText("key_id"), row.GetText("key_remote_jid"),
                         row.GetInt64("key_from_me"), number);
         // A count of 0 here means the rows appeared after counting; report none.
-        if (count > 0) ProgressReport::Update(progress_, 100, 2.0 + 23.0 * number / static_cast<double>(count));
+        if (count > 0) ProgressReport::Update(progress_, 100, ThumbnailProgress(rows, count));
     }
     if (step != SQLITE_DONE) {
+        if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
@@ -255,8 +278,11 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
     std::filesystem::path folder;
     if (TryMakeFsPath(data_manager_.destinationFolder, folder)) path = FsPathToUtf8(folder / flavour_.storeFileId);
     SQLite3Wrapper& db = data_manager_.targetDb;
-    if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
+    // Known as this run's before it is made: a store that fails while its tables
+    // are made (a full disk) is this run's too, and goes with the failure. No
+    // other file can lie there: the source check refused an earlier store.
     data_manager_.AddCreatedStore(path);
+    if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
     const uint32_t rc = _InitIOSDatabasePrimaryKey();
     if (rc == ResultCode::kSuccess) TargetStoreLoad::BeginRows(db, name);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
@@ -286,8 +312,10 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         flavour_.logName, name, dm, [this] { return an_manager_.ParserProtected(); },
         [this] { return ios_manager_.ConvertProtected(); },
         [this, &dm] {
+            // By the rows read: rows the store holds but the conversion leaves
+            // out (calls, status) take their time too.
             ProgressReport::Update(progress_, 100,
-                                   35.0 + 30.0 * dm.convertedCount / static_cast<double>(dm.messageTotal));
+                                   35.0 + 30.0 * std::min(1.0, dm.readOffset / static_cast<double>(dm.messageTotal)));
         });
     if (rc != ResultCode::kSuccess) return rc;
     // Messages of chats that are written were found in the source, yet not one
@@ -314,7 +342,7 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
             const uint32_t code = ios_manager_.Convert();
             if (code != ResultCode::kSuccess) return code;
             return TargetStoreLoad::CreateIndexes(data_manager_.targetDb, WhatsappIosSchema::ChatStorageIndexStatements(),
-                                                  name);
+                                                  name, progress_, kIndexesFrom, kIndexesTo);
         },
         outData, outLength);
 }

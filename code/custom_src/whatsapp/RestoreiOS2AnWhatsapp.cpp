@@ -19,6 +19,7 @@
 #include "custom_src/whatsapp/ConversionDriverSteps.h"
 #include "custom_src/RunState.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
@@ -139,7 +140,12 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenSourceStore(const std::string& path) {
     // Checked whole before it is trusted (a store cut short in copying would
     // otherwise read as empty or fail halfway through the messages), read from
     // a private copy when a log lies beside it.
-    return OpenCheckedSourceStore(path, source_copy_, data_manager_.sourceDb, _Name("_InitSrcDatabase").c_str());
+    const std::string name = _Name("_InitSrcDatabase");
+    if (const uint32_t rc = OpenCheckedSourceStore(path, source_copy_, data_manager_.sourceDb, name.c_str())) return rc;
+    // Another app's store under the file id fails here, by name, not on the
+    // first table it lacks.
+    if (!WhatsAppStoreKind::IsIosStore(data_manager_.sourceDb, path, name.c_str())) return ResultCode::kPrepareFailed;
+    return ResultCode::kSuccess;
 }
 
 uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {

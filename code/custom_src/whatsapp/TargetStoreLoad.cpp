@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <map>
+
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -43,26 +45,71 @@ void BeginRows(SQLite3Wrapper& db, const std::string& name) {
     db.Exec("PRAGMA cache_size=-16384");
 }
 
-uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name) {
+namespace {
+
+// The table an index statement of our own lists builds on: the word after " ON ".
+std::string IndexedTable(const std::string& sql) {
+    const size_t on = sql.find(" ON ");
+    if (on == std::string::npos) return std::string();
+    const size_t start = sql.find_first_not_of(' ', on + 4);
+    if (start == std::string::npos) return std::string();
+    const size_t end = sql.find_first_of(" (", start);
+    return sql.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// What building each index costs, by the rows of its table (one more, so that
+// an index of an empty table still counts).
+std::vector<double> IndexWeights(SQLite3Wrapper& db, const std::vector<std::string>& statements) {
+    std::map<std::string, double> rows;
+    std::vector<double> weights;
     for (const std::string& sql : statements) {
+        const std::string table = IndexedTable(sql);
+        auto found = rows.find(table);
+        if (found == rows.end()) {
+            int64_t count = 0;
+            if (!table.empty()) GetIntFieldValue(db, "SELECT count(*) FROM \"" + table + "\"", count);
+            found = rows.emplace(table, static_cast<double>(count)).first;
+        }
+        weights.push_back(found->second + 1);
+    }
+    return weights;
+}
+
+}  // namespace
+
+uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
+                      ProgressHandle progress, double from, double to) {
+    const std::vector<double> weights = progress ? IndexWeights(db, statements) : std::vector<double>();
+    double whole = 0;
+    for (double weight : weights) whole += weight;
+    double done = 0;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const std::string& sql = statements[i];
         if (RunState::ShouldStop(name.c_str())) return ResultCode::kStopped;
         if (db.Exec(sql) != SQLITE_OK) {
+            // A stop breaks the statement under way off: no index fault.
+            if (RunState::StopRequested()) return ResultCode::kStopped;
             FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
                            db.GetErrorMessage().c_str(), sql.c_str());
             return ResultCode::kSchemaCreateFailed;
+        }
+        if (whole > 0) {
+            done += weights[i];
+            ProgressReport::Update(progress, 100, from + (to - from) * done / whole);
         }
     }
     return ResultCode::kSuccess;
 }
 
-uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name) {
+uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
+                       ProgressHandle progress, double from, double to) {
     SQLite3Transaction transaction(db);
     if (transaction.BeginResult() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kSchemaCreateFailed;
     }
-    if (const uint32_t built = BuildIndexes(db, statements, name)) return built;
+    if (const uint32_t built = BuildIndexes(db, statements, name, progress, from, to)) return built;
     if (transaction.Commit() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        db.GetErrorMessage().c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
 
 namespace TargetStoreLoad {
@@ -30,12 +31,16 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
 void BeginRows(SQLite3Wrapper& db, const std::string& name);
 
 // Builds the store's indexes once its rows are in, all in one transaction (a
-// store with half its indexes is never handed over). 0, 1315 on a stop between
-// two, or 1301 when one cannot be built.
-uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name);
+// store with half its indexes is never handed over). With `progress`, reports
+// from `from` to `to` (of 100) after each index, each weighted by the rows of
+// its table: the large tables' indexes take the time. 0, 1315 on a stop (between
+// two, or breaking one off), or 1301 when one cannot be built.
+uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
+                       ProgressHandle progress = nullptr, double from = 0, double to = 0);
 // The same within the transaction the caller holds, which ends with the rows
 // and the indexes or with neither.
-uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name);
+uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
+                      ProgressHandle progress = nullptr, double from = 0, double to = 0);
 
 // Puts the store back into write-ahead-log mode. 0, or 1306 when the store
 // cannot be switched (it would be handed over in another mode than its list's).

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
 #include "custom_src/AdbCommand.h"
+#include "custom_src/RunState.h"
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 #include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
 #include "lib_ferrywell.h"
@@ -26,12 +27,14 @@ struct Progress {
     double current;
 };
 std::vector<Progress>* g_progress = nullptr;
+int g_stopAtReport = -1;  // asks for a stop, as a host would, at that report
 
 int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     Json::Value value;
     std::string errors;
     EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, &errors)) << errors;
     if (g_progress) g_progress->push_back({kind, value["current"].asDouble()});
+    if (g_progress && static_cast<int>(g_progress->size()) == g_stopAtReport) RunState::Set(RunState::kStopRequested);
     return 0;
 }
 
@@ -48,9 +51,8 @@ std::vector<std::string> Strings(const Json::Value& array) {
     return out;
 }
 
+// Three messages of the real store name the same image: it is listed once.
 const std::vector<std::string> kRealMedia = {
-    "Media/WhatsApp Images/IMG-20170630-WA0003.jpg",
-    "Media/WhatsApp Images/IMG-20170630-WA0003.jpg",
     "Media/WhatsApp Images/IMG-20170630-WA0003.jpg",
     "Media/WhatsApp Animated Gifs/VID-20171013-WA0004.mp4",
     "Media/WhatsApp Voice Notes/201735/PTT-20170831-WA0000.opus",
@@ -168,13 +170,28 @@ TEST_F(AndroidToAndroid, ReadsMessagesStillInTheWriteAheadLog) {
                                         (dbFolder() / "stickers.db").string() + "-wal"}));
     EXPECT_FALSE(fs::exists(out() / "msgstore.db_wal"));
     EXPECT_FALSE(fs::exists(out() / "stickers.db_wal"));
+    // The message only the log holds names a file another message names too: once.
     std::vector<std::string> media = Strings(value["media"]);
-    EXPECT_EQ(std::count(media.begin(), media.end(), "Media/WhatsApp Video/VID-20171012-WA0005.mp4"), 2);
+    EXPECT_EQ(std::count(media.begin(), media.end(), "Media/WhatsApp Video/VID-20171012-WA0005.mp4"), 1);
+    EXPECT_EQ(media.size(), kRealMedia.size());
 
     auto after = HashTree(in());
     EXPECT_EQ(after["apps/com.whatsapp/db/msgstore.db"], storeHash);
     EXPECT_EQ(after["apps/com.whatsapp/db/msgstore.db-wal"], walHash);
     EXPECT_EQ(Db(store(), true).Text("PRAGMA journal_mode"), "wal");
+
+    // The same backup in a folder that cannot be written to (a card, a share
+    // mounted read-only) is read all the same, the log included.
+    SmallDisk disk(4096);
+    if (!disk.ok()) GTEST_SKIP() << SmallDisk::SkipReason();
+    fs::copy(in(), disk.path(), fs::copy_options::recursive);
+    ASSERT_TRUE(disk.MakeReadOnly());
+    FreeRestoreData(&request_);
+    fs::remove_all(in());
+    fs::create_directory_symlink(disk.path(), in());
+    ASSERT_EQ(Run(), 0u) << LogSince(0).substr(LogSince(0).size() > 600 ? LogSince(0).size() - 600 : 0);
+    EXPECT_EQ(Strings(Parse(Output())["media"]), media);
+    fs::remove(in());
 }
 
 TEST_F(AndroidToAndroid, StoreInWalModeWithoutItsLogGetsNoFilesBesideIt) {
@@ -207,7 +224,7 @@ TEST_F(AndroidToAndroid, PathWithTwoLeadingSeparatorsStillOpens) {
     EXPECT_EQ(media, kRealMedia);
 }
 
-TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
+TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndLeaveNothing) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;  // builds the source store (or not)
@@ -217,9 +234,13 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
     const std::vector<Case> cases = {
         {"no store", [](const fs::path&) {}, 1308, "no msgstore.db found in"},
         {"store is a folder", [](const fs::path& p) { fs::create_directories(p); }, 1308, "no msgstore.db found in"},
-        {"not SQLite", [](const fs::path& p) { WriteFile(p, std::string(4096, 'x')); }, 1300, "OpenDatabase("},
-        {"no messages table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE message(_id INTEGER);"); }, 1304,
-         "GetAnMessages: 1304"},
+        {"not SQLite", [](const fs::path& p) { WriteFile(p, std::string(4096, 'x')); }, 1300, "Not an SQLite store"},
+        {"a message table alone", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE message(_id INTEGER);"); },
+         1304, "is no WhatsApp store: it has no chat table"},
+        {"a LINE store", [](const fs::path& p) { StoreFromSqlFile(p, RealFixture("line-android-gdrive-backup.schema.sql")); },
+         1304, "is no WhatsApp store: it has no message table"},
+        {"an SMS store", [](const fs::path& p) { StoreFromSqlFile(p, RealFixture("ios11-sms.schema.sql")); }, 1304,
+         "is no WhatsApp store: it has no jid table"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +254,8 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
         EXPECT_EQ(Run(&progress), c.result);
         EXPECT_EQ(request_.out_data, nullptr);
         EXPECT_EQ(request_.out_len, 0);
-        EXPECT_FALSE(fs::exists(out() / "an_update.json"));
-        // The placeholders are made before the store is read.
-        EXPECT_TRUE(fs::exists(out() / "msgstore.db_wal"));
-        EXPECT_TRUE(fs::exists(out() / "stickers.db_wal"));
+        // Neither the list nor the placeholders it would have named are left.
+        EXPECT_TRUE(fs::is_empty(out()));
         const std::string log = LogSince(before);
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         EXPECT_NE(log.find("WhatsAppAndroidToAndroid: " + std::to_string(c.result)), std::string::npos);
@@ -245,6 +264,90 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndNoOutput) {
         EXPECT_EQ(progress[1].current, 20);
         EXPECT_EQ(progress[2].current, 20);
     }
+}
+
+// A stop, an output folder that is read-only or full, and a second run into the
+// same folder: the destination holds the whole answer or what it held before.
+TEST_F(AndroidToAndroid, StopReadOnlyOrFullDestinationAndASecondRun) {
+    RealStore(store());
+    ASSERT_EQ(Run(), 0u);
+    const std::string first = Output();
+    const auto firstTree = HashTree(out());
+    FreeRestoreData(&request_);
+
+    struct Case {
+        const char* name;
+        int disk;  // 0 the test's folder, 1 a read-only small disk, 2 a full one
+        bool stop;
+        uint32_t result;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"second run", 0, false, 0, ""},
+        {"stop", 0, true, 1315, "Now stop!!!"},
+        {"read-only destination", 1, false, 1311, "Fail to create"},
+        {"full destination", 2, false, 1317, "Fail to write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SmallDisk> disk;
+        if (c.disk != 0) {
+            disk = std::make_unique<SmallDisk>(64);
+            if (!disk->ok()) {
+                std::printf("skipped %s: %s\n", c.name, SmallDisk::SkipReason());
+                continue;
+            }
+            fs::remove_all(out());
+            fs::create_directory_symlink(disk->path(), out());
+            if (c.disk == 1) ASSERT_TRUE(disk->MakeReadOnly());
+            if (c.disk == 2) disk->Fill();
+        }
+        const auto before = HashTree(out());
+        size_t logBefore = LogSize();
+        std::vector<Progress> progress;
+        g_stopAtReport = c.stop ? 2 : -1;
+        EXPECT_EQ(Run(&progress), c.result);
+        g_stopAtReport = -1;
+        EXPECT_NE(LogSince(logBefore).find(c.log), std::string::npos) << LogSince(logBefore);
+        if (c.result == 0) {
+            EXPECT_EQ(Output(), first);
+            EXPECT_EQ(HashTree(out()), firstTree);
+        } else {
+            EXPECT_EQ(request_.out_data, nullptr);
+            EXPECT_EQ(HashTree(out()), before);
+        }
+        FreeRestoreData(&request_);
+        if (disk) fs::remove(out());
+    }
+}
+
+TEST_F(AndroidToAndroid, NewerMessageTableGivesItsMediaFiles) {
+    // The real schema with its chats, the history in the newer table alone.
+    RealStore(store());
+    Db db(store());
+    db.Exec("DELETE FROM messages;"
+            "INSERT INTO message(_id, chat_row_id, from_me, key_id, timestamp, message_type) VALUES"
+            " (1, 3, 0, 'a', 1500000000000, 1), (2, 3, 1, 'b', 1500000001000, 0), (3, 3, 0, 'c', 1500000002000, 3),"
+            " (4, 4, 0, 'd', 1500000003000, 9), (5, 4, 0, 'e', 0, 1), (6, 4, 0, 'f', 1500000004000, 1);"
+            "INSERT INTO message_media(message_row_id, chat_row_id, file_path) VALUES"
+            " (1, 3, 'Media/WhatsApp Images/a.jpg'), (3, 3, 'Media/WhatsApp Video/c.mp4'),"
+            " (4, 4, 'Media/WhatsApp Documents/d.pdf'), (5, 4, 'Media/WhatsApp Images/e.jpg'),"
+            " (6, 4, 'Media/WhatsApp Images/a.jpg');");
+    std::vector<std::string> expected;
+    for (const auto& row : db.Rows("SELECT j.raw_string, c._id FROM chat c JOIN jid j ON j._id = c.jid_row_id"
+                                   " WHERE c._id IN (3, 4) ORDER BY j.raw_string")) {
+        if (row[1] == "3") expected.insert(expected.end(), {"Media/WhatsApp Images/a.jpg", "Media/WhatsApp Video/c.mp4"});
+        if (row[1] == "4") expected.push_back("Media/WhatsApp Documents/d.pdf");
+    }
+    // A message without a time is left out, as in the older table; a file
+    // already listed is not listed again.
+    std::vector<std::string> media;
+    ASSERT_EQ(GetWhatsAppAndroidMedia(store().string(), media), 0u);
+    std::vector<std::string> sortedMedia = media, sortedExpected = expected;
+    std::sort(sortedMedia.begin(), sortedMedia.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedMedia, sortedExpected);
+    EXPECT_EQ(media.size(), 3u);
 }
 
 TEST_F(AndroidToAndroid, NoMediaGivesNullAndUnsafePathsAreNotListed) {

@@ -15,6 +15,7 @@
 #include "common/JsonHelpers.h"
 #include "common/ResultCodes.h"
 #include "custom_src/AdbCommand.h"
+#include "custom_src/RunState.h"
 #include "custom_src/whatsapp/paths/RestoreiCloud2iOSWhatsapp.h"
 #include "lib_ferrywell.h"
 
@@ -66,11 +67,14 @@ int32_t CountingSink(const ICloudRecord* records, int32_t count) {
 // (kind 0), the last the end report (kind 2), every other a progress report.
 std::vector<double>* g_progress = nullptr;
 std::vector<int32_t> g_kinds;
+double g_stopAbove = -1;  // asks for a stop, as a host would, at the first report above it
 int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
     Json::Value value;
     EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, nullptr));
     g_kinds.push_back(kind);
     if (g_progress) g_progress->push_back(value["current"].asDouble());
+    if (g_stopAbove >= 0 && kind == 1 && value["current"].asDouble() > g_stopAbove)
+        RunState::Set(RunState::kStopRequested);
     return 0;
 }
 
@@ -294,7 +298,9 @@ TEST_F(ICloudToIos, StoreProblems) {
         {"not SQLite", [](const fs::path& p) { WriteFile(p, "plain text, not a store"); }, 1300,
          "!!! ChatStorage Database {", {0, 0}},
         {"no media table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE ZWAMESSAGE(Z_PK INTEGER);"); }, 1304,
-         "!!! Prepare failed, sql:{SELECT ZMEDIALOCALPATH FROM ZWAMEDIAITEM", {0, 5, 6, 10, 100, 100}},
+         "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}},
+        {"an SMS store", [](const fs::path& p) { StoreFromSqlFile(p, RealFixture("ios11-sms.schema.sql")); }, 1304,
+         "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}},
         {"a damaged page part way through the media rows",
          [](const fs::path& p) {
              StoreFromSql(p, "PRAGMA page_size = 1024; CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY,"
@@ -326,6 +332,22 @@ TEST_F(ICloudToIos, StoreProblems) {
         EXPECT_EQ(progress, c.progress);
         EXPECT_NE(LogSince(before).find(c.log), std::string::npos) << LogSince(before);
     }
+}
+
+TEST_F(ICloudToIos, StopEndsTheListingWithItsCode) {
+    // 30000 media rows, a stop asked for when the listing is a third through: the
+    // request ends with 1315 before the rest of the records is sent.
+    StoreFromSql(store(), "CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY, ZMEDIALOCALPATH VARCHAR,"
+                          " ZXMPPTHUMBPATH VARCHAR); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                          " WHERE i < 30000) INSERT INTO ZWAMEDIAITEM SELECT i, 'Media/' || i || '.jpg', NULL FROM n;");
+    g_stopAbove = 40;
+    Received received;
+    size_t before = LogSize();
+    EXPECT_EQ(Run(received), 1315u);
+    g_stopAbove = -1;
+    EXPECT_LT(received.records.size(), 30000u);
+    EXPECT_NE(LogSince(before).find("ParseAppendixPath](" ), std::string::npos);
+    EXPECT_NE(LogSince(before).find("Now stop!!!"), std::string::npos);
 }
 
 TEST_F(ICloudToIos, NoSinkMeansNothingToDo) {

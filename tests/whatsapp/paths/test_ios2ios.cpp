@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "IosBackupFixture.h"
@@ -26,6 +28,13 @@ const std::string kContactsId = "b8548dc30aa1030df0ce18ef08b882cf7ab5212f";
 const std::string kShared = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared";
 
 std::string Id(char c) { return std::string(40, c); }
+
+// The second backup's own message store (the target device's), a real one.
+void PutDeviceStore(const fs::path& folder, bool nested) {
+    const fs::path path = StoredPath(folder, kChatId, nested);
+    fs::create_directories(path.parent_path());
+    fs::copy_file(FixturesDir() / "real" / "ios15-ChatStorage.sqlite", path, fs::copy_options::overwrite_existing);
+}
 
 struct Progress {
     int32_t kind;
@@ -186,7 +195,7 @@ protected:
 
 TEST_F(Ios2Ios, SelectedChatsBecomeTheWriteBackList) {
     BuildSource(source);
-    PutStoredFile(second, kChatId, true, "the device's store");
+    PutDeviceStore(second, true);
     WriteFile(Wal(kChatId), "stale");  // an old working file is emptied
     auto before = TreeState(source);
 
@@ -214,14 +223,19 @@ TEST_F(Ios2Ios, SelectedChatsBecomeTheWriteBackList) {
     // The write-back list is the styled form, non-ASCII escaped.
     EXPECT_EQ(outcome.text.rfind("{\n   \"update_item\" : \n   [\n      {\n         \"device_path\" : ", 0), 0u);
 
-    // Progress counts messages: 2 in chat 1, 3 in chat 2.
-    ASSERT_EQ(outcome.progress.size(), 4u);
-    const int kinds[] = {0, 1, 1, 2};
-    const double currents[] = {0, 2, 5, 5};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(outcome.progress[i].kind, kinds[i]);
-        EXPECT_EQ(outcome.progress[i].value["total"].asDouble(), 5.0);
-        EXPECT_EQ(outcome.progress[i].value["current"].asDouble(), currents[i]);
+    // Progress counts messages (2 in chat 1, 3 in chat 2): the walk of the
+    // request takes the first twentieth, the checks and lookups of its paths the
+    // rest; the values rise from the start report to the end report of all 5.
+    ASSERT_GE(outcome.progress.size(), 4u);
+    EXPECT_EQ(outcome.progress.front().kind, 0);
+    EXPECT_EQ(outcome.progress.back().kind, 2);
+    EXPECT_EQ(outcome.progress.back().value["current"].asDouble(), 5.0);
+    EXPECT_DOUBLE_EQ(outcome.progress[1].value["current"].asDouble(), 2 * 0.05);
+    for (size_t i = 0; i < outcome.progress.size(); ++i) {
+        EXPECT_EQ(outcome.progress[i].value["total"].asDouble(), 5.0) << i;
+        if (i > 0)
+            EXPECT_GT(outcome.progress[i].value["current"].asDouble(),
+                      outcome.progress[i - 1].value["current"].asDouble()) << i;
     }
 
     EXPECT_TRUE(fs::exists(Wal(kChatId)));
@@ -247,7 +261,7 @@ TEST_F(Ios2Ios, StoresAreListedWhereTheSourceHoldsThem) {
         fs::create_directories(temp);
         nested = c.sourceNested;
         BuildSource(source);
-        PutStoredFile(second, kChatId, c.secondNested);
+        PutDeviceStore(second, c.secondNested);
         nested = c.secondNested;  // where Wal() looks
         Outcome outcome = Run("{\"whatsapp_chatsessions\": []}");
         ASSERT_EQ(outcome.code, ResultCode::kSuccess);
@@ -274,7 +288,7 @@ TEST_F(Ios2Ios, StoresAreListedWhereTheSourceHoldsThem) {
 
 TEST_F(Ios2Ios, SourceUnderSnapshotReadsThatManifest) {
     BuildSource(source / "Snapshot");
-    PutStoredFile(second, kChatId, true);
+    PutDeviceStore(second, true);
     auto before = TreeState(source);
     Outcome outcome = Run(Selection());
     ASSERT_EQ(outcome.code, ResultCode::kSuccess);
@@ -324,7 +338,7 @@ TEST_F(Ios2Ios, StoresThatAreNoWholeSQLiteStoreAreNotWrittenBack) {
         SCOPED_TRACE(c.label);
         fs::remove_all(source);
         BuildSource(source);
-        PutStoredFile(second, kChatId, true);
+        PutDeviceStore(second, true);
         c.spoil(StoredPath(source, *c.id, true));
         auto before = TreeState(source);
         size_t logBefore = LogSize();
@@ -355,7 +369,7 @@ TEST_F(Ios2Ios, StoresThatAreNoWholeSQLiteStoreAreNotWrittenBack) {
 
 TEST_F(Ios2Ios, RequestPathsOutsideTheSourceOrHoldingANulAreSkipped) {
     BuildSource(source);
-    PutStoredFile(second, kChatId, true);
+    PutDeviceStore(second, true);
     // Files outside the source backup under ids its manifest lists, one of them
     // reached through a link inside the backup.
     TempDir elsewhere;
@@ -407,7 +421,7 @@ TEST_F(Ios2Ios, RequestPathsOutsideTheSourceOrHoldingANulAreSkipped) {
 
 TEST_F(Ios2Ios, FailureCodes) {
     BuildSource(source);
-    PutStoredFile(second, kChatId, true);
+    PutDeviceStore(second, true);
     auto before = TreeState(source);
 
     // Text that is no JSON, and JSON whose values have kinds the walk cannot read.
@@ -450,7 +464,7 @@ TEST_F(Ios2Ios, FailureCodes) {
     {
         // The second backup flat, so no working subfolder is made.
         TempDir flat;
-        PutStoredFile(flat.path(), kChatId, false);
+        PutDeviceStore(flat.path(), false);
         std::string in = source.string(), out = flat.str(), tmp = missingTemp.string(), data = "{}";
         RestoreParam request{};
         request.in_folder = in.c_str();
@@ -468,7 +482,7 @@ TEST_F(Ios2Ios, FailureCodes) {
     // list built so far is not handed out.
     {
         TempDir flat, temp;
-        PutStoredFile(flat.path(), kChatId, false);
+        PutDeviceStore(flat.path(), false);
         fs::create_directories(temp.path() / (kChatId + "-wal"));
         std::string in = source.string(), out = flat.str(), tmp = temp.str(), data = "{}";
         RestoreParam request{};
@@ -505,7 +519,7 @@ TEST_F(Ios2Ios, MissingStoresAndManifest) {
     EXPECT_EQ(Run(Selection()).code, ResultCode::kNotFound);
 
     // The source lacks its manifest: 1308, and no manifest is created.
-    PutStoredFile(second, kChatId, true);
+    PutDeviceStore(second, true);
     fs::remove(source / "Manifest.db");
     auto before = TreeState(source);
     Outcome outcome = Run(Selection());
@@ -525,7 +539,7 @@ TEST_F(Ios2Ios, MissingStoresAndManifest) {
 
 TEST_F(Ios2Ios, WalModeManifestIsOnlyRead) {
     BuildSource(source);
-    PutStoredFile(second, kChatId, true);
+    PutDeviceStore(second, true);
     {
         Db db(source / "Manifest.db");
         EXPECT_EQ(db.Text("PRAGMA journal_mode=WAL;"), "wal");
@@ -537,7 +551,7 @@ TEST_F(Ios2Ios, WalModeManifestIsOnlyRead) {
 
 TEST_F(Ios2Ios, LinksPlantedInTheWorkingFolderAreReplacedNotFollowed) {
     BuildSource(source);
-    PutStoredFile(second, kChatId, true);
+    PutDeviceStore(second, true);
     TempDir outside;
     WriteFile(outside / "victim", "keep me");
     fs::create_directories(fs::path(Wal(kChatId)).parent_path());
@@ -550,5 +564,96 @@ TEST_F(Ios2Ios, LinksPlantedInTheWorkingFolderAreReplacedNotFollowed) {
     for (const std::string& id : {kChatId, kContactsId}) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Wal(id)))) << id;
         EXPECT_EQ(fs::file_size(Wal(id)), 0u) << id;
+    }
+}
+
+// What the second backup's store must be, and what a stop, a read-only working
+// folder and a second run leave: the whole list and its "-wal" files, or the
+// working folder as it was.
+TEST_F(Ios2Ios, SecondStoreStopReadOnlyWorkingFolderAndASecondRun) {
+    BuildSource(source);
+    PutDeviceStore(second, true);
+    const Outcome first = Run(Selection());
+    ASSERT_EQ(first.code, ResultCode::kSuccess);
+    const auto firstTemp = TreeState(temp);
+    const fs::path secondStore = StoredPath(second, kChatId, true);
+    const fs::path sourceStore = StoredPath(source, kChatId, true);
+    const auto otherApp = [](const fs::path& p) {
+        fs::remove(p);
+        StoreFromSqlFile(p, RealFixture("ios11-sms.schema.sql"));
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        int disk;  // the working folder is a small disk: 1 read-only, 2 full
+        bool stop;
+        uint32_t code;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"second run", [] {}, 0, false, ResultCode::kSuccess, ""},
+        {"the second backup's store is a folder",
+         [&] {
+             fs::remove(secondStore);
+             fs::create_directories(secondStore / "inside");
+         },
+         0, false, ResultCode::kNotFound, secondStore.string()},
+        {"the second backup's store is no SQLite store", [&] { WriteFile(secondStore, std::string(5000, 't')); }, 0,
+         false, ResultCode::kStoreOpenFailed, "Not an SQLite store: " + secondStore.string()},
+        {"the second backup's store is another app's", [&] { otherApp(secondStore); }, 0, false,
+         ResultCode::kStoreOpenFailed,
+         secondStore.string() + " is no WhatsApp store: it has no ZWACHATSESSION table"},
+        {"the source's store is another app's", [&] { otherApp(sourceStore); }, 0, false,
+         ResultCode::kStoreOpenFailed,
+         sourceStore.string() + " is no WhatsApp store: it has no ZWACHATSESSION table"},
+        {"stop", [] {}, 0, true, ResultCode::kStopped, "Now stop!!!"},
+        {"read-only working folder", [] {}, 1, false, ResultCode::kWalCreateFailed,
+         "Fail to generate wal and shm file"},
+        // The "-wal" files are empty: a full disk still takes them.
+        {"full working folder", [] {}, 2, false, ResultCode::kSuccess, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source);
+        fs::remove_all(second);
+        BuildSource(source);
+        PutDeviceStore(second, true);
+        c.spoil();
+        std::unique_ptr<SmallDisk> disk;
+        std::string tempFolder = temp.string();
+        if (c.disk) {
+            disk = std::make_unique<SmallDisk>(64);
+            if (!disk->ok()) {
+                std::printf("skipped %s: %s\n", c.name, SmallDisk::SkipReason());
+                continue;
+            }
+            if (c.disk == 1) ASSERT_TRUE(disk->MakeReadOnly());
+            if (c.disk == 2) disk->Fill();
+            tempFolder = disk->str();
+        }
+        const auto tempBefore = TreeState(tempFolder);
+        size_t logBefore = LogSize();
+        g_stopOnStart = c.stop;
+        Outcome outcome = Run(Selection(), tempFolder.c_str());
+        g_stopOnStart = false;
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_NE(LogSince(logBefore).find(c.log), std::string::npos) << LogSince(logBefore);
+        if (c.code == ResultCode::kSuccess && disk) {
+            for (const std::string& id : {kChatId, kContactsId}) {
+                const fs::path wal = fs::path(tempFolder) / id.substr(0, 2) / (id + "-wal");
+                EXPECT_EQ(fs::file_size(wal), 0u) << wal;
+                EXPECT_NE(outcome.text.find(wal.string()), std::string::npos) << wal;
+            }
+        } else if (c.code == ResultCode::kSuccess) {
+            EXPECT_EQ(outcome.text, first.text);
+            EXPECT_EQ(TreeState(temp), firstTemp);
+        } else {
+            EXPECT_TRUE(outcome.text.empty());
+            EXPECT_EQ(TreeState(tempFolder), tempBefore);
+        }
+        // Before every case but the second run, the working folder is emptied.
+        fs::remove_all(temp);
+        fs::create_directories(temp);
     }
 }

@@ -106,6 +106,8 @@ uint32_t WhatsappIosDbManager::ConvertProtected() {
     return ResultCode::kSuccess;
 }
 
+// The steps after the last batch take little time next to the batches (35 to
+// 65) and the index build that follows (70 to 99): 66 to 70.
 uint32_t WhatsappIosDbManager::Convert() {
     constexpr const char* kName = "WhatsappIosDbManager::Convert";
     if (!converter.data_manager) {
@@ -118,33 +120,32 @@ uint32_t WhatsappIosDbManager::Convert() {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Chat failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 75);
+    ProgressReport::Update(progress, 100, 66);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertGroup())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Group failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 80);
+    ProgressReport::Update(progress, 100, 67);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertMetadata())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Metadata failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 85);
+    ProgressReport::Update(progress, 100, 68);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertLabelsInfo())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert labels failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 90);
+    ProgressReport::Update(progress, 100, 69);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     converter.GenerateIOSMediaJson();
-    ProgressReport::Update(progress, 100, 92);
+    ProgressReport::Update(progress, 100, 70);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertPrimaryKey())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert PrimaryKey failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 95);
     return ResultCode::kSuccess;
 }

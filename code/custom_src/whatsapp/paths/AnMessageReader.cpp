@@ -110,6 +110,8 @@ int32_t MapAnMessageKind(int32_t type, int64_t action, bool broadcast) {
     return 1;
 }
 
+bool AnMediaKindHasFile(int32_t mediaKind) { return IsKindIn(mediaKind, {0, 1, 2, 7, 8, 9, 11}); }
+
 int32_t AnMediaTypeToKind(int32_t type) {
     switch (type) {
         case 1: case 25: return 0;
@@ -272,7 +274,7 @@ bool ParseAnMessageMedia(AnMessageRecord& record, const DbOneLineData& row) {
     record.mediaHash = cells["media_hash"]->text;
 
     const std::vector<char>& blob = cells["thumb_image"]->blob;
-    if (IsKindIn(record.mediaKind, {0, 1, 2, 7, 8, 9, 11})) {
+    if (AnMediaKindHasFile(record.mediaKind)) {
         DecodeAnMediaBlob(blob, record);
     } else if (record.kind == 0 &&
                (!record.mediaUrl.empty() || !record.mediaCaption.empty() || !record.mediaName.empty())) {
@@ -346,38 +348,59 @@ void AddAnMessageToList(std::vector<AnMessageRecord>& list, const AnMessageRecor
     list.push_back(record);
 }
 
-uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats) {
-    DbOneTableData table;
-    uint32_t result = QueryFor("GetAnMessages", connection, FormatString("SELECT * FROM %s", kAnTableMessages), table);
-    if (result != 0) return result;
+uint32_t ScanAnMessages(sqlite3* connection, const AnMessageScan& scan) {
     AnMissedCallMap calls;
     AnParticipantsHistoryMap history;
-    GetAnMissedCall(connection, calls);
-    GetAnGroupParticipantsHistory(connection, history);
+    int64_t rows = 0;
+    std::vector<AnMessageRecord> copies;
+    const uint32_t result = QueryDatabaseRows(
+        connection, FormatString("SELECT * FROM %s", kAnTableMessages), [&](DbOneLineData& row) {
+            // The side tables are read once the message table is known to be there.
+            if (++rows == 1) {
+                GetAnMissedCall(connection, calls);
+                GetAnGroupParticipantsHistory(connection, history);
+            }
+            if (scan.onRows && rows % kAnScanTick == 0 && !scan.onRows(rows)) return false;
+            std::map<std::string, const DbOneFieldData*> cells;
+            if (!FindColumns(row,
+                             {"_id", "key_remote_jid", "timestamp", "participant_hash", "thumb_image", "latitude",
+                              "longitude", "media_wa_type", "media_size"},
+                             cells)) {
+                return true;
+            }
+            const std::string& chatJid = cells["key_remote_jid"]->text;
+            if (chatJid.size() < 5 || cells["timestamp"]->intValue == 0 || chatJid == kStatusBroadcastJid) return true;
 
-    for (const DbOneLineData& row : table.lines) {
-        std::map<std::string, const DbOneFieldData*> cells;
-        if (!FindColumns(row,
-                         {"_id", "key_remote_jid", "timestamp", "participant_hash", "thumb_image", "latitude",
-                          "longitude", "media_wa_type", "media_size"},
-                         cells)) {
-            continue;
-        }
-        const std::string& chatJid = cells["key_remote_jid"]->text;
-        if (chatJid.size() < 5 || cells["timestamp"]->intValue == 0 || chatJid == kStatusBroadcastJid) continue;
+            AnMessageRecord record;
+            ParseAnMessageKind(row, record, calls);
+            if (!scan.wants(chatJid, record.kind)) return true;
+            ParseAnMessageFields(row, record, connection);
+            if (record.IsConvertible() && ParseAnMessageParticipant(record, row, history) &&
+                ParseAnMessageMedia(record, row) && ParseAnMessageSender(row, record)) {
+                record.SplitEventJids();
+                copies.clear();
+                AddAnMessageToList(copies, record);
+                for (AnMessageRecord& copy : copies) scan.take(chatJid, std::move(copy));
+            } else {
+                LogEx(kLogTag, LogLevel::kTrace, "Unprocess msg: id(%lld)",
+                      static_cast<long long>(cells["_id"]->intValue));
+            }
+            return true;
+        });
+    if (result != 0) LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetAnMessages", static_cast<int>(result));
+    return result;
+}
 
-        std::vector<AnMessageRecord>& list = chats[chatJid];
-        AnMessageRecord record;
-        ParseAnMessageKind(row, record, calls);
-        ParseAnMessageFields(row, record, connection);
-        if (record.IsConvertible() && ParseAnMessageParticipant(record, row, history) &&
-            ParseAnMessageMedia(record, row) && ParseAnMessageSender(row, record)) {
-            record.SplitEventJids();
-            AddAnMessageToList(list, record);
-        } else {
-            LogEx(kLogTag, LogLevel::kTrace, "Unprocess msg: id(%lld)",
-                  static_cast<long long>(cells["_id"]->intValue));
-        }
-    }
-    return 0;
+uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats) {
+    AnMessageScan scan;
+    // Every chat the filters let through is listed, also when none of its
+    // messages is kept.
+    scan.wants = [&chats](const std::string& chatJid, int32_t) {
+        chats[chatJid];
+        return true;
+    };
+    scan.take = [&chats](const std::string& chatJid, AnMessageRecord&& record) {
+        chats[chatJid].push_back(std::move(record));
+    };
+    return ScanAnMessages(connection, scan);
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,20 @@ using AnParticipantsHistoryMap = std::map<std::string, std::string>;
 
 // Reads every message into `chats`. Returns 0 or the code of the `messages` query.
 uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats);
+
+// How often a scan reports the rows it has read.
+constexpr int64_t kAnScanTick = 1000;
+// One reading of the `messages` table, row by row (only the row at hand is held).
+struct AnMessageScan {
+    // Whether a row of that chat, of that message kind, is read further.
+    std::function<bool(const std::string& chatJid, int32_t kind)> wants;
+    // Each record read (each copy of a group event split per participant).
+    std::function<void(const std::string& chatJid, AnMessageRecord&& record)> take;
+    // Every kAnScanTick rows, with the rows read so far; false ends the scan with 1315.
+    std::function<bool(int64_t rows)> onRows;
+};
+// Returns 0, 1315 when onRows ended it, or the code of the `messages` query.
+uint32_t ScanAnMessages(sqlite3* connection, const AnMessageScan& scan);
 uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls);
 uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history);
 // Takes a text message's text from the template table when its own is empty.
@@ -40,6 +55,8 @@ void AddAnMessageToList(std::vector<AnMessageRecord>& list, const AnMessageRecor
 
 int32_t MapAnMessageKind(int32_t type, int64_t action, bool broadcast);
 int32_t AnMediaTypeToKind(int32_t type);
+// Whether messages of that media kind keep a file (their blob or row names its path).
+bool AnMediaKindHasFile(int32_t mediaKind);
 
 // The media type of a row: the integer when stored as one, else the decimal
 // number at the start of the text (0 when there is none).

@@ -36,8 +36,9 @@ int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column)
     return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
 }
 
-uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
-                       const std::vector<DbQueryValue>& parameters) {
+uint32_t QueryDatabaseRows(sqlite3* connection, const std::string& sql,
+                           const std::function<bool(DbOneLineData&)>& onRow,
+                           const std::vector<DbQueryValue>& parameters) {
     BorrowedConnection db(connection);
     const auto fail = [&](uint32_t code) {
         LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", db.GetErrorMessage().c_str(), sql.c_str());
@@ -75,10 +76,21 @@ uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableDa
             }
             line.fields.push_back(std::move(cell));
         }
-        table.lines.push_back(std::move(line));
+        if (!onRow(line)) return ResultCode::kStopped;
     }
     // A store that breaks off part way (a corrupt page, a truncated file) must
     // not pass for one that holds only the rows read so far.
     if (step != SQLITE_DONE) return fail(ResultCode::kQueryFailed);
     return ResultCode::kSuccess;
+}
+
+uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
+                       const std::vector<DbQueryValue>& parameters) {
+    return QueryDatabaseRows(
+        connection, sql,
+        [&table](DbOneLineData& line) {
+            table.lines.push_back(std::move(line));
+            return true;
+        },
+        parameters);
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ using DbQueryValue = SqlParam;
 // table but the caller must not take them for the whole result.
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters = {});
+
+// The same rows one at a time, none of them kept: `onRow` gets each (it may
+// take the row's cells); when it returns false the query ends there with 1315.
+uint32_t QueryDatabaseRows(sqlite3* connection, const std::string& sql,
+                           const std::function<bool(DbOneLineData&)>& onRow,
+                           const std::vector<DbQueryValue>& parameters = {});
 
 // Value kind of a declared column type: the first of the words INTEGER, BOOLEAN,
 // VARCHAR, TEXT, REAL, TIMESTAMP, FLOAT, BLOB found anywhere in it

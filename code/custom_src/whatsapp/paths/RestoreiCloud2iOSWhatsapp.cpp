@@ -9,8 +9,11 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 
 namespace {
 
@@ -99,6 +102,7 @@ RestoreiCloud2iOSWhatsapp::RestoreiCloud2iOSWhatsapp(const std::string& sourceFo
 RestoreiCloud2iOSWhatsapp::~RestoreiCloud2iOSWhatsapp() { storeDb_.Close(); }
 
 uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
+    if (RunState::ShouldStop(kInitName)) return ResultCode::kStopped;
     ProgressReport::Update(progress_, 100, 0);
     std::filesystem::path folder;
     const bool validFolder = TryMakeFsPath(sourceFolder_, folder);
@@ -113,16 +117,22 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
     }
 
     storeDb_.Close();
-    storeDb_ = SQLite3Wrapper(storePath);
-    // The host's copy of the store is only read.
-    if (!IsSqliteFile(storePath) || storeDb_.OpenReadOnly() != SQLITE_OK ||
-        storeDb_.Exec("SELECT count(*) FROM sqlite_master") != SQLITE_OK) {
+    // The host's copy of the store is only read, through the one checked open:
+    // with its log beside it from a private copy (in place SQLite would make a
+    // "-shm" there, or fail in a read-only folder).
+    if (OpenCheckedSourceStore(storePath, storeCopy_, storeDb_, kInitName) != ResultCode::kSuccess) {
         const std::string message = storeDb_.db ? storeDb_.GetErrorMessage() : std::string("not an SQLite store");
         FW_LOG_FAIL_AS(kInitName, LogLevel::kError,
                        "Sqlite error message:{%s} !!! ChatStorage Database {%s} open failed", message.c_str(),
                        storePath.c_str());
         storeDb_.Close();
         return ResultCode::kStoreOpenFailed;
+    }
+    // The listings read the media table alone; a store without it is another
+    // app's (or no whole one), named as such.
+    if (!WhatsAppStoreKind::IsIosStore(storeDb_, storePath, kInitName, {"ZWAMEDIAITEM"})) {
+        storeDb_.Close();
+        return ResultCode::kPrepareFailed;
     }
     ProgressReport::Update(progress_, 100, 5);
 
@@ -147,6 +157,8 @@ uint32_t RestoreiCloud2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLeng
     // damaged store, a host that could not take a batch) must not pass for a
     // complete one, or the host would write back half the media as if all of it.
     const uint32_t media = ParseAppendixPath(kListMediaSql);
+    // A stop ends the request: the thumbnails are not listed after it.
+    if (media == ResultCode::kStopped) return media;
     const uint32_t thumbs = ParseAppendixPath(kListThumbSql);
     storeDb_.Close();
     ProgressReport::Update(progress_, 100, 100);
@@ -173,6 +185,9 @@ uint32_t RestoreiCloud2iOSWhatsapp::ParseAppendixPath(const std::string& sql) {
     ICloudRecordBatch batch(sink_);
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
+        // The records sent so far have reached the host; a stopped request's
+        // result tells it they are not the whole listing.
+        if (RunState::ShouldStop(kParseName)) return ResultCode::kStopped;
         const std::string stored = statement.GetColumnString(0);
         ++processed_;
         // A stored path is joined under the host's media folders and under the
@@ -196,6 +211,7 @@ uint32_t RestoreiCloud2iOSWhatsapp::ParseAppendixPath(const std::string& sql) {
         }
     }
     if (step != SQLITE_DONE) {
+        if (RunState::StopRequested()) return ResultCode::kStopped;  // the statement was broken off
         FW_LOG_FAIL_AS(kParseName, LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!",
                        storeDb_.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib_ferrywell.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/ObjectController.h"
@@ -65,6 +66,7 @@ private:
     uint32_t processed_ = 0;
     int64_t total_ = 0;
     std::string sourceFolder_;
+    PrivateSourceCopy storeCopy_;  // before the connection: it outlives it
     SQLite3Wrapper storeDb_;
     std::unordered_set<std::string> seenFolders_;
     std::vector<std::string> mediaFolders_;  // tried in this order

@@ -1,20 +1,34 @@
 #include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
+#include "common/OutputStage.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
+#include "custom_src/whatsapp/android/AnMessageTable.h"
 #include "custom_src/whatsapp/paths/AnMessageReader.h"
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 
 namespace {
 
+constexpr const char* kFunction = "WhatsAppAndroidToAndroid";
+constexpr const char* kMediaReader = "GetWhatsAppAndroidMedia";
 constexpr const char* kUpdateListName = "an_update.json";
+// The share of the progress the media reading takes: from the store list's 20
+// to the 99 of the list made.
+constexpr double kMediaFrom = 20;
+constexpr double kMediaTo = 99;
 constexpr const char* kCompanionSuffix = "-wal";
 constexpr const char* kPlaceholderSuffix = "_wal";
 
@@ -31,6 +45,54 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(fsPath, ec);
 }
 
+// One media file a message names: its chat, the message's key id, the path.
+using MediaTake = std::function<void(const std::string& chatJid, const std::string& keyId, const std::string& path)>;
+
+// The older table, through the message reader: only media messages are read
+// whole.
+uint32_t ReadOlderTableMedia(SQLite3Wrapper& db, const MediaTake& take, const std::function<bool(int64_t)>& onRows) {
+    AnMessageScan scan;
+    scan.wants = [](const std::string&, int32_t kind) { return kind == 1; };
+    scan.take = [&take](const std::string& chatJid, AnMessageRecord&& record) {
+        if (record.kind == 1 && !record.mediaPath.empty()) take(chatJid, record.keyId, record.mediaPath);
+    };
+    scan.onRows = onRows;
+    return ScanAnMessages(db.db, scan);
+}
+
+// The newer table keeps a media message's file in its message_media row; a
+// message names a file when its type is one whose files are kept, as the older
+// table's media blob does. The chats' filters are the older reader's.
+uint32_t ReadNewerTableMedia(SQLite3Wrapper& db, const MediaTake& take, const std::function<bool(int64_t)>& onRows) {
+    static const char* const kSql =
+        "SELECT m.key_id, m.timestamp, m.message_type, j.raw_string, mm.file_path FROM message_media mm "
+        "JOIN message m ON m._id = mm.message_row_id JOIN chat c ON c._id = m.chat_row_id "
+        "JOIN jid j ON j._id = c.jid_row_id ORDER BY mm.message_row_id";
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, kSql, kMediaReader, statement)) return ResultCode::kPrepareFailed;
+    int64_t rows = 0;
+    int step;
+    while ((step = statement.Step()) == SQLITE_ROW) {
+        if (++rows % kAnScanTick == 0 && onRows && !onRows(rows)) return ResultCode::kStopped;
+        const std::string chatJid = statement.GetColumnString(3);
+        const std::string path = statement.GetColumnString(4);
+        if (chatJid.size() < 5 || statement.ColumnInt64(1) == 0 || chatJid == kStatusBroadcastJid || path.empty())
+            continue;
+        if (!AnMediaKindHasFile(AnMediaTypeToKind(statement.GetColumnInt(2)))) continue;
+        take(chatJid, statement.GetColumnString(0), path);
+    }
+    if (step != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kMediaReader, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                       db.GetErrorMessage().c_str());
+        return ResultCode::kQueryFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
+uint32_t Failed(const char* function, uint32_t code) {
+    LogEx(kLogTag, LogLevel::kError, "%s: %d", function, static_cast<int>(code));
+    return code;
+}
 
 }  // namespace
 
@@ -43,61 +105,49 @@ bool WriteJsonValueToFile(const Json::Value& value, const std::string& path) {
     return WriteOutputFile(path, text.data(), text.size());
 }
 
-uint32_t OpenDatabase(const std::string& storePath, SQLite3Wrapper& connection) {
-    connection.Close();
-    connection.path = storePath;
-    // The source store is only read: read-only, and no PRAGMA that would switch
-    // its journal mode (a setting SQLite keeps in the file). Even a read-only
-    // connection to a store in WAL mode creates "-wal" and "-shm" files beside it;
-    // with no journal of any kind there, everything is in the file itself, so it is
-    // opened as immutable and nothing is created in the source folder.
-    if (!IsSqliteFile(storePath)) {
-        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(), "not an SQLite store");
-        return ResultCode::kStoreOpenFailed;
-    }
-    int rc = connection.OpenReadOnly();
-    // A file that is not SQLite opens lazily; reading its schema shows it at once.
-    if (rc == SQLITE_OK) rc = connection.Exec("SELECT count(*) FROM sqlite_master");
-    if (rc != SQLITE_OK) {
-        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", storePath.c_str(),
-              (connection.db ? connection.GetErrorMessage() : SQLite3Wrapper::ErrorString(rc)).c_str());
-        connection.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
-    return ResultCode::kSuccess;
-}
-
-uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media) {
+uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media,
+                                 const std::function<bool(double)>& onShare) {
+    // The source is only read, through the one checked open: a store with its
+    // log beside it is read from a private copy (read in place, SQLite would make
+    // a "-shm" beside it, or fail in a read-only folder), one without is opened
+    // as immutable, and a file that is no whole store fails here.
+    PrivateSourceCopy copy;
     SQLite3Wrapper connection;
-    uint32_t result = OpenDatabase(storePath, connection);
-    if (result != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetWhatsAppAndroidMedia", static_cast<int>(result));
-        return result;
-    }
-    AnChatMessages chats;
-    result = GetAnMessages(connection.db, chats);
-    connection.Close();
-    if (result != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetWhatsAppAndroidMedia", static_cast<int>(result));
-        return result;
-    }
-    for (const auto& chat : chats) {
-        for (const AnMessageRecord& message : chat.second) {
-            if (message.kind != 1 || message.mediaPath.empty()) continue;
-            // The host copies the file under this relative path; one that climbs out
-            // of the media folder is not passed on.
-            if (!IsSafeRelativePath(message.mediaPath)) {
-                LogEx(kLogTag, LogLevel::kWarning, "unsafe media path skipped: msg_id(%s)", message.keyId.c_str());
-                continue;
-            }
-            media.push_back(message.mediaPath);
+    uint32_t result = OpenCheckedSourceStore(storePath, copy, connection, kMediaReader);
+    if (result != 0) return Failed(kMediaReader, result);
+    if (!WhatsAppStoreKind::IsAndroidStore(connection, storePath, kMediaReader))
+        return Failed(kMediaReader, ResultCode::kPrepareFailed);
+    // The history is in whichever of the two tables the conversion reads.
+    const bool newer = AnMessageTable::HistoryInNewTable(connection);
+    int64_t total = 0;
+    GetIntFieldValue(connection, newer ? "SELECT count(*) FROM message_media" : "SELECT count(*) FROM messages", total);
+    const auto onRows = [&](int64_t rows) {
+        return !onShare || onShare(total > 0 ? std::min(1.0, static_cast<double>(rows) / total) : 1.0);
+    };
+    std::map<std::string, std::vector<std::string>> byChat;  // chats in JID order, each in reading order
+    const MediaTake take = [&byChat](const std::string& chatJid, const std::string& keyId, const std::string& path) {
+        // The host copies the file under this relative path; one that climbs out
+        // of the media folder is not passed on.
+        if (!IsSafeRelativePath(path)) {
+            LogEx(kLogTag, LogLevel::kWarning, "unsafe media path skipped: msg_id(%s)", keyId.c_str());
+            return;
         }
-    }
+        byChat[chatJid].push_back(path);
+    };
+    result = newer ? ReadNewerTableMedia(connection, take, onRows) : ReadOlderTableMedia(connection, take, onRows);
+    connection.Close();
+    if (result != 0) return Failed(kMediaReader, result);
+    // The host copies each file once: messages that share a file (forwarded,
+    // sent to several chats) name it once, where it first appears.
+    std::unordered_set<std::string> listed;
+    for (const auto& chat : byChat)
+        for (const std::string& path : chat.second)
+            if (listed.insert(path).second) media.push_back(path);
     return 0;
 }
 
 uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std::string& destinationFolder,
-                                     Json::Value& result) {
+                                     Json::Value& result, OutputStage& stage) {
     Json::Value files(Json::arrayValue);
     for (const char* name : {kMsgstoreDbName, kAnStickersDbName}) {
         const std::string store = Join(StoreFolder(sourceFolder), name);
@@ -107,27 +157,32 @@ uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std:
             files.append(companion);
             continue;
         }
+        // The host copies the placeholder as the store's log: listed, it must be there.
         const std::string placeholder = Join(destinationFolder, name) + kPlaceholderSuffix;
-        if (!WriteOutputFile(placeholder, nullptr, 0))
-            LogEx(kLogTag, LogLevel::kWarning, "create file failed: %s", placeholder.c_str());
+        if (!WriteOutputFile(stage.Stage(placeholder), nullptr, 0)) {
+            FW_LOG_FAIL_AS("CollectAndroidDatabaseFiles", LogLevel::kError, "Fail to create %s", placeholder.c_str());
+            return ResultCode::kWalCreateFailed;
+        }
         files.append(placeholder);
     }
     result["database"] = files;
     return 0;
 }
 
-uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Value& result) {
+uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Value& result, ProgressHandle progress) {
     const std::string store = Join(StoreFolder(sourceFolder), kMsgstoreDbName);
     if (!IsRegularFile(store)) {
-        LogEx(kLogTag, LogLevel::kError, "no msgstore.db found in %s", sourceFolder.c_str());
+        FW_LOG_FAIL_AS("UpdateWhatsAppMediaJsonValue", LogLevel::kError, "no msgstore.db found in %s",
+                       sourceFolder.c_str());
         return ResultCode::kNotFound;
     }
     std::vector<std::string> media;
-    uint32_t code = GetWhatsAppAndroidMedia(store, media);
-    if (code != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "UpdateWhatsAppMediaJsonValue", static_cast<int>(code));
-        return code;
-    }
+    uint32_t code = GetWhatsAppAndroidMedia(store, media, [progress](double share) {
+        if (RunState::ShouldStop("UpdateWhatsAppMediaJsonValue")) return false;
+        ProgressReport::Update(progress, 100, kMediaFrom + (kMediaTo - kMediaFrom) * share);
+        return true;
+    });
+    if (code != 0) return Failed("UpdateWhatsAppMediaJsonValue", code);
     Json::Value list;  // stays null when no message names a file
     for (const std::string& path : media) list.append(path);
     result["media"] = list;
@@ -138,22 +193,27 @@ uint32_t WhatsAppAndroidToAndroid(const std::string& sourceFolder, const std::st
                                   char** outData, int32_t* outLength, ProgressHandle progress) {
     FreshAnContext context;
     ProgressReport::Start(progress, 100, 0);
+    // The placeholders and the saved list take their names only when the whole
+    // list is made: a stopped or failed request leaves the destination as it was.
+    OutputStage stage;
     Json::Value result;
-    CollectAndroidDatabaseFiles(sourceFolder, destinationFolder, result);
-    ProgressReport::Update(progress, 100, 20);
-    uint32_t code = UpdateWhatsAppMediaJsonValue(sourceFolder, result);
-    if (code != 0) {
-        LogEx(kLogTag, LogLevel::kError, "%s: %d", "WhatsAppAndroidToAndroid", static_cast<int>(code));
-        return code;
-    }
-    ProgressReport::Update(progress, 100, 99);
-    if (!StyledJsonToBuffer(result, outData, outLength)) {
-        LogEx(kLogTag, LogLevel::kError, "%s: output text cannot be allocated", "WhatsAppAndroidToAndroid");
-    }
+    uint32_t code = CollectAndroidDatabaseFiles(sourceFolder, destinationFolder, result, stage);
+    if (code != 0) return Failed(kFunction, code);
+    ProgressReport::Update(progress, 100, kMediaFrom);
+    code = UpdateWhatsAppMediaJsonValue(sourceFolder, result, progress);
+    if (code != 0) return Failed(kFunction, code);
+    ProgressReport::Update(progress, 100, kMediaTo);
     const std::string listPath = Join(destinationFolder, kUpdateListName);
-    if (!WriteJsonValueToFile(result, listPath)) {
-        LogEx(kLogTag, LogLevel::kWarning, "write file failed: %s", listPath.c_str());
+    if (!WriteJsonValueToFile(result, stage.Stage(listPath))) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to write %s", listPath.c_str());
+        return Failed(kFunction, ResultCode::kFileOpenFailed);
     }
+    if (!StyledJsonToBuffer(result, outData, outLength)) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "The output text cannot be allocated");
+        return Failed(kFunction, ResultCode::kInsertFailed);
+    }
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+    if (!stage.Commit()) return Failed(kFunction, ResultCode::kFileOpenFailed);
     ProgressReport::Finish(progress, 100, 100);
     return 0;
 }

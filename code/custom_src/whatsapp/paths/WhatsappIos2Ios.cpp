@@ -1,19 +1,23 @@
 #include "custom_src/whatsapp/paths/WhatsappIos2Ios.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
+#include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
+#include "common/OutputStage.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/RunState.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 
 namespace {
 
@@ -127,7 +131,7 @@ uint32_t CollectMessageMedia(const Json::Value& messages, std::vector<std::strin
 }
 
 uint32_t CollectSelectedChatMedia(const Json::Value& chats, std::vector<std::string>* mediaPaths,
-                                  ProgressHandle progress) {
+                                  ProgressHandle progress, double share) {
     double total = 0;
     for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) total += CountOf(Member(chats[i], kMessagesKey));
     ProgressReport::Start(progress, total, 0);
@@ -149,9 +153,9 @@ uint32_t CollectSelectedChatMedia(const Json::Value& chats, std::vector<std::str
         done += CountOf(messages);
         result = CollectMessageMedia(messages, mediaPaths);
         if (result != ResultCode::kSuccess) break;
-        ProgressReport::Update(progress, total, done);
+        ProgressReport::Update(progress, total, done * share);
     }
-    ProgressReport::Finish(progress, total, done);
+    if (share >= 1) ProgressReport::Finish(progress, total, done);
     return result;
 }
 
@@ -162,14 +166,24 @@ uint32_t End(uint32_t result) {
     return result;
 }
 
-// The stored copy of the store `fileId` in the source backup's folder, flat or
-// in its two-character folder, where the host finds it to write it back. It must
-// be an SQLite store that reads whole: an empty, cut-short or foreign file (or a
-// folder) written back would leave the phone without its history. 0 with the
-// path; 0 with an empty path for a store the backup does not hold at all (only
-// when `optional`); else OpenCheckedSourceStore's code (1308 for a folder, 1300
-// for a file that is no whole store), logged.
-uint32_t LocateSourceStore(const std::string& folder, const std::string& fileId, bool optional, std::string* path) {
+// The share of the progress each step takes, in the units of the request's
+// messages: the walk of the request text is quick, the file checks and the
+// manifest lookups of its paths take the time.
+constexpr double kWalkShare = 0.05;
+constexpr double kChecksShare = 0.65;
+constexpr double kLookupsShare = 0.92;
+constexpr double kListShare = 0.96;
+
+// The stored copy of the store `fileId` in a backup folder, flat or in its
+// two-character folder. It must be an SQLite store that reads whole: an empty,
+// cut-short or foreign file (or a folder) written back would leave the phone
+// without its history; with `whatsApp`, also a WhatsApp store (not another
+// app's under its name). 0 with the path; 0 with an empty path for a store the
+// backup does not hold at all (only when `optional`); else the store check's
+// code (1308 for a folder, 1300 for a file that is no whole store or another
+// app's), logged.
+uint32_t LocateStore(const std::string& folder, const std::string& fileId, bool optional, bool whatsApp,
+                     std::string* path) {
     path->clear();
     const int32_t layout = CheckBackupFileLayout(folder, fileId);
     if (layout == BackupLayout::NotFound && optional) {
@@ -188,8 +202,16 @@ uint32_t LocateSourceStore(const std::string& folder, const std::string& fileId,
     SQLite3Wrapper store;
     const uint32_t checked = OpenCheckedSourceStore(found, copy, store, kFunction);
     if (checked != ResultCode::kSuccess) return checked;
+    if (whatsApp && !WhatsAppStoreKind::IsIosStore(store, found, kFunction)) return ResultCode::kStoreOpenFailed;
     *path = found;
     return ResultCode::kSuccess;
+}
+
+// Makes `folder` when it is not there, for the stage to take away again unless
+// the request succeeds; one that was there stays.
+void MakeWorkingFolder(const std::string& folder, OutputStage& stage) {
+    std::error_code ignored;
+    if (std::filesystem::create_directories(std::filesystem::u8path(folder), ignored)) stage.Made(folder);
 }
 
 }  // namespace
@@ -215,18 +237,26 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
 
     // The host writes the stores back from where they lie in the source backup
     // (flat, nested or under "Snapshot", whatever the second backup's layout).
+    // The second backup's store decides where the "-wal" files go: a folder or
+    // a file that is no WhatsApp store there is no backup of the app to write into.
     std::string chatStorePath;
     std::string contactsStorePath;
-    uint32_t located = LocateSourceStore(sourceFolder, id, false, &chatStorePath);
-    if (located == ResultCode::kSuccess) located = LocateSourceStore(sourceFolder, cid, true, &contactsStorePath);
+    std::string secondStorePath;
+    uint32_t located = LocateStore(sourceFolder, id, false, true, &chatStorePath);
+    if (located == ResultCode::kSuccess) located = LocateStore(sourceFolder, cid, true, false, &contactsStorePath);
+    if (located == ResultCode::kSuccess) located = LocateStore(secondFolder, id, false, true, &secondStorePath);
     if (located != ResultCode::kSuccess) return End(located);
+
+    // The "-wal" files and the folders made for them take their place only when
+    // the whole list is made: a stopped or failed request leaves temp_folder as
+    // it was.
+    OutputStage stage;
     const bool nested = secondLayout == BackupLayout::Nested;
     const std::string chatWalFolder = nested ? Join(tempFolder, id.substr(0, 2)) : tempFolder;
     const std::string contactsWalFolder = nested ? Join(tempFolder, cid.substr(0, 2)) : tempFolder;
     if (nested) {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::u8path(chatWalFolder), ignored);
-        std::filesystem::create_directories(std::filesystem::u8path(contactsWalFolder), ignored);
+        MakeWorkingFolder(chatWalFolder, stage);
+        MakeWorkingFolder(contactsWalFolder, stage);
     }
     const std::string chatWalBase = Join(chatWalFolder, id);
     const std::string contactsWalBase = Join(contactsWalFolder, cid);
@@ -250,35 +280,60 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     Json::Value root;
     uint32_t result = ParseJsonString(requestText, &root);
     if (result != ResultCode::kSuccess) return End(result);
+    FW_LOG_AS(kFunction, LogLevel::kFlow, "Request text read (%zu bytes)", requestText.size());
+    if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
     std::string problem;
     if (!IsIos2IosSelectionWellFormed(root, &problem)) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Bad request text: %s", problem.c_str());
         return End(ResultCode::kJsonParseFailed);
     }
 
+    const Json::Value& chats = Member(root, kChatsKey);
     std::vector<std::string> mediaPaths;
-    result = CollectSelectedChatMedia(Member(root, kChatsKey), &mediaPaths, progress);
+    result = CollectSelectedChatMedia(chats, &mediaPaths, progress, kWalkShare);
     if (result != ResultCode::kSuccess) return End(result);
+    double total = 0;
+    for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) total += CountOf(Member(chats[i], kMessagesKey));
+    // Reports within one step: `from` to `to` of the whole as `done` of `count` are through.
+    const auto stepTick = [&](double from, double to, size_t count) {
+        return [&, from, to, count](size_t done) {
+            if (RunState::ShouldStop(kFunction)) return false;
+            ProgressReport::Update(progress, total, total * (from + (to - from) * done / std::max<size_t>(count, 1)));
+            return true;
+        };
+    };
 
     // The request names files of the source backup: none outside it is handed on.
-    std::vector<std::string> kept = FilterExistingBackupFiles(mediaPaths, inFolder, sourceLayout);
+    std::vector<std::string> kept = FilterExistingBackupFiles(mediaPaths, inFolder, sourceLayout,
+                                                              stepTick(kWalkShare, kChecksShare, mediaPaths.size()));
+    if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
     kept.push_back(chatStorePath);
     if (!contactsStorePath.empty()) kept.push_back(contactsStorePath);
 
     std::vector<BackupFileItem> items;
-    result = QueryManifestFilesByFileId(manifest.db, kept, sourceFolder, sourceLayout, &items);
+    result = QueryManifestFilesByFileId(manifest.db, kept, sourceFolder, sourceLayout, &items,
+                                        stepTick(kChecksShare, kLookupsShare, kept.size()));
     if (result != ResultCode::kSuccess) return End(result);
+    manifest.Close();
     items.push_back({chatWalBase + "-wal", kChatStorageWalDevicePath, kWhatsappSharedDomain, 1});
     items.push_back({contactsWalBase + "-wal", kContactsWalDevicePath, kWhatsappSharedDomain, 1});
 
-    if (!JsonValueToBuffer(BuildUpdateItemJson(items), outData, outLength)) return End(ResultCode::kJsonParseFailed);
-    manifest.Close();
+    const Json::Value list = BuildUpdateItemJson(items);
+    if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
+    ProgressReport::Update(progress, total, total * kListShare);
+    if (!JsonValueToBuffer(list, outData, outLength)) return End(ResultCode::kJsonParseFailed);
 
-    result = CreateEmptyWalFile(chatWalBase);
-    if (result == ResultCode::kSuccess) result = CreateEmptyWalFile(contactsWalBase);
-    if (result != ResultCode::kSuccess) {
-        FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
-        return result;
+    for (const std::string& wal : {chatWalBase + "-wal", contactsWalBase + "-wal"}) {
+        if (!WriteOutputFile(stage.Stage(wal), nullptr, 0)) {
+            FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
+            return ResultCode::kWalCreateFailed;
+        }
     }
+    if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
+    if (!stage.Commit()) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
+        return ResultCode::kWalCreateFailed;
+    }
+    ProgressReport::Finish(progress, total, total);
     return End(ResultCode::kSuccess);
 }
