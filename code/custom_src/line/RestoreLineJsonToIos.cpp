@@ -1,7 +1,5 @@
 #include "custom_src/line/RestoreLineJsonToIos.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -199,25 +197,32 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
 
     std::vector<std::string> kept;
     const std::vector<std::string> backup_folders = {source_folder, in_folder};
+    // Each path costs several system calls and a manifest lookup: the three
+    // walks report as they go (10 to 45, 45 to 73 and 73 to 95, their shares
+    // of the time) and notice a stop within a moment (the walk ends then, and
+    // the request with 1315).
+    const auto tick = [&](double from, double to, size_t count) {
+        return [&, from, to, count](size_t done) {
+            if (RunState::ShouldStop(kFunction)) return false;
+            ProgressReport::Update(progress, 100, from + (to - from) * static_cast<double>(done) / count);
+            return true;
+        };
+    };
     // Only files inside the source backup (its "Snapshot" folder included) are
-    // looked at further. Each path costs several system calls: the paths are
-    // taken a slice at a time, with a stop check and a progress report between
-    // (10 to 75; the manifest lookups take the rest).
-    constexpr size_t kSlice = 1024;
-    LineProgressRange checked(progress, 10, 75, static_cast<int64_t>(files.size()));
-    for (size_t from = 0; from < files.size(); from += kSlice) {
-        if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
-        const size_t to = std::min(files.size(), from + kSlice);
-        const std::vector<std::string> slice(files.begin() + static_cast<std::ptrdiff_t>(from),
-                                             files.begin() + static_cast<std::ptrdiff_t>(to));
-        for (const std::string& path : FilterExistingBackupFiles(slice, in_folder, source_layout)) {
-            std::string stored = StoredCopyInBackup(path, backup_folders);
-            if (!stored.empty()) kept.push_back(stored);
-        }
-        checked.Step(static_cast<int64_t>(to));
+    // looked at further.
+    const std::vector<std::string> existing =
+        FilterExistingBackupFiles(files, in_folder, source_layout, tick(10, 45, files.size()));
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+    LineProgressRange checked(progress, 45, 73, static_cast<int64_t>(existing.size()));
+    for (size_t i = 0; i < existing.size(); ++i) {
+        if (i % kBackupTickEvery == 0 && RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+        std::string stored = StoredCopyInBackup(existing[i], backup_folders);
+        if (!stored.empty()) kept.push_back(stored);
+        checked.Step(static_cast<int64_t>(i + 1));
     }
     std::vector<BackupFileItem> items;
-    result = QueryManifestFilesByFileId(source_manifest.db, kept, source_folder, source_layout, &items);
+    result = QueryManifestFilesByFileId(source_manifest.db, kept, source_folder, source_layout, &items,
+                                        tick(73, 95, kept.size()));
     if (result != ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
         return result;
