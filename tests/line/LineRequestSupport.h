@@ -1,10 +1,13 @@
 // What the LINE outcome tables share: a folder's whole state, a LINE request
-// run as the host runs it (with a stop asked for at a progress report), and
-// the place a case runs in (on a small disk of its own where it needs one).
+// run as the host runs it (with a stop asked for at a progress report), the
+// place a case runs in (on a small disk of its own where it needs one) and the
+// running of a table of cases.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "IosBackupFixture.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
+#include "custom_src/RunState.h"
 #include "lib_ferrywell.h"
 
 namespace linetest {
@@ -75,5 +79,54 @@ struct Place {
     std::unique_ptr<testsupport::SmallDisk> disk;
     fs::path out, temp;
 };
+
+// One row of a request's outcome table: how the case is set up, how it runs
+// and how it must end.
+constexpr uint32_t kAnyFailure = ~0u;  // any code but 0 and 1315
+struct OutcomeCase {
+    const char* label;
+    size_t diskKib;  // 0: no disk of its own
+    bool earlier;    // an earlier successful run's output in the folders first
+    std::function<void(Place&)> spoil;
+    fs::path in;     // empty: the request's own source
+    int stopAt;      // a stop asked for at this progress report; -1: none
+    uint32_t code;
+    const char* logLine;  // null: not looked for
+};
+
+// Runs every case with `run(place, in, stopAt)` and expects its code and log
+// line, and the case's output and working folders as they were before it
+// (after an earlier run of the same request where the case says so): what a
+// request that does not succeed must leave, and what a second run gives.
+// `after` undoes a case's spoiling of the source.
+inline void ExpectOutcomes(const std::vector<OutcomeCase>& cases, const fs::path& source,
+                           const std::function<uint32_t(Place&, const fs::path& in, int stopAt)>& run,
+                           const std::function<void()>& after = nullptr) {
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Place place(c.diskKib);
+        if (!place.Skip().empty()) {
+            std::cout << c.label << " skipped: " << place.Skip() << "\n";
+            continue;
+        }
+        if (c.earlier) ASSERT_EQ(run(place, source, -1), 0u);
+        if (c.spoil) c.spoil(place);
+        const auto out = FolderState(place.out), temp = FolderState(place.temp);
+        const size_t offset = testsupport::LogSize();
+        const uint32_t result = run(place, c.in.empty() ? source : c.in, c.stopAt);
+        const std::string log = testsupport::LogSince(offset);
+        if (c.code == kAnyFailure) {
+            EXPECT_NE(result, 0u);
+            EXPECT_NE(result, 1315u);
+        } else {
+            EXPECT_EQ(result, c.code) << log;
+        }
+        if (c.logLine) EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_EQ(FolderState(place.out), out);
+        EXPECT_EQ(FolderState(place.temp), temp);
+        if (after) after();
+    }
+    RunState::Set(RunState::kIdle);
+}
 
 }  // namespace linetest

@@ -3,8 +3,6 @@
 // with its write-ahead log beside it.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -308,52 +306,21 @@ TEST_F(Edges, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
     const int reports = static_cast<int>(values.size());
     ASSERT_GT(reports, 60);
 
-    constexpr uint32_t kAnyFailure = ~0u;
-    struct Case {
-        const char* label;
-        size_t diskKib;  // 0: no disk of its own
-        bool earlier;    // an earlier run's output in the folder
-        std::function<void(Place&)> spoil;
-        fs::path in;
-        int stopAt;
-        uint32_t code;
-        const char* logLine;
-    };
-    const std::vector<Case> cases = {
-        {"stopped after the parser's start", 0, true, nullptr, in_, 2, 1315, "Now stop!!!"},
-        {"stopped while the messages are written", 0, true, nullptr, in_, reports / 2, 1315, "Now stop!!!"},
-        {"stopped at the last report", 0, true, nullptr, in_, reports, 1315, "Now stop!!!"},
-        {"stopped, into a folder it made", 0, false, nullptr, in_, reports / 2, 1315, "Now stop!!!"},
-        {"disk full", 2048, true, [](Place& p) { p.disk->Fill(4); }, in_, -1, kAnyFailure, nullptr},
-        {"read-only output", 2048, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, in_, -1, 1300,
+    const std::vector<OutcomeCase> cases = {
+        {"stopped after the parser's start", 0, true, nullptr, {}, 2, 1315, "Now stop!!!"},
+        {"stopped while the messages are written", 0, true, nullptr, {}, reports / 2, 1315, "Now stop!!!"},
+        {"stopped at the last report", 0, true, nullptr, {}, reports, 1315, "Now stop!!!"},
+        {"stopped, into a folder it made", 0, false, nullptr, {}, reports / 2, 1315, "Now stop!!!"},
+        {"disk full", 2048, true, [](Place& p) { p.disk->Fill(4); }, {}, -1, kAnyFailure, nullptr},
+        {"read-only output", 2048, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1, 1300,
          "open failed"},
         {"no store", 0, true, nullptr, none, -1, 1308, "not exist."},
         {"a store of another app", 0, true, nullptr, otherApp, -1, 1304, "is no LINE store"},
-        {"a second run", 0, true, nullptr, in_, -1, 0, nullptr},
+        {"a second run", 0, true, nullptr, {}, -1, 0, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Place place(c.diskKib);
-        if (!place.Skip().empty()) {
-            std::cout << c.label << " skipped: " << place.Skip() << "\n";
-            continue;
-        }
-        if (c.earlier) ASSERT_EQ(RunLine(2, in_, place.out, place.temp), 0u);
-        if (c.spoil) c.spoil(place);
-        const auto out = FolderState(place.out), temp = FolderState(place.temp);
-        const size_t log = testsupport::LogSize();
-        const uint32_t result = RunLine(2, c.in, place.out, place.temp, c.stopAt);
-        if (c.code == kAnyFailure) {
-            EXPECT_NE(result, 0u);
-            EXPECT_NE(result, 1315u);
-        } else {
-            EXPECT_EQ(result, c.code) << Log(log);
-        }
-        if (c.logLine) EXPECT_NE(Log(log).find(c.logLine), std::string::npos) << Log(log);
-        EXPECT_EQ(FolderState(place.out), out);
-        EXPECT_EQ(FolderState(place.temp), temp);
-    }
-    RunState::Set(RunState::kIdle);
+    ExpectOutcomes(cases, in_, [](Place& place, const fs::path& in, int stopAt) {
+        return RunLine(2, in, place.out, place.temp, stopAt);
+    });
 }
 
 TEST_F(Edges, ASourceWithItsLogBesideIsReadWithoutTouchingIt) {

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <functional>
-#include <iostream>
 
 #include "LineBackupFixture.h"
 #include "LineRequestSupport.h"
@@ -278,46 +277,26 @@ TEST(LineAttachmentUpdater, EveryWayOutLeavesTheMapsFolderAsItWasOrTheMapWhole) 
     const fs::path otherApp = stores.dir / "msgstore.db";
     BuildReal2021Store(otherApp, false);
 
-    struct Case {
-        const char* label;
-        size_t diskKib;  // 0: no disk of its own
-        bool earlier;    // an earlier map at the output path
-        std::function<void(linetest::Place&)> spoil;
-        fs::path newDb;
-        uint32_t code;
-        const char* logLine;
-    };
-    const std::vector<Case> cases = {
-        {"disk full", 256, true, [](linetest::Place& p) { p.disk->Fill(0); }, stores.newDb,
+    if (!fs::exists(otherApp)) GTEST_SKIP() << "the real WhatsApp fixture is absent";
+    using linetest::OutcomeCase;
+    using linetest::Place;
+    const std::vector<OutcomeCase> cases = {
+        {"disk full", 256, true, [](Place& p) { p.disk->Fill(0); }, {}, -1, ResultCode::kFileOpenFailed,
+         "open failed!"},
+        {"read-only output", 256, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1,
          ResultCode::kFileOpenFailed, "open failed!"},
-        {"read-only output", 256, true, [](linetest::Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); },
-         stores.newDb, ResultCode::kFileOpenFailed, "open failed!"},
-        {"a missing store", 0, true, nullptr, stores.dir / "gone", ResultCode::kNotFound, "File path not exists!"},
-        {"a store of another app", 0, true, nullptr, otherApp, ResultCode::kPrepareFailed,
+        {"a missing store", 0, true, nullptr, stores.dir / "gone", -1, ResultCode::kNotFound, "File path not exists!"},
+        {"a store of another app", 0, true, nullptr, otherApp, -1, ResultCode::kPrepareFailed,
          "is no LINE store: it has no chat_history table"},
-        {"a store of another app, into folders made for the map", 0, false, nullptr, otherApp,
+        {"a store of another app, into folders made for the map", 0, false, nullptr, otherApp, -1,
          ResultCode::kPrepareFailed, "is no LINE store: it has no chat_history table"},
-        {"a second run", 0, true, nullptr, stores.newDb, ResultCode::kSuccess, nullptr},
+        {"a second run", 0, true, nullptr, {}, -1, ResultCode::kSuccess, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (!fs::exists(otherApp)) GTEST_SKIP() << "the real WhatsApp fixture is absent";
-        linetest::Place place(c.diskKib);
-        if (!place.Skip().empty()) {
-            std::cout << c.label << " skipped: " << place.Skip() << "\n";
-            continue;
-        }
-        // The map goes to a folder of its own below the output folder, made when missing.
+    // The map goes to a folder of its own below the output folder, made when
+    // missing; `in` is the restored store.
+    linetest::ExpectOutcomes(cases, stores.newDb, [&](Place& place, const fs::path& newDb, int) {
         const fs::path out = place.out / "restored" / "map.json";
-        if (c.earlier) ASSERT_EQ(stores.Run(in, out), ResultCode::kSuccess);
-        if (c.spoil) c.spoil(place);
-        const auto before = linetest::FolderState(place.out);
-        const size_t offset = LogSize();
-        EXPECT_EQ(UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), stores.oldDb.string().c_str(),
-                                           c.newDb.string().c_str()),
-                  c.code)
-            << LogSince(offset);
-        if (c.logLine) EXPECT_NE(LogSince(offset).find(c.logLine), std::string::npos) << LogSince(offset);
-        EXPECT_EQ(linetest::FolderState(place.out), before);
-    }
+        return UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), stores.oldDb.string().c_str(),
+                                        newDb.string().c_str());
+    });
 }

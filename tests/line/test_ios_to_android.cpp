@@ -458,57 +458,30 @@ TEST(LineIosToAndroid, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
     const fs::path lineStore = source.backup.StoredPath(kGroupDomain, StoreRelative(source.account, "Line.sqlite"));
     const std::string lineBytes = ReadFile(lineStore);
 
-    constexpr uint32_t kAnyFailure = ~0u;
-    struct Case {
-        const char* label;
-        size_t diskKib;  // 0: no disk of its own
-        bool earlier;    // an earlier run's output in the folder
-        std::function<void(Place&)> spoil;
-        int stopAt;
-        uint32_t code;
-        const char* logLine;
-    };
-    const std::vector<Case> cases = {
-        {"stopped after the parser's start", 0, true, nullptr, 2, ResultCode::kStopped, "Now stop!!!"},
-        {"stopped while the messages are read", 0, true, nullptr, 6, ResultCode::kStopped, "Now stop!!!"},
-        {"stopped while the messages are written", 0, true, nullptr, reports - 12, ResultCode::kStopped,
+    const std::vector<OutcomeCase> cases = {
+        {"stopped after the parser's start", 0, true, nullptr, {}, 2, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped while the messages are read", 0, true, nullptr, {}, 6, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped while the messages are written", 0, true, nullptr, {}, reports - 12, ResultCode::kStopped,
          "Now stop!!!"},
-        {"stopped at the last report", 0, true, nullptr, reports, ResultCode::kStopped, "Now stop!!!"},
-        {"stopped, into a folder it made", 0, false, nullptr, reports - 12, ResultCode::kStopped, "Now stop!!!"},
-        {"disk full", 2048, true, [](Place& p) { p.disk->Fill(4); }, -1, kAnyFailure, nullptr},
-        {"read-only output", 2048, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, -1,
+        {"stopped at the last report", 0, true, nullptr, {}, reports, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped, into a folder it made", 0, false, nullptr, {}, reports - 12, ResultCode::kStopped,
+         "Now stop!!!"},
+        {"disk full", 2048, true, [](Place& p) { p.disk->Fill(4); }, {}, -1, kAnyFailure, nullptr},
+        {"read-only output", 2048, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1,
          ResultCode::kStoreOpenFailed, "open failed"},
-        {"a backup without its Line.sqlite", 0, true, [&](Place&) { fs::remove(lineStore); }, -1,
+        {"a backup without its Line.sqlite", 0, true, [&](Place&) { fs::remove(lineStore); }, {}, -1,
          ResultCode::kStoreOpenFailed, "the backup has no such file"},
         {"a store of another app as Line.sqlite", 0, true,
-         [&](Place&) { fs::copy_file(RealFixture("ios15-ChatStorage.sqlite"), lineStore, fs::copy_options::overwrite_existing); },
-         -1, ResultCode::kPrepareFailed, "is no LINE store: it has no ZCHAT table"},
-        {"a second run", 0, true, nullptr, -1, ResultCode::kSuccess, nullptr},
+         [&](Place&) {
+             fs::copy_file(RealFixture("ios15-ChatStorage.sqlite"), lineStore, fs::copy_options::overwrite_existing);
+         },
+         {}, -1, ResultCode::kPrepareFailed, "is no LINE store: it has no ZCHAT table"},
+        {"a second run", 0, true, nullptr, {}, -1, ResultCode::kSuccess, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Place place(c.diskKib);
-        if (!place.Skip().empty()) {
-            std::cout << c.label << " skipped: " << place.Skip() << "\n";
-            continue;
-        }
-        if (c.earlier) ASSERT_EQ(RunLine(1, in, place.out, place.temp), ResultCode::kSuccess);
-        if (c.spoil) c.spoil(place);
-        const auto out = FolderState(place.out), temp = FolderState(place.temp);
-        const size_t offset = LogSize();
-        const uint32_t result = RunLine(1, in, place.out, place.temp, c.stopAt);
-        if (c.code == kAnyFailure) {
-            EXPECT_NE(result, ResultCode::kSuccess);
-            EXPECT_NE(result, ResultCode::kStopped);
-        } else {
-            EXPECT_EQ(result, c.code) << LogSince(offset);
-        }
-        if (c.logLine) EXPECT_NE(LogSince(offset).find(c.logLine), std::string::npos) << LogSince(offset);
-        EXPECT_EQ(FolderState(place.out), out);
-        EXPECT_EQ(FolderState(place.temp), temp);
-        WriteFile(lineStore, lineBytes);
-    }
-    RunState::Set(RunState::kIdle);
+    ExpectOutcomes(
+        cases, in,
+        [](Place& place, const fs::path& from, int stopAt) { return RunLine(1, from, place.out, place.temp, stopAt); },
+        [&] { WriteFile(lineStore, lineBytes); });
 }
 
 // Both message loops report once per whole percent, not once per message, and

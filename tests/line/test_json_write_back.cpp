@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <functional>
-#include <iostream>
 #include <set>
 
 #include "LineBackupFixture.h"
@@ -256,25 +254,16 @@ TEST(LineJsonWriteBack, EveryWayOutLeavesTheWorkingFolderAsItWas) {
     const fs::path none = backups.dir / "no-manifest";
     fs::create_directories(none);
 
-    struct Case {
-        const char* label;
-        size_t diskKib;  // 0: no disk of its own
-        bool earlier;    // an earlier run's logs in the working folder
-        std::function<void(Place&)> spoil;
-        fs::path in;
-        int stopAt;
-        uint32_t code;
-        const char* logLine;
-    };
-    const std::vector<Case> cases = {
-        {"stopped at the first report", 0, true, nullptr, source, 1, ResultCode::kStopped, "Now stop!!!"},
-        {"stopped while the files are checked", 0, true, nullptr, source, 3, ResultCode::kStopped, "Now stop!!!"},
-        {"stopped between the two accounts' logs", 0, true, nullptr, source, reports - 1, ResultCode::kStopped,
+    const std::string manifest = ReadFile(target / "Manifest.db");
+    const std::vector<OutcomeCase> cases = {
+        {"stopped at the first report", 0, true, nullptr, {}, 1, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped while the files are checked", 0, true, nullptr, {}, 3, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped between the two accounts' logs", 0, true, nullptr, {}, reports - 1, ResultCode::kStopped,
          "Now stop!!!"},
-        {"stopped at the last report", 0, true, nullptr, source, reports, ResultCode::kStopped, "Now stop!!!"},
-        {"stopped, into a folder it made", 0, false, nullptr, source, reports, ResultCode::kStopped, "Now stop!!!"},
-        {"disk full", 512, true, [](Place& p) { p.disk->Fill(0); }, source, -1, ResultCode::kSuccess, nullptr},
-        {"read-only working folder", 512, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, source, -1,
+        {"stopped at the last report", 0, true, nullptr, {}, reports, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped, into a folder it made", 0, false, nullptr, {}, reports, ResultCode::kStopped, "Now stop!!!"},
+        {"disk full", 512, true, [](Place& p) { p.disk->Fill(0); }, {}, -1, ResultCode::kSuccess, nullptr},
+        {"read-only working folder", 512, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1,
          ResultCode::kWalCreateFailed, "Fail to generate wal and shm file"},
         {"a source without Manifest.db", 0, true, nullptr, none, -1, ResultCode::kPrepareFailed,
          "Fail to get manifest info"},
@@ -283,30 +272,23 @@ TEST(LineJsonWriteBack, EveryWayOutLeavesTheWorkingFolderAsItWas) {
              fs::remove(target / "Manifest.db");
              StoreFromSql(target / "Manifest.db", "CREATE TABLE chat_history (id INTEGER PRIMARY KEY)");
          },
-         source, -1, ResultCode::kPrepareFailed, "is no backup manifest: it has no Files table"},
-        {"a second run", 0, true, nullptr, source, -1, ResultCode::kSuccess, nullptr},
+         {}, -1, ResultCode::kPrepareFailed, "is no backup manifest: it has no Files table"},
+        {"a second run", 0, true, nullptr, {}, -1, ResultCode::kSuccess, nullptr},
     };
-    const std::string manifest = ReadFile(target / "Manifest.db");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Place place(c.diskKib);
-        if (!place.Skip().empty()) {
-            std::cout << c.label << " skipped: " << place.Skip() << "\n";
-            continue;
-        }
-        std::string earlierList;
-        if (c.earlier)
-            ASSERT_EQ(RunLine(0, source, target, place.temp, -1, &text, &earlierList), ResultCode::kSuccess);
-        if (c.spoil) c.spoil(place);
-        const auto temp = FolderState(place.temp);
-        const size_t offset = LogSize();
-        std::string list;
-        EXPECT_EQ(RunLine(0, c.in, target, place.temp, c.stopAt, &text, &list), c.code) << LogSince(offset);
-        if (c.logLine) EXPECT_NE(LogSince(offset).find(c.logLine), std::string::npos) << LogSince(offset);
-        EXPECT_EQ(FolderState(place.temp), temp);
-        if (c.code == ResultCode::kSuccess) EXPECT_EQ(list, earlierList);
-        fs::remove(target / "Manifest.db");
-        WriteFile(target / "Manifest.db", manifest);
-    }
-    RunState::Set(RunState::kIdle);
+    // The list of a success is the earlier run's, in the same place.
+    std::string earlierList;
+    ExpectOutcomes(
+        cases, source,
+        [&](Place& place, const fs::path& in, int stopAt) {
+            std::string list;
+            const uint32_t result = RunLine(0, in, target, place.temp, stopAt, &text, &list);
+            if (stopAt < 0 && result == ResultCode::kSuccess && !earlierList.empty()) EXPECT_EQ(list, earlierList);
+            earlierList = list;
+            return result;
+        },
+        [&] {
+            earlierList.clear();
+            fs::remove(target / "Manifest.db");
+            WriteFile(target / "Manifest.db", manifest);
+        });
 }
