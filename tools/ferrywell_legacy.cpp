@@ -11,8 +11,14 @@
 // called from a second thread, as a host does, and the report returns once the
 // run state reads "stop requested", so the converter meets the stop at its next
 // check. FERRYWELL_LEGACY_LOG, when set, names a folder for the library's log.
+//
+// Ctrl-C asks the running conversion to stop, as StopRestoreData does (the
+// converter then ends with 1315 and leaves --out as it was); a second Ctrl-C
+// ends the tool at once with exit status 130, after removing the working files
+// ("<name>.partial" and their logs) the conversion had made in --out.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +27,7 @@
 
 #include "lib_ferrywell.h"
 #include "common/ProgressReport.h"
+#include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/WhatsAppAndroidToIOS.h"
 #include "custom_src/legacy_ios2an/WhatsAppiOSToAndroid.h"
@@ -40,6 +47,35 @@ struct Options {
 Options g_options;
 std::atomic<bool> g_stopFired{false};
 std::thread g_stopper;
+std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_done{false};
+
+extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
+
+// A second Ctrl-C: the conversion's working files go, and the tool with them.
+void EndAtOnceOnSecondInterrupt() {
+    if (g_interrupts.load(std::memory_order_relaxed) < 2) return;
+    OutputStage::RemoveLeftovers(g_options.out);
+    std::fputs("ferrywell_legacy: interrupted again, the working files removed, ending now (status 130)\n", stderr);
+    std::_Exit(130);
+}
+
+// Watches for Ctrl-C while the conversion runs: the first asks it to stop, the
+// second ends the tool at once.
+void WatchInterrupts() {
+    bool asked = false;
+    while (!g_done.load()) {
+        EndAtOnceOnSecondInterrupt();
+        const int interrupts = g_interrupts.load(std::memory_order_relaxed);
+        if (interrupts == 1 && !asked) {
+            asked = true;
+            // As StopRestoreData asks it: only a running conversion is stopped.
+            RunState::RequestStop();
+            std::fputs("ferrywell_legacy: stop asked; Ctrl-C again ends the tool at once\n", stderr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 void Usage() {
     std::fprintf(stderr,
@@ -130,10 +166,20 @@ int main(int argc, char** argv) {
     char* outData = nullptr;
     int32_t outLen = 0;
 
+    struct sigaction interrupt {};
+    interrupt.sa_handler = &OnInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    interrupt.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &interrupt, nullptr);
     RunState::Set(RunState::kRunning);
+    std::thread watcher(&WatchInterrupts);
     const uint32_t result = g_options.direction == "android-to-ios"
                                 ? RunAndroidToIos(g_options, &outData, &outLen, &callback)
                                 : RunIosToAndroid(g_options, &outData, &outLen, &callback);
+    g_done = true;
+    watcher.join();
+    // A second Ctrl-C that came while the conversion was ending still ends the tool.
+    EndAtOnceOnSecondInterrupt();
     RunState::Set(RunState::kIdle);
     if (g_stopper.joinable()) g_stopper.join();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "common/FileUtils.h"
 #include "common/Logging.h"
@@ -39,6 +40,15 @@ std::string OutputStage::Stage(const std::string& finalPath) {
     return working;
 }
 
+void OutputStage::Unstage(const std::string& finalPath) {
+    for (size_t i = finals_.size(); i-- > 0;) {
+        if (finals_[i] != finalPath) continue;
+        RemoveWithLogs(working_[i]);
+        finals_.erase(finals_.begin() + static_cast<std::ptrdiff_t>(i));
+        working_.erase(working_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 void OutputStage::Made(const std::string& path) { made_.push_back(path); }
 
 bool OutputStage::Commit() {
@@ -48,9 +58,10 @@ bool OutputStage::Commit() {
         if (!TryMakeFsPath(working_[i], from) || !TryMakeFsPath(finals_[i], to)) {
             ec = std::make_error_code(std::errc::illegal_byte_sequence);
         } else {
+            // The logs an earlier store of this name left beside it would be read
+            // into the new one: they go with it, unless the job puts a log of its
+            // own there.
             for (const char* suffix : kStoreLogSuffixes) {
-                // A log staged as a file of its own (the empty "-wal" a job
-                // hands out beside its store) is an output, not a leftover.
                 const std::string log = finals_[i] + suffix;
                 if (std::find(finals_.begin(), finals_.end(), log) == finals_.end()) RemoveQuietly(log);
             }
@@ -87,4 +98,27 @@ void OutputStage::Discard() {
     working_.clear();
     finals_.clear();
     made_.clear();
+}
+
+void OutputStage::RemoveLeftovers(const std::string& folder) {
+    std::filesystem::path fsFolder;
+    if (!TryMakeFsPath(folder, fsFolder)) return;
+    static const std::string kWorking = ".partial";
+    std::vector<std::filesystem::path> leftovers;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(fsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (it->is_directory(statusError) && !it->is_symlink(statusError)) continue;
+        const std::string name = FsPathToUtf8(it->path().filename());
+        const size_t at = name.rfind(kWorking);
+        if (at == std::string::npos || at == 0) continue;
+        const std::string rest = name.substr(at + kWorking.size());
+        bool working = rest.empty();
+        for (const char* suffix : kStoreLogSuffixes) working = working || rest == suffix;
+        if (working) leftovers.push_back(it->path());
+    }
+    for (const std::filesystem::path& path : leftovers) {
+        std::error_code removed;
+        std::filesystem::remove(path, removed);
+    }
 }

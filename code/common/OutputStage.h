@@ -21,14 +21,17 @@ public:
     // follow the working name) there and leave it closed before Commit. An
     // earlier file at either name stays untouched until then.
     std::string Stage(const std::string& finalPath);
+    // Forgets a staged file that could not be written after all (its working
+    // file, if one was begun, removed), so that the job can still be done.
+    void Unstage(const std::string& finalPath);
     // A file or folder made directly at its final path: a file (with a store's
     // logs) is removed unless the job is done, a folder only when it is empty then.
     void Made(const std::string& path);
 
     // The job is done: each staged file takes its final name (replacing what
     // lies there, and the logs an earlier store of that name left beside it,
-    // which SQLite would otherwise read into the new one, unless such a log is
-    // staged itself), in the order staged,
+    // which SQLite would otherwise read into the new one, unless the job stages
+    // a log of that name itself), in the order staged,
     // and its working name's logs go. False,
     // with a warning line, when a rename fails; what was renamed before stays
     // renamed, the rest is discarded.
@@ -39,6 +42,11 @@ public:
     void Discard();
 
     const std::vector<std::string>& Staged() const { return finals_; }
+
+    // Removes every working file (with its logs) in `folder` that a run ended
+    // abruptly (killed) left there, whatever its final name: the files named
+    // "<name>.partial", "<name>.partial-wal", "-shm" or "-journal".
+    static void RemoveLeftovers(const std::string& folder);
 
 private:
     std::vector<std::string> finals_;   // final paths, in the order staged

@@ -2,6 +2,8 @@
 // when the job is done, or removed so the folder is as it was.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "TestSupport.h"
 #include "common/FileUtils.h"
 #include "common/OutputStage.h"
@@ -58,6 +60,38 @@ TEST(OutputStage, AWorkingFileLeftByAnAbruptEndDoesNotStandInTheWay) {
     EXPECT_EQ(ReadFile(store), "whole");
 }
 
+// What a killed run left goes whatever its final name; the host's files and
+// folders stay. A store that replaces another takes none of the other's logs,
+// and a file given up is not looked for.
+TEST(OutputStage, LeftoversOfAnyNameGoAndAReplacedStoreTakesNoOldLog) {
+    TempDir dir;
+    for (const char* name : {"7.thumb.partial", "store.partial-wal", "store.partial-shm", "a.partial-journal"})
+        WriteFile(dir / name, "left");
+    for (const char* name : {"notes.partial.txt", ".partial", "host"}) WriteFile(dir / name, "keep");
+    fs::create_directories(dir / "album.partial");
+    OutputStage::RemoveLeftovers(dir.str());
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"notes.partial.txt", ".partial", "host", "album.partial"}));
+
+    const fs::path store = dir / "ChatStorage.sqlite";
+    WriteFile(store, "earlier");
+    WriteFile(store.string() + "-wal", "pages of the earlier store");
+    WriteFile(store.string() + "-shm", "index of them");
+    OutputStage stage;
+    WriteFile(stage.Stage(store.string()), "new store");
+    // A file that could not be written after all is no part of the job.
+    const std::string thumbnail = (dir / "3.thumb").string();
+    WriteFile(stage.Stage(thumbnail), "cut sh");
+    stage.Unstage(thumbnail);
+    ASSERT_TRUE(stage.Commit());
+    EXPECT_EQ(ReadFile(store), "new store");
+    EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(store.string() + "-shm"));
+    EXPECT_FALSE(fs::exists(thumbnail));
+    EXPECT_FALSE(fs::exists(thumbnail + ".partial"));
+}
+
 TEST(OutputStage, AFailedRenameIsReportedAndTheRestDiscarded) {
     TempDir dir;
     OutputStage stage;
@@ -87,24 +121,20 @@ TEST(OutputStage, FullAndReadOnlyDisksLeaveNoFile) {
     EXPECT_FALSE(fs::exists(disk / "small"));
 }
 
-// An earlier store's logs go with it: SQLite would read an old "-wal" into the
-// new store. A log the job stages as a file of its own stays.
-TEST(OutputStage, AnEarlierStoresLogsGoUnlessStagedThemselves) {
+// A log the job stages as a file of its own (the empty "-wal" handed out beside
+// a store) is an output, not an earlier store's leftover.
+TEST(OutputStage, ALogStagedItselfStaysBesideItsStore) {
     TempDir dir;
-    const fs::path store = dir / "naver_line", other = dir / "sms.db";
-    for (const fs::path& earlier : {store, other}) {
-        WriteFile(earlier, "earlier");
-        for (const char* suffix : {"-wal", "-shm", "-journal"}) WriteFile(earlier.string() + suffix, "old log");
-    }
+    const fs::path store = dir / "sms.db";
+    WriteFile(store, "earlier");
+    WriteFile(store.string() + "-wal", "old log");
+    WriteFile(store.string() + "-shm", "old index");
     OutputStage stage;
-    WriteFile(stage.Stage(other.string() + "-wal"), "");
-    WriteFile(stage.Stage(other.string()), "new sms store");
+    WriteFile(stage.Stage(store.string() + "-wal"), "");
     WriteFile(stage.Stage(store.string()), "new store");
     ASSERT_TRUE(stage.Commit());
     EXPECT_EQ(ReadFile(store), "new store");
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(store.string() + suffix)) << suffix;
-    EXPECT_EQ(ReadFile(other), "new sms store");
-    EXPECT_TRUE(fs::exists(other.string() + "-wal"));
-    EXPECT_EQ(fs::file_size(other.string() + "-wal"), 0u);
-    EXPECT_FALSE(fs::exists(other.string() + "-shm"));
+    ASSERT_TRUE(fs::exists(store.string() + "-wal"));
+    EXPECT_EQ(fs::file_size(store.string() + "-wal"), 0u);
+    EXPECT_FALSE(fs::exists(store.string() + "-shm"));
 }

@@ -3,12 +3,13 @@
 // request (RestoreWhatsApp type 2), and the checks every generated store must
 // pass: the app's tables column by column, keys and relations that hold, metadata
 // the app accepts, well-formed protocol-buffer blobs, a media list the host can
-// follow, and every message of the class-based store once in its chat.
+// follow, and the same messages and media items as the class-based store.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -127,6 +128,30 @@ inline std::vector<std::string> Blobs(Db& db, const std::string& sql) {
     return blobs;
 }
 
+// Every chat in the order of its messages' times, as the app numbers its own:
+// ZSORT 1, 2, ... without gaps, never falling in time; the counter one past the
+// largest (0 without messages); the last message the one sorted last, with its
+// date, and the only message that names its session as ZLASTSESSION.
+inline void ExpectMessageOrderSound(Db& db) {
+    EXPECT_EQ(db.Int("SELECT count(*) FROM (SELECT ZCHATSESSION FROM ZWAMESSAGE GROUP BY 1 HAVING min(ZSORT) != 1 "
+                     "OR max(ZSORT) != count(*) OR count(DISTINCT ZSORT) != count(*))"),
+              0);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM (SELECT ZMESSAGEDATE AS date, lag(ZMESSAGEDATE) OVER (PARTITION BY "
+                     "ZCHATSESSION ORDER BY ZSORT) AS before FROM ZWAMESSAGE) WHERE date < before"),
+              0);
+    EXPECT_EQ(db.Rows("SELECT c.ZCONTACTJID, c.ZMESSAGECOUNTER, ifnull(c.ZLASTMESSAGE, 'NULL') FROM ZWACHATSESSION c "
+                      "WHERE c.ZMESSAGECOUNTER IS NOT ifnull((SELECT max(ZSORT) + 1 FROM ZWAMESSAGE m WHERE "
+                      "m.ZCHATSESSION = c.Z_PK), 0) OR c.ZLASTMESSAGE IS NOT (SELECT Z_PK FROM ZWAMESSAGE m WHERE "
+                      "m.ZCHATSESSION = c.Z_PK ORDER BY ZSORT DESC LIMIT 1) OR (c.ZLASTMESSAGE IS NOT NULL AND "
+                      "c.ZLASTMESSAGEDATE IS NOT (SELECT ZMESSAGEDATE FROM ZWAMESSAGE WHERE Z_PK = c.ZLASTMESSAGE))"),
+              (std::vector<std::vector<std::string>>{}));
+    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE m WHERE m.ZLASTSESSION IS NOT NULL AND m.Z_PK IS NOT (SELECT "
+                     "ZLASTMESSAGE FROM ZWACHATSESSION WHERE Z_PK = m.ZLASTSESSION)"),
+              0);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZLASTSESSION IS NOT NULL"),
+              db.Int("SELECT count(*) FROM ZWACHATSESSION WHERE ZLASTMESSAGE IS NOT NULL"));
+}
+
 // The generated ChatStorage.sqlite as the app and independent readers need it.
 inline void ExpectStoreSound(const fs::path& store, const fs::path& scratch) {
     ASSERT_TRUE(fs::is_regular_file(store)) << store;
@@ -152,6 +177,7 @@ inline void ExpectStoreSound(const fs::path& store, const fs::path& scratch) {
     iosstore::ExpectMetadataWellFormed(store);
 
     iosstore::ExpectAppMetadata(store, scratch);
+    ExpectMessageOrderSound(db);
 }
 
 // The Business labels store: its tables, keys, links that name rows that exist
@@ -183,53 +209,55 @@ inline void ExpectLabelsStoreSound(const fs::path& labels, const fs::path& chatS
     }
 }
 
-// Every message the class-based conversion delivers is in its chat of the legacy
-// store, with its direction and time, and a plain text with its text, exactly as
-// often as there.
-inline void ExpectClassBasedMessagesInLegacy(const fs::path& classStore, const fs::path& legacyStore) {
+// Both Android-to-iOS conversions of one source hold the same messages: every
+// message of each is in the other, as often, in its chat, with its direction,
+// time, key id, kind and text, and the same media item: key, URL, paths, size,
+// names, position, duration, metadata, and whether it has a thumbnail. Left out
+// of the comparison are the legacy store's differences by design: the messages
+// of broadcast-list sessions (the class-based conversion gives broadcast lists
+// none) and the media item of a received text without a link; and the
+// messages of `apart` (key ids) that a caller knows the two to read apart.
+inline void ExpectBothConversionsAgree(const fs::path& classStore, const fs::path& legacyStore,
+                                       const std::set<std::string>& apart = {}) {
     Db ours(legacyStore, true);
     Db theirs(classStore, true);
     const std::string sql =
-        "SELECT c.ZCONTACTJID, m.ZISFROMME, CAST(m.ZMESSAGEDATE AS INTEGER), ifnull(m.ZTEXT, ''), m.ZMESSAGETYPE "
-        "FROM ZWAMESSAGE m JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION";
+        "SELECT c.ZCONTACTJID, m.ZISFROMME, CAST(m.ZMESSAGEDATE AS INTEGER), ifnull(m.ZSTANZAID, ''), "
+        "m.ZMESSAGETYPE, m.ZGROUPEVENTTYPE, ifnull(m.ZTEXT, ''), "
+        "CASE WHEN i.Z_PK IS NULL OR (m.ZMESSAGETYPE = 0 AND i.ZMEDIAURL IS NULL AND i.ZMETADATA IS NULL) THEN '' "
+        "ELSE printf('key=%s url=%s local=%s size=%s vname=%s vstring=%s title=%s author=%s lat=%.6f lon=%.6f "
+        "dur=%s origin=%s meta=%s thumb=%d', hex(i.ZMEDIAKEY), i.ZMEDIAURL, i.ZMEDIALOCALPATH, i.ZFILESIZE, "
+        "i.ZVCARDNAME, i.ZVCARDSTRING, i.ZTITLE, i.ZAUTHORNAME, i.ZLATITUDE, i.ZLONGITUDE, i.ZMOVIEDURATION, "
+        "i.ZMEDIAORIGIN, hex(i.ZMETADATA), i.ZXMPPTHUMBPATH IS NOT NULL) END "
+        "FROM ZWAMESSAGE m JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION "
+        "LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE c.ZSESSIONTYPE != 2";
     using Key = std::vector<std::string>;
-    std::map<Key, int> classTexts, classOthers, legacyTexts, legacyOthers;
-    for (const auto& row : theirs.Rows(sql)) {
-        if (row[4] == "0") ++classTexts[{row[0], row[1], row[2], row[3]}];
-        else ++classOthers[{row[0], row[1], row[2]}];
-    }
-    for (const auto& row : ours.Rows(sql)) {
-        ++legacyTexts[{row[0], row[1], row[2], row[3]}];
-        ++legacyOthers[{row[0], row[1], row[2]}];
-    }
-    std::ostringstream missing;
-    auto count = [](const std::map<Key, int>& counts, const Key& key) {
-        auto found = counts.find(key);
-        return found == counts.end() ? 0 : found->second;
+    std::map<Key, int> classRows, legacyRows;
+    for (const auto& row : theirs.Rows(sql))
+        if (!apart.count(row[3])) ++classRows[row];
+    for (const auto& row : ours.Rows(sql))
+        if (!apart.count(row[3])) ++legacyRows[row];
+    auto describe = [](const Key& key) {
+        std::ostringstream text;
+        text << key[0] << " from_me=" << key[1] << " date=" << key[2] << " id=" << key[3] << " type=" << key[4]
+             << "/" << key[5] << " text '" << key[6] << "' media {" << key[7] << "}";
+        return text.str();
     };
-    for (const auto& entry : classTexts)
-        if (count(legacyTexts, entry.first) != entry.second)
-            missing << entry.first[0] << " from_me=" << entry.first[1] << " date=" << entry.first[2] << " text '"
-                    << entry.first[3] << "': class-based " << entry.second << ", legacy "
-                    << count(legacyTexts, entry.first) << "\n";
-    for (const auto& entry : classOthers)
-        if (count(legacyOthers, entry.first) < entry.second)
-            missing << entry.first[0] << " from_me=" << entry.first[1] << " date=" << entry.first[2]
-                    << ": class-based " << entry.second << ", legacy " << count(legacyOthers, entry.first) << "\n";
-    if (!missing.str().empty()) {
-        auto counts = [](Db& db) {
-            std::ostringstream text;
-            for (const auto& row : db.Rows("SELECT ZMESSAGETYPE, ZGROUPEVENTTYPE, count(*) FROM ZWAMESSAGE "
-                                           "GROUP BY 1, 2 ORDER BY 1, 2"))
-                text << "  ZMESSAGETYPE " << row[0] << " ZGROUPEVENTTYPE " << row[1] << ": " << row[2] << "\n";
-            return text.str();
-        };
-        ADD_FAILURE() << "messages of the class-based store not once in their chat of the legacy store:\n"
-                      << missing.str() << "class-based counts:\n"
-                      << counts(theirs) << "legacy counts:\n"
-                      << counts(ours);
-    }
-    EXPECT_FALSE(classTexts.empty()) << "the class-based store holds no text to compare";
+    std::ostringstream differences;
+    auto compare = [&](const std::map<Key, int>& from, const std::map<Key, int>& in, const char* fromName,
+                       const char* inName) {
+        for (const auto& entry : from) {
+            auto found = in.find(entry.first);
+            const int there = found == in.end() ? 0 : found->second;
+            if (there < entry.second)
+                differences << describe(entry.first) << ": " << fromName << " " << entry.second << ", " << inName
+                            << " " << there << "\n";
+        }
+    };
+    compare(classRows, legacyRows, "class-based", "legacy");
+    compare(legacyRows, classRows, "legacy", "class-based");
+    EXPECT_TRUE(differences.str().empty()) << "messages not in both stores alike:\n" << differences.str();
+    EXPECT_FALSE(classRows.empty()) << "the class-based store holds no message to compare";
 }
 
 // The media list: the domain root first, relative device paths without "..",
@@ -263,16 +291,19 @@ inline void ExpectMediaListSound(const Json::Value& list, const fs::path& out, c
     }
 }
 
-// Kind 0 first, kind 2 last and only after a success, kind 1 in between.
+// Kind 0 first, kind 2 last (all of it done after a success, as far as it came
+// otherwise), kind 1 in between, rising, at most one per whole percent.
 inline void ExpectReports(const std::vector<Report>& reports, bool success) {
-    ASSERT_FALSE(reports.empty());
+    ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front().kind, 0);
-    const size_t last = success ? reports.size() - 1 : reports.size();
-    for (size_t i = 1; i < last; ++i) EXPECT_EQ(reports[i].kind, 1) << i;
-    if (success) {
-        EXPECT_EQ(reports.back().kind, 2);
-        EXPECT_EQ(reports.back().current, 100);
+    EXPECT_EQ(reports.back().kind, 2);
+    for (size_t i = 1; i + 1 < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].kind, 1) << i;
+        EXPECT_GT(std::floor(reports[i].current), i == 1 ? std::floor(reports[0].current)
+                                                         : std::floor(reports[i - 1].current))
+            << i;
     }
+    if (success) EXPECT_EQ(reports.back().current, 100);
 }
 
 }  // namespace legacytest

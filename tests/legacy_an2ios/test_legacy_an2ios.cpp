@@ -1,8 +1,11 @@
 // The free-function Android-to-iOS conversion through its two entries, on stores
 // of the real 2021 Android schema; each source also goes through the class-based
-// request, and every message that one delivers must be in the legacy store.
+// request, and both stores must hold the same messages and media items.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "IosBackupFixture.h"
 #include "LegacyAn2iosSupport.h"
 #include "common/MediaNames.h"
 #include "common/ResultCodes.h"
@@ -145,29 +148,60 @@ TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
     REQUIRE_REAL_STORES();
     Conversion c;
     BuildReal2021Store(c.store, true);
+    {
+        // One chat whose rows are not in the order of their times: its newest
+        // row is its first.
+        Db db(c.store);
+        db.Exec("UPDATE messages SET timestamp = timestamp + 86400000 WHERE _id = (SELECT min(_id) FROM messages "
+                "WHERE key_remote_jid = '0-Text@s.whatsapp.net')");
+    }
     WriteFile(c.Avatars() / "0-Text@s.whatsapp.net.j", "JPEG");
     const auto before = HashTree(c.src.path());
+    const size_t logBefore = LogSize();
     ASSERT_EQ(c.Run(), 0u);
     EXPECT_EQ(HashTree(c.src.path()), before) << "the source was changed";
     ExpectStoreSound(c.Target(), c.out / "metadata.plist");
     ExpectReports(c.reports, true);
     ExpectMediaListSound(c.Media(), c.out.path(), c.Avatars(), kWhatsappSharedDomain);
+    EXPECT_NE(LogSince(logBefore).find("4 call rows of the old message table left out"), std::string::npos);
 
     ASSERT_EQ(c.RunClassBased(), 0u);
-    ExpectClassBasedMessagesInLegacy(c.ClassTarget(), c.Target());
+    ExpectBothConversionsAgree(c.ClassTarget(), c.Target());
 
     Db src(c.store, true);
     Db ios(c.Target(), true);
-    // Every chat session holds the chat's convertible messages of the source.
-    const auto sourceCounts = src.Rows("SELECT key_remote_jid, count(*) FROM messages GROUP BY 1");
-    std::map<std::string, std::string> bySource;
-    for (const auto& row : sourceCounts) bySource[row[0]] = row[1];
-    for (const auto& row : ios.Rows("SELECT c.ZCONTACTJID, count(m.Z_PK), c.ZMESSAGECOUNTER FROM ZWACHATSESSION c "
-                                    "LEFT JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.Z_PK GROUP BY c.Z_PK")) {
-        EXPECT_EQ(row[1], bySource[row[0]]) << row[0];
-        EXPECT_EQ(row[2], row[1]) << row[0] << ": the counter counts the messages";
-    }
-    EXPECT_GT(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 30);
+    // Every chat of the source is a session, those without messages too (three,
+    // one of them a group, and the chat of call rows only), holding the chat's
+    // messages but its call rows (media type 8).
+    const auto sourceCounts = src.Rows(
+        "SELECT j.raw_string, (SELECT count(*) FROM messages m WHERE m.key_remote_jid = j.raw_string AND "
+        "m.media_wa_type != '8') FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY 1");
+    ASSERT_EQ(sourceCounts.size(), 21u);
+    EXPECT_EQ(ios.Rows("SELECT c.ZCONTACTJID, count(m.Z_PK) FROM ZWACHATSESSION c LEFT JOIN ZWAMESSAGE m ON "
+                       "m.ZCHATSESSION = c.Z_PK GROUP BY c.Z_PK ORDER BY 1"),
+              sourceCounts);
+    EXPECT_EQ(ios.Rows("SELECT ZCONTACTJID, ZSESSIONTYPE FROM ZWACHATSESSION c WHERE NOT EXISTS (SELECT 1 FROM "
+                       "ZWAMESSAGE m WHERE m.ZCHATSESSION = c.Z_PK) ORDER BY 1"),
+              (std::vector<std::vector<std::string>>{{"4917612345000-1234567890@g.us", "1"},
+                                                     {"4917612345000@s.whatsapp.net", "0"},
+                                                     {"8-Call@s.whatsapp.net", "0"},
+                                                     {"TestCaseTextWithSmileysAndImages@s.whatsapp.net", "0"}}));
+    // The moved message sorts last in its chat and is its last message.
+    EXPECT_EQ(ios.Text("SELECT m.ZSTANZAID FROM ZWACHATSESSION c JOIN ZWAMESSAGE m ON m.Z_PK = c.ZLASTMESSAGE "
+                       "WHERE c.ZCONTACTJID = '0-Text@s.whatsapp.net'"),
+              src.Text("SELECT key_id FROM messages WHERE key_remote_jid = '0-Text@s.whatsapp.net' ORDER BY _id "
+                       "LIMIT 1"));
+    // The media key of every media row is the object's mediaKey field, not
+    // the reference key beside it (the image of row 101001 as an example).
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMEDIAITEM WHERE length(ZMEDIAKEY) = 34 AND hex(ZMEDIAKEY) LIKE "
+                      "'0A20%'"),
+              8);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMEDIAITEM WHERE ZMEDIAKEY IS NOT NULL"), 8);
+    EXPECT_EQ(ios.Text("SELECT lower(hex(i.ZMEDIAKEY)) FROM ZWAMEDIAITEM i JOIN ZWAMESSAGE m ON m.ZMEDIAITEM = "
+                       "i.Z_PK WHERE m.ZSTANZAID = '" + src.Text("SELECT key_id FROM messages WHERE _id = 101001") +
+                       "' AND m.ZCHATSESSION = (SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = '" +
+                       src.Text("SELECT key_remote_jid FROM messages WHERE _id = 101001") + "')"),
+              "0a2013b3e3675a3a480afdda1d2486bd0059c0ea293060730cf727bd4468cd538610");
 }
 
 TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
@@ -183,7 +217,10 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
     ExpectStoreSound(c.Target(), c.out / "metadata.plist");
     ExpectReports(c.reports, true);
     ASSERT_EQ(c.RunClassBased(), 0u);
-    ExpectClassBasedMessagesInLegacy(c.ClassTarget(), c.Target());
+    // The class-based conversion reads a text whose media row names a link as
+    // a text with its URL; the legacy one as a link preview (type 7, with the
+    // title and the preview record).
+    ExpectBothConversionsAgree(c.ClassTarget(), c.Target(), {"../evil", "b2"});
 
     Db ios(c.Target(), true);
     // The rows are in "message" although the store also has "messages".
@@ -297,7 +334,9 @@ TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
     ExpectStoreSound(c.Target(true), c.out / "metadata.plist");
     ExpectMediaListSound(c.Media(), c.out.path(), c.Avatars(), kBusinessSharedDomain);
     ASSERT_EQ(c.RunClassBased(true), 0u);
-    ExpectClassBasedMessagesInLegacy(c.ClassTarget(true), c.Target(true));
+    // The link previews as above; the product message the class-based
+    // conversion writes with an empty key and without its product record.
+    ExpectBothConversionsAgree(c.ClassTarget(true), c.Target(true), {"../evil", "b2", "p1"});
 
     const fs::path labels = c.out / kBusinessLabelsFileId;
     ExpectLabelsStoreSound(labels, c.Target(true));
@@ -349,14 +388,14 @@ TEST(LegacyAn2ios, AMiddlePageOfStatusMessagesCostsNoChat) {
     ASSERT_EQ(c.Run(), 0u);
     ExpectStoreSound(c.Target(), c.out / "metadata.plist");
     ASSERT_EQ(c.RunClassBased(), 0u);
-    ExpectClassBasedMessagesInLegacy(c.ClassTarget(), c.Target());
+    ExpectBothConversionsAgree(c.ClassTarget(), c.Target());
 
     Db ios(c.Target(), true);
     EXPECT_EQ(ios.Rows("SELECT c.ZCONTACTJID, count(*), min(m.ZSORT), max(m.ZSORT), c.ZMESSAGECOUNTER FROM "
                        "ZWACHATSESSION c JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.Z_PK GROUP BY c.Z_PK ORDER BY 1"),
-              (std::vector<std::vector<std::string>>{{kAlice, "7500", "1", "7500", "7500"},
-                                                     {kBob, "5000", "1", "5000", "5000"},
-                                                     {kCarol, "2500", "1", "2500", "2500"}}));
+              (std::vector<std::vector<std::string>>{{kAlice, "7500", "1", "7500", "7501"},
+                                                     {kBob, "5000", "1", "5000", "5001"},
+                                                     {kCarol, "2500", "1", "2500", "2501"}}));
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWACHATSESSION"), 3);
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION "
                       "WHERE c.ZCONTACTJID = '" + kAlice + "' AND m.ZSTANZAID = 'k25000'"),
@@ -369,19 +408,27 @@ TEST(LegacyAn2ios, AMiddlePageOfStatusMessagesCostsNoChat) {
 
 TEST(LegacyAn2ios, EmptyMissingAndUnreadableSources) {
     REQUIRE_REAL_STORES();
-    {
-        // Chats without messages: a store the app opens, with its placeholder session.
+    // No message at all: a store the app opens, with the chats as they are, or
+    // with the placeholder session when there is none.
+    const struct {
+        const char* rows;
+        std::vector<std::vector<std::string>> sessions;
+    } empty[] = {
+        {"INSERT INTO jid (_id, user, server, raw_string) VALUES (1, '4917', 's.whatsapp.net', "
+         "'4917@s.whatsapp.net'); INSERT INTO chat (_id, jid_row_id, sort_timestamp) VALUES (1, 1, 1600000000000);",
+         {{"4917@s.whatsapp.net", "4917", "0", "NULL", std::to_string(1600000000 - 978307200)}}},
+        {"", {{"0@status", "WhatsApp", "0", "NULL", "NULL"}}},
+    };
+    for (const auto& test : empty) {
         Conversion c;
         StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
-        StoreFromSql(c.store, "INSERT INTO jid (_id, user, server, raw_string) VALUES (1, '4917', "
-                              "'s.whatsapp.net', '4917@s.whatsapp.net'); INSERT INTO chat (_id, jid_row_id, "
-                              "sort_timestamp) VALUES (1, 1, 1600000000000);");
-        ASSERT_EQ(c.Run(), 0u);
+        if (*test.rows) StoreFromSql(c.store, test.rows);
+        ASSERT_EQ(c.Run(), 0u) << test.rows;
         ExpectStoreSound(c.Target(), c.out / "metadata.plist");
         Db ios(c.Target(), true);
-        EXPECT_EQ(ios.Rows("SELECT ZCONTACTJID, ZPARTNERNAME, ZMESSAGECOUNTER, ifnull(ZLASTMESSAGE, 'NULL') FROM "
-                           "ZWACHATSESSION"),
-                  (std::vector<std::vector<std::string>>{{"0@status", "WhatsApp", "0", "NULL"}}));
+        EXPECT_EQ(ios.Rows("SELECT ZCONTACTJID, ZPARTNERNAME, ZMESSAGECOUNTER, ifnull(ZLASTMESSAGE, 'NULL'), "
+                           "ifnull(CAST(ZLASTMESSAGEDATE AS INTEGER), 'NULL') FROM ZWACHATSESSION"),
+                  test.sessions);
         ExpectReports(c.reports, true);
     }
     struct Case {
@@ -433,7 +480,8 @@ TEST(LegacyAn2ios, ASourceWithItsLogIsReadFromAPrivateCopy) {
 }
 
 // A stop asked for at any report ends the conversion with 1315, without the
-// kind-2 report and without a media list.
+// kind-2 report and without a media list, and leaves the output folder as it
+// was: here holding an earlier conversion's store and thumbnails.
 TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
     REQUIRE_REAL_STORES();
     Conversion full;
@@ -444,8 +492,11 @@ TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
     for (size_t at = 0; at + 1 < reports; ++at) {
         Conversion c;
         fs::copy_file(full.store, c.store);
+        fs::copy(full.out.path(), c.out.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const auto before = testsupport::TreeState(c.out.path());
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped) << "stop after report " << at;
         EXPECT_TRUE(c.mediaList.empty()) << at;
         ExpectReports(c.reports, false);
+        EXPECT_EQ(testsupport::TreeState(c.out.path()), before) << at;
     }
 }

@@ -1,18 +1,28 @@
 // The developer tool ferrywell_legacy as a developer runs it: its command line,
-// its progress and result lines, its output text, its exit status, and a stop
-// asked for from a second thread at a chosen report.
+// its progress and result lines, its output text, its exit status, a stop asked
+// for from a second thread at a chosen report, Ctrl-C once and twice, a kill,
+// and what each leaves in the output folder, in both directions.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <sstream>
 
+#include "IosBackupFixture.h"
+#include "IosStoreFixture.h"
 #include "LegacyAn2iosSupport.h"
 #include "common/ResultCodes.h"
+#include "common/OutputStage.h"
 
 extern char** environ;
 
@@ -52,6 +62,136 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
     std::istringstream err(ReadFile(errPath));
     for (std::string line; std::getline(err, line);) run.errLines.push_back(line);
     return run;
+}
+
+struct WatchedRun {
+    int status = -1;  // the exit status, or -1
+    int signal = 0;   // the signal that ended the tool, or 0
+    bool acted = false;
+    std::vector<std::string> errLines;
+};
+
+// Runs the tool with its standard error read line by line; at the first
+// progress report that reaches `reach`, `act` gets the tool's process id and
+// a write end of that standard error (the tool goes on meanwhile, as it would
+// under a person's Ctrl-C).
+WatchedRun RunToolWatching(const std::vector<std::string>& arguments, double reach,
+                           const std::function<void(pid_t, int)>& act) {
+    WatchedRun run;
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    std::vector<std::string> argv{FERRYWELL_LEGACY_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    // Our write end stays open only until the action has had it, or the tool ended.
+    int ownWriteEnd = act ? pipeEnds[1] : -1;
+    if (!act) close(pipeEnds[1]);
+    if (spawned != 0) {
+        if (ownWriteEnd >= 0) close(ownWriteEnd);
+        close(pipeEnds[0]);
+        return run;
+    }
+    bool reaped = false;
+    int status = 0;
+    std::string pending;
+    for (;;) {
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        const int ready = poll(&readable, 1, 200);
+        if (ready == 0) {
+            if (ownWriteEnd >= 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                close(ownWriteEnd);
+                ownWriteEnd = -1;
+            }
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ready > 0 ? read(pipeEnds[0], buffer, sizeof buffer) : -1;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string text = pending.substr(0, end);
+            if (text.empty()) continue;
+            run.errLines.push_back(text);
+            int kind = 0;
+            double current = 0;
+            if (!run.acted && act && std::sscanf(text.c_str(), "progress: %d %lf", &kind, &current) == 2 &&
+                kind == 1 && current >= reach) {
+                run.acted = true;
+                act(pid, ownWriteEnd);
+                close(ownWriteEnd);
+                ownWriteEnd = -1;
+            }
+        }
+    }
+    if (ownWriteEnd >= 0) close(ownWriteEnd);
+    close(pipeEnds[0]);
+    if (!reaped && waitpid(pid, &status, 0) != pid) return run;
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+// An Android backup of the real schema: three chats, `messages` texts.
+void BuildManyMessages(const fs::path& store, int messages) {
+    fs::create_directories(store.parent_path());
+    StoreFromSqlFile(store, RealFixture("android-msgstore-2021.schema.sql"));
+    StoreFromSql(store, R"(
+        INSERT INTO jid (_id, user, server, raw_string) VALUES
+            (1, '4917001', 's.whatsapp.net', '4917001@s.whatsapp.net'),
+            (2, '4917002', 's.whatsapp.net', '4917002@s.whatsapp.net'),
+            (3, '4917003', 's.whatsapp.net', '4917003@s.whatsapp.net');
+        INSERT INTO chat (_id, jid_row_id, sort_timestamp) VALUES (1, 1, 1612000000000), (2, 2, 1612000001000),
+            (3, 3, 1612000002000);
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )" + std::to_string(messages) + R"()
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp, message_type,
+                             text_data, starred)
+        SELECT i, 1 + i % 3, i % 2, 'k' || i, 0, 1612000000000 + i * 1000, 1612000000000 + i * 1000, 0,
+               'text ' || i, 0 FROM n;
+    )");
+}
+
+// An iOS backup, flat and without a manifest, of one chat with `messages`
+// texts; `broken` overwrites pages where the later messages lie.
+void BuildIosBackup(const fs::path& backup, int messages, bool broken = false) {
+    const fs::path path = backup / kWhatsappChatStorageFileId;
+    {
+        testsupport::IosStore store(path);
+        store.Add(testsupport::IosSession{1, "491700000001@s.whatsapp.net", "Alice"});
+        store.db().Exec("BEGIN");
+        for (int i = 1; i <= messages; ++i) {
+            const std::string stanza = "s" + std::to_string(i);
+            const std::string text = "text " + std::to_string(i) + std::string(200, 'a' + i % 26);
+            store.Add(testsupport::IosMessage{i, 1, 0, 0, i % 2, 0, 700000000.0 + i, stanza.c_str(), text.c_str()});
+        }
+        store.db().Exec("COMMIT");
+        store.db().Exec("PRAGMA journal_mode=DELETE");
+    }
+    if (!broken) return;
+    const auto size = fs::file_size(path);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size * 3 / 4 / 4096 * 4096));
+    const std::string garbage(4096 * 3, '\x5A');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// The working files ("<name>.partial" and their logs) in a folder.
+std::vector<std::string> WorkingFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".partial") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 // A small store of the real schema: two chats, a text each.
@@ -101,7 +241,7 @@ TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
     EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 2);
 
     // A stop at the first report that reaches each value: 1315 (exit status
-    // 1315 % 256), no end report, no output text.
+    // 1315 % 256), an end report short of the whole, no output text.
     std::vector<double> values;
     for (const auto& line : progress)
         if (line.first != 2 && (values.empty() || line.second > values.back())) values.push_back(line.second);
@@ -113,7 +253,10 @@ TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
         EXPECT_EQ(stopped.status, static_cast<int>(ResultCode::kStopped % 256)) << value;
         ASSERT_FALSE(stopped.errLines.empty()) << value;
         EXPECT_EQ(stopped.errLines.back(), "result: 1315") << value;
-        for (const auto& line : ProgressLines(stopped)) EXPECT_NE(line.first, 2) << value;
+        const auto stoppedProgress = ProgressLines(stopped);
+        ASSERT_FALSE(stoppedProgress.empty()) << value;
+        EXPECT_EQ(stoppedProgress.back().first, 2) << value;
+        EXPECT_LT(stoppedProgress.back().second, 100) << value;
         EXPECT_TRUE(stopped.out.empty()) << value;
     }
 }
@@ -132,5 +275,124 @@ TEST(LegacyTool, CommandLineAndDirections) {
           {"android-to-ios", "--in", "a", "--out", "b", "--unknown", "x"}}) {
         const ToolRun run = RunTool(bad);
         EXPECT_EQ(run.status, 2) << (bad.empty() ? "(no arguments)" : bad[0]);
+    }
+}
+
+// What a run that does not succeed leaves, through the code the tool runs: a
+// stop (asked at a report, or by one Ctrl-C) gives 1315 and the output folder
+// as it was, an earlier conversion's files in it included; a second Ctrl-C ends
+// the tool at once (130) and removes what the run had staged; a failure gives
+// its code and the folder as it was; a kill leaves its staged store with its
+// "-wal", which stands in no later run's way: the next run succeeds and leaves
+// nothing of it. A second run into a folder the first one filled succeeds again.
+TEST(LegacyTool, StopsFailuresAndKillsLeaveTheOutputFolderAsItWas) {
+    REQUIRE_REAL_STORES();
+    enum class Act { kNone, kStopAt, kCtrlC, kCtrlCTwice, kKill };
+    // Two pages of messages: the Android-to-iOS store is written page by page.
+    constexpr int kMessages = 15000;
+    const struct Case {
+        const char* what;
+        bool toIos;
+        bool earlierRun;  // the output folder holds the files of a successful run first
+        bool broken;      // the source breaks part-way
+        Act act;
+        int status;       // exit status, or the signal for a kill
+        const char* last; // the last line on stderr, when the tool ends by itself
+    } cases[] = {
+        {"to iOS, stop asked at a report", true, true, false, Act::kStopAt, 1315 % 256, "result: 1315"},
+        {"to iOS, Ctrl-C", true, false, false, Act::kCtrlC, 1315 % 256, "result: 1315"},
+        {"to iOS, Ctrl-C twice", true, false, false, Act::kCtrlCTwice, 130, nullptr},
+        {"to iOS, killed", true, false, false, Act::kKill, SIGKILL, nullptr},
+        {"to iOS, a second run", true, true, false, Act::kNone, 0, "result: 0"},
+        {"to Android, stop asked at a report", false, false, false, Act::kStopAt, 1315 % 256, "result: 1315"},
+        {"to Android, Ctrl-C", false, false, false, Act::kCtrlC, 1315 % 256, "result: 1315"},
+        {"to Android, Ctrl-C twice", false, false, false, Act::kCtrlCTwice, 130, nullptr},
+        {"to Android, killed", false, false, false, Act::kKill, SIGKILL, nullptr},
+        {"to Android, a store broken part-way", false, false, true, Act::kNone, 1307 % 256, "result: 1307"},
+    };
+    // The sources, built once (making a store of the real schema takes long).
+    TempDir seeds, resources;
+    WriteTemplates(resources.path());
+    const fs::path androidStore = seeds / "android" / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    BuildManyMessages(androidStore, kMessages);
+    BuildIosBackup(seeds / "ios", kMessages);
+    BuildIosBackup(seeds / "ios-broken", kMessages, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir src, out;
+        WriteFile(out / "host-notes.txt", "the host's own file");
+        std::vector<std::string> args;
+        fs::path store;
+        if (c.toIos) {
+            fs::copy(seeds / "android", src.path(), fs::copy_options::recursive);
+            args = {"android-to-ios", "--in", src.str(), "--out", out.str()};
+            store = out / kWhatsappChatStorageFileId;
+        } else {
+            fs::copy(seeds / (c.broken ? "ios-broken" : "ios"), src.path(), fs::copy_options::recursive);
+            args = {"ios-to-android", "--in", src.str(), "--out", out.str(), "--resource", resources.str()};
+            store = out / "msgstore.db";
+        }
+        if (c.earlierRun) {
+            const WatchedRun first = RunToolWatching(args, 0, nullptr);
+            ASSERT_EQ(first.status, 0);
+        }
+        const auto before = testsupport::TreeState(out.path());
+        std::vector<std::string> runArgs = args;
+        // Part-way through the messages in both directions, with the first
+        // page of the store written.
+        if (c.act == Act::kStopAt) runArgs.insert(runArgs.end(), {"--stop-at", "48"});
+        std::function<void(pid_t, int)> act;
+        if (c.act != Act::kNone && c.act != Act::kStopAt) act = [&](pid_t pid, int errWriteEnd) {
+            if (c.act == Act::kCtrlC) kill(pid, SIGINT);
+            if (c.act == Act::kKill) kill(pid, SIGKILL);
+            if (c.act != Act::kCtrlCTwice) return;
+            // The second Ctrl-C while the conversion cannot yet have met the
+            // first: its standard error is filled up, so its next report
+            // waits until this test reads on.
+            // (Through an opening of its own, so that the tool's writes still wait.)
+            const int filling =
+                open(("/proc/self/fd/" + std::to_string(errWriteEnd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(filling, 0);
+            const std::string filler(4096, '\n');
+            while (write(filling, filler.data(), filler.size()) > 0) {
+            }
+            close(filling);
+            kill(pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        const WatchedRun run = RunToolWatching(runArgs, 48, act);
+        EXPECT_EQ(run.acted, static_cast<bool>(act));
+        if (c.act == Act::kKill) {
+            EXPECT_EQ(run.signal, SIGKILL);
+            // The kill came part-way: the store is there under its working
+            // name (with its log while it is open, as it stays for the Android
+            // one), nothing is in the store's place.
+            const fs::path working = store.string() + ".partial";
+            EXPECT_TRUE(fs::exists(working));
+            if (!c.toIos) EXPECT_TRUE(fs::exists(working.string() + "-wal"));
+            EXPECT_FALSE(fs::exists(store));
+            const WatchedRun again = RunToolWatching(args, 0, nullptr);
+            EXPECT_EQ(again.status, 0);
+            ASSERT_FALSE(again.errLines.empty());
+            EXPECT_EQ(again.errLines.back(), "result: 0");
+            EXPECT_EQ(WorkingFiles(out.path()), std::vector<std::string>{});
+            EXPECT_EQ(Db(store, true).Text("PRAGMA integrity_check"), "ok");
+            continue;
+        }
+        EXPECT_EQ(run.status, c.status);
+        if (c.last) {
+            ASSERT_FALSE(run.errLines.empty());
+            EXPECT_EQ(run.errLines.back(), c.last);
+        }
+        if (c.act == Act::kNone && c.status == 0) {
+            EXPECT_EQ(WorkingFiles(out.path()), std::vector<std::string>{});
+            Db ios(store, true);
+            EXPECT_EQ(ios.Text("PRAGMA integrity_check"), "ok");
+            EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), kMessages);
+            continue;
+        }
+        EXPECT_EQ(testsupport::TreeState(out.path()), before);
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "IosBackupFixture.h"
 #include "IosStoreFixture.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -61,7 +62,11 @@ struct Legacy {
     ProgressLog progress;
     std::string output;
 
-    Legacy() { WriteTemplates(resources.path()); }
+    // The output folder holds a file of the host's own, which every outcome keeps.
+    Legacy() {
+        WriteTemplates(resources.path());
+        WriteFile(out / "host-notes.txt", "the host's own file");
+    }
 
     uint32_t Run(bool business = false, int stopAt = -1) { return RunWith(business, resources.str(), stopAt); }
 
@@ -135,17 +140,11 @@ inline void ExpectSoundLegacyStore(const fs::path& msgstore) {
               0);
 }
 
-// A store left by a failed or stopped conversion: the tables and the placeholder only.
-inline void ExpectOnlyTheSchema(const fs::path& msgstore) {
-    ASSERT_TRUE(fs::exists(msgstore));
-    Db db(msgstore, true);
-    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.Int("SELECT count(*) FROM messages"), 1);
-    int64_t rows = 0;
-    for (const char* table : {"chat_list", "jid", "chat", "group_participants", "group_participants_history",
-                              "messages_quotes", "missed_call_logs", "message_product", "labels", "labeled_jids"})
-        rows += db.Int(std::string("SELECT count(*) FROM ") + table);
-    EXPECT_EQ(rows, 0);
+// What a conversion that does not succeed leaves: the output folder exactly as
+// it was before (`before`: its TreeState then), no store, no log, no staging.
+inline void ExpectOutputAsBefore(const fs::path& out, const std::map<std::string, std::string>& before) {
+    EXPECT_EQ(TreeState(out), before);
+    EXPECT_FALSE(fs::exists(out / "msgstore.db"));
 }
 
 // The media list's entries point at existing files inside the backup and at

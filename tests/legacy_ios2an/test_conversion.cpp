@@ -296,7 +296,7 @@ TEST(LegacyIos2an, RefusedRepeatsBringNoRowsOfTheirOwn) {
     EXPECT_EQ(db.Int("SELECT count(*) FROM messages_quotes"), 1);
 }
 
-TEST(LegacyIos2an, StoreBrokenPartWayFailsAndLeavesOnlyTheSchema) {
+TEST(LegacyIos2an, StoreBrokenPartWayFailsAndLeavesTheOutputAsItWas) {
     REQUIRE_MANIFEST_SCHEMA();
     Legacy c;
     const fs::path path = c.backup / kWhatsappChatStorageFileId;
@@ -319,12 +319,13 @@ TEST(LegacyIos2an, StoreBrokenPartWayFailsAndLeavesOnlyTheSchema) {
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
     // The chats read whole; the messages' read ends in an error part-way.
+    const auto before = TreeState(c.out.path());
     EXPECT_EQ(c.Run(), ResultCode::kQueryFailed);
     EXPECT_TRUE(c.output.empty());
-    ExpectOnlyTheSchema(c.Msgstore());
+    ExpectOutputAsBefore(c.out.path(), before);
 }
 
-TEST(LegacyIos2an, StopAtEveryReportLeavesOnlyTheSchema) {
+TEST(LegacyIos2an, StopAtEveryReportLeavesTheOutputAsItWas) {
     REQUIRE_MANIFEST_SCHEMA();
     Legacy full;
     WriteBackup(full.backup.path(), Layout::kNested);
@@ -336,11 +337,12 @@ TEST(LegacyIos2an, StopAtEveryReportLeavesOnlyTheSchema) {
                      ")");
         Legacy c;
         WriteBackup(c.backup.path(), Layout::kNested);
+        const auto before = TreeState(c.out.path());
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped);
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(c.progress.values.size(), at);
-        EXPECT_EQ(c.progress.kinds.back(), 1);
-        ExpectOnlyTheSchema(c.Msgstore());
+        EXPECT_EQ(c.progress.kinds.back(), 2);
+        ExpectOutputAsBefore(c.out.path(), before);
     }
 }
 
@@ -353,12 +355,14 @@ TEST(LegacyIos2an, FailedCommitIsTheResult) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = signal(SIGXFSZ, SIG_IGN);
-    const fs::path wal = c.Msgstore().string() + "-wal";
+    const fs::path staged = c.out / "msgstore.db.partial";
+    const fs::path wal = staged.string() + "-wal";
+    const auto before = TreeState(c.out.path());
     bool limited = false;
     c.progress.onReport = [&](double value) {
         if (value != 95 || limited) return;
         rlimit limit = saved;
-        limit.rlim_cur = static_cast<rlim_t>(std::max<uintmax_t>(fs::file_size(wal), fs::file_size(c.Msgstore())));
+        limit.rlim_cur = static_cast<rlim_t>(std::max<uintmax_t>(fs::file_size(wal), fs::file_size(staged)));
         limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
     };
     const uint32_t code = c.Run();
@@ -367,7 +371,7 @@ TEST(LegacyIos2an, FailedCommitIsTheResult) {
     ASSERT_TRUE(limited);
     EXPECT_EQ(code, ResultCode::kInsertFailed);
     EXPECT_TRUE(c.output.empty());
-    ExpectOnlyTheSchema(c.Msgstore());
+    ExpectOutputAsBefore(c.out.path(), before);
 }
 
 TEST(LegacyIos2an, BadArgumentsAndBackupsGiveTheirCodes) {
@@ -426,7 +430,8 @@ TEST(LegacyIos2an, BadArgumentsAndBackupsGiveTheirCodes) {
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(TreeState(c.backup.path()), before);
         EXPECT_EQ(c.progress.kinds.front(), 0);
-        EXPECT_EQ(std::count(c.progress.kinds.begin(), c.progress.kinds.end(), 2), 0);
+        EXPECT_EQ(std::count(c.progress.kinds.begin(), c.progress.kinds.end(), 2), 1);
+        EXPECT_EQ(c.progress.kinds.back(), 2);
     }
     // The store found there is left exactly as it was.
     Legacy c;
@@ -448,11 +453,12 @@ TEST(LegacyIos2an, DeveloperToolRunsTheDirectionAndStopsWhereAsked) {
             args.push_back("50");
         }
         std::string output;
+        const auto before = TreeState(c.out.path());
         ASSERT_EQ(AdbCommand(FERRYWELL_LEGACY_PATH, args, output, true), 0);
         if (stop) {
             EXPECT_NE(output.find("result: 1315\n"), std::string::npos) << output;
             EXPECT_EQ(output.find("\"media_restore\""), std::string::npos) << output;
-            ExpectOnlyTheSchema(c.Msgstore());
+            ExpectOutputAsBefore(c.out.path(), before);
         } else {
             EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
             EXPECT_NE(output.find("/sdcard/WhatsApp Business/Media/WhatsApp Business Images/"), std::string::npos)

@@ -226,6 +226,55 @@ TEST(LegacyIos2anRows, TemplatesTooShortGiveNoBlobAndOneLineEach) {
     EXPECT_EQ(std::string(undownloaded.begin() + 878, undownloaded.begin() + 910), std::string(32, 'k'));
 }
 
+TEST(LegacyIos2anRows, TextsSplicedIntoTemplatesAndTheAccountsOfContactCards) {
+    Bytes templ(420);
+    for (size_t i = 0; i < templ.size(); ++i) templ[i] = static_cast<char>(i % 251);
+    using Splice = Bytes (*)(const Bytes&, const std::string&);
+    const struct {
+        Splice splice;
+        size_t offset;
+        size_t templateSize;
+        std::string text;
+        bool built;
+    } splices[] = {
+        {&SpliceTextIntoTemplate378, 378, 420, "hello", true},
+        {&SpliceTextIntoTemplate378, 378, 378, "", true},
+        {&SpliceTextIntoTemplate378, 378, 420, std::string(255, 't'), true},
+        {&SpliceTextIntoTemplate415, 415, 420, "hello", true},
+        {&SpliceTextIntoTemplate378, 378, 377, "short template", false},
+        {&SpliceTextIntoTemplate415, 415, 414, "short template", false},
+        // One length byte cannot say 256: no stream rather than a wrong one.
+        {&SpliceTextIntoTemplate378, 378, 420, std::string(256, 't'), false},
+    };
+    for (const auto& c : splices) {
+        const Bytes source(templ.begin(), templ.begin() + static_cast<std::ptrdiff_t>(c.templateSize));
+        const Bytes out = c.splice(source, c.text);
+        if (!c.built) {
+            EXPECT_TRUE(out.empty()) << c.offset << " " << c.templateSize << " " << c.text.size();
+            continue;
+        }
+        const Bytes sourceTail(source.end() - 10, source.end());
+        EXPECT_EQ(out, Cat({Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(c.offset)),
+                            Bytes{static_cast<char>(c.text.size())}, Bytes(c.text.begin(), c.text.end()), sourceTail}))
+            << c.offset << " " << c.text.size();
+    }
+
+    const struct {
+        std::string vcard;
+        std::set<std::string> jids;
+    } cards[] = {
+        {"BEGIN:VCARD\nTEL;type=CELL;waid=491701234567:+49 170 1234567\nEND:VCARD", {"491701234567@s.whatsapp.net"}},
+        // Each marker once, in order of the text; a repeat is one account.
+        {"TEL;waid=2:+2\nTEL;waid=1:+1\nTEL;waid=2:+2", {"1@s.whatsapp.net", "2@s.whatsapp.net"}},
+        // A marker without a ":" after it, or an empty id, names no one.
+        {"TEL;waid=3:+3\nTEL;waid=4", {"3@s.whatsapp.net"}},
+        {"TEL;waid=:+0", {}},
+        {"BEGIN:VCARD\nFN:Ann\nEND:VCARD", {}},
+        {"", {}},
+    };
+    for (const auto& c : cards) EXPECT_EQ(ExtractVCardWaIds(c.vcard), c.jids) << c.vcard;
+}
+
 TEST(LegacyIos2anRows, LinksAreFoundWithoutTheLocale) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     const std::vector<std::pair<std::u16string, bool>> cases = {

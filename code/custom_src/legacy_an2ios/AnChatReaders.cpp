@@ -13,6 +13,7 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/android/AnMessageTable.h"
 #include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 
 namespace {
@@ -56,6 +57,18 @@ bool PreferenceValue(const std::string& text, const char* marker, std::string& v
     if (close == std::string::npos) return false;
     value = text.substr(open + 1, close - open - 1);
     return true;
+}
+
+// A chat of the chat query (jid, subject, archived, unseen count, sort time, row id).
+AnChatRecord AnChatFromRow(const std::vector<const DbOneFieldData*>& cells) {
+    AnChatRecord chat;
+    chat.jid = cells[0]->text;
+    chat.subject = cells[1]->text;
+    chat.archived = cells[2]->intValue;
+    chat.unseenCount = cells[3]->intValue;
+    chat.sortTimestamp = MillisecondsToSeconds(cells[4]->intValue);
+    chat.chatId = cells[5]->intValue;
+    return chat;
 }
 
 void RememberSeenChat(const AnChatRecord& chat) {
@@ -106,6 +119,7 @@ uint32_t GetAnGroupParticipants(SQLite3Wrapper& db, const std::string& sql) {
     AnToIosContext& context = GetAnToIosContext();
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
+        if (RunState::ShouldStop("GetAnGroupParticipants")) return ResultCode::kStopped;
         if (!FindAnCells(row, {"gjid", "jid", "admin"}, cells)) continue;
         const std::string& gjid = cells[0]->text;
         auto known = context.groupMemberMap.find(gjid);
@@ -274,6 +288,7 @@ uint32_t GetAnAvatars(bool isBusiness) {
     int64_t n = 0;
     // Every chat of the conversion, not only those of the last page.
     for (AnChatRecord& chat : context.seenChats) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const size_t at = chat.jid.find('@');
         if (folder.empty() || at == std::string::npos) continue;
         std::string candidate;
@@ -324,16 +339,15 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         db, "select j.raw_string as gjid, j2.raw_string as jid, g.rank as admin from group_participant_user as g "
             "left join jid as j on g.group_jid_row_id = j._id join jid as j2 on g.user_jid_row_id = j2._id "
             "where jid != 'status_me'");
+    if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     RestoreProgressingAnToIos(100, 5);
 
-    // The 2021 stores hold both tables; the newer one is read whenever it holds
-    // the history, else a store whose rows are all in "message" would convert
-    // its empty "messages" and lose everything.
-    const bool hasMessages = CheckIsTableExist(db, kAnTableMessages);
-    const bool hasMessage = CheckIsTableExist(db, kAnTableMessage);
-    bool legacy = hasMessages;
-    if (hasMessages && hasMessage) legacy = db.CountRows(kAnTableMessage) == 0;
+    // The 2021 stores hold both tables; the one that holds the history is read,
+    // as the class-based reader and the merge decide it, else a store whose
+    // rows are all in "message" would convert its empty "messages" and lose
+    // everything.
+    const bool legacy = !AnMessageTable::HistoryInNewTable(db);
     // A chat without a sort time (stores restored or cleaned by other tools leave
     // it NULL) is still a chat with its messages: it sorts by its newest message,
     // or by 0 when it has none, as the class-based reader takes it.
@@ -373,6 +387,8 @@ uint32_t GetAnChatListEx(bool isBusiness) {
                 jidMap[static_cast<int32_t>(cells[0]->intValue)] = cells[1]->text;
         GetAnMessagesThumb(db, jidMap, chatMap);
     }
+    // The member numbering and the thumbnails end early on a stop, without a code.
+    if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
     RestoreProgressingAnToIos(100, 28);
     int64_t count = 0;
     rc = GetIntFieldValue(db, std::string("SELECT COUNT(*) FROM ") + (legacy ? kAnTableMessages : kAnTableMessage),
@@ -380,29 +396,20 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
 
     bool metadataPending = true;
-    if (count == 0) {
-        // No message at all still makes a store the app opens: its tables, keys,
-        // metadata and the placeholder session.
-        context.chats.clear();
-        rc = GenerateIosDatabase(db, true, legacy, &metadataPending, isBusiness);
-        if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
-        FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "End...");
-        return ResultCode::kSuccess;
-    }
-
+    bool firstPage = true;
     const int32_t rowCount = static_cast<int32_t>(chatRows.lines.size());
     const int32_t steps = static_cast<int32_t>((count / kAnToIosPageSize + 1) * rowCount);
     int64_t offset = 0;
     int32_t done = 0;
-    bool firstPage = true;
     std::vector<const DbOneFieldData*> cells;
-    while (true) {
+    while (offset < count) {
         context.chats.clear();
         std::vector<AnChatRecord> extraChats;
         std::set<std::string> addedMembers;
         AnChatMessages page;
         rc = legacy ? GetAnMessages(db, page, static_cast<uint64_t>(offset), kAnToIosPageSize)
                     : GetAnMessage(db, page, chatMap, jidMap, static_cast<uint64_t>(offset), kAnToIosPageSize);
+        if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
         if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
 
         for (int32_t i = 0; i < rowCount; ++i) {
@@ -413,13 +420,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
                                  "chat_id"},
                            cells))
                 continue;
-            AnChatRecord chat;
-            chat.jid = cells[0]->text;
-            chat.subject = cells[1]->text;
-            chat.archived = cells[2]->intValue;
-            chat.unseenCount = cells[3]->intValue;
-            chat.sortTimestamp = MillisecondsToSeconds(cells[4]->intValue);
-            chat.chatId = cells[5]->intValue;
+            AnChatRecord chat = AnChatFromRow(cells);
             auto found = page.find(chat.jid);
             if (found == page.end()) continue;
             chat.messages = found->second;
@@ -454,8 +455,27 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         firstPage = false;
         offset += kAnToIosPageSize;
         done += rowCount;
-        if (offset >= count) break;
     }
+
+    // The chats no page had messages for are chats all the same (the app lists
+    // them, as the class-based conversion keeps them); with none at all the
+    // store still gets its tables, keys, metadata and the placeholder session.
+    context.chats.clear();
+    std::set<std::string> withoutMessages;
+    for (const DbOneLineData& row : chatRows.lines) {
+        if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
+        if (!FindAnCells(row, {"key_remote_jid", "subject", "archived", "unseen_row_count", "sort_timestamp",
+                             "chat_id"},
+                       cells) ||
+            context.sessionWrittenJids.count(cells[0]->text) || IsAnPseudoChat(cells[0]->text) ||
+            !withoutMessages.insert(cells[0]->text).second)
+            continue;
+        context.chats.push_back(AnChatFromRow(cells));
+        RememberSeenChat(context.chats.back());
+    }
+    rc = GenerateIosDatabase(db, firstPage, legacy, &metadataPending, isBusiness);
+    if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     context.chats.clear();
     FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;

@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
+#include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
@@ -17,12 +18,17 @@ bool KeepsRow(const std::string& chatJid, int64_t timestamp) {
 
 // Writes a numbered thumbnail into the output folder and records it for the key.
 void StoreNumberedThumbnail(int32_t number, const std::vector<char>& picture, const std::string& keyId,
-                            const std::string& chatJid) {
+                            const std::string& chatJid, bool fromMe) {
     AnToIosContext& context = GetAnToIosContext();
+    const std::string name = std::to_string(number) + ".thumb";
     std::string path;
-    if (!SafeJoinPath(context.outputFolder, std::to_string(number) + ".thumb", path)) return;
-    if (WriteBufferToFile(picture, path) != 0) return;
-    AnThumbnailEntry& entry = context.thumbnailMap[keyId];
+    const std::string writePath = AnOutputWritePath(name);
+    if (!SafeJoinPath(context.outputFolder, name, path) || writePath.empty()) return;
+    if (WriteBufferToFile(picture, writePath) != 0) {
+        AnForgetWorkingPath(path);
+        return;
+    }
+    AnThumbnailEntry& entry = context.thumbnailMap[AnThumbnailKey(chatJid, fromMe, keyId)];
     entry.localPath = path;
     entry.iosPath = MakeIOSMediaRelativePath(path, chatJid);
 }
@@ -71,9 +77,11 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db) {
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
     for (size_t i = 0; i < rows; ++i) {
-        if (FindAnCells(table.lines[i], {"thumbnail", "key_id", "key_remote_jid"}, cells) && !cells[1]->text.empty() &&
-            !cells[0]->blob.empty() && !cells[2]->text.empty())
-            StoreNumberedThumbnail(static_cast<int32_t>(i), cells[0]->blob, cells[1]->text, cells[2]->text);
+        if (RunState::ShouldStop("GetAnMessagesThumb")) return ResultCode::kStopped;
+        if (FindAnCells(table.lines[i], {"thumbnail", "key_id", "key_remote_jid", "key_from_me"}, cells) &&
+            !cells[1]->text.empty() && !cells[0]->blob.empty() && !cells[2]->text.empty())
+            StoreNumberedThumbnail(static_cast<int32_t>(i), cells[0]->blob, cells[1]->text, cells[2]->text,
+                                   cells[3]->intValue > 0);
         RestoreProgressingAnToIos(100, 5.0 + 23.0 * static_cast<double>(i) / static_cast<double>(rows));
     }
     return ResultCode::kSuccess;
@@ -87,6 +95,7 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChat
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
     for (size_t i = 0; i < rows; ++i) {
+        if (RunState::ShouldStop("GetAnMessagesThumb")) return ResultCode::kStopped;
         const double progress = 5.0 + 23.0 * static_cast<double>(i) / static_cast<double>(rows);
         if (!FindAnCells(table.lines[i], {"thumbnail", "message_row_id"}, cells) || cells[0]->blob.empty()) {
             RestoreProgressingAnToIos(100, progress);
@@ -94,14 +103,15 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChat
         }
         const std::vector<char>& picture = cells[0]->blob;
         DbOneTableData message;
-        rc = QueryDatabase(db.db, "SELECT chat_row_id, key_id FROM message WHERE _id = ?", message,
+        rc = QueryDatabase(db.db, "SELECT chat_row_id, key_id, from_me FROM message WHERE _id = ?", message,
                            {cells[1]->intValue});
         if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessagesThumb", rc);
         if (message.lines.empty()) continue;
         std::vector<const DbOneFieldData*> keys;
-        if (FindAnCells(message.lines.front(), {"chat_row_id", "key_id"}, keys)) {
+        if (FindAnCells(message.lines.front(), {"chat_row_id", "key_id", "from_me"}, keys)) {
             const std::string& chatJid = chatMap[static_cast<int32_t>(keys[0]->intValue)];
-            if (!chatJid.empty()) StoreNumberedThumbnail(static_cast<int32_t>(i), picture, keys[1]->text, chatJid);
+            if (!chatJid.empty())
+                StoreNumberedThumbnail(static_cast<int32_t>(i), picture, keys[1]->text, chatJid, keys[2]->intValue > 0);
         }
         RestoreProgressingAnToIos(100, progress);
     }
@@ -127,6 +137,7 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
 
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
+        if (RunState::ShouldStop("GetAnMessage")) return ResultCode::kStopped;
         if (!FindAnCells(row, {"_id", "timestamp", "message_type", "chat_row_id", "sender_jid_row_id", "act_type"},
                        cells))
             continue;
@@ -176,14 +187,23 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
     GetAnMissedCall(db.db, missedCalls);
     GetAnGroupParticipantsHistory(db.db, history);
 
+    int64_t callRows = 0;
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
+        if (RunState::ShouldStop("GetAnMessages")) return ResultCode::kStopped;
         if (!FindAnCells(row, {"_id", "key_remote_jid", "timestamp", "thumb_image", "latitude", "longitude",
                              "media_wa_type", "media_size"},
                        cells))
             continue;
         const std::string& chatJid = cells[1]->text;
         if (!KeepsRow(chatJid, cells[2]->intValue)) continue;
+        // A call kept as a message row (media type 8): the iOS store keeps calls
+        // in its call history, not among the messages, where it would show as
+        // an empty bubble. Left out and counted, as the class-based reader does.
+        if (ReadAnMediaType(*cells[6]) == 8) {
+            ++callRows;
+            continue;
+        }
         std::vector<AnMessageRecord>& list = page[chatJid];
         AnMessageRecord record;
         ParseAnMessageKind(row, record, missedCalls);
@@ -198,6 +218,13 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
         } else {
             LogEx(kLogTag, LogLevel::kTrace, "Unprocess msg: id(%lld)", static_cast<long long>(cells[0]->intValue));
         }
+    }
+    if (callRows > 0) {
+        int64_t& total = GetAnToIosContext().callRowsLeftOut;
+        total += callRows;
+        FW_LOG_AS("GetAnMessages", LogLevel::kWarning,
+                  "%lld call rows of the old message table left out so far (calls are no messages in the iOS store)",
+                  static_cast<long long>(total));
     }
     return ResultCode::kSuccess;
 }

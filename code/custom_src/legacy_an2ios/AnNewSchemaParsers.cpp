@@ -54,6 +54,14 @@ bool ParseAnMessageFieldsEx(const std::string& chatJid, const std::string& sende
     record.fromMe = cells[0]->intValue > 0;
     record.keyId = cells[1]->text;
     record.timestamp = MillisecondsToSeconds(cells[2]->intValue);
+    record.orderTime = cells[2]->intValue;
+    // The store's own order within a second; stores older than the column
+    // have none, and order by time and row alone.
+    for (const DbOneFieldData& cell : row.fields) {
+        if (cell.name != "sort_id") continue;
+        record.sortId = cell.intValue;
+        break;
+    }
     record.receivedTimestamp = MillisecondsToSeconds(cells[3]->intValue);
     record.data = CellText(*cells[4]);
     record.recipientCount = cells[5]->intValue;

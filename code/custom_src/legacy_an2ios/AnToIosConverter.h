@@ -56,7 +56,11 @@ std::string JoinStrings(const std::vector<std::string>& texts, const std::string
 // Set for the run of the Business entry; read by the message-kind handlers.
 bool IsBusinessConversion();
 void SetBusinessConversion(bool business);
-// output folder + the store's backup file id.
+// Where the file `name` of the output folder is written during the run: in
+// the staging folder while one is set (moved into place on success), else in
+// the output folder. Empty when the name cannot be joined.
+std::string AnOutputWritePath(const std::string& name);
+// The store under its backup file id, where AnOutputWritePath puts it.
 std::string IosStorePath(bool business);
 // Opens (creating it when missing) one of the converter's own stores: a new
 // store takes UTF-8, every store runs in write-ahead-log mode without
@@ -69,10 +73,14 @@ uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller);
 uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySchema, bool* metadataPending,
                              bool business);
 void RestoreProgressingAnToIos(double total, double current);
-// The final pass: message counters and last messages of the chat sessions, and
-// every entity's key maximum, in one transaction.
+// The final pass: the order of every chat's messages (ZSORT by time, then the
+// source's sort key, then row), its counter, last message and last-message date,
+// and every entity's key maximum, in one transaction.
 uint32_t UptdateIOSWhatsAppTable(bool business);
-uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t messageCount);
+// Sets a session's counter and last message (0: none, written NULL) and, when
+// given, its last-message date.
+uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,
+                                   const double* lastMessageDate);
 int32_t AssignMediaItemKeys();
 int64_t UnixToCoreDataTime(int64_t seconds);
 std::string FormatLocalTime(int64_t seconds, const std::string& format);
@@ -172,6 +180,11 @@ bool ParseAnMessageSenderEx(const DbOneLineData& row, const std::string& chatJid
                             AnMessageRecord& record);
 
 // ---- iOS rows ----------------------------------------------------------------------------
+// The chats that can be no chat of the app: the server account, the status
+// feed, temporary chats and JIDs that are not printable ASCII. They are known
+// by their JID alone: a subject is whatever a person typed, so a group called
+// "Temperance society" stays a group.
+bool IsAnPseudoChat(const std::string& jid);
 // The Z_PK of the chat session of `jid` in the store; 0 when there is none.
 int64_t LookupChatSessionPk(SQLite3Wrapper& db, const std::string& jid);
 uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db);

@@ -22,11 +22,9 @@ uint32_t WriteRows(SQLite3Wrapper& db, DbOneTableData& table, bool append, const
     return rc == ResultCode::kSuccess ? rc : AnToIosFailed(caller, rc);
 }
 
-// The chats that can be no chat of the app: the server account, the status
-// feed, temporary chats and JIDs that are not printable ASCII. They are known
-// by their JID alone: a subject is whatever a person typed, so a group called
-// "Temperance society" stays a group.
-bool IsPseudoChat(const std::string& jid) {
+}  // namespace
+
+bool IsAnPseudoChat(const std::string& jid) {
     static const std::string kServerJid = std::string("Server") + kUserJidSuffix;
     if (jid.empty() || jid.find(kServerJid) != std::string::npos || jid.find(kStatusBroadcastJid) != std::string::npos ||
         jid.find("temp") != std::string::npos)
@@ -35,8 +33,6 @@ bool IsPseudoChat(const std::string& jid) {
         if (c < 0x20 || c > 0x7E) return true;
     return false;
 }
-
-}  // namespace
 
 int64_t LookupChatSessionPk(SQLite3Wrapper& db, const std::string& jid) {
     int64_t pk = 0;
@@ -52,7 +48,7 @@ uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         context.sessionCountedJids.insert(chat.jid);
         // A chat whose messages span pages gets its one row on the first of them.
-        if (!context.sessionWrittenJids.insert(chat.jid).second || IsPseudoChat(chat.jid)) continue;
+        if (!context.sessionWrittenJids.insert(chat.jid).second || IsAnPseudoChat(chat.jid)) continue;
         DbOneLineData& row = NewRow(table);
         row.SetValue("ZCONTACTJID", chat.jid);
         row.SetValue("Z_ENT", 4);

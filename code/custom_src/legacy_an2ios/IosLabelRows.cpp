@@ -105,9 +105,8 @@ uint32_t GenerateIOSLabelDatabase(const DbOneTableData& labels, const std::vecto
     static const char* const kName = "GenerateIOSLabelDatabase";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
     if (labels.lines.empty()) return ResultCode::kSuccess;
-    std::string path;
-    if (!SafeJoinPath(GetAnToIosContext().outputFolder, kBusinessLabelsFileId, path))
-        return AnToIosFailed(kName, ResultCode::kStoreOpenFailed);
+    const std::string path = AnOutputWritePath(kBusinessLabelsFileId);
+    if (path.empty()) return AnToIosFailed(kName, ResultCode::kStoreOpenFailed);
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         if (RemoveFile(path + suffix)) continue;
         LogEx(kLogTag, LogLevel::kError, "Can not remove file:(%s)", (path + suffix).c_str());

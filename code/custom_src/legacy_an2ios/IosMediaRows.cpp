@@ -55,7 +55,7 @@ void FillMediaItem(DbOneLineData& row, const AnChatRecord& chat, const AnMessage
     row.SetValue("ZLATITUDE", record.latitude);
     row.SetValue("ZLONGITUDE", record.longitude);
 
-    auto thumbnail = context.thumbnailMap.find(record.keyId);
+    auto thumbnail = context.thumbnailMap.find(AnThumbnailKey(record));
     if (!record.mediaPath.empty()) {
         static const std::regex kWithExtension(".*[.].+");
         std::string name = record.mediaPath;
@@ -142,6 +142,7 @@ uint32_t BuildMediaJson(const char* name, bool business, char** mediaJson, int32
     folder("");
     std::set<std::string> listed;
     for (AnMediaFileEntry& file : context.mediaFiles) {
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
         if (!business) file.iosPath = WhatsappIosConvertAlgorithm::_NormaliseDevicePath(file.iosPath);
         for (size_t slash = file.iosPath.find('/'); slash != std::string::npos;
              slash = file.iosPath.find('/', slash + 1)) {
@@ -201,7 +202,7 @@ uint32_t GenerateIOSMessageDataItemDatabase(SQLite3Wrapper& db) {
         row.SetValue("ZMATCHEDTEXT", record.data);
         row.SetValue("ZSECTIONID", FormatMediaSectionId(static_cast<uint64_t>(record.timestamp)));
         row.SetValue("ZSUMMARY", record.mediaName);
-        auto thumbnail = context.thumbnailMap.find(record.keyId);
+        auto thumbnail = context.thumbnailMap.find(AnThumbnailKey(record));
         row.SetValue("ZTHUMBNAILPATH", thumbnail == context.thumbnailMap.end() ? std::string()
                                                                                : thumbnail->second.iosPath);
         row.SetValue("ZTITLE", record.mediaCaption);

@@ -55,7 +55,6 @@ int32_t SetIOSMessageCommonValues(SQLite3Wrapper& db, DbOneLineData& row, AnChat
     chat.chatId = chat.sessionPk;
     row.SetValue("ZCHATSESSION", chat.sessionPk);
     row.SetValue("ZSTANZAID", record.keyId);
-    if (&record == &chat.messages.back()) row.SetValue("ZLASTSESSION", chat.sessionPk);
     if (record.mediaItemPk > 0) {
         row.SetValue("ZMEDIAITEM", record.mediaItemPk);
         if (!record.mediaPath.empty()) row.SetValue("ZMEDIASECTIONID", FormatLocalTime(record.timestamp, "%Y-%m"));
@@ -279,6 +278,7 @@ uint32_t GenerateIOSMessageDatabase(SQLite3Wrapper& anDb, SQLite3Wrapper& db) {
             ++context.nextMessagePk;
             row.SetValue("ZSORT", counter->second++);
             SetIOSMessageCommonValues(db, row, chat, record);
+            context.messageOrder[chat.sessionPk].push_back({record.orderTime, record.sortId, record.messagePk});
             SetIOSMessageKind2Values(row, chat, record) || SetIOSMessageKind3Values(row, chat, record) ||
                 SetIOSMessageKind6Values(row, chat, record) || SetIOSMessageKind7And24Values(row, chat, record) ||
                 SetIOSMessageKind4Values(row, chat, record) || SetIOSMessageKind9Values(row, chat, record) ||

@@ -13,6 +13,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
+#include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
@@ -61,6 +62,16 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     SetBusinessConversion(business);
     std::error_code ignored;
     if (!outputFolder.empty()) CreateDirectoriesNoThrow(outputFolder, ignored);
+    // Every file is written under its working name and takes its own only at
+    // the end: a stopped, failed or killed run leaves the folder as it was,
+    // and what a killed one left goes now.
+    OutputStage stage;
+    struct StageInContext {
+        AnToIosContext& context;
+        ~StageInContext() { context.outputStage = nullptr; }
+    } inContext{context};
+    OutputStage::RemoveLeftovers(outputFolder);
+    context.outputStage = &stage;
 
     uint32_t rc = GetAnChatListEx(business);
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
@@ -80,17 +91,21 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
         RestoreProgressingAnToIos(100, 74);
         if ((rc = CloseIosStore(store, name)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     }
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
 
     if (business) {
         DbOneTableData labels;
         std::vector<AnLabelLink> links;
         AnChatIdMap chatJids;
         if ((rc = GetAnLabelData(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
         if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     }
 
     rc = business ? GenerateBusinessIOSMediaJsonData(output.data(), output.length())
                   : GenerateIOSMediaJsonData(output.data(), output.length());
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 75);
 
@@ -98,7 +113,9 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     // app would misread, so their failure is the conversion's.
     if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 90);
+    // The last look at a stop: once the files are in place the run has succeeded.
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    if (!stage.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
     return ResultCode::kSuccess;
 }
 
@@ -106,6 +123,9 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
                   char** mediaJson, int32_t* mediaJsonLen, ProgressHandle progress) {
     FW_LOG_AS(name, LogLevel::kFlow, "Enter...");
     MediaListOutput output(mediaJson, mediaJsonLen);
+    // What the host sees: a start, reports that only rise, once per whole
+    // percent, and an end report however the conversion ends.
+    RequestProgress report(progress);
     ProgressReport::Start(progress, 100, 0);
     uint32_t rc = ResultCode::kSuccess;
     try {
@@ -119,11 +139,14 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
         rc = ResultCode::kArgumentMissing;
     }
     SetBusinessConversion(false);
-    if (rc != ResultCode::kSuccess) return rc;
-    output.Keep();
-    ProgressReport::Finish(progress, 100, 100);
-    FW_LOG_AS(name, LogLevel::kFlow, "End...");
-    return ResultCode::kSuccess;
+    // A statement the stop cut short fails as it can; the run ends as the stop.
+    if (rc != ResultCode::kSuccess && RunState::StopRequested()) rc = ResultCode::kStopped;
+    if (rc == ResultCode::kSuccess) {
+        output.Keep();
+        FW_LOG_AS(name, LogLevel::kFlow, "End...");
+    }
+    report.Finish(rc == ResultCode::kSuccess);
+    return rc;
 }
 
 }  // namespace
@@ -143,12 +166,14 @@ bool IsBusinessConversion() { return g_isBusiness; }
 
 void SetBusinessConversion(bool business) { g_isBusiness = business; }
 
-std::string IosStorePath(bool business) {
+std::string AnOutputWritePath(const std::string& name) {
     std::string path;
-    if (!SafeJoinPath(GetAnToIosContext().outputFolder,
-                      business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId, path))
-        return std::string();
-    return path;
+    if (!SafeJoinPath(GetAnToIosContext().outputFolder, name, path)) return std::string();
+    return AnWorkingPath(path);
+}
+
+std::string IosStorePath(bool business) {
+    return AnOutputWritePath(business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId);
 }
 
 uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
@@ -252,18 +277,22 @@ int32_t AssignMediaItemKeys() {
     return numbered;
 }
 
-uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t messageCount) {
-    SQLite3Statement update =
-        db.CreateStatement("UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ? WHERE Z_PK = ?");
+uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,
+                                   const double* lastMessageDate) {
+    // A session without messages keeps its date (the chat's sort time) and has
+    // no last message: NULL, not a key no row has.
+    SQLite3Statement update = db.CreateStatement(
+        "UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ?, "
+        "ZLASTMESSAGEDATE = ifnull(?, ZLASTMESSAGEDATE) WHERE Z_PK = ?");
     if (update.rc != SQLITE_OK || !update.stmt) {
         FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
                        db.GetErrorMessage().c_str());
         return ResultCode::kPrepareFailed;
     }
-    // A session without messages has no last message: NULL, not a key no row has.
-    if (update.BindInt64(1, messageCount, "ZMESSAGECOUNTER") != SQLITE_OK ||
+    if (update.BindInt64(1, counter, "ZMESSAGECOUNTER") != SQLITE_OK ||
         update.BindInt64OrNull(2, lastMessagePk, true) != SQLITE_OK ||
-        update.BindInt64(3, chatPk, "Z_PK") != SQLITE_OK || update.Step() != SQLITE_DONE) {
+        (lastMessageDate ? update.BindDouble(3, *lastMessageDate) : update.BindNull(3)) != SQLITE_OK ||
+        update.BindInt64(4, chatPk, "Z_PK") != SQLITE_OK || update.Step() != SQLITE_DONE) {
         FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, update chatsession fail!",
                        db.GetErrorMessage().c_str());
         return ResultCode::kStepFailed;
@@ -271,9 +300,49 @@ uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t l
     return ResultCode::kSuccess;
 }
 
+namespace {
+
+// The messages of one chat session in the order of their times: ZSORT 1, 2, ...
+// (renumbered only where the rows came in another order), the newest as the
+// session's last message, the counter one past the largest ZSORT, as the app
+// numbers its own. A session without messages keeps counter 0.
+uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vector<MessageSortKey>* keys,
+                            SQLite3Statement& renumber, SQLite3Statement& markLast) {
+    static const char* const kName = "UptdateIOSWhatsAppTable";
+    if (!keys || keys->empty()) return UpdateChatSessionCounters(store, sessionPk, 0, 0, nullptr);
+    if (SortMessageKeys(*keys)) {
+        int64_t sort = 0;
+        for (const MessageSortKey& key : *keys) {
+            renumber.Reset();
+            if (renumber.BindInt64(1, ++sort) != SQLITE_OK || renumber.BindInt64(2, key.pk) != SQLITE_OK ||
+                renumber.Step() != SQLITE_DONE) {
+                FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot reorder message %lld",
+                               store.GetErrorMessage().c_str(), static_cast<long long>(key.pk));
+                return ResultCode::kStepFailed;
+            }
+        }
+    }
+    const MessageSortKey newest = keys->back();
+    // The session's inverse of ZLASTMESSAGE: on its last message only.
+    markLast.Reset();
+    if (markLast.BindInt64(1, sessionPk) != SQLITE_OK || markLast.BindInt64(2, newest.pk) != SQLITE_OK ||
+        markLast.Step() != SQLITE_DONE) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot mark the last message",
+                       store.GetErrorMessage().c_str());
+        return ResultCode::kStepFailed;
+    }
+    const double lastDate = static_cast<double>(UnixToCoreDataTime(MillisecondsToSeconds(newest.time)));
+    const int64_t counter = static_cast<int64_t>(keys->size()) + 1;
+    std::vector<MessageSortKey>().swap(*keys);
+    return UpdateChatSessionCounters(store, sessionPk, newest.pk, counter, &lastDate);
+}
+
+}  // namespace
+
 uint32_t UptdateIOSWhatsAppTable(bool business) {
     static const char* const kName = "UptdateIOSWhatsAppTable";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    AnToIosContext& context = GetAnToIosContext();
     SQLite3Wrapper store;
     uint32_t rc = OpenIosStore(IosStorePath(business), store);
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
@@ -281,10 +350,11 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         SQLite3Transaction transaction(store);
         if (transaction.BeginResult() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
         SQLite3Statement sessions;
-        SQLite3Statement counts;
+        SQLite3Statement renumber;
+        SQLite3Statement markLast;
         if (!PrepareOrLog(store, "SELECT Z_PK FROM ZWACHATSESSION", kName, sessions) ||
-            !PrepareOrLog(store, "SELECT MAX(Z_PK), COUNT(Z_PK) FROM ZWAMESSAGE WHERE ZCHATSESSION = ?", kName,
-                          counts))
+            !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?", kName, renumber) ||
+            !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZLASTSESSION = ? WHERE Z_PK = ?", kName, markLast))
             return ResultCode::kPrepareFailed;
         const int64_t chatCount = store.CountRows(kIosTableChatSession);
         FW_LOG_AS(kName, LogLevel::kFlow, "Ios database total chat count is %lld", static_cast<long long>(chatCount));
@@ -293,14 +363,11 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         while ((step = sessions.Step()) == SQLITE_ROW) sessionPks.push_back(sessions.ColumnInt64(0));
         if (step != SQLITE_DONE) return AnToIosFailed(kName, ResultCode::kQueryFailed);
         for (size_t i = 0; i < sessionPks.size(); ++i) {
-            counts.Reset();
-            if (counts.BindInt64(1, sessionPks[i], "ZCHATSESSION") != SQLITE_OK || counts.Step() != SQLITE_ROW)
-                return AnToIosFailed(kName, ResultCode::kQueryFailed);
-            const int64_t last = counts.ColumnInt64(0);
-            const int64_t count = counts.ColumnInt64(1);
-            counts.Reset();
-            if ((rc = UpdateChatSessionCounters(store, sessionPks[i], last, count)) != ResultCode::kSuccess)
-                return AnToIosFailed(kName, rc);
+            if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+            auto keys = context.messageOrder.find(sessionPks[i]);
+            rc = FinishSessionOrder(store, sessionPks[i], keys == context.messageOrder.end() ? nullptr : &keys->second,
+                                    renumber, markLast);
+            if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
             if (chatCount > 0) RestoreProgressingAnToIos(100, 75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
         }
         FW_LOG_AS(kName, LogLevel::kFlow, "Start to update ios database primary key");
@@ -323,7 +390,8 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
                 return AnToIosFailed(kName, rc);
         }
         sessions.Finalize();
-        counts.Finalize();
+        renumber.Finalize();
+        markLast.Finalize();
         if (transaction.Commit() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
     }
     if ((rc = CloseIosStore(store, kName)) != ResultCode::kSuccess) return rc;

@@ -98,6 +98,7 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
     SQLite3Statement links = labels.CreateStatement(joinSql);
     if (links.rc != SQLITE_OK) return PrepareFailed(kName, labels, joinSql);
     while ((step = links.Step()) == SQLITE_ROW) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         auto jid = proxyJids.find(links.GetColumnInt(1));
         if (jid != proxyJids.end()) pairs.push_back({links.GetColumnInt(0), jid->second});
     }
@@ -140,6 +141,7 @@ uint32_t UpdateLabelProxyInfo(AndroidWriters& android, const std::vector<Labeled
                               const std::map<int32_t, int64_t>& labelRowIds) {
     TableCells cells(kLabeledJidColumns.size());
     for (const LabeledJid& pair : pairs) {
+        if (RunState::ShouldStop("UpdateLabelProxyInfo")) return ResultCode::kStopped;
         auto label = labelRowIds.find(pair.label_pk);
         if (label == labelRowIds.end()) continue;
         cells.Clear();

@@ -39,6 +39,17 @@ std::string MediaFolder(int64_t type, bool business, const std::string& month) {
     }
 }
 
+std::vector<char> SpliceTextAt(size_t offset, const std::vector<char>& templateBytes, const std::string& text) {
+    constexpr size_t kTail = 10;
+    if (templateBytes.size() < offset || text.size() > 0xFF) return {};
+    std::vector<char> out(templateBytes.begin(), templateBytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    out.push_back(static_cast<char>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    // The offset is above ten, so the tail lies within the template.
+    out.insert(out.end(), templateBytes.end() - static_cast<std::ptrdiff_t>(kTail), templateBytes.end());
+    return out;
+}
+
 }  // namespace
 
 std::string AndroidMediaRelativePath(const SQLite3Row& media, const SQLite3Row& message, std::string& authorName,
@@ -130,6 +141,14 @@ std::vector<char> BuildUndownloadedMediaBlob(TemplateSource& templates, const SQ
     const std::vector<char>* undownload = templates.Get("undownload", kUndownloadTemplateMinimum);
     return undownload ? WhatsappAnConvertAlgorithm::_BuildUndownloadedThumbBlob(*undownload, media.GetBlob("media_key"))
                       : std::vector<char>();
+}
+
+std::vector<char> SpliceTextIntoTemplate378(const std::vector<char>& templateBytes, const std::string& text) {
+    return SpliceTextAt(378, templateBytes, text);
+}
+
+std::vector<char> SpliceTextIntoTemplate415(const std::vector<char>& templateBytes, const std::string& text) {
+    return SpliceTextAt(415, templateBytes, text);
 }
 
 }  // namespace LegacyIos2An

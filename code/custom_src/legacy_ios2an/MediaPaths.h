@@ -53,5 +53,12 @@ std::vector<char> BuildVcardListBlob(TemplateSource& templates, const SQLite3Row
 std::vector<char> BuildMediaDataBlob(TemplateSource& templates, const std::string& relativePath,
                                      const SQLite3Row& media, const SQLite3Row& message);
 std::vector<char> BuildUndownloadedMediaBlob(TemplateSource& templates, const SQLite3Row& media);
+// A text put into a template at offset 378 (or 415): the template up to there,
+// the text's length in one byte, the text, then the template's last ten bytes.
+// Empty for a template shorter than the offset, and for a text longer than the
+// one length byte can say (255 bytes), which would make a stream no reader
+// could walk.
+std::vector<char> SpliceTextIntoTemplate378(const std::vector<char>& templateBytes, const std::string& text);
+std::vector<char> SpliceTextIntoTemplate415(const std::vector<char>& templateBytes, const std::string& text);
 
 }  // namespace LegacyIos2An

@@ -219,6 +219,18 @@ std::string AndroidMimeType(const std::string& mime) { return mime == "image/jpe
 
 std::vector<std::string> SplitVCards(const std::string& text) { return WhatsappAnConvertAlgorithm::_SplitVcards(text); }
 
+std::set<std::string> ExtractVCardWaIds(const std::string& vcard) {
+    static const std::string kMarker = "waid=";
+    std::set<std::string> jids;
+    for (size_t at = vcard.find(kMarker); at != std::string::npos; at = vcard.find(kMarker, at)) {
+        at += kMarker.size();
+        const size_t colon = vcard.find(':', at);
+        if (colon == std::string::npos) break;
+        if (colon > at) jids.insert(vcard.substr(at, colon - at) + kUserJidSuffix);
+    }
+    return jids;
+}
+
 bool BuildContactCardFields(const SQLite3Row& ios, const SQLite3Row& media, TemplateSource& templates,
                             SQLite3Row& row) {
     row.PutText("media_hash", std::string());

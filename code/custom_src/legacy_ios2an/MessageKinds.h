@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ std::string MediaWaTypeForIosType(int32_t type, const SQLite3Row& media);
 std::string AndroidMimeType(const std::string& mime);
 // The cards of a multi-contact text, between the separators (empty pieces kept).
 std::vector<std::string> SplitVCards(const std::string& text);
+// The WhatsApp accounts a contact card names: for every "waid=" with a ":"
+// after it, the digits between them as a user JID. An empty id names no one.
+std::set<std::string> ExtractVCardWaIds(const std::string& vcard);
 
 }  // namespace LegacyIos2An

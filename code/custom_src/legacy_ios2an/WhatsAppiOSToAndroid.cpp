@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
+#include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
 #include "custom_src/legacy_ios2an/ChatSessions.h"
@@ -128,6 +130,9 @@ private:
     PrivateSourceCopy storeCopy_;
     PrivateSourceCopy manifestCopy_;
     SQLite3Wrapper ios_;
+    // The new store is written under its working name, which goes (unless the
+    // conversion succeeded) after the connection to it.
+    OutputStage stage_;
     SQLite3Wrapper android_;
 };
 
@@ -181,12 +186,16 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         return rc;
 
     // A msgstore.db already there is another store: it is left as it is.
-    const std::string msgstore = Join(outFolder, kMsgstoreDbName);
-    if (CheckPathAccess(msgstore)) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} init failed!! %s", msgstore.c_str(),
+    const std::string target = Join(outFolder, kMsgstoreDbName);
+    if (CheckPathAccess(target)) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} init failed!! %s", target.c_str(),
                        "A store is already there");
         return ResultCode::kAndroidStoreInitFailed;
     }
+    // Written under its working name, whatever an earlier killed run left
+    // there removed first: a stop, a failure or a kill leaves the output
+    // folder as it was, and nothing of one run stands in the next one's way.
+    const std::string msgstore = stage_.Stage(target);
     android_.path = msgstore;
     if (android_.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
@@ -260,7 +269,16 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} close failed!!", msgstore.c_str());
         return ResultCode::kCloseFailed;
     }
+    // The last look at a stop: once the store is in place the run has succeeded.
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     if (!BuildMediaRestoreJson(mediaList, outData, outLen)) return ResultCode::kInsertFailed;
+    if (!stage_.Commit()) {
+        std::free(*outData);
+        *outData = nullptr;
+        *outLen = 0;
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} cannot be put in place!!", target.c_str());
+        return ResultCode::kCloseFailed;
+    }
     return ResultCode::kSuccess;
 }
 
@@ -269,6 +287,9 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
     FW_LOG_AS(flavour.name, LogLevel::kFlow, "Enter %s", flavour.name);
     if (outData) *outData = nullptr;
     if (outLen) *outLen = 0;
+    // What the host sees: a start, reports that only rise, once per whole
+    // percent, and an end report however the conversion ends.
+    RequestProgress report(progress);
     ProgressReport::Start(progress, 100, 0);
     g_progress = progress;
     uint32_t rc = ResultCode::kArgumentMissing;
@@ -276,9 +297,11 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
         Conversion conversion(flavour, progress);
         rc = conversion.Run(backupFolder, outFolder, resourceFolder, outData, outLen);
     }
+    // A statement the stop cut short fails as it can; the run ends as the stop.
+    if (rc != ResultCode::kSuccess && RunState::StopRequested()) rc = ResultCode::kStopped;
     g_progress = nullptr;
+    report.Finish(rc == ResultCode::kSuccess);
     if (rc != ResultCode::kSuccess) return rc;
-    ProgressReport::Finish(progress, 100, 100);
     return EndStep(flavour.name, rc);
 }
 

@@ -18,9 +18,11 @@
 // [...]} (or null there) in a heap buffer of exactly *outLen bytes without a
 // terminating zero, released with std::free. Otherwise 1303 (an empty
 // argument), 1308 (no store, no output folder), 1300 (a store that does not
-// open), 1313 (msgstore.db cannot be created there), 1315 (stopped), or the
-// failing step's code; the output folder then holds msgstore.db with its tables
-// and the placeholder row only.
+// open), 1313 (a msgstore.db is already there, or the new one cannot be
+// made), 1315 (stopped), 1310 (the store cannot be put in place), or the
+// failing step's code. The store is written as "msgstore.db.partial" and takes
+// its name on success only: any other outcome leaves the output folder as it
+// was (what a killed run left under the working name goes at the next run).
 uint32_t WhatsAppiOSToAndroid(const std::string& backupFolder, const std::string& outFolder,
                               const std::string& resourceFolder, void* ignored, char** outData, int32_t* outLen,
                               ProgressHandle progress);

@@ -31,14 +31,22 @@ std::string Quote(const std::string& text) {
 
 const std::string kKey(32, 'K');
 
-// A serialized media object in the shape the Android store keeps: a download path
-// with its 16-bit length before it, the file path ending in 77 02 00, and the
-// 32-byte media key between the last 00 20 and the last 70 70.
+// A serialized media object in the shape the Android store keeps: the media
+// key and, after it, a reference key of the same length as fields of the
+// object, the download path as a string field with its 16-bit length before
+// it, then the file path ending in 77 02 00 (the block data of java.io.File).
 std::string MediaBlob(const std::string& path) {
-    std::string blob("\xAC\xED\x00\x05sr\x00\x16" "com.whatsapp.MediaData", 30);
-    blob += std::string("\x00\x0C", 2) + "/v/t62/abcde";
+    const std::string uid(8, '\x01');
+    std::string blob("\xAC\xED\x00\x05\x73\x72\x00\x16" "com.whatsapp.MediaData", 30);
+    blob += uid + std::string("\x02\x00\x03", 3);
+    blob += std::string("\x5B\x00\x08" "mediaKey" "\x74\x00\x02" "[B", 16);
+    blob += std::string("\x5B\x00\x06" "refKey" "\x71\x00\x7E\x00\x01", 14);
+    blob += std::string("\x4C\x00\x0A" "directPath" "\x74\x00\x12" "Ljava/lang/String;", 34);
+    blob += std::string("\x78\x70", 2);
+    blob += std::string("\x75\x72\x00\x02" "[B", 6) + uid + std::string("\x02\x00\x00\x78\x70\x00\x00\x00\x20", 9) + kKey;
+    blob += std::string("\x75\x71\x00\x7E\x00\x04\x00\x00\x00\x20", 10) + std::string(32, 'R');
+    blob += std::string("\x74\x00\x0C", 3) + "/v/t62/abcde";
     blob += std::string("t\x00", 2) + static_cast<char>(path.size()) + path + std::string("\x77\x02\x00\x2F\x78", 5);
-    blob += std::string("uq\x00\x7E\x00\x05\x00\x00\x00\x20", 10) + kKey + "\x70\x70";
     return blob;
 }
 
@@ -351,6 +359,10 @@ TEST(AnMediaBlob, MediaPathDownloadPathAndKey) {
     EXPECT_TRUE(unterminated.mediaPath.empty());
     EXPECT_TRUE(unterminated.mediaInfoRecord.empty());
     EXPECT_TRUE(unterminated.mediaKeyRecord.empty());
+    // Bytes that only look like a key by their length are no key.
+    AnMessageRecord noObject;
+    DecodeAnMediaBlob(Vec(std::string("\x00\x20", 2) + kKey + "\x70\x70"), noObject);
+    EXPECT_TRUE(noObject.mediaKeyRecord.empty());
 
     // The standard root is searched first over the whole blob.
     AnMessageRecord both;
@@ -410,7 +422,7 @@ TEST(AnMediaBlob, LinkPreviewRecordAndThumbnailPlacement) {
     EXPECT_EQ(BuildAnLinkPreview(record, blob), 0);
     const std::string file = (thumbs / "k1.thumb").string();
     EXPECT_EQ(ReadFile(file), jpeg);
-    const AnThumbnailEntry& entry = GetAnToIosContext().thumbnailMap["k1"];
+    const AnThumbnailEntry& entry = GetAnToIosContext().thumbnailMap[AnThumbnailKey(record)];
     EXPECT_EQ(entry.localPath, file);
     EXPECT_EQ(entry.iosPath, MakeIOSMediaRelativePath(file, "c@s.whatsapp.net"));
     EXPECT_EQ(entry.iosPath.rfind("Media/c@s.whatsapp.net/", 0), 0u);

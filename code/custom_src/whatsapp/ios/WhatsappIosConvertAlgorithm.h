@@ -20,6 +20,7 @@
 
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
+#include "custom_src/whatsapp/ios/MessageOrder.h"
 
 // A label linked to a labelled chat's proxy row in the Business labels store.
 struct LabelProxyPair {
@@ -85,11 +86,7 @@ public:
 
 private:
     // The order of one written message within its chat.
-    struct SortKey {
-        int64_t time;    // source time, Unix ms
-        int64_t sortId;  // the source's own sort key
-        int64_t pk;      // ZWAMESSAGE key, ascending in source row order
-    };
+    using SortKey = MessageSortKey;
     struct ChatOrder {
         std::vector<SortKey> keys;  // in the order written
         int64_t lastSort = 0;       // the largest ZSORT written

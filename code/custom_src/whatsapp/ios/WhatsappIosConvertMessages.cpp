@@ -285,8 +285,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                 const SortKey sortKey{msg.orderTime, msg.sortId, key};
                 if (!order.keys.empty()) {
                     const SortKey& before = order.keys.back();
-                    if (sortKey.time < before.time || (sortKey.time == before.time && sortKey.sortId < before.sortId))
-                        order.outOfOrder = true;
+                    if (ComesBefore(sortKey, before)) order.outOfOrder = true;
                 }
                 order.keys.push_back(sortKey);
                 order.lastSort = static_cast<int64_t>(messageEntry.first);
@@ -419,11 +418,7 @@ uint32_t WhatsappIosConvertAlgorithm::FinishMessageOrder() {
         if (order.keys.empty()) continue;
         Chat& chat = *entry.first;
         if (order.outOfOrder) {
-            std::stable_sort(order.keys.begin(), order.keys.end(), [](const SortKey& a, const SortKey& b) {
-                if (a.time != b.time) return a.time < b.time;
-                if (a.sortId != b.sortId) return a.sortId < b.sortId;
-                return a.pk < b.pk;
-            });
+            SortMessageKeys(order.keys);
             if (!transaction) {
                 transaction = std::make_unique<SQLite3Transaction>(dm.targetDb);
                 if (transaction->BeginResult() != SQLITE_OK ||

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "common/Logging.h"
 #include "common/FileUtils.h"
 #include "common/MediaNames.h"
+#include "custom_src/whatsapp/android/JavaMediaData.h"
+#include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 
 namespace {
 
@@ -14,8 +17,6 @@ constexpr std::string_view kMediaRoot("Media/WhatsApp");
 constexpr std::string_view kMediaRootGb("Media/GBWhatsApp");
 constexpr std::string_view kMediaPathEnd("\x77\x02\x00", 3);
 constexpr std::string_view kDownloadPathStart("/v/");
-constexpr std::string_view kMediaKeyStart("\x00\x20", 2);
-constexpr std::string_view kMediaKeyEnd("\x70\x70", 2);
 constexpr std::string_view kJpegStart("\xFF\xD8\xFF\xE0", 4);
 constexpr size_t kLinkTitleBytes = 131;
 
@@ -94,19 +95,12 @@ void DecodeAnMediaBlob(const std::vector<char>& blob, AnMessageRecord& record) {
         }
     }
 
-    if (n >= 2) {
-        size_t keyStart = bytes.rfind(kMediaKeyStart, n - 2);
-        if (keyStart != std::string_view::npos) {
-            size_t keyEnd = bytes.rfind(kMediaKeyEnd, n - 2);
-            if (keyEnd != std::string_view::npos) {
-                size_t from = keyStart + 2;
-                size_t to = keyEnd < from ? n : keyEnd;
-                std::vector<char> key{'\x0A', '\x20'};
-                Append(key, bytes.substr(from, to - from));
-                record.mediaKeyRecord = std::move(key);
-            }
-        }
-    }
+    // The media key by its field of the serialized object: the cipher, HMAC and
+    // reference keys beside it have the same length, so a search by length
+    // lands on the wrong one. Without a readable field the message keeps no key
+    // rather than one with which its file could not be fetched again.
+    const std::optional<std::vector<char>> key = JavaMediaData::ByteArrayField(blob, "mediaKey");
+    if (key && !key->empty()) record.mediaKeyRecord = WhatsappAnParserAlgorithm::KeyForm(*key);
 }
 
 std::vector<char> MakeAnLinkPreviewRecord(const AnMessageRecord& record) {
@@ -135,9 +129,13 @@ bool StoreAnKeyedThumbnail(const AnMessageRecord& record, const std::vector<char
         LogEx(kLogTag, LogLevel::kWarning, "thumbnail skipped, unsafe name: msg_id(%s)", record.keyId.c_str());
         return false;
     }
-    // A list entry for a file that is not there would send the host after nothing.
-    if (WriteBufferToFile(picture, thumbnailPath) != 0) return false;
-    AnThumbnailEntry& entry = context.thumbnailMap[record.keyId];
+    // A list entry for a file that is not there would send the host after
+    // nothing. Named where it will be, written under its working name.
+    if (WriteBufferToFile(picture, AnWorkingPath(thumbnailPath)) != 0) {
+        AnForgetWorkingPath(thumbnailPath);
+        return false;
+    }
+    AnThumbnailEntry& entry = context.thumbnailMap[AnThumbnailKey(record)];
     entry.iosPath = MakeIOSMediaRelativePath(thumbnailPath, record.chatJid);
     entry.localPath = thumbnailPath;
     return true;

@@ -9,8 +9,10 @@
 
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 
-// Fills mediaPath, mediaInfoRecord and mediaKeyRecord from a media blob. A part
-// whose markers are missing leaves its field as it was.
+// Fills mediaPath, mediaInfoRecord and mediaKeyRecord from a media blob: the
+// paths by their markers, the key from the object's "mediaKey" field (read as
+// the class-based reader reads it). A part that is not found leaves its field
+// as it was.
 void DecodeAnMediaBlob(const std::vector<char>& blob, AnMessageRecord& record);
 
 // Builds the link-preview mediaInfoRecord from the record's data and mediaName

@@ -200,6 +200,7 @@ bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sql
     record.keyId = cells["key_id"]->text;
     record.remoteResource = cells["remote_resource"]->text;
     record.timestamp = MillisecondsToSeconds(cells["timestamp"]->intValue);
+    record.orderTime = cells["timestamp"]->intValue;
     record.receivedTimestamp = MillisecondsToSeconds(cells["received_timestamp"]->intValue);
     record.data = CellText(*cells["data"]);
     record.recipientCount = cells["recipient_count"]->intValue;

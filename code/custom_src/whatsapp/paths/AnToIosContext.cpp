@@ -1,6 +1,7 @@
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 
 #include "common/Constants.h"
+#include "custom_src/whatsapp/WhatsappDataManager.h"
 
 namespace {
 AnToIosContext g_context;
@@ -25,4 +26,24 @@ std::string AnChatRecord::DisplayName() const {
 int32_t AnChatRecord::ChatKind() const {
     if (IsBroadcast()) return 2;
     return IsGroup() ? 1 : 0;
+}
+
+std::string AnThumbnailKey(const std::string& chatJid, bool fromMe, const std::string& keyId) {
+    return WhatsappDataManager::ThumbnailKey(chatJid, fromMe ? 1 : 0, keyId);
+}
+
+std::string AnWorkingPath(const std::string& finalPath) {
+    AnToIosContext& context = GetAnToIosContext();
+    if (!context.outputStage || finalPath.empty()) return finalPath;
+    auto known = context.workingPaths.find(finalPath);
+    if (known != context.workingPaths.end()) return known->second;
+    const std::string working = context.outputStage->Stage(finalPath);
+    context.workingPaths.emplace(finalPath, working);
+    return working;
+}
+
+void AnForgetWorkingPath(const std::string& finalPath) {
+    AnToIosContext& context = GetAnToIosContext();
+    if (!context.outputStage || !context.workingPaths.erase(finalPath)) return;
+    context.outputStage->Unstage(finalPath);
 }

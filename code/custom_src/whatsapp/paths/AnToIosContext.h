@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/OutputStage.h"
 #include "common/ProgressReport.h"
+#include "custom_src/whatsapp/ios/MessageOrder.h"
 
 struct DbOneLineData;
 
@@ -65,6 +67,8 @@ struct AnMessageRecord {
     bool viewOnce = false;
     int64_t status = 0;
     int64_t timestamp = -1;          // Unix seconds
+    int64_t orderTime = 0;           // Unix ms: the message's place in its chat by time,
+    int64_t sortId = 0;              // then by the store's own sort key (newer schema), then by row
     int64_t receivedTimestamp = -1;  // Unix seconds
     int64_t recipientCount = 0;
     int64_t quotedRowId = 0;
@@ -134,7 +138,7 @@ struct AnMediaFileEntry {
 struct AnToIosContext {
     int64_t nextMessagePk = 1;
     int64_t nextMediaItemPk = 1;
-    std::map<std::string, AnThumbnailEntry> thumbnailMap;  // by message key id
+    std::map<std::string, AnThumbnailEntry> thumbnailMap;  // by AnThumbnailKey
     std::string thumbnailFolder;  // where link-preview thumbnails go; none are written while empty
     AnUserRecord ownUser;
     std::map<std::string, AnUserRecord> userMap;  // by JID
@@ -148,6 +152,11 @@ struct AnToIosContext {
     std::map<std::string, std::string> labelTableSql;  // the Business labels store
     std::string sourceFolder;  // the Android backup folder, the one holding "apps"
     std::string outputFolder;  // receives the stores and the ".thumb" files
+    // The files of the output folder are written under working names until
+    // the conversion has succeeded (the lists name them where they will be);
+    // without a stage, in place. AnWorkingPath gives the working name.
+    OutputStage* outputStage = nullptr;
+    std::map<std::string, std::string> workingPaths;  // final path -> working path
     std::map<std::string, AnUserRecord> contacts;  // by JID; nothing fills it yet
     std::map<std::string, AnGroupRecord> groups;   // by group JID
     // The groups (not broadcast lists) met in the participant rows, once each, in
@@ -156,12 +165,32 @@ struct AnToIosContext {
     std::vector<AnChatRecord> chats;      // the chats of the page being converted
     std::vector<AnChatRecord> seenChats;  // every chat of every page, once, without messages
     std::map<std::string, int64_t> chatSortCounters;  // chat JID -> next ZSORT
+    // Chat session Z_PK -> the order keys of its written messages, in the order
+    // written: the final pass numbers ZSORT by them.
+    std::map<int64_t, std::vector<MessageSortKey>> messageOrder;
+    int64_t callRowsLeftOut = 0;  // call rows of the older message table, which are no messages
     std::set<std::string> sessionCountedJids;
     std::set<std::string> sessionWrittenJids;
     ProgressHandle progress = nullptr;
     std::vector<AnMediaFileEntry> mediaFiles;
     std::string callHistoryDevicePath;  // nothing fills it yet
 };
+
+// The key of a message's thumbnail: its chat, direction and key id. A key id
+// alone is not a message's: the same one stands in other chats, or sent and
+// received in one chat.
+std::string AnThumbnailKey(const std::string& chatJid, bool fromMe, const std::string& keyId);
+inline std::string AnThumbnailKey(const AnMessageRecord& record) {
+    return AnThumbnailKey(record.chatJid, record.fromMe, record.keyId);
+}
+
+// Where the file that will be `finalPath` is written during the conversion: its
+// working name when the context has a stage (the same one however often asked),
+// else the path itself.
+std::string AnWorkingPath(const std::string& finalPath);
+// A file asked for with AnWorkingPath that could not be written: it is no
+// output of the conversion after all.
+void AnForgetWorkingPath(const std::string& finalPath);
 
 // The one context of the process.
 AnToIosContext& GetAnToIosContext();
