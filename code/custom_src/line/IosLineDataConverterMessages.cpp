@@ -234,9 +234,12 @@ void IosLineDataConverter::_MakeEmptyLogs() {
         // A folder of that name stays, and the file is not listed.
         if (!_PlaceFree("IosLineDataConverter::_GenLineDatabaseIosFileInfo", path, false)) continue;
         empty_logs_ready_[i] = WriteOutputFile(outputs_.Stage(path), nullptr, 0);
-        if (!empty_logs_ready_[i])
-            FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
-                           FormatString(kEmptyLogs[i].failure, path.c_str(), std::strerror(errno)).c_str());
+        if (empty_logs_ready_[i]) continue;
+        const std::string reason = std::strerror(errno);
+        // Left out of the map, and of the files that take their names.
+        outputs_.Unstage(path);
+        FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
+                       FormatString(kEmptyLogs[i].failure, path.c_str(), reason.c_str()).c_str());
     }
 }
 
