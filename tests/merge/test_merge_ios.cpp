@@ -399,6 +399,19 @@ TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
             "UPDATE ZWAMESSAGE SET ZMEDIAITEM = 40 WHERE Z_PK = 12;");
     }
     m.Convert();
+    {
+        // The transfer store's copy of 12, a text, gets an item of its own (a
+        // plain text is converted without one).
+        const std::string stanza = Db(m.backupStore, true).Text("SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = 12");
+        Db transfer(m.Transfer());
+        transfer.Exec("INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZTITLE) SELECT (SELECT ifnull(max(Z_PK), "
+                      "0) + 1 FROM ZWAMEDIAITEM), 8, 1, Z_PK, 'own' FROM ZWAMESSAGE WHERE ZSTANZAID = '" + stanza +
+                      "'; UPDATE ZWAMESSAGE SET ZMEDIAITEM = (SELECT Z_PK FROM ZWAMEDIAITEM WHERE ZTITLE = 'own') "
+                      "WHERE ZSTANZAID = '" + stanza + "'");
+        ASSERT_EQ(transfer.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+                               "WHERE i.ZTITLE = 'own'"),
+                  1);
+    }
     m.Place();
     ASSERT_EQ(m.Run(), 0u);
     Db db(m.Transfer(), true);

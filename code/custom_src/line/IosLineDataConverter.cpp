@@ -117,6 +117,11 @@ uint32_t IosLineDataConverter::_CreateDatabase() {
         message_indexes_.push_back({table.table, {table.statements.begin() + 1, table.statements.end()}});
         table.statements.resize(1);
     }
+    // UTF-8, as Core Data makes its stores: a UTF-16 store (the open call's
+    // default) doubles every indexed text. The texts go in as they would into
+    // a UTF-16 one.
+    msg_db_.ExecList({"PRAGMA encoding = 'UTF-8'"});
+    msg_db_.validUtf8Texts = true;
     uint32_t result = ExecuteLineSchema(msg_db_, schema, kCreateDatabase);
     if (result != ResultCode::kSuccess) return result;
     // The rows go in with the rollback journal in memory: a new store of our

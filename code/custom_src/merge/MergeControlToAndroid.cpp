@@ -128,23 +128,35 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     return ResultCode::kSuccess;
 }
 
-uint32_t MergeControlToAndroid::SetIndexesAside() {
-    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+bool MergeControlToAndroid::SetsIndexesAside(int64_t backupMessages, int64_t storeLargestKey) {
     // A merge that adds as much as an eighth of the store's messages (and at
     // least 20,000) drops the app's ordinary message and media indexes, which
     // CompleteIndexes builds anew once the rows are in, instead of keeping them
-    // up row by row. The unique ones stay: they keep the keys. Only indexes of
-    // our own list are dropped, by their names.
+    // up row by row.
     constexpr int64_t kRebuildIndexesFrom = 20000;
-    const int64_t backupMessages = backupDb.CountRows("message");
-    if (backupMessages < kRebuildIndexesFrom || backupMessages * 8 < messageCounter) return ResultCode::kSuccess;
+    return backupMessages >= kRebuildIndexesFrom && backupMessages * 8 >= storeLargestKey;
+}
+
+std::vector<const char*> MergeControlToAndroid::AsideIndexNames() {
+    // The unique ones stay: they keep the keys. Only indexes of our own list
+    // are dropped, by their names.
+    std::vector<const char*> names;
     for (const WhatsappAndroidSchema::AppIndex& index : WhatsappAndroidSchema::AppIndexes()) {
         const std::string table = index.table;
-        if ((table != "message" && table != "message_media") || std::string(index.sql).rfind("CREATE UNIQUE", 0) == 0)
-            continue;
-        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + index.name) != SQLITE_OK) {
+        if ((table == "message" || table == "message_media") && std::string(index.sql).rfind("CREATE UNIQUE", 0) != 0)
+            names.push_back(index.name);
+    }
+    return names;
+}
+
+uint32_t MergeControlToAndroid::SetIndexesAside() {
+    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+    const int64_t backupMessages = backupDb.CountRows("message");
+    if (!SetsIndexesAside(backupMessages, messageCounter)) return ResultCode::kSuccess;
+    for (const char* name : AsideIndexNames()) {
+        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + name) != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
-                           transferDb.GetErrorMessage().c_str(), index.name);
+                           transferDb.GetErrorMessage().c_str(), name);
             return ResultCode::kQueryFailed;
         }
     }

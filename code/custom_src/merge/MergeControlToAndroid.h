@@ -65,6 +65,10 @@ public:
     // Before a large merge's rows: drops the app's ordinary message and media
     // indexes, for CompleteIndexes to build. 0, or 1307 when one cannot be dropped.
     uint32_t SetIndexesAside();
+    // Whether a merge of `backupMessages` into a store whose largest message
+    // key is `storeLargestKey` sets those indexes aside, and their names.
+    static bool SetsIndexesAside(int64_t backupMessages, int64_t storeLargestKey);
+    static std::vector<const char*> AsideIndexNames();
     // Builds the app's indexes the transfer store lacks (within the merge's
     // transaction). 0, 1307 when the store's indexes cannot be read, 1301 when
     // one cannot be built, 1315 on a stop. Progress from `from` to `to` as

@@ -177,8 +177,12 @@ uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
 }
 
 uint32_t MergeControlToIOS::OpenTransferStore() {
-    return MergeStores::OpenTransferStore(transferDb, Join(outputFolder, kWhatsappChatStorageFileId),
-                                          "MergeControlToIOS::OpenTransferStore");
+    const uint32_t rc = MergeStores::OpenTransferStore(transferDb, Join(outputFolder, kWhatsappChatStorageFileId),
+                                                       "MergeControlToIOS::OpenTransferStore");
+    // A converted store is UTF-8: the backup's texts go in as they would into
+    // a UTF-16 one.
+    if (rc == ResultCode::kSuccess) transferDb.validUtf8Texts = true;
+    return rc;
 }
 
 uint32_t MergeControlToIOS::ReadCounters() {
@@ -327,6 +331,12 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
     return ResultCode::kSuccess;
 }
 
+bool MergeControlToIOS::RebuildsIndexes(int64_t backupMessages, int64_t storeLargestKey) {
+    // A merge that adds as much as an eighth of the store's messages: built
+    // once from the merged rows, the indexes cost less than kept up row by row.
+    return backupMessages >= kRebuildIndexesFrom && backupMessages * 8 >= storeLargestKey;
+}
+
 uint32_t MergeControlToIOS::FindIndexesToSetAside(std::vector<SetAsideIndex>* indexes) {
     static const char* const kName = "MergeControlToIOS::SetIndexesAside";
     // Only the app's own indexes are set aside, and built again from the
@@ -384,8 +394,16 @@ uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& ind
     std::vector<std::string> statements;
     statements.reserve(indexes.size());
     for (const SetAsideIndex& index : indexes) statements.push_back(index.sql);
-    return TargetStoreLoad::BuildIndexes(transferDb, statements, "MergeControlToIOS::RestoreIndexes", progress, from,
-                                         to);
+    if (statements.empty()) return ResultCode::kSuccess;
+    // The larger cache for the build alone: the rest of the merge keeps the
+    // store's own, and its peak memory stays near what it was.
+    int64_t cache = 0;
+    GetIntFieldValue(transferDb, "PRAGMA cache_size", cache);
+    transferDb.Exec("PRAGMA cache_size = -" + std::to_string(kIndexRebuildCacheKiB));
+    const uint32_t rc = TargetStoreLoad::BuildIndexes(transferDb, statements, "MergeControlToIOS::RestoreIndexes",
+                                                      progress, from, to);
+    transferDb.Exec("PRAGMA cache_size = " + std::to_string(cache));
+    return rc;
 }
 
 uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
@@ -438,10 +456,8 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     if (uint32_t rc = reader.GetTransferMessages(members)) return failed(rc, "Get Message failed.");
     members.clear();
     Progress(46);
-    // A merge that adds as much as an eighth of the store's messages builds
-    // the message and media indexes anew once its rows are in.
     std::vector<SetAsideIndex> indexes;
-    if (backupMessageCount >= kRebuildIndexesFrom && backupMessageCount * 8 >= messageCounter) {
+    if (RebuildsIndexes(backupMessageCount, messageCounter)) {
         if (uint32_t rc = FindIndexesToSetAside(&indexes)) return failed(rc, "Merge Message failed.");
     }
     // The rows go in from 46 to 89, the indexes are built at the end of that

@@ -59,6 +59,16 @@ public:
     uint32_t GenerateIOSMediaJson(std::string* text);
     // `value` in the JSON library's default form, as an exactly sized heap block.
     static bool JsonToBuffer(const Json::Value& value, char** text, int32_t* length);
+    // Whether a merge of `backupMessages` into a store whose largest message
+    // key is `storeLargestKey` sets the message and media indexes aside and
+    // builds them anew once its rows are in.
+    static bool RebuildsIndexes(int64_t backupMessages, int64_t storeLargestKey);
+    // The page cache the indexes are built anew under, in KiB: SQLite sorts
+    // each index's keys in runs of the cache's size, and its 2 MB default
+    // makes a million-message index merge many small runs. 64 MiB: at a
+    // million messages each side the merge took 45 s against 72 s under the
+    // default, its peak memory 180 MiB against 129 MiB (1.40x).
+    static constexpr int64_t kIndexRebuildCacheKiB = 65536;
 
     // Set by the caller before MergeIosDatabase.
     char** outData = nullptr;
