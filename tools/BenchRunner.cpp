@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/Constants.h"
+#include "common/SqliteRaw.h"
 
 namespace fs = std::filesystem;
 
@@ -38,39 +41,14 @@ void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what) {
     sqlite3_reset(stmt);
 }
 
-void CopyFloorRows(sqlite3* src, const char* read, sqlite3* dst, const char* insert,
-                   const std::vector<FloorColumn>& columns, const char* what) {
-    sqlite3_stmt* from = Prepare(src, read);
-    sqlite3_stmt* to = Prepare(dst, insert);
-    const int count = static_cast<int>(columns.size());
-    while (sqlite3_step(from) == SQLITE_ROW) {
-        for (int i = 0; i < count; ++i) {
-            switch (columns[static_cast<size_t>(i)]) {
-                case FloorColumn::kInteger: sqlite3_bind_int64(to, i + 1, sqlite3_column_int64(from, i)); break;
-                case FloorColumn::kText: BindColumnText(to, i + 1, from, i); break;
-                case FloorColumn::kBlob:
-                    sqlite3_bind_blob(to, i + 1, sqlite3_column_blob(from, i), sqlite3_column_bytes(from, i),
-                                      SQLITE_TRANSIENT);
-                    break;
-            }
+bool ExecAll(SQLite3Wrapper& db, const std::vector<std::string>& statements) {
+    for (const std::string& sql : statements) {
+        if (db.Exec(sql) != SQLITE_OK) {
+            std::fprintf(stderr, "%s: %s\n", sql.c_str(), db.GetErrorMessage().c_str());
+            return false;
         }
-        Step(to, dst, what);
     }
-    sqlite3_finalize(from);
-    sqlite3_finalize(to);
-}
-
-bool OpenFloorStores(const fs::path& source, const fs::path& target, sqlite3** src, sqlite3** dst) {
-    if (sqlite3_open_v2(source.c_str(), src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-    const std::u16string wide = target.u16string();
-    return sqlite3_open16(wide.c_str(), dst) == SQLITE_OK;
-}
-
-void FinishFloor(sqlite3* src, sqlite3* dst, std::initializer_list<sqlite3_stmt*> statements) {
-    for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
-    Exec(dst, "COMMIT");
-    sqlite3_close(dst);
-    sqlite3_close(src);
+    return true;
 }
 
 bool RunDriver(ObjectManager::ObjectController& driver) {
@@ -171,6 +149,352 @@ int64_t CountRows(const fs::path& store, const char* sql) {
 
 namespace {
 
+// --- The floor ---------------------------------------------------------------
+
+std::string ColumnString(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// A table as the floor copies it: its columns in order, and whether an
+// INTEGER PRIMARY KEY stands for the rowid (otherwise the rowid is copied
+// beside the columns, so the floor's rows are the program's).
+struct TableShape {
+    std::string name;
+    std::vector<std::string> columns;
+    bool keyed = false;
+};
+
+TableShape ShapeOf(sqlite3* db, const std::string& schema, const std::string& table) {
+    TableShape shape;
+    shape.name = table;
+    sqlite3_stmt* info = Prepare(db, ("PRAGMA " + QuoteIdentifier(schema) + ".table_info(" + QuoteIdentifier(table) + ")").c_str());
+    int keys = 0;
+    bool integerKey = false;
+    while (sqlite3_step(info) == SQLITE_ROW) {
+        shape.columns.push_back(ColumnString(info, 1));
+        if (sqlite3_column_int(info, 5) > 0) {
+            ++keys;
+            integerKey = strcasecmp(ColumnString(info, 2).c_str(), "INTEGER") == 0;
+        }
+    }
+    sqlite3_finalize(info);
+    shape.keyed = keys == 1 && integerKey;
+    return shape;
+}
+
+// The tables of a store in the order it made them, SQLite's own left out.
+std::vector<TableShape> TablesOf(sqlite3* db, const std::string& schema) {
+    std::vector<std::string> names;
+    sqlite3_stmt* list = Prepare(db, ("SELECT name FROM " + QuoteIdentifier(schema) +
+                                      ".sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                                      "ORDER BY rowid").c_str());
+    while (sqlite3_step(list) == SQLITE_ROW) names.push_back(ColumnString(list, 0));
+    sqlite3_finalize(list);
+    std::vector<TableShape> tables;
+    for (const std::string& name : names) tables.push_back(ShapeOf(db, schema, name));
+    return tables;
+}
+
+// "a"."x", "a"."y", ... of `columns`.
+std::string ColumnList(const std::vector<std::string>& columns, const std::string& table = std::string()) {
+    std::string list;
+    for (const std::string& column : columns) {
+        if (!list.empty()) list += ", ";
+        if (!table.empty()) list += table + ".";
+        list += QuoteIdentifier(column);
+    }
+    return list;
+}
+
+// The text of one PRAGMA's first value on a store opened read-only.
+std::string PragmaOf(const fs::path& store, const char* pragma) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, (std::string("PRAGMA ") + pragma).c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            value = ColumnString(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// A read-only URI of a file, for ATTACH.
+std::string ReadOnlyUri(const fs::path& path) {
+    std::string uri = "file:";
+    for (const char c : path.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?mode=ro";
+}
+
+fs::path FloorRowsStore(const fs::path& reference, const FloorStore& store) {
+    return reference / ("floor-rows-" + store.file + ".sqlite");
+}
+
+// What a merge changed in the store it wrote into, from the merged store and
+// the store it started from, kept for the floor in a store of its own: for
+// the n-th table (floor_tables names it) its new rows (ins_n), the changed
+// columns of the rows it changed (upd_n: only the columns that changed in
+// some row) and the keys of the rows it removed (del_n), each in key order,
+// the key first.
+bool MakeFloorRows(const fs::path& merged, const fs::path& base, const fs::path& rows) {
+    const std::string encoding = PragmaOf(merged, "encoding");
+    if (encoding != "UTF-8" && encoding != "UTF-16le" && encoding != "UTF-16be") return false;
+    if (PragmaOf(base, "encoding") != encoding) {
+        std::fprintf(stderr, "the merge changed the text encoding of %s\n", base.c_str());
+        return false;
+    }
+    fs::remove(rows);
+    sqlite3* db = nullptr;
+    Check(sqlite3_open_v2(rows.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr),
+          db, "open floor rows");
+    // Attached stores take the text encoding of the first.
+    Exec(db, "PRAGMA encoding = '" + encoding + "'");
+    Exec(db, "PRAGMA journal_mode = OFF");
+    Exec(db, "PRAGMA synchronous = OFF");
+    Exec(db, "CREATE TABLE floor_tables (position INTEGER PRIMARY KEY, name TEXT)");
+    sqlite3_stmt* attach = Prepare(db, "ATTACH ? AS ?");
+    for (const auto& store : {std::make_pair(merged, "merged"), std::make_pair(base, "base")}) {
+        const std::string uri = ReadOnlyUri(store.first);
+        sqlite3_bind_text(attach, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(attach, 2, store.second, -1, SQLITE_STATIC);
+        Step(attach, db, "attach");
+    }
+    sqlite3_finalize(attach);
+    Exec(db, "BEGIN");
+    sqlite3_stmt* name = Prepare(db, "INSERT INTO floor_tables (position, name) VALUES (?, ?)");
+    int position = 0;
+    for (const TableShape& table : TablesOf(db, "merged")) {
+        const TableShape before = ShapeOf(db, "base", table.name);
+        if (before.columns != table.columns) {
+            std::fprintf(stderr, "the merge made or changed the table %s: the floor copies rows only\n",
+                         table.name.c_str());
+            return false;
+        }
+        const std::string n = std::to_string(++position);
+        sqlite3_bind_int(name, 1, position);
+        sqlite3_bind_text(name, 2, table.name.c_str(), -1, SQLITE_TRANSIENT);
+        Step(name, db, "floor table");
+        const std::string after = "merged." + QuoteIdentifier(table.name);
+        const std::string was = "base." + QuoteIdentifier(table.name);
+        Exec(db, "CREATE TABLE ins_" + n + " AS SELECT r.rowid AS floor_key, " + ColumnList(table.columns, "r") +
+                     " FROM " + after + " AS r WHERE NOT EXISTS (SELECT 1 FROM " + was +
+                     " AS b WHERE b.rowid = r.rowid) ORDER BY r.rowid");
+        Exec(db, "CREATE TABLE del_" + n + " AS SELECT b.rowid AS floor_key FROM " + was +
+                     " AS b WHERE NOT EXISTS (SELECT 1 FROM " + after + " AS r WHERE r.rowid = b.rowid) ORDER BY b.rowid");
+        // The columns that changed in any row both stores have.
+        std::string sums;
+        for (const std::string& column : table.columns)
+            sums += (sums.empty() ? "" : ", ") + std::string("total(r.") + QuoteIdentifier(column) + " IS NOT b." +
+                    QuoteIdentifier(column) + ")";
+        sqlite3_stmt* changed = Prepare(db, ("SELECT " + sums + " FROM " + after + " AS r JOIN " + was +
+                                             " AS b ON b.rowid = r.rowid").c_str());
+        std::vector<std::string> columns;
+        if (sqlite3_step(changed) == SQLITE_ROW)
+            for (size_t c = 0; c < table.columns.size(); ++c)
+                if (sqlite3_column_double(changed, static_cast<int>(c)) > 0) columns.push_back(table.columns[c]);
+        sqlite3_finalize(changed);
+        if (columns.empty()) continue;
+        std::string differs;
+        for (const std::string& column : columns)
+            differs += (differs.empty() ? "" : " OR ") + std::string("r.") + QuoteIdentifier(column) + " IS NOT b." +
+                       QuoteIdentifier(column);
+        Exec(db, "CREATE TABLE upd_" + n + " AS SELECT r.rowid AS floor_key, " + ColumnList(columns, "r") + " FROM " +
+                     after + " AS r JOIN " + was + " AS b ON b.rowid = r.rowid WHERE " + differs + " ORDER BY r.rowid");
+    }
+    sqlite3_finalize(name);
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+    return true;
+}
+
+bool HasTable(sqlite3* db, const std::string& table) {
+    sqlite3_stmt* stmt = Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+// Column `column` of the row `from` stands on, bound to position `position`
+// of `to` by its storage class; a text or blob without a copy (it stays valid
+// until `from` steps again, after `to` has), a text in the stores' encoding.
+void BindColumn(sqlite3_stmt* to, int position, sqlite3_stmt* from, int column, bool utf16) {
+    switch (sqlite3_column_type(from, column)) {
+    case SQLITE_INTEGER: sqlite3_bind_int64(to, position, sqlite3_column_int64(from, column)); break;
+    case SQLITE_FLOAT: sqlite3_bind_double(to, position, sqlite3_column_double(from, column)); break;
+    case SQLITE_TEXT:
+        if (utf16)
+            sqlite3_bind_text16(to, position, sqlite3_column_text16(from, column), sqlite3_column_bytes16(from, column),
+                                SQLITE_STATIC);
+        else
+            sqlite3_bind_text(to, position, reinterpret_cast<const char*>(sqlite3_column_text(from, column)),
+                              sqlite3_column_bytes(from, column), SQLITE_STATIC);
+        break;
+    case SQLITE_BLOB:
+        sqlite3_bind_blob(to, position, sqlite3_column_blob(from, column), sqlite3_column_bytes(from, column),
+                          SQLITE_STATIC);
+        break;
+    default: sqlite3_bind_null(to, position); break;
+    }
+}
+
+bool IsUtf16(sqlite3* db) {
+    sqlite3_stmt* stmt = Prepare(db, "PRAGMA encoding");
+    const bool utf16 = sqlite3_step(stmt) == SQLITE_ROW && ColumnString(stmt, 0) != "UTF-8";
+    sqlite3_finalize(stmt);
+    return utf16;
+}
+
+// Every row `read` yields on `src` (the key first, then the table's columns)
+// inserted into `table` of `dst` with one prepared statement.
+void InsertRows(sqlite3* src, const std::string& read, sqlite3* dst, const TableShape& table) {
+    std::string marks;
+    for (size_t i = 0; i < table.columns.size() + (table.keyed ? 0 : 1); ++i) marks += i ? ", ?" : "?";
+    const std::string insert = "INSERT INTO " + QuoteIdentifier(table.name) + " (" + (table.keyed ? "" : "rowid, ") +
+                               ColumnList(table.columns) + ") VALUES (" + marks + ")";
+    sqlite3_stmt* from = Prepare(src, read.c_str());
+    sqlite3_stmt* to = Prepare(dst, insert.c_str());
+    const int first = table.keyed ? 1 : 0;
+    const int last = static_cast<int>(table.columns.size());
+    const bool utf16 = IsUtf16(dst);
+    while (sqlite3_step(from) == SQLITE_ROW) {
+        for (int c = first; c <= last; ++c) BindColumn(to, c - first + 1, from, c, utf16);
+        Step(to, dst, insert.c_str());
+    }
+    sqlite3_finalize(from);
+    sqlite3_finalize(to);
+}
+
+// The rows of upd_n (the key, then the changed columns) or del_n (the key)
+// applied to `table` of `dst` with one prepared statement.
+void ChangeRows(sqlite3* src, const std::string& from, sqlite3* dst, const std::string& table) {
+    const TableShape changes = ShapeOf(src, "main", from);
+    std::string sql;
+    if (changes.columns.size() == 1) {
+        sql = "DELETE FROM " + QuoteIdentifier(table) + " WHERE rowid = ?1";
+    } else {
+        for (size_t c = 1; c < changes.columns.size(); ++c)
+            sql += (sql.empty() ? "" : ", ") + QuoteIdentifier(changes.columns[c]) + " = ?" + std::to_string(c + 1);
+        sql = "UPDATE " + QuoteIdentifier(table) + " SET " + sql + " WHERE rowid = ?1";
+    }
+    sqlite3_stmt* read = Prepare(src, ("SELECT * FROM " + QuoteIdentifier(from) + " ORDER BY rowid").c_str());
+    sqlite3_stmt* write = Prepare(dst, sql.c_str());
+    const int count = static_cast<int>(changes.columns.size());
+    const bool utf16 = IsUtf16(dst);
+    while (sqlite3_step(read) == SQLITE_ROW) {
+        for (int c = 0; c < count; ++c) BindColumn(write, c + 1, read, c, utf16);
+        Step(write, dst, sql.c_str());
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+}
+
+bool RunHook(const std::function<bool(SQLite3Wrapper&, const Options&)>& hook, SQLite3Wrapper& db, const Options& o,
+             const char* what) {
+    if (!hook || hook(db, o)) return true;
+    std::fprintf(stderr, "floor: %s failed: %s\n", what, db.GetErrorMessage().c_str());
+    return false;
+}
+
+// The floor of one store: opened and set up as the program does, then the
+// program's rows (or, for a merge, what it added and changed) in one
+// transaction, then what the program does once its rows are in.
+bool WriteFloorStore(const FloorStore& store, const fs::path& reference, const fs::path& folder, const Options& o) {
+    SQLite3Wrapper db;
+    db.path = (folder / store.file).string();
+    if (!RunHook(store.open, db, o, "opening the store")) return false;
+    const bool merged = static_cast<bool>(store.base);
+    const fs::path rows = merged ? FloorRowsStore(reference, store) : reference / store.file;
+    // Read as the library reads a source: one thread, no lock of SQLite's own.
+    sqlite3* src = nullptr;
+    if (sqlite3_open_v2(rows.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return false;
+    Exec(db.db, "BEGIN");
+    if (!RunHook(store.beforeRows, db, o, "the step before the rows")) return false;
+    if (merged) {
+        std::vector<std::pair<std::string, std::string>> tables;
+        sqlite3_stmt* list = Prepare(src, "SELECT position, name FROM floor_tables ORDER BY position");
+        while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(ColumnString(list, 0), ColumnString(list, 1));
+        sqlite3_finalize(list);
+        for (const auto& table : tables) {
+            InsertRows(src, "SELECT * FROM ins_" + table.first + " ORDER BY rowid", db.db,
+                       ShapeOf(db.db, "main", table.second));
+            if (HasTable(src, "upd_" + table.first)) ChangeRows(src, "upd_" + table.first, db.db, table.second);
+            ChangeRows(src, "del_" + table.first, db.db, table.second);
+        }
+    } else {
+        for (const TableShape& table : TablesOf(src, "main"))
+            InsertRows(src,
+                       "SELECT rowid, " + ColumnList(table.columns) + " FROM " + QuoteIdentifier(table.name) +
+                           " ORDER BY rowid",
+                       db.db, table);
+    }
+    sqlite3_close(src);
+    if (!RunHook(store.afterRows, db, o, "the step after the rows")) return false;
+    Exec(db.db, "COMMIT");
+    if (!RunHook(store.afterCommit, db, o, "the step after the commit")) return false;
+    return db.Close() == SQLITE_OK;
+}
+
+// The lines of a store's make-up the floor must share with the program's
+// output: its format, its schema's entries and every table's row count.
+std::vector<std::string> MakeUp(const fs::path& store) {
+    std::vector<std::string> lines;
+    for (const char* pragma : {"encoding", "page_size", "auto_vacuum", "journal_mode"})
+        lines.push_back(std::string(pragma) + " " + PragmaOf(store, pragma));
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return lines;
+    }
+    std::vector<std::string> entries;
+    sqlite3_stmt* list = Prepare(db, "SELECT type, name FROM sqlite_master ORDER BY type, name");
+    while (sqlite3_step(list) == SQLITE_ROW) entries.push_back(ColumnString(list, 0) + " " + ColumnString(list, 1));
+    sqlite3_finalize(list);
+    for (const std::string& entry : entries) {
+        lines.push_back(entry);
+        if (entry.compare(0, 6, "table ") != 0) continue;
+        sqlite3_stmt* count = Prepare(db, ("SELECT count(*) FROM " + QuoteIdentifier(entry.substr(6))).c_str());
+        if (sqlite3_step(count) == SQLITE_ROW) lines.back() += " rows " + std::to_string(sqlite3_column_int64(count, 0));
+        sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return lines;
+}
+
+// Whether the floor wrote what the program wrote; every difference printed.
+bool SameAsProgram(const std::vector<FloorStore>& stores, const fs::path& reference, const fs::path& folder) {
+    bool same = true;
+    auto differs = [&same](const std::string& file, const char* has, const std::string& line, const char* lacks) {
+        // The run's figures stand on the line before, unended.
+        if (same) std::fprintf(stderr, "\n");
+        std::fprintf(stderr, "%s: the %s store has \"%s\", the %s not\n", file.c_str(), has, line.c_str(), lacks);
+        same = false;
+    };
+    for (const FloorStore& store : stores) {
+        const std::vector<std::string> program = MakeUp(reference / store.file);
+        const std::vector<std::string> floor = MakeUp(folder / store.file);
+        for (const std::string& line : program)
+            if (std::find(floor.begin(), floor.end(), line) == floor.end())
+                differs(store.file, "program's", line, "floor's");
+        for (const std::string& line : floor)
+            if (std::find(program.begin(), program.end(), line) == program.end())
+                differs(store.file, "floor's", line, "program's");
+    }
+    return same;
+}
+
 struct Measurement {
     double seconds = 0;
     double cpuSeconds = 0;  // user and system: steadier than the wall time on a machine doing other work
@@ -219,6 +543,36 @@ void Print(const char* what, double n, const Measurement& m) {
                 m.cpuSeconds, m.peakKiB / 1024.0);
 }
 
+// Work done before or between measurements (the program's output for the
+// floor, what a merge changed, the check of the floor), in a child as well:
+// the parent stays small, so a measured child does not start with its pages.
+bool Untimed(const std::function<bool()>& work) {
+    Measurement ignored;
+    return Measure(work, ignored);
+}
+
+// The program's output in `reference` for the floor, and, for a merge, what
+// it added and changed; the marker file says it is complete.
+bool ReadyFloorRows(const Options& o, const Steps& steps, const fs::path& source, const fs::path& reference) {
+    const std::vector<FloorStore> stores = steps.floorStores(o);
+    for (const FloorStore& store : stores) {
+        if (!store.base) continue;
+        if (!Untimed([&] { return MakeFloorRows(reference / store.file, store.base(source), FloorRowsStore(reference, store)); }))
+            return false;
+    }
+    std::FILE* marker = std::fopen((reference / "floor-rows-ready").c_str(), "w");
+    if (!marker) return false;
+    std::fclose(marker);
+    return true;
+}
+
+bool MakeReference(const Options& o, const Steps& steps, const fs::path& source, const fs::path& reference) {
+    FreshFolder(reference);
+    if (steps.prepare) steps.prepare(source, reference, o);
+    if (!Untimed([&] { return steps.convert(source, reference, o); })) return false;
+    return ReadyFloorRows(o, steps, source, reference);
+}
+
 bool Run(const Options& o, const Steps& steps, Measurement& convert) {
     const fs::path source = o.work / (steps.sourcePrefix + std::to_string(o.messages));
     std::printf("generating %lld messages over %lld chats (every %lld-th with media) ...\n",
@@ -227,23 +581,22 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
     std::fflush(stdout);
     if (!o.keep || !fs::exists(steps.sourceStore(source))) steps.generate(source, o);
     const fs::path out = o.work / ("out-" + std::to_string(o.messages));
+    // The program's output of the first run: the rows its floor writes.
+    const fs::path reference = o.work / ("reference-" + std::to_string(o.messages));
     const fs::path floorFolder = o.work / "floor";
+    const std::vector<FloorStore> stores = steps.floorStores(o);
+    if (o.only == "floor" && !(o.keep && fs::exists(reference / "floor-rows-ready")) &&
+        !MakeReference(o, steps, source, reference))
+        return false;
     Measurement floor;
-    // The ratio of each floor run and the conversion run right after it: the
-    // two ran under the same load, whereas the fastest floor and the fastest
-    // conversion may come from calm moments of different length.
+    // The ratio of each run of the program and the floor run right after it:
+    // the two ran under the same load, whereas the fastest floor and the
+    // fastest program run may come from calm moments of different length.
     std::vector<double> ratios;
+    const double n = static_cast<double>(o.messages);
     for (int64_t run = 0; run < o.repeat; ++run) {
         Measurement floorOnce, convertOnce;
-        if (o.only != "conversion") {
-            FreshFolder(floorFolder);
-            if (steps.prepare) {
-                steps.prepare(source, floorFolder, o);
-                sync();
-            }
-            if (!Measure([&] { return steps.floor(source, floorFolder, o); }, floorOnce)) return false;
-            Keep(floorOnce, run == 0, floor);
-        }
+        std::printf("  run %lld of %lld:", static_cast<long long>(run + 1), static_cast<long long>(o.repeat));
         if (o.only != "floor") {
             FreshFolder(out);
             if (steps.prepare) {
@@ -252,11 +605,45 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
             }
             if (!Measure([&] { return steps.convert(source, out, o); }, convertOnce)) return false;
             Keep(convertOnce, run == 0, convert);
+            std::printf(" %s %.2f s (cpu %.2f s, peak %.1f MiB)", steps.work, convertOnce.seconds,
+                        convertOnce.cpuSeconds, convertOnce.peakKiB / 1024.0);
+            if (run == 0 && o.only.empty()) {
+                fs::remove_all(reference);
+                fs::rename(out, reference);
+                if (!ReadyFloorRows(o, steps, source, reference)) return false;
+            }
         }
-        if (o.only.empty()) ratios.push_back(convertOnce.seconds / floorOnce.seconds);
+        if (o.only != "conversion") {
+            FreshFolder(floorFolder);
+            if (steps.prepare) {
+                steps.prepare(source, floorFolder, o);
+                sync();
+            }
+            if (!Measure(
+                    [&] {
+                        for (const FloorStore& store : stores)
+                            if (!WriteFloorStore(store, reference, floorFolder, o)) return false;
+                        return true;
+                    },
+                    floorOnce))
+                return false;
+            Keep(floorOnce, run == 0, floor);
+            std::printf("%s floor %.2f s (cpu %.2f s, peak %.1f MiB)", o.only.empty() ? "," : "", floorOnce.seconds,
+                        floorOnce.cpuSeconds, floorOnce.peakKiB / 1024.0);
+            if (run == 0 && !Untimed([&] { return SameAsProgram(stores, reference, floorFolder); })) {
+                std::fprintf(stderr, "the floor does not write what the %s wrote\n", steps.work);
+                return false;
+            }
+        }
+        if (o.only.empty()) {
+            ratios.push_back(convertOnce.seconds / floorOnce.seconds);
+            std::printf(": %.2fx", ratios.back());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
     if (o.only != "floor") {
-        const int64_t written = steps.convertedMessages(out);
+        const int64_t written = steps.convertedMessages(fs::exists(out) ? out : reference);
         const int64_t expected = steps.expectedMessages ? steps.expectedMessages(o) : o.messages;
         if (written != expected) {
             std::fprintf(stderr, "%s wrote %lld of %lld messages\n", steps.work, static_cast<long long>(written),
@@ -264,21 +651,22 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
             return false;
         }
     }
-    const double n = static_cast<double>(o.messages);
     if (o.only != "floor") Print(steps.work, n, convert);
     if (o.only != "conversion") Print("floor", n, floor);
     if (o.only.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        const size_t n = ratios.size();
-        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-        std::printf("  %s / floor time: fastest %.2fx (processor time %.2fx); run by run %.2fx to %.2fx, "
-                    "median %.2fx (target: within 3x)\n",
-                    steps.work, convert.seconds / floor.seconds, convert.cpuSeconds / floor.cpuSeconds, ratios.front(),
-                    ratios.back(), median);
+        std::vector<double> sorted = ratios;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t count = sorted.size();
+        const double median = count % 2 ? sorted[count / 2] : (sorted[count / 2 - 1] + sorted[count / 2]) / 2;
+        std::printf("  %s / floor time: median %.2fx of %zu paired runs, %.2fx to %.2fx (target: within %.1fx); "
+                    "fastest against fastest %.2fx (processor time %.2fx)\n",
+                    steps.work, median, count, sorted.front(), sorted.back(), steps.ratioTarget,
+                    convert.seconds / floor.seconds, convert.cpuSeconds / floor.cpuSeconds);
     }
     if (!o.keep) {
         fs::remove_all(source);
         fs::remove_all(out);
+        fs::remove_all(reference);
     }
     fs::remove_all(floorFolder);
     return true;
@@ -338,7 +726,10 @@ int Main(int argc, char** argv, const Steps& steps) {
                         large.peakKiB / 1024.0, static_cast<long long>(o.messages), small.peakKiB / 1024.0,
                         static_cast<long long>(smaller.messages),
                         static_cast<double>(large.peakKiB) / static_cast<double>(small.peakKiB));
-            if (steps.memoryTarget > 0) std::printf(" (target: within %.1fx)", steps.memoryTarget);
+            if (steps.memoryTarget > 0)
+                std::printf(" (target: within %.1fx)", steps.memoryTarget);
+            else
+                std::printf(" (%s)", steps.memoryGrowth);
             std::printf("\n");
         }
     }

@@ -1,11 +1,22 @@
-// What the two conversion benchmarks share: their options, the measuring of
-// one run in a child process, the repeat loop that keeps the fastest run, the
-// printed figures and the second, smaller run that shows how memory grows.
+// What the benchmarks share: their options, the measuring of one run in a
+// child process, the paired runs of the program and its floor, the printed
+// figures and the second, smaller run that shows how memory grows, and the
+// floor itself.
 //
-// A benchmark gives the steps of its own direction: how to generate the source,
-// the floor (the same rows read and inserted with one prepared statement per
-// table in one transaction) and the conversion, and how to count the converted
-// messages.
+// The floor is the program's own work done the plainest way: every store the
+// program writes, opened and set up as the program sets it up (the library's
+// own statement lists and settings), gets the rows of the program's own output
+// (made by the first measured run, untimed for the floor) with one prepared
+// INSERT per table in one transaction, and the same indexes at the same point.
+// For a merge, the floor starts from the same copy of the store the merge
+// writes into and writes what the merge added to it and changed in it. Its
+// result is checked once against the program's: the same text encoding, page
+// size, auto-vacuum and journal mode, the same tables, indexes and triggers,
+// the same number of rows in every table.
+//
+// A benchmark gives the steps of its own direction: how to generate the
+// source, which stores its floor writes and how the program sets them up, the
+// program's run, and how to count the converted messages.
 #pragma once
 
 #include <sqlite3.h>
@@ -13,10 +24,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/SQLite3Wrapper.h"
 #include "custom_src/ObjectController.h"
 
 namespace BenchRunner {
@@ -28,8 +39,33 @@ struct Options {
     int64_t repeat = 3;
     std::filesystem::path work;
     bool small = true;
-    bool keep = false;  // keep the generated sources (and reuse them) and the converted output
+    // Keep the generated sources (and reuse them), the program's output and
+    // the rows its floor copies (reused by --only floor, for a profiler: made
+    // again after a change of the library only once the work folder is gone).
+    bool keep = false;
     std::string only;   // "conversion" or "floor": measure that one alone (for profiling)
+};
+
+// One store the measured program writes, and how it sets the store up: the
+// floor writes the same store through these.
+struct FloorStore {
+    std::string file;  // below the output folder
+    // For a merge: the store, below the source folder, whose copy the program
+    // writes into (the benchmark's prepare puts it in the output folder); the
+    // floor then writes what the program added to it and changed in it.
+    std::function<std::filesystem::path(const std::filesystem::path& source)> base;
+    // Opens db.path (set by the runner) and sets it up as the program does up
+    // to its first row: created from the library's statement list with the
+    // program's journal mode, cache and synchronous settings, or, for a merge,
+    // its copy opened as the merge opens it. False on failure.
+    std::function<bool(SQLite3Wrapper& db, const Options&)> open;
+    // Optional, in the rows' one transaction: before the rows (indexes set
+    // aside) and after them (indexes built there).
+    std::function<bool(SQLite3Wrapper& db, const Options&)> beforeRows, afterRows;
+    // Optional, after the commit: what the program does once its rows are in
+    // (indexes built in a transaction of their own, the journal mode it
+    // leaves the store in).
+    std::function<bool(SQLite3Wrapper& db, const Options&)> afterCommit;
 };
 
 struct Steps {
@@ -38,9 +74,8 @@ struct Steps {
     // The file whose presence means the source is generated, below the source folder.
     std::function<std::filesystem::path(const std::filesystem::path& source)> sourceStore;
     std::function<void(const std::filesystem::path& source, const Options&)> generate;
-    std::function<bool(const std::filesystem::path& source, const std::filesystem::path& floorFolder,
-                       const Options&)>
-        floor;
+    // The stores the floor writes.
+    std::function<std::vector<FloorStore>(const Options&)> floorStores;
     std::function<bool(const std::filesystem::path& source, const std::filesystem::path& out, const Options&)>
         convert;
     // The messages of the converted store; -1 when it cannot be read.
@@ -55,8 +90,12 @@ struct Steps {
     // What the measured work is called in the figures.
     const char* work = "conversion";
     // How much more memory the full run may take than the fifth: 0 when the
-    // peak is only stated (it grows with the store by design).
+    // peak is only stated (it grows with the store by design, which
+    // `memoryGrowth` says).
     double memoryTarget = 1.5;
+    const char* memoryGrowth = "";
+    // The time the program may take, as a multiple of its floor's.
+    double ratioTarget = 1.3;
 };
 
 // Runs a restore driver as the request functions do (_InitObjectResource, then
@@ -74,55 +113,9 @@ void Exec(sqlite3* db, const std::string& sql);
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql);
 // Steps a statement that yields no row, then resets it.
 void Step(sqlite3_stmt* stmt, sqlite3* db, const char* what);
-// Binds column `column` of the row `from` stands on, as text (NULL stays NULL),
-// to position `position` of `to`.
-inline void BindColumnText(sqlite3_stmt* to, int position, sqlite3_stmt* from, int column) {
-    const unsigned char* text = sqlite3_column_text(from, column);
-    if (text)
-        sqlite3_bind_text(to, position, reinterpret_cast<const char*>(text), -1, SQLITE_TRANSIENT);
-    else
-        sqlite3_bind_null(to, position);
-}
-// The message values the floors copy, in the order their queries read them:
-// key, chat, direction, key id, status (columns 0 to 4) at positions 1 to 5
-// of `to`, the key moved up by `keyBase` (a merge's floor adds after the rows
-// its target holds).
-inline void BindFloorMessageKey(sqlite3_stmt* to, sqlite3_stmt* from, int64_t keyBase = 0) {
-    sqlite3_bind_int64(to, 1, keyBase + sqlite3_column_int64(from, 0));
-    for (int position = 2; position <= 3; ++position)
-        sqlite3_bind_int64(to, position, sqlite3_column_int64(from, position - 1));
-    BindColumnText(to, 4, from, 3);
-    sqlite3_bind_int64(to, 5, sqlite3_column_int64(from, 4));
-}
-// Kind, text and sort key (columns 6 to 8) at positions `first` to `first` + 2.
-inline void BindFloorMessageBody(sqlite3_stmt* to, int first, sqlite3_stmt* from) {
-    sqlite3_bind_int64(to, first, sqlite3_column_int64(from, 6));
-    BindColumnText(to, first + 1, from, 7);
-    sqlite3_bind_int64(to, first + 2, sqlite3_column_int64(from, 8));
-}
-// The ten message values both conversion floors copy: the key values, the
-// message's time in the target's unit twice, then kind, text and sort key, at
-// positions 1 to 10 of `to`.
-inline void BindFloorMessage(sqlite3_stmt* to, sqlite3_stmt* from, int64_t time) {
-    BindFloorMessageKey(to, from);
-    sqlite3_bind_int64(to, 6, time);
-    sqlite3_bind_int64(to, 7, time);
-    BindFloorMessageBody(to, 8, from);
-}
-// How a plain copy of rows binds each column.
-enum class FloorColumn { kInteger, kText, kBlob };
-// Copies every row `read` yields on `src` with `insert` on `dst`, column i to
-// position i + 1, each bound as `columns` names it (an integer column as its
-// integer value, a NULL text as NULL).
-void CopyFloorRows(sqlite3* src, const char* read, sqlite3* dst, const char* insert,
-                   const std::vector<FloorColumn>& columns, const char* what);
-// Opens a floor's source store read-only and its target store (UTF-16, as the
-// conversions open theirs); false when either cannot be opened.
-bool OpenFloorStores(const std::filesystem::path& source, const std::filesystem::path& target, sqlite3** src,
-                     sqlite3** dst);
-// Ends a floor: finalizes its statements, commits the target's transaction and
-// closes both stores.
-void FinishFloor(sqlite3* src, sqlite3* dst, std::initializer_list<sqlite3_stmt*> statements);
+// Runs each of the library's statements on a floor's store; false (the
+// failing statement printed) at the first that fails.
+bool ExecAll(SQLite3Wrapper& db, const std::vector<std::string>& statements);
 // What the WhatsApp generators share: every tenth chat is a group of
 // kGroupMembers, its members' numbers follow from the chat's.
 constexpr int64_t kGroupMembers = 5;

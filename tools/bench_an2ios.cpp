@@ -4,17 +4,15 @@
 //
 // It generates an Android msgstore.db of N messages over C chats (every K-th
 // message with a media row), converts it with the Android-to-iOS driver, and
-// measures, on the same machine in the same run, a floor: reading the same rows
-// and inserting them into tables of the same shape (ZWAMESSAGE, ZWAMEDIAITEM)
-// of a UTF-16 store with one prepared statement each, in one transaction.
-// Each measurement runs in a child process of its own, so its peak memory is
-// its own. Unless --no-small is given, the conversion is also measured at N/5,
-// to show that memory does not grow with N beyond the batch. Floor and
-// conversion run R times each, in turn (default 3), and the fastest run of
-// each counts: on a machine shared with other work the slower runs measure
-// that work, not ours. --keep keeps the generated stores in the work folder,
-// reuses them on the next run and keeps the converted output; --only measures
-// the conversion or the floor alone (for a profiler).
+// measures, on the same machine in the same run, a floor: the conversion's own
+// output store written again the plainest way (BenchRunner.h). Each
+// measurement runs in a child process of its own, so its peak memory is its
+// own. Unless --no-small is given, both are also measured at N/5, to show that
+// memory does not grow with N beyond the batch. Conversion and floor run R
+// times each, in turn (default 3); every pair's ratio is printed, and their
+// median. --keep keeps the generated stores in the work folder, reuses them on
+// the next run and keeps the converted output; --only measures the conversion
+// or the floor alone (for a profiler).
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "BenchRunner.h"
 #include "common/Constants.h"
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
@@ -31,12 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using BenchRunner::BindColumnText;
-using BenchRunner::BindFloorMessage;
 using BenchRunner::Check;
 using BenchRunner::Exec;
-using BenchRunner::FinishFloor;
-using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 
 // An Android store of the newer schema, as the app writes it.
@@ -123,65 +118,22 @@ bool Convert(const fs::path& source, const fs::path& out, const Options&) {
     return BenchRunner::RunDriver(driver);
 }
 
-// The floor: the same rows read and written with one prepared INSERT per table
-// in one transaction, into tables of the target's shape, with the target's
-// indexes on them.
-bool Floor(const fs::path& sourceStore, const fs::path& out, const Options&) {
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    if (!OpenFloorStores(sourceStore, out / "floor.sqlite", &src, &dst)) return false;
-    for (const auto& table : WhatsappIosSchema::EntityTables()) {
-        const std::string name = table.table;
-        if (name == "ZWAMESSAGE" || name == "ZWAMEDIAITEM") Exec(dst, WhatsappIosSchema::CreateTableSql(table));
-    }
-    Exec(dst, "PRAGMA journal_mode=WAL");
-    Exec(dst, "PRAGMA synchronous=OFF");
-    Exec(dst, "BEGIN");
-    sqlite3_stmt* read = nullptr;
-    sqlite3_stmt* message = nullptr;
-    sqlite3_stmt* media = nullptr;
-    Check(sqlite3_prepare_v2(src,
-                             "SELECT m._id, m.chat_row_id, m.from_me, m.key_id, m.status, m.timestamp, "
-                             "m.message_type, m.text_data, m.starred, mm.file_path, mm.file_length "
-                             "FROM message m LEFT JOIN message_media mm ON mm.message_row_id = m._id ORDER BY m._id",
-                             -1, &read, nullptr), src, "floor read");
-    Check(sqlite3_prepare_v2(dst,
-                             "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, "
-                             "ZMESSAGESTATUS, ZMESSAGEDATE, ZSENTDATE, ZMESSAGETYPE, ZTEXT, ZSTARRED, ZMEDIAITEM, "
-                             "ZSORT) VALUES (?, 9, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                             -1, &message, nullptr), dst, "floor message");
-    Check(sqlite3_prepare_v2(dst,
-                             "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZFILESIZE, ZMEDIALOCALPATH) "
-                             "VALUES (?, 8, 1, ?, ?, ?)",
-                             -1, &media, nullptr), dst, "floor media");
-    int64_t mediaKey = 0;
-    while (sqlite3_step(read) == SQLITE_ROW) {
-        const int64_t id = sqlite3_column_int64(read, 0);
-        const bool withMedia = sqlite3_column_type(read, 9) != SQLITE_NULL;
-        const int64_t date = sqlite3_column_int64(read, 5) / 1000 - 978307200;
-        BindFloorMessage(message, read, date);
-        if (withMedia)
-            sqlite3_bind_int64(message, 11, ++mediaKey);
-        else
-            sqlite3_bind_null(message, 11);
-        sqlite3_bind_int64(message, 12, id);
-        Check(sqlite3_step(message), dst, "floor message row");
-        sqlite3_reset(message);
-        if (withMedia) {
-            sqlite3_bind_int64(media, 1, mediaKey);
-            sqlite3_bind_int64(media, 2, id);
-            sqlite3_bind_int64(media, 3, sqlite3_column_int64(read, 10));
-            BindColumnText(media, 4, read, 9);
-            Check(sqlite3_step(media), dst, "floor media row");
-            sqlite3_reset(media);
-        }
-    }
-    // The indexes the conversion builds on these two tables, built the same way.
-    for (const std::string& sql : WhatsappIosSchema::ChatStorageIndexStatements())
-        if (sql.find(" ON ZWAMESSAGE ") != std::string::npos || sql.find(" ON ZWAMEDIAITEM ") != std::string::npos)
-            Exec(dst, sql);
-    FinishFloor(src, dst, {read, message, media});
-    return true;
+// The floor's store: made from the conversion's own statement list, its rows
+// under the conversion's settings, its indexes built once they are in, and put
+// back into WAL mode, as the conversion does.
+std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
+    BenchRunner::FloorStore store;
+    store.file = kWhatsappChatStorageFileId;
+    store.open = [](SQLite3Wrapper& db, const Options&) {
+        if (TargetStoreLoad::Create(db, db.path, WhatsappIosSchema::ChatStorageStatements(), "floor") != 0) return false;
+        TargetStoreLoad::BeginRows(db, "floor");
+        return true;
+    };
+    store.afterCommit = [](SQLite3Wrapper& db, const Options&) {
+        return TargetStoreLoad::CreateIndexes(db, WhatsappIosSchema::ChatStorageIndexStatements(), "floor") == 0 &&
+               TargetStoreLoad::EndRows(db, "floor") == 0;
+    };
+    return {store};
 }
 
 fs::path SourceStore(const fs::path& source) { return source / "apps" / "com.whatsapp" / "db" / "msgstore.db"; }
@@ -194,9 +146,7 @@ int main(int argc, char** argv) {
     steps.sourcePrefix = "src-";
     steps.sourceStore = SourceStore;
     steps.generate = [](const fs::path& source, const Options& o) { Generate(SourceStore(source), o); };
-    steps.floor = [](const fs::path& source, const fs::path& folder, const Options& o) {
-        return Floor(SourceStore(source), folder, o);
-    };
+    steps.floorStores = FloorStores;
     steps.convert = Convert;
     steps.convertedMessages = [](const fs::path& out) {
         return BenchRunner::CountRows(out / kWhatsappChatStorageFileId, "SELECT count(*) FROM ZWAMESSAGE");

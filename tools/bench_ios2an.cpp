@@ -6,12 +6,10 @@
 // C chats (every tenth chat a group whose messages name their sender, every K-th
 // message an image with a media item and a Manifest.db row), converts it with
 // the iOS-to-Android driver, and measures, on the same machine in the same run,
-// a floor: reading the same rows (messages with their media items) and
-// inserting them into the "message" and "message_media" tables of a new
-// msgstore.db with one prepared statement each, in one transaction. Each
-// measurement runs in a child process of its own, so its peak memory is its
-// own. Unless --no-small is given, the conversion is also measured at N/5, to
-// show that memory does not grow with N beyond the batch. --keep keeps the
+// a floor: the conversion's own msgstore.db written again the plainest way
+// (BenchRunner.h). Each measurement runs in a child process of its own, so its
+// peak memory is its own. Unless --no-small is given, both are also measured
+// at N/5, to show that memory does not grow with N beyond the batch. --keep keeps the
 // generated backups in the work folder and reuses them on the next run, and
 // keeps the converted output ("out-N") for a look or a comparison.
 #include <sqlite3.h>
@@ -23,6 +21,7 @@
 #include "BenchRunner.h"
 #include "common/Constants.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
@@ -31,17 +30,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using BenchRunner::AddIosMediaItem;
-using BenchRunner::BindColumnText;
-using BenchRunner::BindFloorMessage;
 using BenchRunner::ChatJid;
 using BenchRunner::Check;
 using BenchRunner::Exec;
-using BenchRunner::FinishFloor;
 using BenchRunner::IsGroupChat;
 using BenchRunner::kGroupMembers;
 using BenchRunner::kIosMediaItemInsert;
 using BenchRunner::kManifestFileInsert;
-using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 using BenchRunner::Prepare;
 using BenchRunner::Step;
@@ -132,42 +127,23 @@ bool Convert(const fs::path& backup, const fs::path& out, const Options& o) {
     return BenchRunner::RunDriver(driver);
 }
 
-// The floor: the same rows read and written with one prepared INSERT per table
-// in one transaction, into the tables of a new msgstore.db.
-bool Floor(const fs::path& backup, const fs::path& out, const Options&) {
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    if (!OpenFloorStores(backup / kWhatsappChatStorageFileId, out / "floor.db", &src, &dst)) return false;
-    for (const std::string& sql : WhatsappAndroidSchema::Statements()) Exec(dst, sql);
-    Exec(dst, "BEGIN");
-    sqlite3_stmt* read = Prepare(src,
-                                 "SELECT m.Z_PK, m.ZCHATSESSION, m.ZISFROMME, m.ZSTANZAID, m.ZMESSAGESTATUS, "
-                                 "cast(m.ZMESSAGEDATE AS real), m.ZMESSAGETYPE, m.ZTEXT, m.ZSORT, i.ZMEDIALOCALPATH, "
-                                 "i.ZFILESIZE FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON i.ZMESSAGE = m.Z_PK "
-                                 "WHERE m.ZCHATSESSION > 0 AND m.ZSORT > 0 ORDER BY m.Z_PK");
-    sqlite3_stmt* message = Prepare(dst,
-                                    "INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, "
-                                    "received_timestamp, message_type, text_data, sort_id) "
-                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* media = Prepare(dst,
-                                  "INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size) "
-                                  "VALUES (?, ?, ?, ?)");
-    while (sqlite3_step(read) == SQLITE_ROW) {
-        const int64_t id = sqlite3_column_int64(read, 0);
-        const int64_t time = static_cast<int64_t>((sqlite3_column_double(read, 5) + 978307200.0) * 1000.0);
-        BindFloorMessage(message, read, time);
-        Step(message, dst, "floor message row");
-        if (sqlite3_column_type(read, 9) == SQLITE_NULL) continue;
-        sqlite3_bind_int64(media, 1, id);
-        sqlite3_bind_int64(media, 2, sqlite3_column_int64(read, 1));
-        BindColumnText(media, 3, read, 9);
-        sqlite3_bind_int64(media, 4, sqlite3_column_int64(read, 10));
-        Step(media, dst, "floor media row");
-    }
-    // The app's indexes the conversion builds once its rows are in.
-    for (const std::string& sql : WhatsappAndroidSchema::IndexesAfterRowsFor(false)) Exec(dst, sql);
-    FinishFloor(src, dst, {read, message, media});
-    return true;
+// The floor's store: made from the conversion's own statement list (its
+// unique indexes with the tables, kept up row by row as the conversion keeps
+// them), its rows under the conversion's settings, the app's other indexes
+// built once they are in, and put back into WAL mode, as the conversion does.
+std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
+    BenchRunner::FloorStore store;
+    store.file = kMsgstoreDbName;
+    store.open = [](SQLite3Wrapper& db, const Options&) {
+        if (TargetStoreLoad::Create(db, db.path, WhatsappAndroidSchema::Statements(), "floor") != 0) return false;
+        TargetStoreLoad::BeginRows(db, "floor");
+        return true;
+    };
+    store.afterCommit = [](SQLite3Wrapper& db, const Options&) {
+        return TargetStoreLoad::CreateIndexes(db, WhatsappAndroidSchema::IndexesAfterRowsFor(false), "floor") == 0 &&
+               TargetStoreLoad::EndRows(db, "floor") == 0;
+    };
+    return {store};
 }
 
 }  // namespace
@@ -178,7 +154,7 @@ int main(int argc, char** argv) {
     steps.sourcePrefix = "backup-";
     steps.sourceStore = [](const fs::path& backup) { return backup / kWhatsappChatStorageFileId; };
     steps.generate = Generate;
-    steps.floor = Floor;
+    steps.floorStores = FloorStores;
     steps.convert = Convert;
     steps.convertedMessages = [](const fs::path& out) {
         return BenchRunner::CountRows(out / kMsgstoreDbName, "SELECT count(*) FROM message");

@@ -7,20 +7,21 @@
 // one-to-one chats with a contact each; every K-th message a picture, every
 // 50th a sticker, the rest texts, half of them sent by the account), converts
 // it with RestoreAndroid2IosLine, and measures, on the same machine in the
-// same run, a floor: the same messages read and inserted into a table of
-// ZMESSAGE's shape in a new UTF-16 store with one prepared statement, in one
-// transaction. Each measurement runs in a child process of its own, so its
-// peak memory is its own; the conversion is measured again at N/5 unless
-// --no-small is given, to show that memory does not grow with N.
+// same run, a floor: the conversion's own Line.sqlite and UnifiedGroup.sqlite
+// written again the plainest way (BenchRunner.h). Each measurement runs in a
+// child process of its own, so its peak memory is its own; both are measured
+// again at N/5 unless --no-small is given, to show that memory does not grow
+// with N.
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "BenchRunner.h"
 #include "common/LineConstants.h"
+#include "common/SqliteRaw.h"
 #include "custom_src/line/AndroidLineSchema.h"
 #include "custom_src/line/IosLineSchema.h"
 #include "custom_src/line/LineController.h"
@@ -29,13 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using BenchRunner::BindColumnText;
 using BenchRunner::Check;
 using BenchRunner::Exec;
-using BenchRunner::FinishFloor;
 using BenchRunner::IsGroupChat;
 using BenchRunner::kGroupMembers;
-using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 using BenchRunner::Prepare;
 using BenchRunner::Step;
@@ -157,51 +155,43 @@ bool Convert(const fs::path& source, const fs::path& out, const Options&) {
     return RestoreAndroid2IosLine(source.string(), out.string(), temp.string(), &outData, &outLength, nullptr) == 0;
 }
 
-// The floor: the messages read and written with one prepared INSERT, in one
-// transaction, into a table of ZMESSAGE's shape of a new UTF-16 store.
-bool Floor(const fs::path& source, const fs::path& out, const Options&) {
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    if (!OpenFloorStores(source / kLineAndroidDbName, out / "floor.sqlite", &src, &dst)) return false;
-    for (const auto& table : LineStoreSchema())
-        if (table.table == "ZMESSAGE") Exec(dst, table.statements.front());
-    Exec(dst, "PRAGMA journal_mode=WAL");
-    Exec(dst, "PRAGMA synchronous=OFF");
-    // The keys of chats and senders, as the conversion knows them.
-    std::unordered_map<std::string, int64_t> chats, users;
-    sqlite3_stmt* keys = Prepare(src, "SELECT chat_id FROM chat");
-    while (sqlite3_step(keys) == SQLITE_ROW)
-        chats.emplace(reinterpret_cast<const char*>(sqlite3_column_text(keys, 0)), chats.size() + 1);
-    sqlite3_finalize(keys);
-    keys = Prepare(src, "SELECT m_id FROM contacts");
-    while (sqlite3_step(keys) == SQLITE_ROW)
-        users.emplace(reinterpret_cast<const char*>(sqlite3_column_text(keys, 0)), users.size() + 1);
-    sqlite3_finalize(keys);
-
-    Exec(dst, "BEGIN");
-    sqlite3_stmt* read = Prepare(src, "SELECT id, chat_id, from_mid, content, created_time, server_id, "
-                                      "attachement_type, read_count FROM chat_history");
-    sqlite3_stmt* insert = Prepare(dst, "INSERT INTO ZMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHAT, ZSENDER, ZTEXT, ZTIMESTAMP, "
-                                        "ZID, ZCONTENTTYPE, ZREADCOUNT, ZSENDSTATUS) VALUES (?, 5, 1, ?, ?, ?, ?, ?, ?, "
-                                        "?, 1)");
-    while (sqlite3_step(read) == SQLITE_ROW) {
-        sqlite3_bind_int64(insert, 1, sqlite3_column_int64(read, 0));
-        const unsigned char* chat = sqlite3_column_text(read, 1);
-        sqlite3_bind_int64(insert, 2, chat ? chats[reinterpret_cast<const char*>(chat)] : 0);
-        const unsigned char* from = sqlite3_column_text(read, 2);
-        if (from)
-            sqlite3_bind_int64(insert, 3, users[reinterpret_cast<const char*>(from)]);
-        else
-            sqlite3_bind_null(insert, 3);
-        BindColumnText(insert, 4, read, 3);
-        sqlite3_bind_int64(insert, 5, std::atoll(reinterpret_cast<const char*>(sqlite3_column_text(read, 4))));
-        BindColumnText(insert, 6, read, 5);
-        sqlite3_bind_int64(insert, 7, sqlite3_column_int64(read, 6));
-        sqlite3_bind_int64(insert, 8, sqlite3_column_int64(read, 7));
-        Step(insert, dst, "floor message row");
-    }
-    FinishFloor(src, dst, {read, insert});
-    return true;
+// The floor's two stores, set up as the conversion sets them up
+// (IosLineDataConverter): Line.sqlite from the library's statement list with
+// ZMESSAGE's indexes built once the rows are in, UnifiedGroup.sqlite with its
+// triggers made last; both with the journal in memory for the rows and put
+// into WAL mode at the end.
+std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
+    BenchRunner::FloorStore messages;
+    messages.file = kLineIosDbName;
+    auto messageIndexes = std::make_shared<LineSchemaList>();
+    messages.open = [messageIndexes](SQLite3Wrapper& db, const Options&) {
+        if (db.Open() != SQLITE_OK || db.Exec("PRAGMA encoding = 'UTF-8'") != SQLITE_OK) return false;
+        LineSchemaList schema = LineStoreSchema();
+        for (LineSchemaTable& table : schema) {
+            if (table.table != "ZMESSAGE") continue;
+            messageIndexes->push_back({table.table, {table.statements.begin() + 1, table.statements.end()}});
+            table.statements.resize(1);
+        }
+        return ExecuteLineSchema(db, schema, "floor") == 0 &&
+               db.ExecList({"PRAGMA user_version = 2", "PRAGMA cache_size = -16384", "PRAGMA synchronous = OFF"}) ==
+                   SQLITE_OK &&
+               SetJournalMode(db.db, "memory");
+    };
+    messages.afterCommit = [messageIndexes](SQLite3Wrapper& db, const Options&) {
+        return ExecuteLineSchema(db, *messageIndexes, "floor") == 0 && SetJournalMode(db.db, "wal");
+    };
+    BenchRunner::FloorStore groups;
+    groups.file = kLineIosGroupDbName;
+    groups.open = [](SQLite3Wrapper& db, const Options&) {
+        return db.Open() == SQLITE_OK &&
+               db.ExecList({"PRAGMA auto_vacuum=1;", "PRAGMA synchronous = OFF"}) == SQLITE_OK &&
+               ExecuteLineSchema(db, GroupStoreSchema(), "floor") == 0 && SetJournalMode(db.db, "memory");
+    };
+    groups.afterRows = [](SQLite3Wrapper& db, const Options&) {
+        return ExecuteLineSchema(db, GroupStoreTriggers(), "floor") == 0;
+    };
+    groups.afterCommit = [](SQLite3Wrapper& db, const Options&) { return SetJournalMode(db.db, "wal"); };
+    return {messages, groups};
 }
 
 }  // namespace
@@ -212,7 +202,7 @@ int main(int argc, char** argv) {
     steps.sourcePrefix = "line-src-";
     steps.sourceStore = [](const fs::path& source) { return source / kLineAndroidDbName; };
     steps.generate = [](const fs::path& source, const Options& o) { Generate(source / kLineAndroidDbName, o); };
-    steps.floor = Floor;
+    steps.floorStores = FloorStores;
     steps.convert = Convert;
     steps.convertedMessages = [](const fs::path& out) {
         return BenchRunner::CountRows(out / kLineIosDbName, "SELECT count(*) FROM ZMESSAGE");

@@ -10,12 +10,11 @@
 // backed-up message in a hundred of a shared chat is one the converted store
 // holds. It merges the backup into a copy of the converted store with the
 // merge driver and measures, on the same machine in the same run, a floor:
-// the backup's "message" and "message_media" rows read and inserted into a new
-// store of the same statement list with one prepared statement each, in one
-// transaction. The copy of the converted store is made before the merge is
-// measured. Each measurement runs in a child process of its own, so its peak
-// memory is its own. Unless --no-small is given, the merge is also measured
-// at N/5.
+// what the merge added to and changed in its copy, written into another fresh
+// copy the plainest way (BenchRunner.h). The copies are made before each
+// measurement starts. Each measurement runs in a child process of its own, so
+// its peak memory is its own. Unless --no-small is given, both are also
+// measured at N/5.
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "BenchRunner.h"
 #include "common/Constants.h"
 #include "custom_src/merge/MergeControlToAndroid.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +34,7 @@ namespace {
 
 using BenchRunner::ChatJid;
 using BenchRunner::Check;
-using BenchRunner::CopyFloorRows;
 using BenchRunner::Exec;
-using BenchRunner::FinishFloor;
-using BenchRunner::FloorColumn;
 using BenchRunner::IsGroupChat;
 using BenchRunner::kGroupMembers;
 using BenchRunner::MemberJid;
@@ -278,36 +275,31 @@ bool Merge(const fs::path& source, const fs::path& out, const Options&) {
     return rc == 0;
 }
 
-// The floor: the backup's message and media rows read and written with one
-// prepared INSERT per table in one transaction, into a new store of the same
-// statement list.
-bool Floor(const fs::path& source, const fs::path& out, const Options&) {
-    sqlite3* src = nullptr;
-    if (sqlite3_open_v2(BackupStore(source).c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
-    sqlite3* dst = CreateStore(out / "floor.db");
-    Exec(dst, "BEGIN");
-    constexpr FloorColumn I = FloorColumn::kInteger, T = FloorColumn::kText, B = FloorColumn::kBlob;
-    CopyFloorRows(src,
-                  "SELECT _id, chat_row_id, from_me, key_id, sender_jid_row_id, status, broadcast, "
-                  "recipient_count, origin, timestamp, message_type, text_data, starred, sort_id "
-                  "FROM message ORDER BY _id",
-                  dst,
-                  "INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, "
-                  "status, broadcast, recipient_count, origin, timestamp, message_type, text_data, "
-                  "starred, sort_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {I, I, I, T, I, I, I, I, I, I, I, T, I, I}, "floor message row");
-    CopyFloorRows(src,
-                  "SELECT message_row_id, chat_row_id, file_path, file_size, mime_type, media_key, width, "
-                  "height, file_hash, transferred FROM message_media ORDER BY message_row_id",
-                  dst,
-                  "INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, "
-                  "mime_type, media_key, width, height, file_hash, transferred) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {I, I, T, I, T, B, I, I, T, I}, "floor media row");
-    // The app's indexes, built once the rows are in.
-    for (const std::string& sql : WhatsappAndroidSchema::IndexesAfterRowsFor(false)) Exec(dst, sql);
-    FinishFloor(src, dst, {});
-    return true;
+// The floor's store: the same copy of the converted store, opened as the
+// merge opens it; when the merge sets the message and media indexes aside, the
+// floor drops the same ones in its transaction before the rows, and after them
+// it builds the app's indexes the store lacks, as the merge does (the others
+// are kept up row by row).
+std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
+    BenchRunner::FloorStore store;
+    store.file = kMsgstoreDbName;
+    store.base = ConvertedStore;
+    store.open = [](SQLite3Wrapper& db, const Options&) {
+        return db.Open() == SQLITE_OK && db.Exec("PRAGMA synchronous=NORMAL") == SQLITE_OK;
+    };
+    store.beforeRows = [](SQLite3Wrapper& db, const Options& o) {
+        // The converted store's keys run from 1 to N.
+        if (!MergeControlToAndroid::SetsIndexesAside(o.messages, o.messages)) return true;
+        for (const char* name : MergeControlToAndroid::AsideIndexNames())
+            if (db.Exec(std::string("DROP INDEX IF EXISTS ") + name) != SQLITE_OK) return false;
+        return true;
+    };
+    store.afterRows = [](SQLite3Wrapper& db, const Options&) {
+        std::vector<std::string> missing;
+        return WhatsappAndroidSchema::IndexesMissingFrom(db, &missing) &&
+               TargetStoreLoad::BuildIndexes(db, missing, "floor") == 0;
+    };
+    return {store};
 }
 
 }  // namespace
@@ -319,10 +311,11 @@ int main(int argc, char** argv) {
     // The backed-up store is mapped for reading, so its pages count in the
     // merge's resident memory: the peak grows with the backup by design.
     steps.memoryTarget = 0;
+    steps.memoryGrowth = "grows with the backup by design: its store is mapped for reading";
     steps.sourcePrefix = "merge-";
     steps.sourceStore = BackupStore;
     steps.generate = Generate;
-    steps.floor = Floor;
+    steps.floorStores = FloorStores;
     steps.convert = Merge;
     steps.prepare = CopyConverted;
     steps.convertedMessages = [](const fs::path& out) {

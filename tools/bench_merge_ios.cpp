@@ -2,7 +2,7 @@
 //
 //   build/bench_merge_ios [--messages N] [--chats C] [--media-every K] [--repeat R] [--work DIR] [--no-small] [--keep] [--only merge|floor]
 //
-// It generates a converted store (UTF-16 and with the app's indexes, as the
+// It generates a converted store (with the app's indexes, as the
 // Android-to-iOS conversion writes it) of N messages over C chats, and an iOS backup whose store holds
 // another N messages over C chats, half of them with the JIDs of the converted
 // store's chats; in those chats every tenth backup message is one the
@@ -11,11 +11,10 @@
 // is a group with members, every K-th backup message has a media item and a
 // Manifest.db row. It merges the backup into a fresh copy of the converted
 // store (MergeControlToIOS, as MergeDatabase type 2 runs it) and measures, on
-// the same machine in the same run, a floor: the backup's messages and media
-// items read and inserted into a fresh copy of the converted store with one
-// prepared statement each, in one transaction. The copies are made before each
-// measurement starts. Unless --no-small is given, the merge is also measured
-// at N/5.
+// the same machine in the same run, a floor: what the merge added to and
+// changed in its copy, written into another fresh copy the plainest way
+// (BenchRunner.h). The copies are made before each measurement starts. Unless
+// --no-small is given, both are also measured at N/5.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -32,17 +31,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using BenchRunner::AddIosMediaItem;
-using BenchRunner::BindColumnText;
-using BenchRunner::BindFloorMessageBody;
-using BenchRunner::BindFloorMessageKey;
 using BenchRunner::Check;
 using BenchRunner::Exec;
-using BenchRunner::FinishFloor;
 using BenchRunner::IsGroupChat;
 using BenchRunner::kGroupMembers;
 using BenchRunner::kIosMediaItemInsert;
 using BenchRunner::kManifestFileInsert;
-using BenchRunner::OpenFloorStores;
 using BenchRunner::Options;
 using BenchRunner::Prepare;
 using BenchRunner::Step;
@@ -149,7 +143,8 @@ void WriteStore(sqlite3* db, bool backup, const Options& o, sqlite3* manifest) {
 void Generate(const fs::path& source, const Options& o) {
     fs::remove_all(source);
     fs::create_directories(TransferStore(source).parent_path());
-    // The converted store: UTF-16, as the conversion opens it.
+    // The converted store, opened as the conversion opens it (its statement
+    // list sets its text encoding).
     sqlite3* transfer = nullptr;
     Check(sqlite3_open16(TransferStore(source).u16string().c_str(), &transfer), transfer, "open transfer store");
     WriteStore(transfer, false, o, nullptr);
@@ -197,55 +192,41 @@ bool Merge(const fs::path& source, const fs::path& out, const Options&) {
     return rc == 0;
 }
 
-// The floor: the backup's messages and media items read once and inserted,
-// under keys after the converted store's, into its copy with one prepared
-// INSERT per table in one transaction.
-bool Floor(const fs::path& source, const fs::path& folder, const Options&) {
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    const fs::path backupStore = BackupFolder(source) / std::string(kWhatsappChatStorageFileId).substr(0, 2) /
-                                 kWhatsappChatStorageFileId;
-    if (!OpenFloorStores(backupStore, folder / kWhatsappChatStorageFileId, &src, &dst)) return false;
-    sqlite3_stmt* largest = Prepare(dst, "SELECT (SELECT max(Z_PK) FROM ZWAMESSAGE), (SELECT max(Z_PK) FROM ZWAMEDIAITEM)");
-    if (sqlite3_step(largest) != SQLITE_ROW) return false;
-    const int64_t messageBase = sqlite3_column_int64(largest, 0);
-    int64_t mediaKey = sqlite3_column_int64(largest, 1);
-    sqlite3_finalize(largest);
-    Exec(dst, "BEGIN");
-    sqlite3_stmt* read = Prepare(src,
-                                 "SELECT m.Z_PK, m.ZCHATSESSION, m.ZISFROMME, m.ZSTANZAID, m.ZMESSAGESTATUS, "
-                                 "m.ZMESSAGEDATE, m.ZMESSAGETYPE, m.ZTEXT, m.ZSORT, m.ZTOJID, m.ZFROMJID, "
-                                 "i.ZMEDIALOCALPATH, i.ZFILESIZE FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON "
-                                 "i.Z_PK = m.ZMEDIAITEM");
-    sqlite3_stmt* message = Prepare(dst,
-                                    "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, "
-                                    "ZMESSAGESTATUS, ZMESSAGEDATE, ZMESSAGETYPE, ZTEXT, ZSORT, ZTOJID, ZFROMJID, "
-                                    "ZMEDIAITEM) VALUES (?, 9, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* media = Prepare(dst,
-                                  "INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZMEDIALOCALPATH, ZFILESIZE) "
-                                  "VALUES (?, 8, 1, ?, ?, ?)");
-    while (sqlite3_step(read) == SQLITE_ROW) {
-        const int64_t id = messageBase + sqlite3_column_int64(read, 0);
-        const bool withMedia = sqlite3_column_type(read, 11) != SQLITE_NULL;
-        BindFloorMessageKey(message, read, messageBase);
-        sqlite3_bind_double(message, 6, sqlite3_column_double(read, 5));
-        BindFloorMessageBody(message, 7, read);
-        BindColumnText(message, 10, read, 9);
-        BindColumnText(message, 11, read, 10);
-        if (withMedia)
-            sqlite3_bind_int64(message, 12, ++mediaKey);
-        else
-            sqlite3_bind_null(message, 12);
-        Step(message, dst, "floor message row");
-        if (!withMedia) continue;
-        sqlite3_bind_int64(media, 1, mediaKey);
-        sqlite3_bind_int64(media, 2, id);
-        BindColumnText(media, 3, read, 11);
-        sqlite3_bind_int64(media, 4, sqlite3_column_int64(read, 12));
-        Step(media, dst, "floor media row");
-    }
-    FinishFloor(src, dst, {read, message, media});
-    return true;
+bool OnMergedTables(const std::string& sql) {
+    return sql.find(" ON ZWAMESSAGE ") != std::string::npos || sql.find(" ON ZWAMEDIAITEM ") != std::string::npos;
+}
+
+// The floor's store: the same copy of the converted store, opened as the
+// merge opens it; when the merge sets the message and media indexes aside, the
+// floor drops the same ones (those of the library's list) in its transaction
+// before the rows and builds them after them under the merge's cache size, as
+// the merge does.
+std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
+    BenchRunner::FloorStore store;
+    store.file = kWhatsappChatStorageFileId;
+    store.base = TransferStore;
+    store.open = [](SQLite3Wrapper& db, const Options&) { return db.Open() == SQLITE_OK; };
+    // The converted store's keys run from 1 to N.
+    auto rebuilds = [](const Options& o) { return MergeControlToIOS::RebuildsIndexes(o.messages, o.messages); };
+    store.beforeRows = [rebuilds](SQLite3Wrapper& db, const Options& o) {
+        if (!rebuilds(o)) return true;
+        for (const std::string& sql : WhatsappIosSchema::ChatStorageIndexStatements()) {
+            if (!OnMergedTables(sql)) continue;
+            const size_t name = sql.find("INDEX ") + 6;
+            if (db.Exec("DROP INDEX " + sql.substr(name, sql.find(' ', name) - name)) != SQLITE_OK) return false;
+        }
+        return true;
+    };
+    store.afterRows = [rebuilds](SQLite3Wrapper& db, const Options& o) {
+        if (!rebuilds(o)) return true;
+        std::vector<std::string> indexes = {"PRAGMA cache_size = -" +
+                                            std::to_string(MergeControlToIOS::kIndexRebuildCacheKiB)};
+        for (const std::string& sql : WhatsappIosSchema::ChatStorageIndexStatements())
+            if (OnMergedTables(sql)) indexes.push_back(sql);
+        indexes.push_back("PRAGMA cache_size = -2000");
+        return BenchRunner::ExecAll(db, indexes);
+    };
+    return {store};
 }
 
 }  // namespace
@@ -255,10 +236,14 @@ int main(int argc, char** argv) {
     steps.program = "bench_merge_ios";
     steps.sourcePrefix = "merge-";
     steps.work = "merge";
+    // What the merge holds grows with the stores (README).
+    steps.memoryTarget = 0;
+    steps.memoryGrowth = "grows with the stores by design: the converted messages of the shared chats, the keys of "
+                         "the backup's messages and the media list";
     steps.sourceStore = TransferStore;
     steps.generate = Generate;
     steps.prepare = PrepareStore;
-    steps.floor = Floor;
+    steps.floorStores = FloorStores;
     steps.convert = Merge;
     steps.convertedMessages = [](const fs::path& out) {
         return BenchRunner::CountRows(out / kWhatsappChatStorageFileId, "SELECT count(*) FROM ZWAMESSAGE");

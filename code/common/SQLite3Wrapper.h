@@ -20,6 +20,12 @@ public:
     int32_t rc = 0;         // SQLite code of the last Open/Close/Begin/Commit/ExecList
     int64_t openTicks = 0;  // from OpenConnectionRegistry::NextOpenTicks at opening
     std::string path;       // UTF-8
+    // Set on a UTF-8 store whose readers expect what a UTF-16 store gives
+    // them (the iOS apps' stores): the table writer makes every text valid
+    // UTF-8 first, each invalid sequence becoming U+FFFD the way SQLite
+    // converts it into a UTF-16 store, since a UTF-8 store keeps such bytes as
+    // they are.
+    bool validUtf8Texts = false;
 
     SQLite3Wrapper() = default;
     explicit SQLite3Wrapper(const std::string& path);

@@ -8,6 +8,14 @@
 
 namespace {
 
+// The algorithm, looked up in the crypto library's providers once: handed
+// EVP_sha1(), every digest looks it up again, which costs as much as hashing
+// a media path (one digest per media file of a conversion).
+const EVP_MD* Sha1Algorithm() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched ? fetched : EVP_sha1();
+}
+
 // Full-length digest; the input is not limited to a 32-bit count.
 void DigestRange(const void* data, size_t size, unsigned char* digest) {
     unsigned int written = 0;
@@ -16,7 +24,7 @@ void DigestRange(const void* data, size_t size, unsigned char* digest) {
         data = &kEmpty;
         size = 0;
     }
-    if (EVP_Digest(data, size, digest, &written, EVP_sha1(), nullptr) != 1 ||
+    if (EVP_Digest(data, size, digest, &written, Sha1Algorithm(), nullptr) != 1 ||
         written != static_cast<unsigned int>(kSha1DigestLength)) {
         // Only an unusable crypto library gets here; a zero digest cannot pass for a real one.
         for (int i = 0; i < kSha1DigestLength; ++i) digest[i] = 0;

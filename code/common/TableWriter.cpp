@@ -7,6 +7,7 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/RestoreCommon.h"
+#include "common/TextEncoding.h"
 
 TableCells::TableCells(std::vector<std::string> columns)
     : cells_(columns.size()), columns_(std::move(columns)), cleared_(kUnset) {
@@ -180,8 +181,19 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
         bound_.clear();
         columns_.clear();
         for (const auto& entry : row.types) columns_.push_back(entry.first);
+        validUtf8_ = db_.validUtf8Texts && !db_.HasNativeUtf16Texts();
     }
-    if (statement_.BindRow(row, true) != SQLITE_DONE)
+    const SQLite3Row* bound = &row;
+    SQLite3Row valid;
+    if (validUtf8_) {
+        for (const auto& text : row.texts) {
+            if (IsAscii(text.second) || IsValidUtf8(text.second)) continue;
+            if (bound == &row) valid = row;
+            valid.texts[text.first] = ReplaceInvalidUtf8(text.second);
+            bound = &valid;
+        }
+    }
+    if (statement_.BindRow(*bound, true) != SQLITE_DONE)
         return InsertFailed(detail + " row:" + row.ToJsonStringForLog());
     changes_ = db_.Changes();
     rows_ += changes_;
@@ -212,6 +224,8 @@ uint32_t TableWriter::PrepareFixed(const std::vector<std::string>& columns, cons
     bound_.assign(columns.size(), Bound());
     wide_.resize(columns.size());
     utf16_ = db_.HasNativeUtf16Texts();
+    validUtf8_ = db_.validUtf8Texts && !utf16_;
+    replaced_.resize(validUtf8_ ? columns.size() : 0);
     return ResultCode::kSuccess;
 }
 
@@ -265,16 +279,21 @@ uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<s
             // referenced text and the cells' own outlive it: no copy is made.
             // A text is bound again for every row, so no position steps with
             // the bytes of an earlier one.
-            const std::string& text = cell.ref ? *cell.ref : cell.text;
-            if (utf16_ && !text.empty() && IsAscii(text)) {
+            const std::string* text = cell.ref ? cell.ref : &cell.text;
+            if (validUtf8_ && !IsAscii(*text) && !IsValidUtf8(*text)) {
+                // Into this position's own buffer, which outlives the step.
+                replaced_[i] = ReplaceInvalidUtf8(*text);
+                text = &replaced_[i];
+            }
+            if (utf16_ && !text->empty() && IsAscii(*text)) {
                 // The store keeps its texts in UTF-16: an ASCII text goes in
                 // already widened, into this position's own buffer, which SQLite
                 // would otherwise convert into a new buffer for every row.
                 std::u16string& wide = wide_[i];
-                wide.assign(text.begin(), text.end());
+                wide.assign(text->begin(), text->end());
                 result = sqlite3_bind_text16(stmt, pos, wide.data(), static_cast<int>(wide.size() * 2), SQLITE_STATIC);
             } else {
-                result = statement_.BindText(pos, text, SQLITE_STATIC, !keepEmpty_);
+                result = statement_.BindText(pos, *text, SQLITE_STATIC, !keepEmpty_);
             }
             last = Bound();
             break;

@@ -149,6 +149,10 @@ private:
     // Widened ASCII texts, one buffer per position, for a UTF-16 store.
     bool utf16_ = false;
     std::vector<std::u16string> wide_;
+    // Texts made valid UTF-8, one buffer per position, for a store that wants
+    // them (SQLite3Wrapper::validUtf8Texts).
+    bool validUtf8_ = false;
+    std::vector<std::string> replaced_;
     int64_t rows_ = 0;
     bool keepEmpty_ = false;
 };

@@ -4,7 +4,9 @@
 #include "lib_ferrywell.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <exception>
 #include <filesystem>
@@ -274,7 +276,7 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress, Made
             }
             // The text ends at its terminating zero; data_len is not consulted.
             return RestoreLineJsonToIos(request.in_folder, request.out_folder, request.temp_folder, request.data,
-                                        &request.out_data, &request.out_len);
+                                        &request.out_data, &request.out_len, progress);
         case 1:
             return RestoreIos2AndroidLine(request.in_folder, request.out_folder, request.temp_folder,
                                           &request.out_data, &request.out_len, progress);
@@ -394,7 +396,7 @@ uint32_t RestoreWhatsAppBusinessRequest(RestoreParam& request, ProgressHandle pr
 // --- UpdateLineAttachmentJson ---------------------------------------------------
 
 uint32_t UpdateLineAttachmentRequest(const char* inputJsonPath, const char* outputJsonPath, const char* oldDbPath,
-                                     const char* newDbPath) {
+                                     const char* newDbPath, MadeFolders& made) {
     if (!inputJsonPath || !outputJsonPath || !oldDbPath || !newDbPath) {
         FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError,
                        "Arguments is empty, input_json_path:{%s}, output_json_path:{%s}, old_db_path:{%s}, "
@@ -408,12 +410,14 @@ uint32_t UpdateLineAttachmentRequest(const char* inputJsonPath, const char* outp
                        inputJsonPath, oldDbPath, newDbPath);
         return ResultCode::kNotFound;
     }
+    // The map's folder is made when missing, and taken away again (with the
+    // parents made for it) when the update fails.
     std::string outputFolder = GetParentPathUtf8(outputJsonPath, kPathSeparatorChar);
     if (!outputFolder.empty() && !IsPathExist(outputFolder)) {
-        std::error_code ec;
-        if (!CreateDirectoriesNoThrow(outputFolder, ec)) {
+        made.Create(outputFolder.c_str());
+        if (!IsPathExist(outputFolder)) {
             FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError, "Fail to create dir {%s}, error message: %s",
-                           outputFolder.c_str(), ec.message().c_str());
+                           outputFolder.c_str(), std::strerror(errno));
             return ResultCode::kFolderCreateFailed;
         }
     }
@@ -551,9 +555,12 @@ FERRYWELL_API uint32_t RestoreWhatsAppBusiness(RestoreParam* request) {
 
 FERRYWELL_API uint32_t UpdateLineAttachmentJson(const char* input_json_path, const char* output_json_path,
                                                 const char* old_db_path, const char* new_db_path) {
-    return Guarded("UpdateLineAttachmentJson", ResultCode::kArgumentMissing, [&] {
-        return UpdateLineAttachmentRequest(input_json_path, output_json_path, old_db_path, new_db_path);
+    MadeFolders made;
+    const uint32_t result = Guarded("UpdateLineAttachmentJson", ResultCode::kArgumentMissing, [&] {
+        return UpdateLineAttachmentRequest(input_json_path, output_json_path, old_db_path, new_db_path, made);
     });
+    if (result != ResultCode::kSuccess) made.RemoveIfEmpty();
+    return result;
 }
 
 }  // extern "C"

@@ -120,3 +120,21 @@ TEST(OutputStage, FullAndReadOnlyDisksLeaveNoFile) {
     EXPECT_FALSE(WriteOutputFile((disk / "small").string(), "x", 1));
     EXPECT_FALSE(fs::exists(disk / "small"));
 }
+
+// A log the job stages as a file of its own (the empty "-wal" handed out beside
+// a store) is an output, not an earlier store's leftover.
+TEST(OutputStage, ALogStagedItselfStaysBesideItsStore) {
+    TempDir dir;
+    const fs::path store = dir / "sms.db";
+    WriteFile(store, "earlier");
+    WriteFile(store.string() + "-wal", "old log");
+    WriteFile(store.string() + "-shm", "old index");
+    OutputStage stage;
+    WriteFile(stage.Stage(store.string() + "-wal"), "");
+    WriteFile(stage.Stage(store.string()), "new store");
+    ASSERT_TRUE(stage.Commit());
+    EXPECT_EQ(ReadFile(store), "new store");
+    ASSERT_TRUE(fs::exists(store.string() + "-wal"));
+    EXPECT_EQ(fs::file_size(store.string() + "-wal"), 0u);
+    EXPECT_FALSE(fs::exists(store.string() + "-shm"));
+}

@@ -132,3 +132,58 @@ TEST(TableWriter, TextsArriveAsSqliteStoresThem) {
     EXPECT_EQ(written[4][1], "null");             // empty: NULL
     EXPECT_EQ(check.Int("SELECT length(CAST(D AS BLOB)) FROM T WHERE K = 3"), 6);  // a, NUL, b in UTF-16
 }
+
+// A UTF-8 store whose readers expect what a UTF-16 store gives them gets texts
+// that are not UTF-8 as SQLite turns them into UTF-16: through cells and
+// through named rows alike, valid texts byte for byte.
+TEST(TableWriter, TextsOfAStoreThatWantsValidUtf8ReadAsFromAUtf16Store) {
+    TempDir dir;
+    const std::vector<std::string> texts = {"plain", "Z\xC3\xBCrich", "a\xFF" "b", "\xED\xA0\x80", "x\x80y",
+                                            "\xC3", "\xF0\x9F\x98\x80", std::string("n\0\xFE", 3)};
+    SQLite3Wrapper utf8((dir / "utf8").string());
+    ASSERT_EQ(utf8.Open(), SQLITE_OK);
+    ASSERT_EQ(utf8.ExecList({"PRAGMA encoding = 'UTF-8'", "CREATE TABLE T (K INTEGER, D VARCHAR)",
+                             "CREATE TABLE R (K INTEGER, D VARCHAR)"}),
+              SQLITE_OK);
+    utf8.validUtf8Texts = true;
+    {
+        TableWriter cellsWriter(utf8, "T", "test");
+        TableWriter rowWriter(utf8, "R", "test");
+        ASSERT_EQ(cellsWriter.Begin(), 0u);
+        TableCells cells(2);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            cells.Clear();
+            cells.SetInt(0, static_cast<int64_t>(i));
+            cells.SetTextRef(1, texts[i]);
+            ASSERT_EQ(cellsWriter.Insert({"K", "D"}, cells), 0u) << i;
+            SQLite3Row row;
+            row.SetInt64("K", static_cast<int64_t>(i));
+            row.SetText("D", texts[i]);
+            ASSERT_EQ(rowWriter.Insert(row), 0u) << i;
+        }
+        ASSERT_EQ(cellsWriter.Commit(), 0u);
+    }
+    ASSERT_EQ(utf8.Close(), SQLITE_OK);
+    // The same bytes bound as they are into a UTF-16 store, which SQLite converts.
+    SQLite3Wrapper utf16((dir / "utf16").string());
+    ASSERT_EQ(utf16.Open(), SQLITE_OK);
+    ASSERT_EQ(utf16.Exec("CREATE TABLE T (K INTEGER, D VARCHAR)"), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(utf16.db, "INSERT INTO T VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(i));
+        sqlite3_bind_text(stmt, 2, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    ASSERT_EQ(utf16.Close(), SQLITE_OK);
+
+    Db written(dir / "utf8", true);
+    Db converted(dir / "utf16", true);
+    const auto utf16Texts = converted.Rows("SELECT K, D FROM T ORDER BY K");
+    EXPECT_EQ(written.Rows("SELECT K, D FROM T ORDER BY K"), utf16Texts);
+    EXPECT_EQ(written.Rows("SELECT K, D FROM R ORDER BY K"), utf16Texts);
+    EXPECT_EQ(written.Text("SELECT hex(D) FROM T WHERE K = 1"), "5AC3BC72696368");  // valid: as it was
+    EXPECT_EQ(written.Text("SELECT hex(D) FROM T WHERE K = 2"), "61EFBFBD62");     // 0xFF: U+FFFD
+}

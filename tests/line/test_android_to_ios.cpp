@@ -330,7 +330,7 @@ TEST_F(AndroidToIos, TheMapListsEveryPictureAndTheProducedStores) {
     Json::Value map;
     ASSERT_TRUE(Json::Reader().parse(testsupport::ReadFile(out_ / "Android_iOS_AttachmentMap.json"), map));
     ASSERT_TRUE(map.isArray());
-    EXPECT_FALSE(fs::exists(out_ / "Android_iOS_AttachmentMap.json.part"));
+    EXPECT_FALSE(fs::exists(out_ / "Android_iOS_AttachmentMap.json.partial"));
     const std::string account = std::string("Library/Application Support/PrivateStore/P_") + kAccount;
     const std::string android = std::string("Android/data/jp.naver.line.android/files/chats/") + kAnn + "/messages/";
     std::map<std::string, Json::Value> byIosPath;
@@ -397,7 +397,7 @@ TEST_F(AndroidToIos, LinksAndLeftoversInTheOutputFolderAreReplaced) {
     testsupport::WriteFile(outside / "map", "keep me");
     testsupport::WriteFile(outside / "log", "keep me");
     fs::create_directories(out_);
-    fs::create_symlink(outside / "map", out_ / "Android_iOS_AttachmentMap.json.part");
+    fs::create_symlink(outside / "map", out_ / "Android_iOS_AttachmentMap.json.partial");
     fs::create_symlink(outside / "log", out_ / "wal-empty");
     testsupport::WriteFile(out_ / "shm-empty", "an old shared-memory file");
     ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
@@ -407,7 +407,7 @@ TEST_F(AndroidToIos, LinksAndLeftoversInTheOutputFolderAreReplaced) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out_ / name))) << name;
         EXPECT_EQ(fs::file_size(out_ / name), 0u) << name;
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / "Android_iOS_AttachmentMap.json.part")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / "Android_iOS_AttachmentMap.json.partial")));
     Json::Value map;
     EXPECT_TRUE(Json::Reader().parse(testsupport::ReadFile(out_ / "Android_iOS_AttachmentMap.json"), map));
     EXPECT_TRUE(map.isArray() && map.size() > 0);

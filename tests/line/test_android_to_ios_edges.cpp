@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LineAndroidFixture.h"
+#include "LineRequestSupport.h"
 #include "TestSupport.h"
 #include "custom_src/line/AndroidLineDataParser.h"
 
@@ -269,9 +270,57 @@ TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
         EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 2), 1);
         EXPECT_EQ(progress.kinds.back(), 2);
         EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json"));
-        EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json.part"));
+        EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json.partial"));
     }
     RunState::Set(RunState::kIdle);
+}
+
+// Every way a conversion can end. One that is stopped, fails or finds the
+// disk full or read-only leaves the output and working folders as they were,
+// an earlier run's output whole; a second run replaces that output with the
+// same files.
+TEST_F(Edges, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Chat(kAnn, "Ann", 1);
+        s.Chat(kGroup, "Friends", 3);
+        s.Contact(kAnn, "Ann");
+        s.Group(kGroup, "Friends", kAnn);
+        for (const char* mid : {kAnn, kBob}) s.Member(kGroup, mid);
+        s.Exec("BEGIN");
+        for (int i = 1; i <= 400; ++i) {
+            Row row = Message(i, i % 3 ? kAnn : kGroup, std::string(i % 2 ? kAnn : kBob), "text " + std::to_string(i));
+            if (i % 10 == 0) row.attachement_type = 1;
+            s.Message(row);
+        }
+        s.Exec("COMMIT");
+    }
+    const fs::path none = dir_ / "no-store", otherApp = dir_ / "other-app";
+    fs::create_directories(none);
+    fs::create_directories(otherApp);
+    testsupport::BuildReal2021Store(otherApp / "naver_line", false);
+    std::vector<double> values;
+    Place first;
+    ASSERT_EQ(RunLine(2, in_, first.out, first.temp, -1, nullptr, nullptr, &values), 0u);
+    const int reports = static_cast<int>(values.size());
+    ASSERT_GT(reports, 60);
+
+    const std::vector<OutcomeCase> cases = {
+        {"stopped after the parser's start", 0, true, nullptr, {}, 2, 1315, "Now stop!!!"},
+        {"stopped while the messages are written", 0, true, nullptr, {}, reports / 2, 1315, "Now stop!!!"},
+        {"stopped at the last report", 0, true, nullptr, {}, reports, 1315, "Now stop!!!"},
+        {"stopped, into a folder it made", 0, false, nullptr, {}, reports / 2, 1315, "Now stop!!!"},
+        {"disk full", 2048, true, [](Place& p) { p.disk->Fill(4); }, {}, -1, kAnyFailure, nullptr},
+        {"read-only output", 2048, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1, 1300,
+         "open failed"},
+        {"no store", 0, true, nullptr, none, -1, 1308, "not exist."},
+        {"a store of another app", 0, true, nullptr, otherApp, -1, 1304, "is no LINE store"},
+        {"a second run", 0, true, nullptr, {}, -1, 0, nullptr},
+    };
+    ExpectOutcomes(cases, in_, [](Place& place, const fs::path& in, int stopAt) {
+        return RunLine(2, in, place.out, place.temp, stopAt);
+    });
 }
 
 TEST_F(Edges, ASourceWithItsLogBesideIsReadWithoutTouchingIt) {

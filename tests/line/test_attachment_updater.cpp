@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "LineBackupFixture.h"
+#include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
 #include "lib_ferrywell.h"
 
@@ -260,4 +261,42 @@ TEST(LineAttachmentUpdater, ALinkAtTheOutputPathIsReplacedNotFollowed) {
     EXPECT_EQ(ReadFile(outside / "victim"), "keep me");
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
     EXPECT_EQ(ParseStrictJson(ReadFile(out))[0]["android_path"].asString(), std::string(kDevice) + "1017");
+}
+
+// Every way an update can end (it runs outside the run state: there is no stop
+// to ask for). One that fails, also on a full or read-only disk, leaves the
+// map's folder as it was: an earlier map whole, no folder made for it; a second
+// run writes the same map again.
+TEST(LineAttachmentUpdater, EveryWayOutLeavesTheMapsFolderAsItWasOrTheMapWhole) {
+    Stores stores;
+    Json::Value map(Json::arrayValue);
+    map.append(Entry("17", ""));
+    map.append(Entry("5.thumb", ""));
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    const fs::path otherApp = stores.dir / "msgstore.db";
+    BuildReal2021Store(otherApp, false);
+
+    if (!fs::exists(otherApp)) GTEST_SKIP() << "the real WhatsApp fixture is absent";
+    using linetest::OutcomeCase;
+    using linetest::Place;
+    const std::vector<OutcomeCase> cases = {
+        {"disk full", 256, true, [](Place& p) { p.disk->Fill(0); }, {}, -1, ResultCode::kFileOpenFailed,
+         "open failed!"},
+        {"read-only output", 256, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1,
+         ResultCode::kFileOpenFailed, "open failed!"},
+        {"a missing store", 0, true, nullptr, stores.dir / "gone", -1, ResultCode::kNotFound, "File path not exists!"},
+        {"a store of another app", 0, true, nullptr, otherApp, -1, ResultCode::kPrepareFailed,
+         "is no LINE store: it has no chat_history table"},
+        {"a store of another app, into folders made for the map", 0, false, nullptr, otherApp, -1,
+         ResultCode::kPrepareFailed, "is no LINE store: it has no chat_history table"},
+        {"a second run", 0, true, nullptr, {}, -1, ResultCode::kSuccess, nullptr},
+    };
+    // The map goes to a folder of its own below the output folder, made when
+    // missing; `in` is the restored store.
+    linetest::ExpectOutcomes(cases, stores.newDb, [&](Place& place, const fs::path& newDb, int) {
+        const fs::path out = place.out / "restored" / "map.json";
+        return UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), stores.oldDb.string().c_str(),
+                                        newDb.string().c_str());
+    });
 }

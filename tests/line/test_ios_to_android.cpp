@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <tuple>
 
 #include "IosLineBackupFixture.h"
+#include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "lib_ferrywell.h"
@@ -24,13 +26,13 @@ constexpr int64_t T = 1700000000000;
 constexpr int64_t kRaised = 2305844000000000000LL;
 const std::string kDevice = "/sdcard/Android/data/jp.naver.line.android/files/chats/";
 
-std::vector<double>* g_progress = nullptr;
-std::vector<int>* g_kinds = nullptr;
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
+std::vector<double>* g_seen = nullptr;
+std::vector<int>* g_seenKinds = nullptr;
+int32_t RecordSeen(int32_t kind, const char* text, uint32_t length) {
     Json::Value value;
     Json::Reader().parse(std::string(text, length), value);
-    if (g_progress) g_progress->push_back(value["current"].asDouble());
-    if (g_kinds) g_kinds->push_back(kind);
+    if (g_seen) g_seen->push_back(value["current"].asDouble());
+    if (g_seenKinds) g_seenKinds->push_back(kind);
     return 0;
 }
 
@@ -182,12 +184,12 @@ struct IosLineBackup {
         request.in_folder = in.c_str();
         request.out_folder = o.c_str();
         request.temp_folder = t.c_str();
-        request.progress = &RecordProgress;
-        g_progress = progress;
-        g_kinds = kinds;
+        request.progress = &RecordSeen;
+        g_seen = progress;
+        g_seenKinds = kinds;
         const uint32_t result = RestoreLine(&request);
-        g_progress = nullptr;
-        g_kinds = nullptr;
+        g_seen = nullptr;
+        g_seenKinds = nullptr;
         EXPECT_EQ(request.out_data, nullptr);
         EXPECT_EQ(request.out_len, 0);
         return result;
@@ -436,6 +438,52 @@ TEST(LineIosToAndroid, LeavesAnythingButAStoreFileInTheOutputFolderAlone) {
     EXPECT_EQ(android.Int("SELECT COUNT(*) FROM chat_history"), 18);
 }
 
+// Every way a conversion can end. One that is stopped, fails or finds the
+// disk full or read-only leaves the output and working folders as they were,
+// an earlier naver_line and map whole; a second run replaces them with the
+// same files.
+TEST(LineIosToAndroid, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
+    REQUIRE_MANIFEST_SCHEMA();
+    REQUIRE_REAL_STORES();
+    IosLineBackup source;
+    source.extraTexts = 300;
+    source.Build();
+    if (HasFatalFailure()) return;
+    const fs::path in = source.backup.folder();
+    std::vector<double> values;
+    Place first;
+    ASSERT_EQ(RunLine(1, in, first.out, first.temp, -1, nullptr, nullptr, &values), ResultCode::kSuccess);
+    const int reports = static_cast<int>(values.size());
+    ASSERT_GT(reports, 40);
+    const fs::path lineStore = source.backup.StoredPath(kGroupDomain, StoreRelative(source.account, "Line.sqlite"));
+    const std::string lineBytes = ReadFile(lineStore);
+
+    const std::vector<OutcomeCase> cases = {
+        {"stopped after the parser's start", 0, true, nullptr, {}, 2, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped while the messages are read", 0, true, nullptr, {}, 6, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped while the messages are written", 0, true, nullptr, {}, reports - 12, ResultCode::kStopped,
+         "Now stop!!!"},
+        {"stopped at the last report", 0, true, nullptr, {}, reports, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped, into a folder it made", 0, false, nullptr, {}, reports - 12, ResultCode::kStopped,
+         "Now stop!!!"},
+        {"disk full", 2048, true, [](Place& p) { p.disk->Fill(4); }, {}, -1, kAnyFailure, nullptr},
+        {"read-only output", 2048, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1,
+         ResultCode::kStoreOpenFailed, "open failed"},
+        {"a backup without its Line.sqlite", 0, true, [&](Place&) { fs::remove(lineStore); }, {}, -1,
+         ResultCode::kStoreOpenFailed, "the backup has no such file"},
+        {"a store of another app as Line.sqlite", 0, true,
+         [&](Place&) {
+             fs::copy_file(RealFixture("ios15-ChatStorage.sqlite"), lineStore, fs::copy_options::overwrite_existing);
+         },
+         {}, -1, ResultCode::kPrepareFailed, "is no LINE store: it has no ZCHAT table"},
+        {"a second run", 0, true, nullptr, {}, -1, ResultCode::kSuccess, nullptr},
+    };
+    ExpectOutcomes(
+        cases, in,
+        [](Place& place, const fs::path& from, int stopAt) { return RunLine(1, from, place.out, place.temp, stopAt); },
+        [&] { WriteFile(lineStore, lineBytes); });
+}
+
 // Both message loops report once per whole percent, not once per message, and
 // notice a stop at the next message: while the messages are read (8 to 32) and
 // while they are written (60 to 89).
@@ -460,8 +508,8 @@ TEST(LineIosToAndroid, MessageLoopsReportPerPercentAndStopAtTheNextMessage) {
 
     struct StopAt {
         static int32_t Progress(int32_t kind, const char* text, uint32_t length) {
-            const int32_t result = RecordProgress(kind, text, length);
-            const double current = g_progress->back();
+            const int32_t result = RecordSeen(kind, text, length);
+            const double current = g_seen->back();
             if (kind == 1 && g_stopAbove >= 0 && current > g_stopAbove && current < g_stopAbove + 25) {
                 RunState::Set(RunState::kStopRequested);
                 g_stopAbove = -1;
@@ -477,7 +525,7 @@ TEST(LineIosToAndroid, MessageLoopsReportPerPercentAndStopAtTheNextMessage) {
         SCOPED_TRACE(c.loop);
         fs::remove_all(source.out);
         std::vector<double> seen;
-        g_progress = &seen;
+        g_seen = &seen;
         g_stopAbove = c.stopAbove;
         const std::string in = source.backup.folder().string(), o = source.out.string(), t = source.temp.string();
         RestoreParam request{};
@@ -488,7 +536,7 @@ TEST(LineIosToAndroid, MessageLoopsReportPerPercentAndStopAtTheNextMessage) {
         request.progress = &StopAt::Progress;
         const size_t offset = LogSize();
         EXPECT_EQ(RestoreLine(&request), ResultCode::kStopped);
-        g_progress = nullptr;
+        g_seen = nullptr;
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
         EXPECT_NE(LogSince(offset).find(std::string("[") + c.loop), std::string::npos) << LogSince(offset);
         // The report that asked for the stop is the last one of its loop.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "LineBackupFixture.h"
+#include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "custom_src/line/RestoreLineJsonToIos.h"
@@ -233,4 +234,61 @@ TEST(LineJsonWriteBack, AStopGivesNoList) {
     EXPECT_EQ(result, ResultCode::kStopped);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(length, 0);
+}
+
+// Every way a write-back can end. One that is stopped or fails leaves the
+// working folder as it was (an earlier run's empty logs whole, no folder or log
+// of its own) and hands out no list; one that succeeds, also on a full disk
+// (the logs are empty), leaves the same files and hands out the same list as
+// the run before.
+TEST(LineJsonWriteBack, EveryWayOutLeavesTheWorkingFolderAsItWas) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Backups backups;
+    const std::string text = backups.Request();
+    const fs::path source = backups.source.folder(), target = backups.target.folder();
+    std::vector<double> values;
+    Place first;
+    ASSERT_EQ(RunLine(0, source, target, first.temp, -1, &text, nullptr, &values), ResultCode::kSuccess);
+    const int reports = static_cast<int>(values.size());
+    ASSERT_GE(reports, 6);
+    const fs::path none = backups.dir / "no-manifest";
+    fs::create_directories(none);
+
+    const std::string manifest = ReadFile(target / "Manifest.db");
+    const std::vector<OutcomeCase> cases = {
+        {"stopped at the first report", 0, true, nullptr, {}, 1, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped while the files are checked", 0, true, nullptr, {}, 3, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped between the two accounts' logs", 0, true, nullptr, {}, reports - 1, ResultCode::kStopped,
+         "Now stop!!!"},
+        {"stopped at the last report", 0, true, nullptr, {}, reports, ResultCode::kStopped, "Now stop!!!"},
+        {"stopped, into a folder it made", 0, false, nullptr, {}, reports, ResultCode::kStopped, "Now stop!!!"},
+        {"disk full", 512, true, [](Place& p) { p.disk->Fill(0); }, {}, -1, ResultCode::kSuccess, nullptr},
+        {"read-only working folder", 512, true, [](Place& p) { ASSERT_TRUE(p.disk->MakeReadOnly()); }, {}, -1,
+         ResultCode::kWalCreateFailed, "Fail to generate wal and shm file"},
+        {"a source without Manifest.db", 0, true, nullptr, none, -1, ResultCode::kPrepareFailed,
+         "Fail to get manifest info"},
+        {"a store of another app as the target's Manifest.db", 0, true,
+         [&](Place&) {
+             fs::remove(target / "Manifest.db");
+             StoreFromSql(target / "Manifest.db", "CREATE TABLE chat_history (id INTEGER PRIMARY KEY)");
+         },
+         {}, -1, ResultCode::kPrepareFailed, "is no backup manifest: it has no Files table"},
+        {"a second run", 0, true, nullptr, {}, -1, ResultCode::kSuccess, nullptr},
+    };
+    // The list of a success is the earlier run's, in the same place.
+    std::string earlierList;
+    ExpectOutcomes(
+        cases, source,
+        [&](Place& place, const fs::path& in, int stopAt) {
+            std::string list;
+            const uint32_t result = RunLine(0, in, target, place.temp, stopAt, &text, &list);
+            if (stopAt < 0 && result == ResultCode::kSuccess && !earlierList.empty()) EXPECT_EQ(list, earlierList);
+            earlierList = list;
+            return result;
+        },
+        [&] {
+            earlierList.clear();
+            fs::remove(target / "Manifest.db");
+            WriteFile(target / "Manifest.db", manifest);
+        });
 }

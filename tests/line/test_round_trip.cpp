@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "IosLineBackupFixture.h"
+#include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
 #include "lib_ferrywell.h"
 
@@ -26,18 +27,6 @@ CREATE TABLE contacts (m_id TEXT PRIMARY KEY, contact_id TEXT, contact_key TEXT,
 CREATE TABLE groups (id TEXT PRIMARY KEY, name TEXT, picture_status TEXT, creator TEXT, status INTEGER, is_first INTEGER, display_type INTEGER, accepted_invitation_time INTEGER, updated_time INTEGER, created_time INTEGER NOT NULL, prevented_joinby_ticket INTEGER DEFAULT 0, invitation_ticket TEXT, favorite_timestamp INTEGER DEFAULT 0, invitation_enabled INTEGER NOT NULL, can_add_member_as_friend INTEGER NOT NULL, can_invite_by_ticket INTEGER NOT NULL, is_auto_name INTEGER);
 CREATE TABLE membership (id TEXT NOT NULL, m_id TEXT NOT NULL, is_accepted INTEGER NOT NULL, updated_time INTEGER NOT NULL, created_time INTEGER NOT NULL, PRIMARY KEY(id, m_id));
 )SQL";
-
-uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const fs::path& temp) {
-    const std::string i = in.string(), o = out.string(), t = temp.string();
-    RestoreParam request{};
-    request.type = type;
-    request.in_folder = i.c_str();
-    request.out_folder = o.c_str();
-    request.temp_folder = t.c_str();
-    const uint32_t result = RestoreLine(&request);
-    FreeRestoreData(&request);
-    return result;
-}
 
 // Opening and closing a store folds its write-ahead log in, as the host does
 // before it copies a store into a backup.

@@ -14,6 +14,7 @@
 
 #include "AndroidStoreChecks.h"
 #include "IosBackupFixture.h"
+#include "MergeTestSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -97,11 +98,12 @@ struct Merge {
     TempDir backup;
     TempDir out;
     TempDir resources;
+    fs::path outFolder = out.path();  // elsewhere for a disk of its own
     std::vector<double> progress;
     std::string output;
 
     fs::path BackupStore() const { return backup / "apps" / "com.whatsapp" / "db" / "msgstore.db"; }
-    fs::path Transfer() const { return out / "msgstore.db"; }
+    fs::path Transfer() const { return outFolder / "msgstore.db"; }
 
     // The backup store from the real 2021 schema dump and the rows given.
     void MakeBackup(const std::string& rows) {
@@ -114,9 +116,9 @@ struct Merge {
     uint32_t Run(const char* account = kAccount, bool withResource = true, int stopAt = -1) {
         RestoreParam request{};
         request.type = 1;
-        const std::string backupFolder = backup.str(), outFolder = out.str(), res = resources.str();
+        const std::string backupFolder = backup.str(), outText = outFolder.string(), res = resources.str();
         request.backup_folder = backupFolder.c_str();
-        request.out_folder = outFolder.c_str();
+        request.out_folder = outText.c_str();
         request.resource_folder = withResource ? res.c_str() : nullptr;
         request.account = account;
         request.progress = &RecordProgress;
@@ -419,8 +421,15 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     EXPECT_EQ(m.output, "{\n\t\"media_restore\" : null\n}");
     ASSERT_GE(m.progress.size(), 9u);
     EXPECT_EQ(std::vector<double>(m.progress.begin(), m.progress.begin() + 3), (std::vector<double>{5, 20, 24}));
-    EXPECT_EQ(std::vector<double>(m.progress.end() - 5, m.progress.end()),
-              (std::vector<double>{63, 73, 80, 85, 100}));
+    // The steps that end the merge, in order, with the index build between
+    // the calls (81) and the commit (85).
+    std::vector<double> closing;
+    for (double value : m.progress)
+        if (value >= 63) closing.push_back(value);
+    ASSERT_GE(closing.size(), 6u);
+    EXPECT_EQ(std::vector<double>(closing.begin(), closing.begin() + 4), (std::vector<double>{63, 73, 80, 81}));
+    EXPECT_EQ(std::vector<double>(closing.end() - 2, closing.end()), (std::vector<double>{85, 100}));
+    ExpectRequestProgressShape(g_kinds, m.progress);
 }
 
 // What the app itself would have ended with, case by case: a backup of the
@@ -598,24 +607,99 @@ TEST(MergeAndroid, AStopAtAnyReportEndsWith1315AndLeavesTheStoreAsItWas) {
 }
 
 // Merging twice adds nothing the second time: every backed-up message is then
-// one the store holds.
+// one the store holds, and the request hands out what the first one did.
 TEST(MergeAndroid, ASecondMergeOfTheSameBackupAddsNothing) {
     REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
     m.MakeBackup(kBackupRows);
     m.CopyTransfer();
     ASSERT_EQ(m.Run(), 0u);
+    const std::string firstOutput = m.output;
     const std::multiset<MessageId> once = MessageIds(m.Transfer());
-    Db before(m.Transfer(), true);
-    const Rows chats = before.Rows("SELECT * FROM chat ORDER BY _id");
-    const Rows members = before.Rows("SELECT * FROM group_participant_user ORDER BY _id");
+    const auto firstRows = mergetest::AllRows(m.Transfer());
     const size_t logStart = LogSize();
     ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.output, firstOutput);
     EXPECT_EQ(MessageIds(m.Transfer()), once);
-    Db after(m.Transfer(), true);
-    EXPECT_EQ(after.Rows("SELECT * FROM chat ORDER BY _id"), chats);
-    EXPECT_EQ(after.Rows("SELECT * FROM group_participant_user ORDER BY _id"), members);
+    EXPECT_EQ(mergetest::AllRows(m.Transfer()), firstRows);
     EXPECT_NE(LogSince(logStart).find("merged 0 messages (17 already in the store"), std::string::npos);
+}
+
+// What a host meets when the output folder's disk is full or read-only, or
+// another app's store lies in place of the backup's: a code and a log line
+// that name the cause, and the converted store byte for byte as it was.
+TEST(MergeAndroid, FullOrReadOnlyDisksAndForeignStores) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    const std::string manyRows =
+        std::string(kBackupRows) +
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 45000) "
+        "INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, message_type, text_data, sort_id) "
+        "SELECT 1000 + i, 4, i % 2, 'MANY' || i, 1500000010000 + i, 0, 'a longer text to fill pages', 1000 + i FROM n;";
+    struct Case {
+        const char* name;
+        std::function<bool(Merge&, SmallDisk&)> arrange;  // false: cannot be arranged
+        mergetest::Refused refused;
+    };
+    auto foreign = [](const char* dump) {
+        return [dump](Merge& m, SmallDisk&) {
+            fs::create_directories(m.BackupStore().parent_path());
+            StoreFromSqlFile(m.BackupStore(), RealFixture(dump));
+            return true;
+        };
+    };
+    const std::vector<Case> cases = {
+        // The rows do not fit: a write fails.
+        {"the output folder's disk is full",
+         [&manyRows](Merge& m, SmallDisk& disk) {
+             m.MakeBackup(manyRows);
+             disk.Fill(200);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "No room left on the disk of the transfer store"}},
+        // The rows fit, but the store could not take them in from its log.
+        {"the output folder's disk has no room to take the merge in",
+         [](Merge& m, SmallDisk& disk) {
+             m.MakeBackup(kBackupRows);
+             disk.Fill(200);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "to take the merge into the store"}},
+        {"the output folder's disk is full to the last byte",
+         [](Merge& m, SmallDisk& disk) {
+             m.MakeBackup(kBackupRows);
+             disk.Fill(0);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "No room left on the disk of"}},
+        {"the output folder is read-only",
+         [](Merge& m, SmallDisk& disk) {
+             m.MakeBackup(kBackupRows);
+             return disk.MakeReadOnly();
+         },
+         {ResultCode::kInsertFailed, "cannot be written: its folder is read-only"}},
+        {"an SMS store in place of the backup's", foreign("ios11-sms.schema.sql"),
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no jid table"}},
+        {"a LINE store in place of the backup's", foreign("line-android-gdrive-backup.schema.sql"),
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no message table"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(16 * 1024);
+        if (!disk.ok()) GTEST_SKIP() << SmallDisk::SkipReason();
+        Merge m;
+        m.outFolder = disk.path();
+        m.CopyTransfer();
+        if (!c.arrange(m, disk)) {
+            ADD_FAILURE() << "cannot arrange the case";
+            continue;
+        }
+        const auto outBefore = TreeState(m.outFolder);
+        const auto backupBefore = TreeState(m.backup.path());
+        const size_t logStart = LogSize();
+        const uint32_t code = m.Run();
+        mergetest::ExpectRefused(c.refused, code, LogSince(logStart), m.output, outBefore, TreeState(m.outFolder), backupBefore,
+                                 TreeState(m.backup.path()));
+    }
 }
 
 // Many chats: the progress moves on with every chat, however many there are.

@@ -14,6 +14,7 @@
 
 #include "IosStoreChecks.h"
 #include "IosStoreFixture.h"
+#include "MergeTestSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -80,6 +81,7 @@ struct Merge {
     std::string mediaList;
     std::vector<std::vector<std::string>> schemaBefore;  // of the converted store
     std::vector<double> progress;
+    bool readSchema = true;  // not where a writing connection cannot open it (a full or read-only disk)
 
     Merge() {
         fs::create_directories(backup);
@@ -145,7 +147,7 @@ struct Merge {
     }
 
     uint32_t Run(int stopAt = -1) {
-        if (fs::exists(Transfer()) && ReadFile(Transfer()).rfind("SQLite format 3", 0) == 0)
+        if (readSchema && fs::exists(Transfer()) && ReadFile(Transfer()).rfind("SQLite format 3", 0) == 0)
             schemaBefore = Schema(Transfer());
         RestoreParam request{};
         request.type = 2;
@@ -397,6 +399,19 @@ TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
             "UPDATE ZWAMESSAGE SET ZMEDIAITEM = 40 WHERE Z_PK = 12;");
     }
     m.Convert();
+    {
+        // The transfer store's copy of 12, a text, gets an item of its own (a
+        // plain text is converted without one).
+        const std::string stanza = Db(m.backupStore, true).Text("SELECT ZSTANZAID FROM ZWAMESSAGE WHERE Z_PK = 12");
+        Db transfer(m.Transfer());
+        transfer.Exec("INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZTITLE) SELECT (SELECT ifnull(max(Z_PK), "
+                      "0) + 1 FROM ZWAMEDIAITEM), 8, 1, Z_PK, 'own' FROM ZWAMESSAGE WHERE ZSTANZAID = '" + stanza +
+                      "'; UPDATE ZWAMESSAGE SET ZMEDIAITEM = (SELECT Z_PK FROM ZWAMEDIAITEM WHERE ZTITLE = 'own') "
+                      "WHERE ZSTANZAID = '" + stanza + "'");
+        ASSERT_EQ(transfer.Int("SELECT count(*) FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
+                               "WHERE i.ZTITLE = 'own'"),
+                  1);
+    }
     m.Place();
     ASSERT_EQ(m.Run(), 0u);
     Db db(m.Transfer(), true);
@@ -416,13 +431,14 @@ TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
 
 // Adds 30,000 messages to the backup's chat 5: enough for the merge to set the
 // message indexes aside and build them anew.
-void AddManyBackupMessages(Merge& m) {
-    Db backup(m.backupStore);
+void AddManyMessagesTo(const fs::path& store) {
+    Db backup(store);
     backup.Exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
         "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZSORT, ZMESSAGEDATE) "
         "SELECT 1000 + i, 9, 1, 5, i % 2, 'LARGE' || i, 100 + i, 706100000 + i FROM n");
 }
+void AddManyBackupMessages(Merge& m) { AddManyMessagesTo(m.backupStore); }
 
 // What the app itself would have ended with, case by case: the counters of
 // the chats the merge creates; the list of a merge without media; a message
@@ -568,12 +584,13 @@ TEST(MergeIos, AStopAtAnyReportEndsWith1315AndLeavesTheStoreAsItWas) {
             EXPECT_EQ(TreeState(full.out), before);
             EXPECT_TRUE(full.mediaList.empty());
         } else {
-            // Only a stop after the merge is whole comes too late.
+            // Only a stop after the merge is whole comes too late: after the
+            // commit, and at the end.
             EXPECT_EQ(code, 0u);
-            EXPECT_EQ(at, reports);
+            EXPECT_GE(at, reports - 1);
         }
     }
-    EXPECT_EQ(stopped, static_cast<int>(reports) - 1);
+    EXPECT_EQ(stopped, static_cast<int>(reports) - 2);
 }
 
 TEST(MergeIos, RowsOnlyTheBackupsLogHoldsAreMerged) {
@@ -663,13 +680,16 @@ TEST(MergeIos, ProgressFollowsTheMessages) {
     m.Convert();
     m.Place();
     ASSERT_EQ(m.Run(), 0u);
+    ExpectRequestProgressShape(g_kinds, m.progress);
+    // From the first batch to the commit the bar moves in small steps: two
+    // for every batch, one for every index built anew, none of them a leap
+    // over a long phase.
     std::vector<double> steps;
     for (double value : m.progress)
-        if (value > 45 && value < 90) steps.push_back(value);
-    EXPECT_EQ(steps.size(), 6u);
-    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
-    EXPECT_TRUE(std::adjacent_find(steps.begin(), steps.end()) == steps.end()) << "progress stood still";
-    EXPECT_NEAR(steps.back(), 80, 1e-9);
+        if (value >= 45 && value <= 91) steps.push_back(value);
+    EXPECT_GE(steps.size(), 25u);
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_LE(steps[i] - steps[i - 1], 5) << "after " << steps[i - 1];
+    EXPECT_EQ(steps.back(), 91);
     Db db(m.Transfer(), true);
     EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 50000);
     EXPECT_EQ(db.Int("SELECT count(DISTINCT ZSORT) FROM ZWAMESSAGE WHERE ZSTANZAID LIKE 'MANY%'"), 50000);
@@ -767,6 +787,101 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
         EXPECT_EQ(TreeState(m.out), outBefore) << "the transfer store or its folder changed";
         EXPECT_TRUE(m.mediaList.empty());
     }
+}
+
+// What a host meets when the output folder's disk is full or read-only, when
+// another app's store lies in place of the backup's, and when it runs the same
+// merge twice: a code and a log line that name the cause, and the converted
+// store byte for byte as it was (or, for the second run, the first run's
+// result again, the media list included).
+TEST(MergeIos, FullOrReadOnlyDisksForeignStoresAndASecondRun) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    struct Case {
+        const char* name;
+        std::function<bool(Merge&, SmallDisk&)> arrange;  // false: cannot be arranged
+        mergetest::Refused refused;
+    };
+    auto foreign = [](const char* dump) {
+        return [dump](Merge& m, SmallDisk&) {
+            const fs::path store = m.Stored(kStoreId);
+            fs::remove(store);
+            StoreFromSqlFile(store, RealFixture(dump));
+            return true;
+        };
+    };
+    const std::vector<Case> cases = {
+        // The rows do not fit: a write fails.
+        {"the output folder's disk is full",
+         [](Merge& m, SmallDisk& disk) {
+             AddManyMessagesTo(m.Stored(kStoreId));
+             disk.Fill(200);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "No room left on the disk of the transfer store"}},
+        // The rows fit, but the store could not take them in from its log.
+        {"the output folder's disk has no room to take the merge in",
+         [](Merge&, SmallDisk& disk) {
+             disk.Fill(200);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "to take the merge into the store"}},
+        {"the output folder's disk is full to the last byte",
+         [](Merge&, SmallDisk& disk) {
+             disk.Fill(0);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "No room left on the disk of"}},
+        {"the output folder is read-only", [](Merge&, SmallDisk& disk) { return disk.MakeReadOnly(); },
+         {ResultCode::kInsertFailed, "cannot be written: its folder is read-only"}},
+        {"an SMS store in place of the backup's", foreign("ios11-sms.schema.sql"),
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no ZWACHATSESSION table"}},
+        {"a LINE store in place of the backup's", foreign("line-android-gdrive-backup.schema.sql"),
+         {ResultCode::kQueryFailed, "is no WhatsApp store: it has no ZWACHATSESSION table"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(16 * 1024);
+        if (!disk.ok()) GTEST_SKIP() << SmallDisk::SkipReason();
+        Merge m;
+        m.out = disk.path();
+        m.readSchema = false;
+        m.Convert();
+        m.Place();
+        if (!c.arrange(m, disk)) {
+            ADD_FAILURE() << "cannot arrange the case";
+            continue;
+        }
+        const auto outBefore = TreeState(m.out);
+        const auto backupBefore = TreeState(m.backup);
+        const size_t logStart = LogSize();
+        const uint32_t code = m.Run();
+        mergetest::ExpectRefused(c.refused, code, LogSince(logStart), m.mediaList, outBefore, TreeState(m.out), backupBefore,
+                                 TreeState(m.backup));
+    }
+
+    // The same merge again: every backup message is then one the store holds,
+    // and the host gets the same list (it needs the files of every merged
+    // message, whichever run merged it).
+    Merge m;
+    {
+        // A held message that takes the backup's media item.
+        Db(m.backupStore)
+            .Exec("INSERT INTO ZWAMEDIAITEM (Z_PK, Z_ENT, Z_OPT, ZMESSAGE, ZMEDIALOCALPATH) VALUES (40, 8, 1, 12, "
+                  "'Media/held.jpg'); UPDATE ZWAMESSAGE SET ZMEDIAITEM = 40 WHERE Z_PK = 12;");
+    }
+    m.Convert();
+    Db(m.Transfer())
+        .Exec("DELETE FROM ZWAMEDIAITEM WHERE ZMESSAGE = (SELECT Z_PK FROM ZWAMESSAGE WHERE ZSTANZAID = "
+              "'3AD2D4F6C4FC636222C7'); UPDATE ZWAMESSAGE SET ZMEDIAITEM = NULL WHERE ZSTANZAID = "
+              "'3AD2D4F6C4FC636222C7';");
+    m.Place();
+    ASSERT_EQ(m.Run(), 0u);
+    const std::string firstList = m.mediaList;
+    const auto firstRows = mergetest::AllRows(m.Transfer());
+    ASSERT_NE(firstList.find("Message/Media/held.jpg"), std::string::npos);
+    ASSERT_EQ(m.Run(), 0u);
+    EXPECT_EQ(m.mediaList, firstList);
+    EXPECT_EQ(mergetest::AllRows(m.Transfer()), firstRows);
 }
 
 TEST(MergeIos, RequestChecksAndTheHostRoute) {

@@ -725,16 +725,20 @@ TEST(An2ios, MessagesFoundButNoneWrittenIsAFailure) {
     EXPECT_NE(LogSince(logStart).find("none was written"), std::string::npos);
 }
 
-// A text with a zero character in it arrives whole.
-TEST(An2ios, TextWithAZeroCharacterArrivesWhole) {
+// A text with a zero character in it arrives whole; one whose bytes are no
+// UTF-8 arrives as a UTF-16 store would have taken it, valid UTF-8.
+TEST(An2ios, TextWithAZeroCharacterArrivesWholeAndOddBytesAsValidText) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    BuildNewSchemaStore(c.store, "UPDATE message SET text_data = 'before' || char(0) || 'after' WHERE key_id = 'a1';");
+    BuildNewSchemaStore(c.store, "UPDATE message SET text_data = 'before' || char(0) || 'after' WHERE key_id = 'a1';"
+                                 "UPDATE message SET text_data = CAST(X'48FF69EDA080' AS TEXT) WHERE key_id = 'a2';");
     ASSERT_EQ(c.Run(), 0u);
     Db ios(c.Target(), true);
-    // The store's texts are UTF-16LE: 12 characters, 24 bytes, the zero among them.
+    // The store's texts are UTF-8: 12 bytes, the zero among them.
     EXPECT_EQ(ios.Text("SELECT hex(CAST(ZTEXT AS BLOB)) FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1'"),
-              "6200650066006F0072006500000061006600740065007200");
+              "6265666F7265006166746572");
+    // The lone 0xFF and the encoded surrogate each become U+FFFD.
+    EXPECT_EQ(ios.Text("SELECT hex(CAST(ZTEXT AS BLOB)) FROM ZWAMESSAGE WHERE ZSTANZAID = 'a2'"), "48EFBFBD69EFBFBD");
 }
 
 // The same message twice, further apart than one batch: written once.

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "AndroidStoreChecks.h"
@@ -43,6 +45,7 @@ struct Ios2An {
     TempDir resources;
     std::vector<double> progress;
     std::string output;
+    std::string outFolder = out.str();  // another folder (a small disk) may take its place
 
     Ios2An() { WriteTemplates(resources.path()); }
 
@@ -50,7 +53,6 @@ struct Ios2An {
         RestoreParam request{};
         request.type = 1;
         const std::string in = backup.str();
-        const std::string outFolder = out.str();
         const std::string res = resources.str();
         request.in_folder = in.c_str();
         request.out_folder = outFolder.c_str();
@@ -146,7 +148,16 @@ TEST(Ios2an, EveryLayoutAndFlavourThroughTheExportedFunctions) {
 
             ASSERT_EQ(c.Run(business), 0u);
             EXPECT_EQ(TreeState(c.backup.path()), before) << "the backup was changed";
-            EXPECT_EQ(c.progress, (std::vector<double>{1, 2, 3, 30, 33, 34, 35, 100}));
+            // The set-up and the chats, the one batch read (a third of its
+            // share) and written, the steps after it, then the indexes by the
+            // rows of their tables up to 99, and 100 once the store is final.
+            const std::vector<double> prefix = {1, 2, 3, 30, 33, 34, 35, 53, 89, 90};
+            ASSERT_GT(c.progress.size(), prefix.size() + 2);
+            EXPECT_EQ(std::vector<double>(c.progress.begin(), c.progress.begin() + prefix.size()), prefix);
+            ExpectRequestProgressShape(g_kinds, c.progress);
+            EXPECT_EQ(c.progress[c.progress.size() - 2], 99);
+            EXPECT_EQ(c.progress.back(), 100);
+            EXPECT_EQ(fs::directory_iterator(c.out.path())->path().filename(), "msgstore.db");
             // Closed cleanly: the write-ahead log was folded into the store.
             EXPECT_FALSE(fs::exists(c.Msgstore().string() + "-wal"));
             ExpectSoundAndroidStore(c.Msgstore());
@@ -398,9 +409,11 @@ TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
     EXPECT_EQ(noResources.Run(false, -1, ""), ResultCode::kArgumentMissing);
     EXPECT_TRUE(noResources.progress.empty());
     EXPECT_FALSE(fs::exists(noResources.Msgstore()));
-    // Without adb_folder the request does nothing.
+    // Without adb_folder the request does nothing, and the log says why.
+    const size_t logStart = LogSize();
     EXPECT_EQ(noResources.Run(false, -1, nullptr, nullptr), 0u);
     EXPECT_FALSE(fs::exists(noResources.Msgstore()));
+    EXPECT_NE(LogSince(logStart).find("Nothing done: type 1 needs resource_folder and adb_folder"), std::string::npos);
 
     // A Business request on a standard backup finds no Business store.
     Ios2An wrongFlavour;
@@ -478,27 +491,101 @@ TEST(Ios2an, StoreValuesNeverLeaveTheMediaRoot) {
     }
 }
 
-TEST(Ios2an, StopsAndFailuresAreReportedNotSuccess) {
+// What a request leaves in out_folder: a whole msgstore.db when it succeeds
+// (a second run the same one), else the folder as it was, an earlier
+// msgstore.db of it included, with a log line that names the cause.
+TEST(Ios2an, StoppedOrFailedRequestsLeaveTheOutputFolderAsItWas) {
     REQUIRE_MANIFEST_SCHEMA();
-    // A stop after each progress step ends the request with 1315.
-    for (int stopAt = 1; stopAt <= 7; ++stopAt) {
-        SCOPED_TRACE(stopAt);
+    TempDir templates;
+    {
+        IosStore store(templates / "standard");
+        FillStandardStore(store);
+    }
+    WriteBackupManifest(templates.path(), kWhatsappChatStorageFileId, false);
+    auto standard = [&](Ios2An& c) { fs::copy_file(templates / "standard", c.backup / kWhatsappChatStorageFileId); };
+    Ios2An full;
+    standard(full);
+    ASSERT_EQ(full.Run(), 0u);
+    const size_t reports = full.progress.size();
+    const Rows firstRun = Db(full.Msgstore(), true).Rows("SELECT * FROM message ORDER BY _id");
+
+    enum class Disk { kNone, kFull, kReadOnly };
+    struct Case {
+        std::string what;
+        int stopAt;  // a stop at this report, or -1
+        std::function<void(Ios2An&)> source;
+        Disk disk;   // out_folder on a small disk, full or read-only
+        uint32_t code;
+        std::string log;
+    };
+    // Texts enough to fill what the new store's tables leave of a small disk.
+    auto large = [](Ios2An& c) {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        store.Add(IosSession{1, kAlice.c_str(), "Alice"});
+        const std::string text(700, 't');
+        store.db().Exec("BEGIN");
+        for (int i = 1; i <= 3000; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            store.Add(IosMessage{i, 1, 0, 0, i % 2, 8, 700000000.0 + i, key.c_str(), text.c_str()});
+        }
+        store.db().Exec("COMMIT");
+    };
+    auto otherApp = [](Ios2An& c) {
+        StoreFromSql(c.backup / kWhatsappChatStorageFileId,
+                     "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);"
+                     "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);"
+                     "INSERT INTO message (text) VALUES ('not WhatsApp');");
+    };
+    std::vector<Case> cases = {
+        {"a full disk", -1, large, Disk::kFull, ResultCode::kInsertFailed, "database or disk is full"},
+        {"a read-only output folder", -1, standard, Disk::kReadOnly, ResultCode::kStoreOpenFailed, "is read-only"},
+        {"a store of another app under the file id", -1, otherApp, Disk::kNone, ResultCode::kPrepareFailed,
+         "is no WhatsApp store: it has no ZWACHATSESSION table"},
+    };
+    // A stop after any report but the last: in the set-up, the batch, the steps
+    // after it and the index build.
+    for (int at = 1; at < static_cast<int>(reports); ++at)
+        cases.push_back({"stop at report " + std::to_string(at), at, standard, Disk::kNone, ResultCode::kStopped,
+                         "Now stop!!!"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
         Ios2An c;
-        {
-            IosStore store(c.backup / kWhatsappChatStorageFileId);
-            FillStandardStore(store);
+        std::unique_ptr<SmallDisk> disk;
+        if (k.disk != Disk::kNone) {
+            disk = std::make_unique<SmallDisk>(4096);
+            if (!disk->ok()) {
+                std::cout << "[ SKIPPED  ] " << k.what << ": " << SmallDisk::SkipReason() << std::endl;
+                continue;
+            }
+            c.outFolder = disk->str();
         }
-        WriteBackupManifest(c.backup.path(), kWhatsappChatStorageFileId, false);
-        EXPECT_EQ(c.Run(false, stopAt), ResultCode::kStopped);
+        const fs::path out = fs::u8path(c.outFolder);
+        // An earlier conversion's store, which only a whole new one replaces.
+        StoreFromSql(out / "msgstore.db", "CREATE TABLE earlier (x)");
+        k.source(c);
+        fs::copy_file(templates / "Manifest.db", c.backup / "Manifest.db");
+        if (k.disk == Disk::kFull) disk->Fill(1024);
+        if (k.disk == Disk::kReadOnly) ASSERT_TRUE(disk->MakeReadOnly());
+        const auto before = HashTree(out);
+        const size_t logStart = LogSize();
+        EXPECT_EQ(c.Run(false, k.stopAt), k.code);
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
-        EXPECT_EQ(c.progress.size(), static_cast<size_t>(stopAt));
         EXPECT_TRUE(c.output.empty());
-        if (fs::exists(c.Msgstore())) {
-            Db db(c.Msgstore(), true);
-            EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
-        }
+        EXPECT_EQ(HashTree(out), before);
+        EXPECT_NE(LogSince(logStart).find(k.log), std::string::npos) << LogSince(logStart);
+        if (k.stopAt > 0) EXPECT_EQ(c.progress.size(), static_cast<size_t>(k.stopAt));
     }
 
+    // A second run into the same folder: the same store, replacing the first.
+    // (The reads of the first one left its "-wal" and "-shm", which go with it.)
+    ASSERT_EQ(full.Run(), 0u);
+    EXPECT_EQ(HashTree(full.out.path()).size(), 1u);
+    EXPECT_EQ(Db(full.Msgstore(), true).Rows("SELECT * FROM message ORDER BY _id"), firstRun);
+    ExpectSoundAndroidStore(full.Msgstore());
+}
+
+TEST(Ios2an, AStoreWhoseMessagesCannotBeCountedFails) {
+    REQUIRE_MANIFEST_SCHEMA();
     // A store whose message pages are damaged: counting its messages fails, and
     // the request says so instead of converting nothing and reporting success.
     // The pages that hold the filler texts get a page type no b-tree page has.

@@ -90,7 +90,7 @@ inline void ExpectKeysAndRelationsSound(Db& db) {
 inline void ExpectStoreAccepted(const fs::path& store) {
     Db db(store, true);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-16le");
+    EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-8");    // as the app's own store
     EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");  // as the statement list makes the store
     ExpectKeysAndRelationsSound(db);
     for (const Entity& entity : Entities())

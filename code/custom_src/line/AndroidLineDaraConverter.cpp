@@ -1,9 +1,7 @@
 #include "custom_src/line/AndroidLineDaraConverter.h"
 
 #include <cmath>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
@@ -111,30 +109,6 @@ std::string AndroidLineDaraConverter::_ConvertUserPictureStatus(const std::strin
     return picture_url.empty() ? std::string() : picture_url.substr(1);
 }
 
-uint32_t AndroidLineDaraConverter::_RemoveOldStore() {
-    // Only a store file of an earlier run is replaced, with its logs; a folder
-    // or anything else at that name is the user's and stays as it is.
-    std::error_code ec;
-    const std::filesystem::path path = MakeFsPath(msg_db_path_);
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        FW_LOG_FAIL_AS("AndroidLineDaraConverter::Init", LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Database {%s} open failed", "not a store file",
-                       msg_db_path_.c_str());
-        return ResultCode::kStoreOpenFailed;
-    }
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        const std::string target = msg_db_path_ + suffix;
-        const auto found = std::filesystem::symlink_status(MakeFsPath(target), ec);
-        if (!std::filesystem::is_regular_file(found)) continue;
-        if (!std::filesystem::remove(MakeFsPath(target), ec) && ec) {
-            FW_LOG_FAIL_AS("AndroidLineDaraConverter::Init", LogLevel::kWarning,
-                           "Remove file {%s} failed, error message: {%s}", target.c_str(), ec.message().c_str());
-        }
-    }
-    return ResultCode::kSuccess;
-}
-
 uint32_t AndroidLineDaraConverter::_CreateDatabase() {
     // The Android app's store keeps UTF-8 texts; the encoding is set before the
     // first table makes it final.
@@ -145,8 +119,12 @@ uint32_t AndroidLineDaraConverter::_CreateDatabase() {
 uint32_t AndroidLineDaraConverter::Init() {
     const char* name = "AndroidLineDaraConverter::Init";
     initialized_ = false;
-    if (uint32_t failed = _RemoveOldStore()) return failed;
-    msg_db_.path = msg_db_path_;
+    // An older naver_line (a regular file) is replaced when the conversion is
+    // done; a folder or anything else at its place, or at its logs', stays as
+    // it is and nothing is written.
+    if (!_PlaceFree(name, msg_db_path_, true)) return ResultCode::kStoreOpenFailed;
+    if (!_PlaceFree(name, attachment_map_path_, false)) return ResultCode::kFileOpenFailed;
+    msg_db_.path = outputs_.Stage(msg_db_path_);
     if (msg_db_.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
                        msg_db_.GetErrorMessage().c_str(), msg_db_path_.c_str());
@@ -207,7 +185,12 @@ uint32_t AndroidLineDaraConverter::Convert() {
         FW_LOG_AS(name, LogLevel::kFlow, "%s", step.success);
         if (step.progress > 0) ProgressReport::Update(progress_, 100, step.progress);
     }
-    return ResultCode::kSuccess;
+    if (msg_db_.Close() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} close failed",
+                       msg_db_.GetErrorMessage().c_str(), msg_db_.path.c_str());
+        return ResultCode::kCloseFailed;
+    }
+    return _PublishOutputs(name);
 }
 
 uint32_t AndroidLineDaraConverter::_ConvertChat() {

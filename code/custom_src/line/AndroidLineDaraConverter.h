@@ -26,10 +26,13 @@ public:
     AndroidLineDaraConverter(LineData::Store* store, const std::string& in_folder, const std::string& out_folder,
                              ProgressHandle progress);
 
-    // Creates naver_line in the output folder (an older store file there is
-    // replaced) and opens the backup's manifest. 0, 1300, 1301.
+    // Creates naver_line under a working name in the output folder (an older
+    // store file there is replaced on success; anything else there gives 1300
+    // and nothing is written) and opens the backup's manifest. 0, 1300, 1301,
+    // 1317.
     uint32_t Init() override;
-    // 0, 1304, 1306, 1315, 1316, 1317.
+    // Writes the store and the map; both take their names only when all of it
+    // is done. 0, 1304, 1306, 1310, 1315, 1316, 1317.
     uint32_t Convert() override;
 
     // Value maps of the shared codes to the Android store's.
@@ -40,7 +43,6 @@ public:
     static std::string _ConvertUserPictureStatus(const std::string& picture_url);
 
 private:
-    uint32_t _RemoveOldStore();
     uint32_t _CreateDatabase();
     uint32_t _ConvertChat();
     uint32_t _ConvertUser();

@@ -83,7 +83,7 @@ uint32_t AndroidLineDaraConverter::_ConvertAttachmentPath() {
         map["list"].append(item);
     }
     std::string error;
-    if (!WriteJsonFile(map, attachment_map_path_, &error)) {
+    if (!WriteJsonFile(map, outputs_.Stage(attachment_map_path_), &error)) {
         FW_LOG_FAIL_AS("AndroidLineDaraConverter::_ConvertAttachmentPath", LogLevel::kError,
                        "File {%s} open failed! Error message: {%s}", attachment_map_path_.c_str(), error.c_str());
         return ResultCode::kFileOpenFailed;

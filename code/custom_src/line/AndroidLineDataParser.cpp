@@ -271,7 +271,8 @@ uint32_t AndroidLineDataParser::Parse() {
     // nothing to convert (and no account to find).
     for (const char* table : {"chat", "chat_history"}) {
         if (!msg_db_.CheckTableExistFromDb(table)) {
-            FW_LOG_FAIL_AS(kParse, LogLevel::kError, "No table {%s} in the store", table);
+            FW_LOG_FAIL_AS(kParse, LogLevel::kError, "No table {%s} in the store: {%s} is no LINE store", table,
+                           (in_folder_ + kPathSeparator + kLineAndroidDbName).c_str());
             return ResultCode::kPrepareFailed;
         }
     }

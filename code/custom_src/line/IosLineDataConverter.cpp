@@ -1,8 +1,6 @@
 #include "custom_src/line/IosLineDataConverter.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
@@ -77,38 +75,18 @@ int32_t IosLineDataConverter::_ConvertChatType(int32_t type) {
 
 // --- Init ------------------------------------------------------------------------
 
-bool IosLineDataConverter::_RemoveOldStore(const std::string& path) const {
-    // Only a store file of an earlier run gives way: a folder or a link at
-    // that name is someone's data, and is left alone.
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        std::filesystem::path file;
-        std::error_code ec;
-        if (!TryMakeFsPath(path + suffix, file)) return false;
-        const auto status = std::filesystem::symlink_status(file, ec);
-        if (status.type() == std::filesystem::file_type::not_found) continue;
-        if (ec || status.type() != std::filesystem::file_type::regular) {
-            FW_LOG_FAIL_AS(kInit, LogLevel::kError, "{%s} is no store file: left as it is", (path + suffix).c_str());
-            return false;
-        }
-    }
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        std::error_code ec;
-        std::filesystem::remove(MakeFsPath(path + suffix), ec);
-        if (ec) {
-            FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Remove file {%s} failed, error message: {%s}",
-                           (path + suffix).c_str(), ec.message().c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 uint32_t IosLineDataConverter::Init() {
     initialized_ = false;
-    if (!_RemoveOldStore(msg_db_path_)) return ResultCode::kStoreOpenFailed;
+    // What lies at the files' places is looked at before anything is written:
+    // an earlier run's files give way when the conversion is done, anything
+    // else stops it here.
+    if (!_PlaceFree(kInit, msg_db_path_, true) ||
+        (store_->extra_groups && !_PlaceFree(kInit, group_db_path_, true)))
+        return ResultCode::kStoreOpenFailed;
+    if (!_PlaceFree(kInit, attachment_map_path_, false)) return ResultCode::kFileOpenFailed;
     msg_db_.Close();
-    msg_db_ = SQLite3Wrapper(msg_db_path_);
-    if (msg_db_.Open() != 0) {
+    msg_db_ = SQLite3Wrapper(outputs_.Stage(msg_db_path_));
+    if (msg_db_.OpenOutput() != 0) {
         FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
                        msg_db_.GetErrorMessage().c_str(), msg_db_path_.c_str());
         return ResultCode::kStoreOpenFailed;
@@ -123,6 +101,7 @@ uint32_t IosLineDataConverter::Init() {
         return created;
     }
     _InitPrimaryKey();
+    _MakeEmptyLogs();
     initialized_ = true;
     return ResultCode::kSuccess;
 }
@@ -138,6 +117,11 @@ uint32_t IosLineDataConverter::_CreateDatabase() {
         message_indexes_.push_back({table.table, {table.statements.begin() + 1, table.statements.end()}});
         table.statements.resize(1);
     }
+    // UTF-8, as Core Data makes its stores: a UTF-16 store (the open call's
+    // default) doubles every indexed text. The texts go in as they would into
+    // a UTF-16 one.
+    msg_db_.ExecList({"PRAGMA encoding = 'UTF-8'"});
+    msg_db_.validUtf8Texts = true;
     uint32_t result = ExecuteLineSchema(msg_db_, schema, kCreateDatabase);
     if (result != ResultCode::kSuccess) return result;
     // The rows go in with the rollback journal in memory: a new store of our
@@ -212,7 +196,14 @@ uint32_t IosLineDataConverter::Convert() {
         FW_LOG_AS(kConvert, LogLevel::kFlow, "%s", step.success);
         if (step.progress > 0) ProgressReport::Update(progress_, 100, step.progress);
     }
-    return ResultCode::kSuccess;
+    // Closed, a store in WAL mode has its log folded in; then every file takes its name.
+    for (SQLite3Wrapper* db : {&group_db_, &msg_db_}) {
+        if (db->Close() == SQLITE_OK) continue;
+        FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} close failed",
+                       db->GetErrorMessage().c_str(), db->path.c_str());
+        return ResultCode::kCloseFailed;
+    }
+    return _PublishOutputs(kConvert);
 }
 
 uint32_t IosLineDataConverter::_ConvertChat() {

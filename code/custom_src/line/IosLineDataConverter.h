@@ -36,8 +36,9 @@ public:
     IosLineDataConverter(LineData::Store* store, const std::string& out_folder, ProgressHandle progress);
     ~IosLineDataConverter() override;
 
-    // Creates both stores (an earlier one at their place gives way when it is
-    // a regular file). 0, 1300 or 1301.
+    // Creates both stores under working names (an earlier one at their place
+    // gives way, on success, when it is a regular file; anything else there
+    // gives 1300 and nothing is written). 0, 1300, 1301 or 1317.
     uint32_t Init() override;
     uint32_t Convert() override;
 
@@ -84,9 +85,9 @@ private:
     void _InitPrimaryKey();
     uint32_t _InitGroupDb();
     void _InitGroupPrimaryKey();
-    // Removes an earlier store at `path` and its companions when they are
-    // regular files; false (and nothing removed) when anything else is there.
-    bool _RemoveOldStore(const std::string& path) const;
+    // The two empty files that stand for the stores' "-wal" and "-shm" on the
+    // device, made under working names; one that cannot be made is not listed.
+    void _MakeEmptyLogs();
 
     uint32_t _ConvertChat();
     uint32_t _ConvertUser();
@@ -153,4 +154,5 @@ private:
     std::unordered_map<std::string, int32_t> sender_keys_;  // the senders met so far
     int32_t last_user_key_ = 0;
     LineSchemaList message_indexes_;  // made after the message rows
+    bool empty_logs_ready_[2] = {false, false};  // "wal-empty", "shm-empty"
 };

@@ -23,10 +23,9 @@ constexpr const char* kUnifiedGroupUserHash = "4v8/1jC6AuSo2wYaEIXucvIYlPap2RPCY
 }  // namespace
 
 uint32_t IosLineDataConverter::_InitGroupDb() {
-    if (!_RemoveOldStore(group_db_path_)) return ResultCode::kStoreOpenFailed;
     group_db_.Close();
-    group_db_ = SQLite3Wrapper(group_db_path_);
-    if (group_db_.Open() != 0) {
+    group_db_ = SQLite3Wrapper(outputs_.Stage(group_db_path_));
+    if (group_db_.OpenOutput() != 0) {
         FW_LOG_FAIL_AS("IosLineDataConverter::_InitGroupDb", LogLevel::kError,
                        "Sqlite error message:{%s} !!! Database {%s} open failed", group_db_.GetErrorMessage().c_str(),
                        group_db_path_.c_str());

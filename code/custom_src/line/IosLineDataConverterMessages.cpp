@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
@@ -90,7 +91,7 @@ std::string IosLineDataConverter::_GetMsgText(const LineData::Msg& msg) const {
 }
 
 uint32_t IosLineDataConverter::_ConvertMsg() {
-    uint32_t result = attachment_entries_.Open(attachment_map_path_);
+    uint32_t result = attachment_entries_.Open(outputs_.Stage(attachment_map_path_));
     if (result != ResultCode::kSuccess) return result;
     TableWriter writer(msg_db_, "ZMESSAGE", kConvertMsg);
     result = writer.Begin();
@@ -98,7 +99,9 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     LineEntityEntry& entity = entities_["ZMESSAGE"];
     uint32_t largest = 0;
     int64_t processed = 0;
-    LineProgressRange progress(progress_, 41, 88, store_->message_count);
+    // The rows take 41 to 80; ZMESSAGE's indexes, built once the rows are in,
+    // about a sixth of the time: they share 80 to 88.
+    LineProgressRange progress(progress_, 41, 80, store_->message_count);
     TableCells row(kMessageColumnCount);
     result = store_->ForEachMessage([&](const LineData::Chat& chat, const LineData::Msg& msg) -> uint32_t {
         if (RunState::ShouldStop(kConvertMsg)) return ResultCode::kStopped;
@@ -143,7 +146,16 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     result = writer.Commit();
     if (result != ResultCode::kSuccess) return result;
     entity.Z_MAX = static_cast<int32_t>(largest);
-    return ExecuteLineSchema(msg_db_, message_indexes_, kConvertMsg);
+    size_t built = 0, indexes = 0;
+    for (const LineSchemaTable& table : message_indexes_) indexes += table.statements.size();
+    for (const LineSchemaTable& table : message_indexes_) {
+        for (const std::string& statement : table.statements) {
+            result = ExecuteLineSchema(msg_db_, {{table.table, {statement}}}, kConvertMsg);
+            if (result != ResultCode::kSuccess) return result;
+            ProgressReport::Update(progress_, 100, 80 + 8.0 * static_cast<double>(++built) / indexes);
+        }
+    }
+    return ResultCode::kSuccess;
 }
 
 void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id) {
@@ -195,6 +207,42 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
     }
 }
 
+namespace {
+
+// The empty files of the produced stores' logs: their names in the output
+// folder, the suffix of the device file each stands for, and the line of a
+// failure to make one.
+struct EmptyLog {
+    const char* name;
+    const char* suffix;
+    const char* failure;
+};
+constexpr EmptyLog kEmptyLogs[] = {
+    {"wal-empty", "-wal", "Touch empty wal file {%s} failed! Error message: {%s}"},
+    {"shm-empty", "-shm", "Touch empty shm file {%s} failed! Error message: {%s}"},
+};
+
+}  // namespace
+
+void IosLineDataConverter::_MakeEmptyLogs() {
+    // The stores' write-ahead log and shared memory on the device are replaced
+    // by empty files: the stores are complete in themselves. Made afresh each
+    // time: a file left there, or a link planted there, would hand the host
+    // other bytes to write over the phone's log.
+    for (size_t i = 0; i < std::size(kEmptyLogs); ++i) {
+        const std::string path = out_folder_ + kPathSeparator + kEmptyLogs[i].name;
+        // A folder of that name stays, and the file is not listed.
+        if (!_PlaceFree("IosLineDataConverter::_GenLineDatabaseIosFileInfo", path, false)) continue;
+        empty_logs_ready_[i] = WriteOutputFile(outputs_.Stage(path), nullptr, 0);
+        if (empty_logs_ready_[i]) continue;
+        const std::string reason = std::strerror(errno);
+        // Left out of the map, and of the files that take their names.
+        outputs_.Unstage(path);
+        FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
+                       FormatString(kEmptyLogs[i].failure, path.c_str(), reason.c_str()).c_str());
+    }
+}
+
 void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
     if (!IsSinglePathComponent(store_->account_mid)) {
         FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning,
@@ -203,44 +251,20 @@ void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
         return;
     }
     const std::string folder = IosAccountFolder(store_->account_mid) + "/Messages/";
-    // The stores' write-ahead log and shared memory on the device are replaced
-    // by empty files: the stores are complete in themselves. Made afresh each
-    // time: a file left there, or a link planted there, would hand the host
-    // other bytes to write over the phone's log.
-    struct Empty {
-        const char* name;
-        const char* suffix;
-        const char* failure;
-        bool ready;
-    };
-    Empty empties[] = {
-        {"wal-empty", "-wal", "Touch empty wal file {%s} failed! Error message: {%s}", false},
-        {"shm-empty", "-shm", "Touch empty shm file {%s} failed! Error message: {%s}", false},
-    };
-    for (Empty& empty : empties) {
-        const std::string path = out_folder_ + kPathSeparator + empty.name;
-        empty.ready = WriteOutputFile(path, nullptr, 0);
-        if (!empty.ready)
-            FW_LOG_FAIL_AS("IosLineDataConverter::_GenLineDatabaseIosFileInfo", LogLevel::kWarning, "%s",
-                           FormatString(empty.failure, path.c_str(), std::strerror(errno)).c_str());
-    }
     std::vector<std::pair<std::string, std::string>> stores = {{kLineIosDbName, msg_db_path_}};
     if (store_->extra_groups) stores.emplace_back(kLineIosGroupDbName, group_db_path_);
     for (const auto& store : stores) {
         attachment_entries_.Add({std::string(), folder + store.first, kLineAppGroupDomain, store.second});
-        for (const Empty& empty : empties) {
-            if (!empty.ready) continue;
-            attachment_entries_.Add({std::string(), folder + store.first + empty.suffix, kLineAppGroupDomain,
-                                     out_folder_ + kPathSeparator + empty.name});
+        for (size_t i = 0; i < std::size(kEmptyLogs); ++i) {
+            if (!empty_logs_ready_[i]) continue;
+            attachment_entries_.Add({std::string(), folder + store.first + kEmptyLogs[i].suffix, kLineAppGroupDomain,
+                                     out_folder_ + kPathSeparator + kEmptyLogs[i].name});
         }
     }
 }
 
 uint32_t IosLineDataConverter::_ConvertAttachmentPath() {
-    if (!attachment_entries_.IsOpen()) {
-        const uint32_t opened = attachment_entries_.Open(attachment_map_path_);
-        if (opened != ResultCode::kSuccess) return opened;
-    }
+    // The map was opened by the message step, which always runs before.
     _GenLineDatabaseIosFileInfo();
     return attachment_entries_.Finish();
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 #include <system_error>
 #include <type_traits>
 
@@ -160,7 +161,10 @@ int64_t IosLineDataParser::_ConvertTime(double seconds, bool seconds_only) {
 uint32_t IosLineDataParser::_OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path) {
     if (IsSqliteFile(path) && copy.OpenReadOnly(db, path) == SQLITE_OK) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS("IosLineDataParser::Init", LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                   db.db ? db.GetErrorMessage().c_str() : "not an SQLite store", path.c_str());
+                   db.db             ? db.GetErrorMessage().c_str()
+                   : IsPathExist(path) ? "not an SQLite store"
+                                       : "the backup has no such file",
+                   path.c_str());
     db.Close();
     return ResultCode::kStoreOpenFailed;
 }
@@ -231,7 +235,25 @@ uint32_t IosLineDataParser::Init() {
     if (result != ResultCode::kSuccess) return result;
     result = _OpenStore(msg_copy_, msg_db_, line_db_path);
     if (result != ResultCode::kSuccess) return result;
-    return _OpenStore(group_copy_, group_db_, group_db_path);
+    result = _OpenStore(group_copy_, group_db_, group_db_path);
+    if (result != ResultCode::kSuccess) return result;
+    // The tables every step reads: a store of another app under the LINE
+    // store's name is told apart here, not by the first query that fails.
+    const struct {
+        SQLite3Wrapper* db;
+        const std::string* path;
+        std::vector<const char*> tables;
+    } needed[] = {{&msg_db_, &line_db_path, {"ZCHAT", "ZUSER", "ZMESSAGE"}},
+                  {&group_db_, &group_db_path, {"ZUNIFIEDGROUP", "ZUNIFIEDGROUPUSER"}}};
+    for (const auto& store : needed) {
+        for (const char* table : store.tables) {
+            if (CheckIsTableExist(*store.db, table)) continue;
+            FW_LOG_FAIL_AS("IosLineDataParser::Init", LogLevel::kError, "{%s} is no LINE store: it has no %s table",
+                           store.path->c_str(), table);
+            return ResultCode::kPrepareFailed;
+        }
+    }
+    return ResultCode::kSuccess;
 }
 
 uint32_t IosLineDataParser::Parse() {

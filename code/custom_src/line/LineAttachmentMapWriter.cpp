@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
@@ -33,21 +31,11 @@ void AppendJsonString(std::string& out, const std::string& text) {
 
 }  // namespace
 
-LineAttachmentMapWriter::~LineAttachmentMapWriter() {
-    if (working_path_.empty()) return;
-    file_.Close();
-    std::error_code ec;
-    std::filesystem::path working;
-    if (TryMakeFsPath(working_path_, working)) std::filesystem::remove(working, ec);
-}
-
 uint32_t LineAttachmentMapWriter::Open(const std::string& path) {
     path_ = path;
-    working_path_ = path + ".part";
-    if (!file_.Open(working_path_)) {
+    if (!file_.Open(path_)) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File {%s} open failed! Error message: {%s}", path.c_str(),
                        std::strerror(errno));
-        working_path_.clear();
         return ResultCode::kFileOpenFailed;
     }
     file_.Write("[", 1);
@@ -97,17 +85,10 @@ void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
 uint32_t LineAttachmentMapWriter::Finish() {
     if (!file_.IsOpen()) return ResultCode::kFileOpenFailed;
     file_.Write(first_ ? "]" : "\n]");
-    // The rename puts the map in the place of whatever lies at its name, a
-    // link included, without writing through it.
-    std::error_code ec;
-    std::filesystem::path from, to;
-    const bool written = file_.Close() && TryMakeFsPath(working_path_, from) && TryMakeFsPath(path_, to);
-    if (written) std::filesystem::rename(from, to, ec);
-    if (!written || ec) {
+    if (!file_.Close()) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File {%s} could not be written! Error message: {%s}", path_.c_str(),
-                       ec ? ec.message().c_str() : "write failed");
+                       std::strerror(errno));
         return ResultCode::kFileOpenFailed;
     }
-    working_path_.clear();
     return ResultCode::kSuccess;
 }

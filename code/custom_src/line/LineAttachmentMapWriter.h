@@ -7,9 +7,9 @@
 // it, so the host can create the folders in the backup.
 //
 // Entries are written to the file as they come, so a history with hundreds of
-// thousands of pictures does not hold its map in memory. The file is written
-// under a working name and takes its own name only in Finish: a conversion that
-// fails leaves no map that looks complete.
+// thousands of pictures does not hold its map in memory. The converter hands it
+// the working name of the map (the conversion's staged outputs): the map takes
+// its own name only with the stores, when the whole conversion has succeeded.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +28,17 @@ struct IosAttachmentEntry {
 class LineAttachmentMapWriter {
 public:
     LineAttachmentMapWriter() = default;
-    ~LineAttachmentMapWriter();
     LineAttachmentMapWriter(const LineAttachmentMapWriter&) = delete;
     LineAttachmentMapWriter& operator=(const LineAttachmentMapWriter&) = delete;
 
-    // Starts the map that Finish puts at `path`. 0, or 1317 with a line when
-    // the working file cannot be opened.
+    // Starts the map at `path`. 0, or 1317 with a line when the file cannot be
+    // made.
     uint32_t Open(const std::string& path);
     bool IsOpen() const { return file_.IsOpen(); }
     // The entry's folders not listed yet, then the entry.
     void Add(const IosAttachmentEntry& entry);
-    // Closes the array and gives the file its name. 0, or 1317 when the file
-    // could not be written.
+    // Closes the array and the file. 0, or 1317 when the file could not be
+    // written whole (it is removed then).
     uint32_t Finish();
     int64_t FileEntries() const { return files_; }
 
@@ -48,8 +47,7 @@ private:
                 const std::string& localPath);
 
     std::string path_;
-    std::string working_path_;
-    OutputFile file_;  // the working file, made afresh (never through a link)
+    OutputFile file_;  // made afresh (never through a link); removed unless closed whole
     std::unordered_set<std::string> folders_;  // folder + "-" + domain
     std::string key_;                          // the folder being looked up
     std::string line_;                         // the entry being written

@@ -1,13 +1,19 @@
 #include "custom_src/line/LineAttachmentUpdater.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <system_error>
 #include <utility>
 
+#include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
+#include "common/OutputStage.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
@@ -114,7 +120,18 @@ uint32_t LineAttachmentUpdater::Init() {
     }
 
     if (uint32_t failed = _OpenStore(old_copy_, old_db_, old_db_path_)) return failed;
-    return _OpenStore(new_copy_, new_db_, new_db_path_);
+    if (uint32_t failed = _OpenStore(new_copy_, new_db_, new_db_path_)) return failed;
+    // Both must be LINE stores: in a store of another app no id would be found,
+    // and every entry would be dropped from a map that still looks right.
+    const std::pair<SQLite3Wrapper*, const std::string*> stores[] = {{&old_db_, &old_db_path_},
+                                                                      {&new_db_, &new_db_path_}};
+    for (const auto& [db, path] : stores) {
+        if (CheckIsTableExist(*db, "chat_history")) continue;
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError,
+                       "{%s} is no LINE store: it has no chat_history table", path->c_str());
+        return ResultCode::kPrepareFailed;
+    }
+    return ResultCode::kSuccess;
 }
 
 int32_t LineAttachmentUpdater::_GetAttachmentID(const Json::Value& entry) const {
@@ -219,10 +236,24 @@ uint32_t LineAttachmentUpdater::Update() {
 
     // The host copies files by this map: a map that did not reach the disk is a
     // failure, never a silent success.
+    // It is written under a working name and takes its own only whole, so an
+    // earlier map at the output path stays until then.
     std::string error;
-    if (!WriteJsonFile(root_, output_json_path_, &error)) {
+    OutputStage output;
+    std::filesystem::path place;
+    std::error_code ec;
+    // A folder at the output path stays as it is.
+    if (TryMakeFsPath(output_json_path_, place) &&
+        std::filesystem::is_directory(std::filesystem::symlink_status(place, ec)))
+        error = std::strerror(EISDIR);
+    if (!error.empty() || !WriteJsonFile(root_, output.Stage(output_json_path_), &error)) {
         FW_LOG_FAIL_AS("LineAttachmentUpdater::Update", LogLevel::kError, "File {%s} open failed! Error message: {%s}",
                        output_json_path_.c_str(), error.c_str());
+        return ResultCode::kFileOpenFailed;
+    }
+    if (!output.Commit()) {
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Update", LogLevel::kError, "File {%s} could not take its name",
+                       output_json_path_.c_str());
         return ResultCode::kFileOpenFailed;
     }
     return ResultCode::kSuccess;

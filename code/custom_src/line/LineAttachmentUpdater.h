@@ -31,11 +31,12 @@ public:
 
     // Reads the map and opens both stores (read-only). 0, 1302 (no JSON), 1319
     // (no non-empty entry list), 1318 (no Android path key on the first entry),
-    // 1300 (a store that cannot be opened or does not read whole).
+    // 1300 (a store that cannot be opened or does not read whole), 1304 (a store
+    // without chat_history: no LINE store).
     uint32_t Init();
-    // Rewrites the entries and writes the map to the output path. 0; 1304,
-    // 1305 or 1307 when a store cannot answer a lookup (no map is written);
-    // 1317 when the output file cannot be written.
+    // Rewrites the entries and writes the map to the output path, whole or not
+    // at all. 0; 1304, 1305 or 1307 when a store cannot answer a lookup (no map
+    // is written); 1317 when the output file cannot be written.
     uint32_t Update();
 
     // The text joined with `separator` between each two of them.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "common/BackupLookup.h"
@@ -9,6 +10,7 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/LineConstants.h"
+#include "common/OutputStage.h"
 #include "common/Logging.h"
 #include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
@@ -16,6 +18,7 @@
 #include "common/SQLite3Wrapper.h"
 #include "common/PrivateSourceCopy.h"
 #include "custom_src/RunState.h"
+#include "custom_src/line/LineProgress.h"
 
 namespace {
 
@@ -95,6 +98,14 @@ uint32_t OpenManifest(PrivateSourceCopy& copy, SQLite3Wrapper& manifest, const s
     return ResultCode::kSuccess;
 }
 
+// Whether a manifest is one: a store of something else under that name is
+// named as such (with a line), not by the lookup that fails on it.
+bool IsManifest(SQLite3Wrapper& manifest, const std::string& path) {
+    if (CheckIsTableExist(manifest, "Files")) return true;
+    FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "{%s} is no backup manifest: it has no Files table", path.c_str());
+    return false;
+}
+
 }  // namespace
 
 uint32_t CollectMessageFiles(const Json::Value& messages, std::vector<std::string>* files) {
@@ -116,7 +127,7 @@ uint32_t CollectChatFiles(const Json::Value& chats, std::vector<std::string>* fi
 
 uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& out_folder,
                               const std::string& temp_folder, const std::string& request_text, char** out_data,
-                              int32_t* out_len) {
+                              int32_t* out_len, ProgressHandle progress) {
     if (request_text.empty()) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Arguments is empty, the request text is empty");
         return ResultCode::kArgumentMissing;
@@ -147,6 +158,8 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s or \n", target_manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
+    if (!IsManifest(target_manifest, target_manifest_path) || !IsManifest(source_manifest, source_manifest_path))
+        return ResultCode::kPrepareFailed;
 
     AccountMap target_accounts;
     AccountMap source_accounts;
@@ -155,10 +168,12 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         result = BuildAccountMap(source_manifest, source_folder, &source_layout, &source_accounts);
     target_manifest.Close();
     if (result != ResultCode::kSuccess) return result;
+    ProgressReport::Update(progress, 100, 2);
 
     Json::Value root;
     result = ParseJsonString(request_text, &root);
     if (result != ResultCode::kSuccess) return result;
+    ProgressReport::Update(progress, 100, 8);
 
     std::vector<std::string> stores;  // every selected account the source backup has
     std::vector<std::string> files;   // media, thumbnails and the stores of accounts both backups have
@@ -175,22 +190,54 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         files.push_back(source->second);
     }
 
+    // The request's tree is no longer needed: released now, a stop in the long
+    // steps that follow does not wait for it.
+    root = Json::Value();
+    ProgressReport::Update(progress, 100, 10);
+
     std::vector<std::string> kept;
     const std::vector<std::string> backup_folders = {source_folder, in_folder};
+    // Each path costs several system calls and a manifest lookup: the three
+    // walks report as they go (10 to 45, 45 to 73 and 73 to 95, their shares
+    // of the time) and notice a stop within a moment (the walk ends then, and
+    // the request with 1315).
+    const auto tick = [&](double from, double to, size_t count) {
+        return [&, from, to, count](size_t done) {
+            if (RunState::ShouldStop(kFunction)) return false;
+            ProgressReport::Update(progress, 100, from + (to - from) * static_cast<double>(done) / count);
+            return true;
+        };
+    };
     // Only files inside the source backup (its "Snapshot" folder included) are
     // looked at further.
-    for (const std::string& path : FilterExistingBackupFiles(files, in_folder, source_layout)) {
-        std::string stored = StoredCopyInBackup(path, backup_folders);
+    const std::vector<std::string> existing =
+        FilterExistingBackupFiles(files, in_folder, source_layout, tick(10, 45, files.size()));
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+    LineProgressRange checked(progress, 45, 73, static_cast<int64_t>(existing.size()));
+    for (size_t i = 0; i < existing.size(); ++i) {
+        if (i % kBackupTickEvery == 0 && RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+        std::string stored = StoredCopyInBackup(existing[i], backup_folders);
         if (!stored.empty()) kept.push_back(stored);
+        checked.Step(static_cast<int64_t>(i + 1));
     }
     std::vector<BackupFileItem> items;
-    result = QueryManifestFilesByFileId(source_manifest.db, kept, source_folder, source_layout, &items);
+    result = QueryManifestFilesByFileId(source_manifest.db, kept, source_folder, source_layout, &items,
+                                        tick(73, 95, kept.size()));
     if (result != ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
         return result;
     }
+    ProgressReport::Update(progress, 100, 95);
 
+    // The empty logs, and the folders made for them, are staged in temp_folder:
+    // a request that does not succeed leaves it as it was (an earlier run's
+    // logs included); they take their names with the list.
+    OutputStage outputs;
+    std::set<std::string> staged;  // an account selected twice has one log
+    LineProgressRange logs(progress, 95, 99, static_cast<int64_t>(stores.size()));
+    int64_t done = 0;
     for (const std::string& store : stores) {
+        if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
         // The stores come from the manifest's rows with file ids only.
         const std::string file_id = LastComponent(store);
         std::string relative_path;
@@ -206,19 +253,29 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         std::string work_folder = temp_folder;
         if (source_layout == BackupLayout::Nested) {
             work_folder = Join(temp_folder, file_id.substr(0, 2));
-            std::error_code ignored;
-            CreateDirectoriesNoThrow(work_folder, ignored);
+            if (!IsPathExist(work_folder)) {
+                std::error_code ignored;
+                CreateDirectoriesNoThrow(work_folder, ignored);
+                outputs.Made(work_folder);
+            }
         }
-        const std::string work_path = Join(work_folder, file_id);
-        if (CreateEmptyWalFile(work_path) != ResultCode::kSuccess) {
+        const std::string wal_path = Join(work_folder, file_id) + "-wal";
+        if (staged.insert(wal_path).second && !WriteOutputFile(outputs.Stage(wal_path), nullptr, 0)) {
             FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
             result = ResultCode::kWalCreateFailed;
             break;
         }
-        items.push_back({work_path + "-wal", relative_path + "-wal", kLineAppGroupDomain, 1});
+        items.push_back({wal_path, relative_path + "-wal", kLineAppGroupDomain, 1});
+        logs.Step(++done);
     }
+    if (result != ResultCode::kSuccess) return result;
 
-    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len) && result == ResultCode::kSuccess)
-        result = ResultCode::kJsonParseFailed;
+    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len)) return ResultCode::kJsonParseFailed;
+    // The list and its logs are handed out whole or not at all.
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+    if (!outputs.Commit()) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
+        return ResultCode::kWalCreateFailed;
+    }
     return result;
 }

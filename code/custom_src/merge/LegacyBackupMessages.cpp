@@ -263,6 +263,7 @@ uint32_t LegacyBackupMessages::Transcribe() {
     int step;
     while ((step = rows.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        if (progress_) progress_->Advance(1);
         rows.ColumnTextInto(kChatJid, chatJid);
         // The table's first row is a placeholder of the app, of no chat.
         if (chatJid == "-1") continue;

@@ -19,10 +19,13 @@
 #include <cstdint>
 
 #include "common/SQLite3Wrapper.h"
+#include "custom_src/merge/MergeProgress.h"
 
 class LegacyBackupMessages {
 public:
-    explicit LegacyBackupMessages(SQLite3Wrapper& backup) : backup_(backup) {}
+    // `progress`, when given, advances by one for every old row read.
+    explicit LegacyBackupMessages(SQLite3Wrapper& backup, MergeProgress* progress = nullptr)
+        : backup_(backup), progress_(progress) {}
 
     // 0, or the failing statement's code (1304, 1305, 1306, 1307), or 1315 on a
     // stop; the TEMP tables then hold nothing the merge reads as complete.
@@ -36,5 +39,6 @@ public:
 
 private:
     SQLite3Wrapper& backup_;
+    MergeProgress* progress_;
     Counts counts_;
 };

@@ -18,8 +18,10 @@
 #include "custom_src/RunState.h"
 #include "custom_src/merge/LegacyBackupMessages.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
+#include "custom_src/merge/MergeStores.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/android/AnMessageTable.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
@@ -70,24 +72,16 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
         return ResultCode::kNotFound;
     }
     if (const uint32_t code = OpenCheckedSourceStore(backupStore, backupCopy_, backupDb, kName)) return code;
+    // Another app's store in its place holds no history to merge.
+    if (!WhatsAppStoreKind::IsAndroidStore(backupDb, backupStore, kName)) return ResultCode::kQueryFailed;
     // The backed-up messages are read chat by chat, and a chat's messages lie
     // all over the table: mapped, the store's pages come from the system's
     // cache for every chat instead of being copied into SQLite's again and again.
     int64_t ignored = 0;
     GetIntFieldValue(backupDb, "PRAGMA mmap_size=2147418112", ignored);
 
-    const std::string transferStore = Join({out, kMsgstoreDbName});
-    if (!IsRegularFile(transferStore)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", transferStore.c_str());
-        return ResultCode::kNotFound;
-    }
-    transferDb.path = transferStore;
-    if (!IsSqliteFile(transferStore) || transferDb.Open() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                       transferDb.GetErrorMessage().c_str(), transferStore.c_str());
-        transferDb.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
+    if (const uint32_t code = MergeStores::OpenTransferStore(transferDb, Join({out, kMsgstoreDbName}), kName))
+        return code;
     // The store is our own conversion's, of use only once the merge is done:
     // its commit need not wait for the log to reach the disk (the log itself
     // still is synced before it is taken into the store, so the store stays
@@ -134,23 +128,35 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     return ResultCode::kSuccess;
 }
 
-uint32_t MergeControlToAndroid::SetIndexesAside() {
-    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+bool MergeControlToAndroid::SetsIndexesAside(int64_t backupMessages, int64_t storeLargestKey) {
     // A merge that adds as much as an eighth of the store's messages (and at
     // least 20,000) drops the app's ordinary message and media indexes, which
     // CompleteIndexes builds anew once the rows are in, instead of keeping them
-    // up row by row. The unique ones stay: they keep the keys. Only indexes of
-    // our own list are dropped, by their names.
+    // up row by row.
     constexpr int64_t kRebuildIndexesFrom = 20000;
-    const int64_t backupMessages = backupDb.CountRows("message");
-    if (backupMessages < kRebuildIndexesFrom || backupMessages * 8 < messageCounter) return ResultCode::kSuccess;
+    return backupMessages >= kRebuildIndexesFrom && backupMessages * 8 >= storeLargestKey;
+}
+
+std::vector<const char*> MergeControlToAndroid::AsideIndexNames() {
+    // The unique ones stay: they keep the keys. Only indexes of our own list
+    // are dropped, by their names.
+    std::vector<const char*> names;
     for (const WhatsappAndroidSchema::AppIndex& index : WhatsappAndroidSchema::AppIndexes()) {
         const std::string table = index.table;
-        if ((table != "message" && table != "message_media") || std::string(index.sql).rfind("CREATE UNIQUE", 0) == 0)
-            continue;
-        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + index.name) != SQLITE_OK) {
+        if ((table == "message" || table == "message_media") && std::string(index.sql).rfind("CREATE UNIQUE", 0) != 0)
+            names.push_back(index.name);
+    }
+    return names;
+}
+
+uint32_t MergeControlToAndroid::SetIndexesAside() {
+    static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+    const int64_t backupMessages = backupDb.CountRows("message");
+    if (!SetsIndexesAside(backupMessages, messageCounter)) return ResultCode::kSuccess;
+    for (const char* name : AsideIndexNames()) {
+        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + name) != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
-                           transferDb.GetErrorMessage().c_str(), index.name);
+                           transferDb.GetErrorMessage().c_str(), name);
             return ResultCode::kQueryFailed;
         }
     }
@@ -159,7 +165,7 @@ uint32_t MergeControlToAndroid::SetIndexesAside() {
     return ResultCode::kSuccess;
 }
 
-uint32_t MergeControlToAndroid::CompleteIndexes() {
+uint32_t MergeControlToAndroid::CompleteIndexes(double from, double to) {
     static const char* const kName = "MergeControlToAndroid::CompleteIndexes";
     // The merged store ends with the app's own indexes, a converted store that
     // lacks some of them included: built from our own list, never from texts
@@ -170,7 +176,7 @@ uint32_t MergeControlToAndroid::CompleteIndexes() {
                        transferDb.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
     }
-    return TargetStoreLoad::BuildIndexes(transferDb, missing, kName);
+    return TargetStoreLoad::BuildIndexes(transferDb, missing, kName, progress, from, to);
 }
 
 bool MergeControlToAndroid::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
@@ -201,13 +207,18 @@ uint32_t MergeControlToAndroid::GenerateIOSMediaJson() {
 
 uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     FW_LOG_RAW(LogLevel::kFlow, "[%s](%d) Enter...", kDriver, __LINE__);
-    // A stop is no failure: it ends the merge without a failure line.
-    auto fail = [](uint32_t code, const char* line) {
-        if (code != ResultCode::kStopped) FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
+    // A stop is no failure: it ends the merge without a failure line (a
+    // statement it broke off reports that it was interrupted). A write the
+    // disk had no room for is named so.
+    auto fail = [this](uint32_t code, const char* line) {
+        if (code == ResultCode::kStopped || RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
+        code = MergeStores::NameFullDisk(transferDb, code, kDriver);
+        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
         return code;
     };
     uint32_t code = InitWork(backupFolder, outFolder, account);
     if (code != ResultCode::kSuccess) return fail(code, "Get member info failed.");
+    work.SetHandle(progress);
 
     // Every write of the merge in one transaction: a merge that fails at any
     // step is rolled back whole, and never leaves messages naming chats or
@@ -222,7 +233,8 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     // A backup whose history is still in the old message table is read in the
     // newer form (the same rule as the conversion's reader decides it by).
     if (!AnMessageTable::HistoryInNewTable(backupDb)) {
-        LegacyBackupMessages legacy(backupDb);
+        work.Begin(0, 4, static_cast<double>(backupDb.CountRows(kAnTableMessages)));
+        LegacyBackupMessages legacy(backupDb, &work);
         if ((code = legacy.Transcribe()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
     }
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
@@ -238,23 +250,25 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
 
     if ((code = SetIndexesAside()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
 
-    // The chats are walked in a copy of the map: the writer changes the records.
+    // The chats are walked in a copy of the map: the writer changes the
+    // records. Their messages move the progress from 24 to 59, one unit as a
+    // backed-up message is read, one as it is written (or found held or left
+    // out), however the messages are spread over the chats.
     const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;
-    double progressValue = 24;
-    const double step = chats.empty() ? 0 : 35.0 / static_cast<double>(chats.size()) / 2;
+    work.Begin(24, 59, 2 * static_cast<double>(backupDb.CountRows(kAnTableMessage)));
     for (const auto& entry : chats) {
         if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
         if ((code = reader.GetMsg(entry.second)) != ResultCode::kSuccess)
             return fail(code, "Get Message info failed.");
-        progressValue += step;
-        ProgressReport::Update(progress, 100, progressValue);
         if ((code = writer.MergeMsgInfo(entry.second)) != ResultCode::kSuccess)
             return fail(code, "Merge Messages info failed.");
-        progressValue += step;
-        ProgressReport::Update(progress, 100, progressValue);
+        work.AdvanceTo(2 * static_cast<double>(messagesRead));
     }
+    work.Finish();
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
+    work.Begin(59, 62, static_cast<double>(movedMessages.size()));
     if ((code = writer.UpdateSortIds()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+    work.Finish();
     if ((code = writer.MergJid()) != ResultCode::kSuccess) return fail(code, "Merge Member failed.");
     ProgressReport::Update(progress, 100, 63);
     if ((code = writer.MergeChat()) != ResultCode::kSuccess) return fail(code, "Merge Chat Table failed.");
@@ -262,14 +276,17 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = writer.MergeGroupMember()) != ResultCode::kSuccess) return fail(code, "Merge Group Member failed.");
     ProgressReport::Update(progress, 100, 80);
     if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
-    if ((code = CompleteIndexes()) != ResultCode::kSuccess) return fail(code, "Build indexes failed.");
+    ProgressReport::Update(progress, 100, 81);
+    if ((code = CompleteIndexes(81, 84)) != ResultCode::kSuccess) return fail(code, "Build indexes failed.");
+    if ((code = MergeStores::RoomToCommit(transferDb, kDriver)) != ResultCode::kSuccess) return code;
     // The last moment a stop leaves the store as it was: once committed, the
     // merge is whole and is reported so.
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
     if (transaction.Commit() != SQLITE_OK) {
+        code = MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kDriver);
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        transferDb.GetErrorMessage().c_str());
-        return ResultCode::kInsertFailed;
+        return code;
     }
     ProgressReport::Update(progress, 100, 85);
     // The store is handed over closed, its log taken into it.

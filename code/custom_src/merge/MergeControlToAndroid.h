@@ -28,6 +28,7 @@
 #include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
+#include "custom_src/merge/MergeProgress.h"
 #include "custom_src/merge/WhatsappStandardData.h"
 
 // A message the transfer store holds in a chat the backup store has too: what
@@ -64,10 +65,15 @@ public:
     // Before a large merge's rows: drops the app's ordinary message and media
     // indexes, for CompleteIndexes to build. 0, or 1307 when one cannot be dropped.
     uint32_t SetIndexesAside();
+    // Whether a merge of `backupMessages` into a store whose largest message
+    // key is `storeLargestKey` sets those indexes aside, and their names.
+    static bool SetsIndexesAside(int64_t backupMessages, int64_t storeLargestKey);
+    static std::vector<const char*> AsideIndexNames();
     // Builds the app's indexes the transfer store lacks (within the merge's
     // transaction). 0, 1307 when the store's indexes cannot be read, 1301 when
-    // one cannot be built, 1315 on a stop.
-    uint32_t CompleteIndexes();
+    // one cannot be built, 1315 on a stop. Progress from `from` to `to` as
+    // they are built.
+    uint32_t CompleteIndexes(double from, double to);
     // `value` in the JSON library's default form, as an exactly sized heap block.
     static bool JsonToBuffer(const Json::Value& value, char** text, int32_t* length);
 
@@ -114,6 +120,11 @@ public:
     // Messages the transfer store holds whose place the merged ones changed:
     // (transfer key, new sort_id), for all chats.
     std::vector<std::pair<int32_t, int64_t>> movedMessages;
+
+    // The progress of the long phases, by their rows; the reader counts the
+    // backed-up messages it has read, the writer advances it as it writes them.
+    MergeProgress work;
+    int64_t messagesRead = 0;
 
     // What the closing line counts.
     struct Counts {

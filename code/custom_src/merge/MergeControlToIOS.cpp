@@ -21,7 +21,10 @@
 #include "custom_src/RunState.h"
 #include "custom_src/merge/MergeDataManger.h"
 #include "custom_src/merge/MergeStatements.h"
+#include "custom_src/merge/MergeStores.h"
 #include "custom_src/merge/ParseMergeData.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
@@ -164,7 +167,9 @@ uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
     else if (OpenBackupStoreReadOnly(backupDb, path) != SQLITE_OK)
         problem = nullptr;
     else if (!(problem = SourceStoreProblem(backupDb, path)))
-        return ResultCode::kSuccess;
+        // Another app's store under the file id holds no history to merge.
+        return WhatsAppStoreKind::IsIosStore(backupDb, storePath, kName) ? ResultCode::kSuccess
+                                                                         : ResultCode::kQueryFailed;
     FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                    problem ? problem : backupDb.GetErrorMessage().c_str(), storePath.c_str());
     backupDb.Close();
@@ -172,25 +177,12 @@ uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
 }
 
 uint32_t MergeControlToIOS::OpenTransferStore() {
-    static const char* const kName = "MergeControlToIOS::OpenTransferStore";
-    const std::string path = Join(outputFolder, kWhatsappChatStorageFileId);
-    // Opened as it is, never created: a missing store is no store to merge into.
-    if (!CheckPathAccess(path)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", path.c_str());
-        return ResultCode::kNotFound;
-    }
-    transferDb.path = path;
-    const char* problem = nullptr;
-    if (!IsSqliteFile(path))
-        problem = "not an SQLite store";
-    else if (transferDb.Open() != SQLITE_OK)
-        problem = nullptr;
-    else if (!(problem = SourceStoreProblem(transferDb, path)))
-        return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                   problem ? problem : transferDb.GetErrorMessage().c_str(), path.c_str());
-    transferDb.Close();
-    return ResultCode::kStoreOpenFailed;
+    const uint32_t rc = MergeStores::OpenTransferStore(transferDb, Join(outputFolder, kWhatsappChatStorageFileId),
+                                                       "MergeControlToIOS::OpenTransferStore");
+    // A converted store is UTF-8: the backup's texts go in as they would into
+    // a UTF-16 one.
+    if (rc == ResultCode::kSuccess) transferDb.validUtf8Texts = true;
+    return rc;
 }
 
 uint32_t MergeControlToIOS::ReadCounters() {
@@ -339,7 +331,13 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
     return ResultCode::kSuccess;
 }
 
-uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes) {
+bool MergeControlToIOS::RebuildsIndexes(int64_t backupMessages, int64_t storeLargestKey) {
+    // A merge that adds as much as an eighth of the store's messages: built
+    // once from the merged rows, the indexes cost less than kept up row by row.
+    return backupMessages >= kRebuildIndexesFrom && backupMessages * 8 >= storeLargestKey;
+}
+
+uint32_t MergeControlToIOS::FindIndexesToSetAside(std::vector<SetAsideIndex>* indexes) {
     static const char* const kName = "MergeControlToIOS::SetIndexesAside";
     // Only the app's own indexes are set aside, and built again from the
     // app's own statements: the store's text of an index is never run (it may
@@ -349,8 +347,8 @@ uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes)
     static const std::vector<std::string>& statements = WhatsappIosSchema::ChatStorageIndexStatements();
     static const std::unordered_set<std::string> known(statements.begin(), statements.end());
     static const std::string kSql =
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN "
-        "('ZWAMESSAGE', 'ZWAMEDIAITEM') ORDER BY rowid";
+        "SELECT name, sql, tbl_name = 'ZWAMESSAGE' FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+        "tbl_name IN ('ZWAMESSAGE', 'ZWAMEDIAITEM') ORDER BY rowid";
     if (uint32_t rc = MergeStatements::ForEachRow(kName, transferDb, kSql, [indexes](const SQLite3Statement& row) {
             const std::string name = row.ColumnText(0);
             const auto own = known.find(row.ColumnText(1));
@@ -359,37 +357,64 @@ uint32_t MergeControlToIOS::SetIndexesAside(std::vector<SetAsideIndex>* indexes)
                           name.c_str());
                 return;
             }
-            indexes->push_back({name, *own});
+            indexes->push_back({name, *own, row.ColumnInt64(2) != 0});
         }))
         return rc;
-    for (const SetAsideIndex& index : *indexes) {
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToIOS::SetIndexesAside(const std::vector<SetAsideIndex>& indexes) {
+    static const char* const kName = "MergeControlToIOS::SetIndexesAside";
+    for (const SetAsideIndex& index : indexes) {
+        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (transferDb.Exec("DROP INDEX " + QuoteIdentifier(index.name)) != SQLITE_OK) {
+            if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
                            transferDb.GetErrorMessage().c_str(), index.name.c_str());
             return ResultCode::kQueryFailed;
         }
+        // Dropping an index frees each of its pages.
+        work.Advance(static_cast<double>(index.ofMessages ? messageCounter : mediaCounter) * kDropRowCost);
     }
     return ResultCode::kSuccess;
 }
 
-uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& indexes) {
-    static const char* const kName = "MergeControlToIOS::RestoreIndexes";
-    for (const SetAsideIndex& index : indexes) {
-        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        if (transferDb.Exec(index.sql) != SQLITE_OK) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
-                           transferDb.GetErrorMessage().c_str(), index.sql.c_str());
-            return ResultCode::kQueryFailed;
-        }
-    }
-    return ResultCode::kSuccess;
+double MergeControlToIOS::IndexWork(const std::vector<SetAsideIndex>& indexes, int64_t messages,
+                                     int64_t media) const {
+    double rows = 0;
+    for (const SetAsideIndex& index : indexes) rows += static_cast<double>(index.ofMessages ? messages : media);
+    return rows * kIndexRowCost;
+}
+
+uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& indexes, double from, double to) {
+    // Every index is built inside the merge's transaction, as it was set
+    // aside: a build that fails or is stopped (a stop breaks off the
+    // statement) leaves the transaction to be rolled back, and with it the
+    // store's schema comes back as it was.
+    std::vector<std::string> statements;
+    statements.reserve(indexes.size());
+    for (const SetAsideIndex& index : indexes) statements.push_back(index.sql);
+    if (statements.empty()) return ResultCode::kSuccess;
+    // The larger cache for the build alone: the rest of the merge keeps the
+    // store's own, and its peak memory stays near what it was.
+    int64_t cache = 0;
+    GetIntFieldValue(transferDb, "PRAGMA cache_size", cache);
+    transferDb.Exec("PRAGMA cache_size = -" + std::to_string(kIndexRebuildCacheKiB));
+    const uint32_t rc = TargetStoreLoad::BuildIndexes(transferDb, statements, "MergeControlToIOS::RestoreIndexes",
+                                                      progress, from, to);
+    transferDb.Exec("PRAGMA cache_size = " + std::to_string(cache));
+    return rc;
 }
 
 uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
-    // A stop is no failure: it ends the merge without a failure line.
-    auto failed = [](uint32_t rc, const char* line) {
-        if (rc != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", line);
+    // A stop is no failure: it ends the merge without a failure line (a
+    // statement it broke off reports that it was interrupted). A write the
+    // disk had no room for is named so.
+    auto failed = [this](uint32_t rc, const char* line) {
+        if (rc == ResultCode::kStopped || RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        rc = MergeStores::NameFullDisk(transferDb, rc, kName);
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", line);
         return rc;
     };
     // Every write of the merge, the reader's updates of the transfer store's
@@ -430,43 +455,62 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
 
     if (uint32_t rc = reader.GetTransferMessages(members)) return failed(rc, "Get Message failed.");
     members.clear();
-    // A merge that adds as much as an eighth of the store's messages builds
-    // the message and media indexes anew once its rows are in.
+    Progress(46);
     std::vector<SetAsideIndex> indexes;
-    if (backupMessageCount >= kRebuildIndexesFrom && backupMessageCount * 8 >= messageCounter) {
-        if (uint32_t rc = SetIndexesAside(&indexes)) return failed(rc, "Merge Message failed.");
+    if (RebuildsIndexes(backupMessageCount, messageCounter)) {
+        if (uint32_t rc = FindIndexesToSetAside(&indexes)) return failed(rc, "Merge Message failed.");
     }
-    // The backup's messages in batches: read a batch (progress halfway
-    // through its share), write it (the other half).
-    const double share = backupMessageCount > 0 ? 35.0 / static_cast<double>(backupMessageCount) : 0;
+    // The rows go in from 46 to 89, the indexes are built at the end of that
+    // span; each part of it takes the share its work is expected to take
+    // (with every message moved and a media item for every message, at most).
+    const double dropWork = IndexWork(indexes, messageCounter, mediaCounter) / kIndexRowCost * kDropRowCost;
+    const double rowWork = dropWork + static_cast<double>(backupMessageCount) * kMessageCost +
+                           static_cast<double>(reader.TransferMessagesOfSharedChats()) * kMovedMessageCost;
+    const double indexWork =
+        IndexWork(indexes, messageCounter + backupMessageCount, mediaCounter + backupMessageCount);
+    const double rowsEnd = 46 + 43 * (rowWork + indexWork > 0 ? rowWork / (rowWork + indexWork) : 1);
+    work.SetHandle(progress);
+    work.Begin(46, rowsEnd, rowWork);
+    if (uint32_t rc = SetIndexesAside(indexes)) return failed(rc, "Merge Message failed.");
+    // The backup's messages in batches: read a batch (half its work), write
+    // it (the other half).
     bool more = true;
     while (more) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const int64_t before = reader.MessagesRead();
         if (uint32_t rc = reader.GetWAMessage(&more)) return failed(rc, "Get Message failed.");
         if (uint32_t rc = reader.GetMedia()) return failed(rc, "Get Media failed.");
-        const double half = share * static_cast<double>(reader.MessagesRead() - before) / 2;
-        Progress(45 + share * static_cast<double>(before) + half);
+        const double half = static_cast<double>(reader.MessagesRead() - before) * kMessageCost / 2;
+        work.Advance(half);
         if (!more) {
             if (uint32_t rc = reader.FinishChats()) return failed(rc, "Update chat failed.");
         }
         if (uint32_t rc = writer.MergeMessage()) return failed(rc, "Merge Message failed.");
         if (uint32_t rc = writer.MergeMedia()) return failed(rc, "Merge Media failed.");
-        Progress(45 + share * static_cast<double>(reader.MessagesRead()));
+        work.Advance(half);
     }
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (uint32_t rc = writer.UpdateParentMessages()) return failed(rc, "Merge Message failed.");
-    if (uint32_t rc = RestoreIndexes(indexes)) return failed(rc, "Merge Message failed.");
+    work.Finish();
+    if (uint32_t rc = RestoreIndexes(indexes, rowsEnd, 89)) return failed(rc, "Merge Message failed.");
+    Progress(89);
     if (uint32_t rc = writer.MergeChat()) return failed(rc, "Merge chat info failed.");
     Progress(90);
     if (uint32_t rc = writer.UpdatePrimaryKeyValue()) return failed(rc, "Merge chat info failed.");
     // The list is made before the merge is final: a stop up to here leaves
     // the store as it was, and none after it (the merge is then whole).
     if (uint32_t rc = GenerateIOSMediaJson(list)) return failed(rc, "Generate media list failed.");
+    Progress(91);
+    if (uint32_t rc = MergeStores::RoomToCommit(transferDb, kName)) return rc;
+    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (transaction.Commit() != SQLITE_OK) {
+        const uint32_t rc = MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kName);
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
                        transferDb.GetErrorMessage().c_str());
-        return ResultCode::kInsertFailed;
+        return rc;
     }
+    // The commit's writing of the store's log to the disk was most of what
+    // was left; taking the log into the store as it closes takes less.
+    Progress(97);
     return ResultCode::kSuccess;
 }

@@ -24,6 +24,7 @@
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/merge/MergeKeyMap.h"
+#include "custom_src/merge/MergeProgress.h"
 #include "custom_src/merge/WhatsappStandardData.h"
 
 // Chat key -> (member JID, member key) of every group member of the transfer store.
@@ -58,6 +59,16 @@ public:
     uint32_t GenerateIOSMediaJson(std::string* text);
     // `value` in the JSON library's default form, as an exactly sized heap block.
     static bool JsonToBuffer(const Json::Value& value, char** text, int32_t* length);
+    // Whether a merge of `backupMessages` into a store whose largest message
+    // key is `storeLargestKey` sets the message and media indexes aside and
+    // builds them anew once its rows are in.
+    static bool RebuildsIndexes(int64_t backupMessages, int64_t storeLargestKey);
+    // The page cache the indexes are built anew under, in KiB: SQLite sorts
+    // each index's keys in runs of the cache's size, and its 2 MB default
+    // makes a million-message index merge many small runs. 64 MiB: at a
+    // million messages each side the merge took 45 s against 72 s under the
+    // default, its peak memory 180 MiB against 129 MiB (1.40x).
+    static constexpr int64_t kIndexRebuildCacheKiB = 65536;
 
     // Set by the caller before MergeIosDatabase.
     char** outData = nullptr;
@@ -90,6 +101,17 @@ public:
     MergeKeyMap messageKeys;
     std::vector<PendingParent> pendingParents;
 
+    // The writing phase's progress, by its work: what each unit of it costs,
+    // in about a microsecond, as measured on a merge of 300,000 messages into
+    // as many (a backup message read and written with its media item; a
+    // message of the transfer store moved in its chat; one row entered into
+    // one index built anew; one row of an index set aside).
+    MergeProgress work;
+    static constexpr double kMessageCost = 10;
+    static constexpr double kMovedMessageCost = 6;
+    static constexpr double kIndexRowCost = 0.8;
+    static constexpr double kDropRowCost = 0.2;
+
 private:
     // Every step after InitWork, inside the merge's one transaction; the
     // media list's text into *list.
@@ -104,9 +126,15 @@ private:
     struct SetAsideIndex {
         std::string name;
         std::string sql;
+        bool ofMessages = false;  // of ZWAMESSAGE, else of ZWAMEDIAITEM
     };
-    uint32_t SetIndexesAside(std::vector<SetAsideIndex>* indexes);
-    uint32_t RestoreIndexes(const std::vector<SetAsideIndex>& indexes);
+    // The work of building the indexes again, in the units of `work` (its
+    // share of the progress, before the rows are in).
+    double IndexWork(const std::vector<SetAsideIndex>& indexes, int64_t messages, int64_t media) const;
+    uint32_t FindIndexesToSetAside(std::vector<SetAsideIndex>* indexes);
+    uint32_t SetIndexesAside(const std::vector<SetAsideIndex>& indexes);
+    // Builds them again, progress from `from` to `to` by the rows of their tables.
+    uint32_t RestoreIndexes(const std::vector<SetAsideIndex>& indexes, double from, double to);
     uint32_t OpenBackupStore(const std::string& storePath);
     uint32_t OpenTransferStore();
     uint32_t ReadCounters();

@@ -252,6 +252,7 @@ uint32_t MergeDataMangerToAndroid::MergeMsg(const std::shared_ptr<an::WAChat>& c
         cells.SetInt(kCellSortId, sortIds[m._id]);
         const uint32_t code = messages_.Insert(columns, cells, [&] { return " key_id:" + m.key_id; });
         if (code != ResultCode::kSuccess) return code;
+        context_->work.Advance(1);
     }
     context_->counts.messages += static_cast<int64_t>(messages.size());
     return ResultCode::kSuccess;
@@ -272,6 +273,7 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
     }
     for (const auto& message : moved) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        context_->work.Advance(1);
         update.Reset();
         if (update.BindInt64(1, message.second) != SQLITE_OK || update.BindInt(2, message.first) != SQLITE_OK)
             return BindFailed(kName);

@@ -391,6 +391,7 @@ uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
         return rc;
     for (auto& entry : shared) {
         ChatState& state = *entry.second;
+        sharedMessages_ += static_cast<int64_t>(state.existing.size());
         std::sort(state.existing.begin(), state.existing.end(),
                   [](const TransferMessage& a, const TransferMessage& b) {
                       return a.sort != b.sort ? a.sort < b.sort : a.pk < b.pk;
@@ -421,11 +422,12 @@ void ParseMergeData::PlaceExisting(ChatState& state, double date, bool all) {
 }
 
 uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza,
-                                  int32_t* kept, bool* keptHasMedia) {
+                                  Kept* kept) {
     static const char* const kName = "ParseMergeData::FindKept";
-    static const std::string kSql = "SELECT ZISFROMME, ZSTANZAID, ZMEDIAITEM FROM ZWAMESSAGE WHERE Z_PK = ?";
-    *kept = 0;
-    *keptHasMedia = false;
+    static const std::string kSql =
+        "SELECT m.ZISFROMME, m.ZSTANZAID, m.ZMEDIAITEM, mi.ZMEDIALOCALPATH, mi.ZXMPPTHUMBPATH FROM ZWAMESSAGE m "
+        "LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM WHERE m.Z_PK = ?";
+    *kept = Kept();
     for (auto candidate = std::lower_bound(state.keys.begin(), state.keys.end(), std::make_pair(key, INT32_MIN));
          candidate != state.keys.end() && candidate->first == key; ++candidate) {
         // The key is a hash: the row itself tells.
@@ -437,8 +439,12 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
         const bool same =
             step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza;
         if (same) {
-            *kept = candidate->second;
-            *keptHasMedia = keptLookup_.ColumnType(2) != SqlType::kNull && keptLookup_.ColumnInt64(2) != 0;
+            kept->pk = candidate->second;
+            kept->hasMedia = keptLookup_.ColumnType(2) != SqlType::kNull && keptLookup_.ColumnInt64(2) != 0;
+            if (kept->hasMedia) {
+                kept->mediaPath = keptLookup_.ColumnText(3);
+                kept->thumbPath = keptLookup_.ColumnText(4);
+            }
             keptLookup_.Reset();
             return ResultCode::kSuccess;
         }
@@ -504,20 +510,35 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
             const int32_t backupPk = Int32Column(messages_, kMsgPk);
             const bool fromMe = messages_.ColumnInt64(kMsgFromMe) == 1;
             messages_.ColumnTextInto(kMsgStanzaId, stanza);
-            int32_t kept = 0;
-            bool keptHasMedia = false;
+            Kept kept;
             if (!stanza.empty() && !state.keys.empty()) {
-                if (uint32_t rc = FindKept(state, MessageKey(fromMe, stanza), fromMe, stanza, &kept, &keptHasMedia))
-                    return rc;
+                if (uint32_t rc = FindKept(state, MessageKey(fromMe, stanza), fromMe, stanza, &kept)) return rc;
             }
-            if (kept) {
+            if (kept.pk) {
                 // The transfer store holds the message: whatever names it names
                 // the kept row, which takes the backup's media item when it has
                 // none of its own.
-                owner_->messageKeys.Set(backupPk, kept);
-                if (!keptHasMedia && messages_.ColumnType(kMediaPk) != SqlType::kNull &&
-                    givenMedia_.insert(kept).second)
-                    pendingMedia_.push_back(ReadMedia(kept, true));
+                owner_->messageKeys.Set(backupPk, kept.pk);
+                const bool withMedia = messages_.ColumnType(kMediaPk) != SqlType::kNull;
+                if (!kept.hasMedia && withMedia && givenMedia_.insert(kept.pk).second) {
+                    pendingMedia_.push_back(ReadMedia(kept.pk, true));
+                } else if (kept.hasMedia && withMedia) {
+                    // A held row whose item names the backup's own file (an
+                    // earlier merge of this backup gave it): the host needs
+                    // that file as much as after the first merge, so the
+                    // list names it again.
+                    PendingMedia files;
+                    files.message = static_cast<uint32_t>(kept.pk);
+                    files.listOnly = true;
+                    const std::string path = messages_.ColumnText(kMediaLocalPath);
+                    const std::string thumb = messages_.ColumnText(kMediaThumbPath);
+                    if (!path.empty() && (path == kept.mediaPath || path == kept.thumbPath))
+                        files.media.ZMEDIALOCALPATH = path;
+                    if (!thumb.empty() && (thumb == kept.mediaPath || thumb == kept.thumbPath))
+                        files.media.ZXMPPTHUMBPATH = thumb;
+                    if (!files.media.ZMEDIALOCALPATH.empty() || !files.media.ZXMPPTHUMBPATH.empty())
+                        pendingMedia_.push_back(std::move(files));
+                }
             } else {
                 WAMessage message;
                 message.Z_PK = static_cast<int32_t>(++owner_->messageCounter);
@@ -577,6 +598,10 @@ uint32_t ParseMergeData::GetMedia() {
     SQLite3Wrapper& db = owner_->transferDb;
     for (PendingMedia& pending : pendingMedia_) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        if (pending.listOnly) {
+            if (uint32_t rc = ListBackupFiles(pending.media)) return rc;
+            continue;
+        }
         std::shared_ptr<WAMessage> message;
         if (!pending.held) {
             const auto found = owner_->messages.find(pending.message);
@@ -594,13 +619,21 @@ uint32_t ParseMergeData::GetMedia() {
                 return rc;
             ++heldMedia_;
         }
-        // The list names what the host must copy; a failed lookup is logged
-        // and leaves that file out, it does not stop the merge.
-        if (!pending.media.ZMEDIALOCALPATH.empty()) SearchBackupMediaInfo(pending.media.ZMEDIALOCALPATH);
-        if (!pending.media.ZXMPPTHUMBPATH.empty()) SearchBackupMediaInfo(pending.media.ZXMPPTHUMBPATH);
+        if (uint32_t rc = ListBackupFiles(pending.media)) return rc;
         data::AddIosMedia(owner_, std::move(pending.media));
     }
     pendingMedia_.clear();
+    return ResultCode::kSuccess;
+}
+
+uint32_t ParseMergeData::ListBackupFiles(const WhatsappStandardIOS::WAMedia& media) {
+    // The list names what the host must copy. A file the manifest does not
+    // list is left out (the backup lacks it); a manifest that cannot be asked
+    // ends the merge: a list without the files would lose them unseen.
+    if (!media.ZMEDIALOCALPATH.empty()) {
+        if (uint32_t rc = SearchBackupMediaInfo(media.ZMEDIALOCALPATH)) return rc;
+    }
+    if (!media.ZXMPPTHUMBPATH.empty()) return SearchBackupMediaInfo(media.ZXMPPTHUMBPATH);
     return ResultCode::kSuccess;
 }
 
@@ -650,6 +683,7 @@ uint32_t ParseMergeData::FinishChats() {
     for (const auto& change : sortChanges_) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (uint32_t rc = UpdateRow(kName, db, updateSort_, change.second, change.first)) return rc;
+        owner_->work.Advance(MergeControlToIOS::kMovedMessageCost);
     }
     std::vector<std::pair<int32_t, int32_t>>().swap(sortChanges_);
     for (auto& entry : chats_) {

@@ -65,6 +65,9 @@ public:
     uint32_t FinishChats();
     // Backup messages read so far.
     int64_t MessagesRead() const { return read_; }
+    // The transfer store's messages in the chats both stores have: at most
+    // that many change their place (once GetTransferMessages has read them).
+    int64_t TransferMessagesOfSharedChats() const { return sharedMessages_; }
     // Receipts of the messages of the message map; the merge keeps receipts
     // out (a restored phone gathers its own) and does not call it.
     uint32_t GetWAMessageInfo();
@@ -97,6 +100,9 @@ private:
     struct PendingMedia {
         uint32_t message = 0;
         bool held = false;  // of a message the transfer store holds without a media item
+        // Only its files listed: the held message names a media item of the
+        // same file already (an earlier merge of this backup gave it).
+        bool listOnly = false;
         WhatsappStandardIOS::WAMedia media;
     };
     // The media item of the pass's current row, for the message of that key.
@@ -124,16 +130,24 @@ private:
     uint32_t UpdateMessageLastValue(const ChatState& state);
     uint32_t UpdateChatValue(double lastDate, int32_t counter, int32_t lastKey, const WAChat& chat);
     uint32_t SearchBackupMediaInfo(const std::string& mediaPath);
+    // The backup's stored copies of the item's file and thumbnail, into the media list.
+    uint32_t ListBackupFiles(const WhatsappStandardIOS::WAMedia& media);
     // The group member record of a backup row, its contact name filled from the JID.
     void AddGroupMember(const SQLite3Statement& row, int32_t chatKey);
 
     // Places the chat's transfer messages dated up to `date` (all with
     // `all`) before the next merged one.
     void PlaceExisting(ChatState& state, double date, bool all);
-    // The transfer store's message the row's (ZISFROMME, ZSTANZAID) repeats
-    // in the chat (0 when none), and whether it has a media item.
-    uint32_t FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza, int32_t* kept,
-                      bool* keptHasMedia);
+    // The transfer store's message a backup row repeats: its key (0 when
+    // none), whether it has a media item, and that item's file paths.
+    struct Kept {
+        int32_t pk = 0;
+        bool hasMedia = false;
+        std::string mediaPath;
+        std::string thumbPath;
+    };
+    // The message the row's (ZISFROMME, ZSTANZAID) repeats in the chat.
+    uint32_t FindKept(const ChatState& state, uint64_t key, bool fromMe, const std::string& stanza, Kept* kept);
     static uint64_t MessageKey(bool fromMe, const std::string& stanza);
 
     MergeControlToIOS* owner_;
@@ -153,6 +167,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> sortChanges_;
     std::vector<PendingMedia> pendingMedia_;
     int64_t read_ = 0;
+    int64_t sharedMessages_ = 0;
     int64_t skipped_ = 0;  // messages of chats that take no part
     int64_t heldMedia_ = 0;  // held messages given the backup's media item
     std::unordered_set<int32_t> givenMedia_;  // ... by transfer key: a repeated backup row gives none again

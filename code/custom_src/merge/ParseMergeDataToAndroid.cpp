@@ -511,6 +511,8 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
     int step;
     while ((step = messages_.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        ++context_->messagesRead;
+        context_->work.Advance(1);
         auto message = std::make_shared<an::WAMessage>();
         an::WAMessage& m = *message;
         m.otherId = static_cast<int32_t>(messages_.ColumnInt64(kId));

@@ -45,7 +45,8 @@ bool ConversionDriver::_StopRequested(const char* operation) const {
 }
 
 uint32_t ConversionDriver::_FinishRestore(const std::string& name, const std::function<uint32_t()>& convert,
-                                          char** outData, int32_t* outLength) {
+                                          char** outData, int32_t* outLength,
+                                          const std::function<uint32_t()>& finalize) {
     if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
     uint32_t rc = convert();
     if (rc != ResultCode::kSuccess) {
@@ -54,6 +55,7 @@ uint32_t ConversionDriver::_FinishRestore(const std::string& name, const std::fu
     }
     if ((rc = TargetStoreLoad::EndRows(data_manager_.targetDb, name)) != ResultCode::kSuccess) return rc;
     if (!CopyTextToBuffer(data_manager_.outputText, outData, outLength)) return ResultCode::kInsertFailed;
+    if (finalize && (rc = finalize()) != ResultCode::kSuccess) return rc;
     ProgressReport::Update(progress_, 100, 100);
     succeeded_ = true;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");

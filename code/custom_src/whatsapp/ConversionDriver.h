@@ -49,9 +49,10 @@ protected:
     // The end of _RunRestore once the last batch is written: a stop check, the
     // writing side's Convert (everything but messages), the written store handed
     // back in its own journal mode, the output text into the request's fields,
-    // progress 100. 0, 1315, or the first failing code.
+    // `finalize` (when given: what makes the output final, once nothing else can
+    // fail), progress 100. 0, 1315, or the first failing code.
     uint32_t _FinishRestore(const std::string& name, const std::function<uint32_t()>& convert, char** outData,
-                            int32_t* outLength);
+                            int32_t* outLength, const std::function<uint32_t()>& finalize = nullptr);
 
     Flavour flavour_;
     ProgressHandle progress_;

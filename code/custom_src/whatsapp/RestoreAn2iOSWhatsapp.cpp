@@ -276,6 +276,9 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
     // other file can lie there: the source check refused an earlier store.
     data_manager_.AddCreatedStore(path);
     if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
+    // The store is UTF-8, as the app's own: its texts go in as the UTF-16
+    // store it once was would have kept them.
+    db.validUtf8Texts = true;
     const uint32_t rc = _InitIOSDatabasePrimaryKey();
     if (rc == ResultCode::kSuccess) TargetStoreLoad::BeginRows(db, name);
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");

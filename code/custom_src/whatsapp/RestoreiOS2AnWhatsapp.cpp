@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -23,6 +24,27 @@
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace WhatsappiOS2An {
+
+namespace {
+
+// Where the time of a conversion goes, as shares of 100 after the set-up and the
+// chats (1 to 35): the batches of messages (each read in about a third of the
+// time it takes to write), the steps after the last batch (quotes, groups,
+// chats, labels, the media list), the indexes built once the rows are in, by the
+// rows of their tables; closing and naming the store give the 100.
+constexpr double kBatchesFrom = 35;
+constexpr double kBatchesTo = 89;
+constexpr double kReadPartOfBatch = 1.0 / 3;
+constexpr double kClosingStepsTo = 90;
+constexpr double kIndexesTo = 99;
+
+bool HoldsBytes(const std::string& path) {
+    std::filesystem::path file;
+    std::error_code ec;
+    return TryMakeFsPath(path, file) && std::filesystem::file_size(file, ec) > 0 && !ec;
+}
+
+}  // namespace
 
 const std::vector<RestoreiOS2AnWhatsapp::ThumbConfigFile>& RestoreiOS2AnWhatsapp::ThumbConfigFiles() {
     static const std::vector<ThumbConfigFile> files = {
@@ -49,6 +71,8 @@ RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, co
     an_manager_.converter.media_root = flavour.mediaRoot;
 }
 
+RestoreiOS2AnWhatsapp::~RestoreiOS2AnWhatsapp() { data_manager_.targetDb.Close(); }
+
 uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
     const std::string name = _Name("_InitObjectResource");
     if (data_manager_.sourceFolder.empty() || data_manager_.destinationFolder.empty() || resource_folder_.empty())
@@ -63,7 +87,10 @@ uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
     if (rc == ResultCode::kSuccess)
         rc = SetUpStep(flavour_.logName, name, [this] { return _InitDstDatabase(); }, "Initialize Dst failed.",
                        progress_, 3);
-    if (rc != ResultCode::kSuccess) return rc;
+    if (rc != ResultCode::kSuccess) {
+        _ReportOutputFolder("_InitObjectResource", rc);
+        return rc;
+    }
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -179,14 +206,12 @@ uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
     const std::string name = _Name("_InitDstDatabase");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
     const std::string path = JoinPath(data_manager_.destinationFolder, kMsgstoreDbName);
-    // The statement list makes a new store: a msgstore.db left in the output
-    // folder by an earlier run, and its companions, give way to it.
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove(MakeFsPath(path + suffix), ec);
-    }
+    // The statement list makes a new store, under a working name: a msgstore.db
+    // an earlier run left in the output folder gives way to it only once it is
+    // whole, and a store cut short by a stop or a full disk never bears the name.
+    const std::string working = path.empty() ? path : stage_.Stage(path);
     SQLite3Wrapper& db = data_manager_.targetDb;
-    if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
+    if (const uint32_t created = TargetStoreLoad::Create(db, working, *flavour_.statements, name)) return created;
     // The writer fills the message table chat by chat, so its keys arrive out
     // of order: the page cache BeginRows sets keeps a batch's transaction from
     // writing pages out and reading them back.
@@ -206,20 +231,68 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     }
     WhatsappDataManager& dm = data_manager_;
     rc = ConversionDriverSteps::RunBatches(
-        flavour_.logName, name, dm, [this] { return ios_manager_.ParserProtected(); },
-        [this] { return an_manager_.ConvertProtected(); }, nullptr);
-    if (rc != ResultCode::kSuccess) return rc;
-    // No batch follows: the records kept for the next one go.
-    dm.DropMessageRecords();
-    return _FinishRestore(
-        name,
-        [this, &name] {
-            const uint32_t code = an_manager_.Convert();
-            if (code != ResultCode::kSuccess) return code;
-            return TargetStoreLoad::CreateIndexes(
-                data_manager_.targetDb, WhatsappAndroidSchema::IndexesAfterRowsFor(flavour_.business), name);
+        flavour_.logName, name, dm,
+        [this] {
+            const uint32_t code = ios_manager_.ParserProtected();
+            if (code == ResultCode::kSuccess) _ReportBatch(kReadPartOfBatch);
+            return code;
         },
-        outData, outLength);
+        [this] { return an_manager_.ConvertProtected(); }, [this] { _ReportBatch(1); });
+    if (rc == ResultCode::kSuccess) {
+        // No batch follows: the records kept for the next one go.
+        dm.DropMessageRecords();
+        rc = _FinishRestore(
+            name,
+            [this, &name] {
+                const uint32_t code = an_manager_.Convert();
+                if (code != ResultCode::kSuccess) return code;
+                ProgressReport::Update(progress_, 100, kClosingStepsTo);
+                return TargetStoreLoad::CreateIndexes(data_manager_.targetDb,
+                                                      WhatsappAndroidSchema::IndexesAfterRowsFor(flavour_.business),
+                                                      name, progress_, kClosingStepsTo, kIndexesTo);
+            },
+            outData, outLength, [this] { return _MakeStoreFinal(); });
+    }
+    _ReportOutputFolder("_RunRestore", rc);
+    return rc;
+}
+
+void RestoreiOS2AnWhatsapp::_ReportBatch(double part) const {
+    const WhatsappDataManager& dm = data_manager_;
+    const double total = static_cast<uint32_t>(dm.messageTotal);
+    if (total <= 0) return;
+    // The offset has moved past the batch in hand when it was read.
+    const double end = std::min<double>(static_cast<uint32_t>(dm.readOffset), total);
+    const double begin = std::max(0.0, end - std::max<int64_t>(dm.batchSize, 0));
+    const double done = (begin + part * (end - begin)) / total;
+    ProgressReport::Update(progress_, 100, kBatchesFrom + (kBatchesTo - kBatchesFrom) * done);
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_MakeStoreFinal() {
+    const std::string name = _Name("_RunRestore");
+    SQLite3Wrapper& db = data_manager_.targetDb;
+    const std::string working = db.path;
+    // Closing folds the write-ahead log into the store: one that keeps a log it
+    // could not fold in is not whole without it, and the log would not follow
+    // the store to its name.
+    if (db.Close() != SQLITE_OK || HoldsBytes(working + "-wal")) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Store {%s} not closed whole",
+                       db.GetErrorMessage().c_str(), working.c_str());
+        return ResultCode::kCloseFailed;
+    }
+    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
+    // The stage takes the logs an earlier msgstore.db left beside it away with it.
+    if (!stage_.Commit()) return ResultCode::kCloseFailed;
+    return ResultCode::kSuccess;
+}
+
+void RestoreiOS2AnWhatsapp::_ReportOutputFolder(const char* operation, uint32_t rc) const {
+    if (rc == ResultCode::kSuccess || rc == ResultCode::kStopped || RunState::StopRequested()) return;
+    const std::string& folder = data_manager_.destinationFolder;
+    const std::string problem = FolderWriteProblem(folder);
+    if (!problem.empty())
+        FW_LOG_FAIL_AS(_Name(operation).c_str(), LogLevel::kError, "out_folder %s %s", folder.c_str(),
+                       problem.c_str());
 }
 
 }  // namespace WhatsappiOS2An

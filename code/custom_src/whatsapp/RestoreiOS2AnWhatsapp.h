@@ -5,12 +5,18 @@
 // output folder, then lets the iOS store manager read and the Android store
 // manager write, batch by batch. The text it hands back is the Android
 // "media_restore" list.
+//
+// The store is written under a working name beside msgstore.db and takes that
+// name only once it is whole (rows, indexes, closed without a "-wal"): a stopped
+// or failed conversion leaves the output folder as it found it, an earlier
+// msgstore.db there included.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/OutputStage.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "custom_src/whatsapp/ConversionDriver.h"
@@ -24,10 +30,13 @@ class RestoreiOS2AnWhatsapp : public WhatsappConversion::ConversionDriver {
 public:
     RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
                           const std::string& resourceFolder, ProgressHandle progress);
+    // Closes the working store before the stage removes it (unless it was made final).
+    ~RestoreiOS2AnWhatsapp() override;
 
     // 0, 1300, 1301, 1303, 1304, 1307, 1308 or 1315.
     uint32_t _InitObjectResource() override;
-    // 0, 1315 or the code of the failing store-manager operation.
+    // 0, 1315, the code of the failing store-manager operation, or 1310 when the
+    // written store cannot be closed whole or take its name.
     uint32_t _RunRestore(char** outData, int32_t* outLength) override;
 
     // The five thumbnail configuration files of the resource folder and the keys
@@ -57,9 +66,19 @@ private:
     // lookups, nothing is created in the backup. 0 or 1300.
     uint32_t _OpenManifest(const std::string& path);
 
+    // Progress across the batches: `part` (0 to 1) of the batch just read is done.
+    void _ReportBatch(double part) const;
+    // The store closed (its log folded in), a last stop check, then its final
+    // name. 0, 1315 or 1310.
+    uint32_t _MakeStoreFinal();
+    // Names the output folder's state when a failure may come from it (read-only,
+    // full), beside the failing step's own line.
+    void _ReportOutputFolder(const char* operation, uint32_t rc) const;
+
     std::string resource_folder_;
     PrivateSourceCopy source_copy_;
     PrivateSourceCopy manifest_copy_;
+    OutputStage stage_;  // the new msgstore.db, under its working name until it is whole
 };
 
 }  // namespace WhatsappiOS2An

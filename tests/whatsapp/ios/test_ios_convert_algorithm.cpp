@@ -196,6 +196,7 @@ TEST(IosConvertWriter, KeysContinueAcrossBatchesAndCountersCoverGaps) {
     // Chat numbers with a gap (a chat the data manager refused after it was numbered).
     t.AddChat("a@s.whatsapp.net", 1);
     t.AddChat("b@s.whatsapp.net", 5);
+    // A plain text: no media item, so the items' keys run on without it.
     t.AddMessage("a@s.whatsapp.net", "m1", 0);
     t.AddMessage("b@s.whatsapp.net", "m2", 1).media.mediaKind = 0;
     ASSERT_EQ(t.Batch(), 0u);
@@ -211,10 +212,47 @@ TEST(IosConvertWriter, KeysContinueAcrossBatchesAndCountersCoverGaps) {
     iosstore::ExpectStoreAccepted(t.path);
     Db db(t.path, true);
     EXPECT_EQ(db.Rows("SELECT ZSTANZAID, Z_PK, ZMEDIAITEM FROM ZWAMESSAGE ORDER BY Z_PK"),
-              (std::vector<std::vector<std::string>>{{"m1", "1", "1"}, {"m2", "2", "2"}, {"m3", "3", "3"}}));
+              (std::vector<std::vector<std::string>>{{"m1", "1", "NULL"}, {"m2", "2", "1"}, {"m3", "3", "2"}}));
     EXPECT_EQ(db.Int("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = 'WAChatSession'"), 5);
     EXPECT_EQ(db.Int("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = 'WAMessage'"), 3);
-    EXPECT_EQ(db.Int("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = 'WAMediaItem'"), 3);
+    EXPECT_EQ(db.Int("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = 'WAMediaItem'"), 2);
+}
+
+TEST(IosConvertWriter, TextsGetAMediaItemOnlyWhenItHoldsSomething) {
+    // As the app's own stores have them: a plain text, received or sent, has
+    // no media item; a text whose item would hold a value keeps it.
+    Target t;
+    t.AddChat("a@s.whatsapp.net", 1);
+    t.AddMessage("a@s.whatsapp.net", "received", 0);
+    t.AddMessage("a@s.whatsapp.net", "sent", 0).fromMe = 1;
+    Msg& preview = t.AddMessage("a@s.whatsapp.net", "preview", 0);
+    preview.fromMe = 1;
+    preview.media.url = "https://example.org/";
+    t.AddMessage("a@s.whatsapp.net", "reply", 0).quotedKeyId = "received";
+    t.AddMessage("a@s.whatsapp.net", "thumbnail", 0);
+    t.dm.thumbnailMap[WhatsappDataManager::ThumbnailKey("a@s.whatsapp.net", 0, "thumbnail")].ios_path =
+        "Media/a@s.whatsapp.net/t.thumb";
+    t.AddMessage("a@s.whatsapp.net", "located", 0).media.latitude = 52.5;
+    // The newer Android schema's texts read as kind 1 without media.
+    t.AddMessage("a@s.whatsapp.net", "newer", 1);
+    t.AddMessage("a@s.whatsapp.net", "image", 1).media.mediaKind = 0;
+    ASSERT_EQ(t.Batch(), 0u);
+    t.dm.targetDb.Close();
+
+    Db db(t.path, true);
+    EXPECT_EQ(db.Rows("SELECT m.ZSTANZAID, i.ZMESSAGE = m.Z_PK, i.ZMEDIAURL, length(i.ZMETADATA) > 0, "
+                      "i.ZXMPPTHUMBPATH, i.ZLATITUDE FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = "
+                      "m.ZMEDIAITEM ORDER BY m.ZSTANZAID"),
+              (std::vector<std::vector<std::string>>{
+                  {"image", "1", "NULL", "NULL", "NULL", "0.0"},
+                  {"located", "1", "NULL", "NULL", "NULL", "52.5"},
+                  {"newer", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                  {"preview", "1", "https://example.org/", "NULL", "NULL", "0.0"},
+                  {"received", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                  {"reply", "1", "NULL", "1", "NULL", "0.0"},
+                  {"sent", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                  {"thumbnail", "1", "NULL", "NULL", "Media/a@s.whatsapp.net/t.thumb", "0.0"}}));
+    EXPECT_EQ(db.Int("SELECT count(*) FROM ZWAMEDIAITEM"), 5);
 }
 
 TEST(IosConvertWriter, MediaListTextIsTheDefaultWriterForm) {

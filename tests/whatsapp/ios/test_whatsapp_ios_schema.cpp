@@ -1,6 +1,7 @@
 // The statement lists of the iOS stores: a created ChatStorage.sqlite must carry
-// exactly the tables of the app's own store, with the same CREATE texts, and
-// both stores must come out UTF-16le in WAL mode.
+// exactly the tables of the app's own store, with the same CREATE texts and its
+// text encoding (UTF-8), the labels store must come out UTF-16le, and both in
+// WAL mode.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -45,8 +46,9 @@ TEST(WhatsappIosSchema, ChatStorageMatchesTheAppsOwnStore) {
     std::map<std::string, std::string> theirs = TableTexts(app);
     EXPECT_EQ(ours.size(), 18u);
     // Same table set and, table by table, the same CREATE text (hence the same
-    // columns, order and declared types).
+    // columns, order and declared types), in the same text encoding.
     EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(created.Text("PRAGMA encoding"), app.Text("PRAGMA encoding"));
     // Each entity's column list matches what the app's store reports.
     for (const auto& table : WhatsappIosSchema::EntityTables()) {
         auto columns = app.Rows(std::string("SELECT name, type FROM pragma_table_info('") + table.table + "')");
@@ -58,14 +60,14 @@ TEST(WhatsappIosSchema, ChatStorageMatchesTheAppsOwnStore) {
     }
 }
 
-TEST(WhatsappIosSchema, CreatedStoresAreUtf16WalWithoutIndexes) {
+TEST(WhatsappIosSchema, CreatedStoresAreWalWithoutIndexes) {
     TempDir dir;
     CreateFromList(dir / "standard", WhatsappIosSchema::ChatStorageStatements());
     CreateFromList(dir / "business", WhatsappIosSchema::BusinessChatStorageStatements());
     CreateFromList(dir / "labels", WhatsappIosSchema::LabelsStoreStatements());
     for (const char* name : {"standard", "business", "labels"}) {
         Db db(dir / name, true);
-        EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-16le") << name;
+        EXPECT_EQ(db.Text("PRAGMA encoding"), std::string(name) == "labels" ? "UTF-16le" : "UTF-8") << name;
         EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal") << name;
         EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE type <> 'table' AND name NOT LIKE 'sqlite_autoindex%'"), 0) << name;
         EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok") << name;

@@ -222,6 +222,9 @@ private:
     static std::vector<std::string> _MessageColumnNames();
     // True when the message is not written.
     bool _FillMessageByKind(TableCells& row, Msg& msg, const std::string& subject, PendingDetails& pending);
+    // The kinds _FillMessageByKind leaves out: calls and other events of tables
+    // this writer does not fill, and a group change without its JID.
+    static bool _SkipsKind(const Msg& msg);
     void _FillMessageByMediaKind(TableCells& row, Msg& msg, PendingDetails& pending);
     // What the legacy row of a message leaves behind besides itself (the media
     // path and name on the record, the line for a template cut short), without

@@ -17,6 +17,7 @@
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "common/TextEncoding.h"
+#include "custom_src/RunState.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace {
@@ -449,6 +450,9 @@ std::string WhatsappAnConvertAlgorithm::_GetBackupMediaFile(const Msg& msg) {
     if (!manifest.db || manifest_failed_) return local;
     if (GetFileIdByRelativePath(manifest, manifest_lookup_, media.localPath, data_manager->sourceFolder,
                                 backup_path_prefix, data_manager->backupLayout, &local) != ResultCode::kSuccess) {
+        local.clear();
+        // A lookup a stop broke off: the conversion ends with the stop.
+        if (RunState::StopRequested()) return local;
         // A manifest that cannot answer once cannot answer for the next file either.
         manifest_failed_ = true;
         FW_LOG_FAIL_AS("WhatsappAnConvertAlgorithm::_GetBackupMediaFile", LogLevel::kError,

@@ -26,6 +26,31 @@ int32_t ParseInt32(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+// Entries by their key `id`, equal keys in their order. A batch's keys are
+// about as many as the span they cover (one page of the source's rows), so
+// they are placed by key into that span rather than compared.
+template <typename Entry>
+void SortByKey(std::vector<Entry>& entries) {
+    if (entries.size() < 2) return;
+    int64_t low = entries.front().id, high = low;
+    for (const Entry& entry : entries) {
+        low = std::min<int64_t>(low, entry.id);
+        high = std::max<int64_t>(high, entry.id);
+    }
+    const int64_t span = high - low + 1;
+    if (span > 4 * static_cast<int64_t>(entries.size())) {
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        return;
+    }
+    // Counts per key, then each entry at its place.
+    std::vector<uint32_t> start(static_cast<size_t>(span) + 1, 0);
+    for (const Entry& entry : entries) ++start[static_cast<size_t>(entry.id - low) + 1];
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<Entry> sorted(entries.size());
+    for (const Entry& entry : entries) sorted[start[static_cast<size_t>(entry.id - low)]++] = entry;
+    entries.swap(sorted);
+}
+
 }  // namespace
 
 std::vector<std::string> WhatsappAnConvertAlgorithm::_MessageColumnNames() {
@@ -76,6 +101,18 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     TableWriter quoted(data_manager->targetDb, "message_quoted", "WhatsappAnConvertAlgorithm::_ConvertQuotedMessage");
     CompanionWriters writers{ephemeral, missedCalls, missedCallParticipants, quoted};
     bool sqlLogged = false;
+    // The rows go in in the order of their keys, not chat by chat: each then
+    // lands at the end of the table, where chat by chat nearly every row went
+    // into the middle of it and split its pages. What depends on the chats'
+    // order, a copy of a broadcast list's message marked as one, is settled
+    // first, chat by chat.
+    struct Written {
+        int32_t id;
+        bool broadcast;
+        Chat* chat;
+        const MsgPtr* msg;
+    };
+    std::vector<Written> order;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
         if (chat.messages.empty()) continue;
@@ -96,64 +133,75 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         for (auto& entry : chat.messages) {
             const MsgPtr& msg = entry.second;
             if (!msg) continue;
-            msg->chatNumber = chat.number;
-
-            row.Clear();
-            row.SetInt(kMsgId, msg->sourceId);
-            row.SetInt(kMsgChatRowId, chat.number);
-            row.SetText(kMsgKeyId, msg->keyId);
-            row.SetInt(kMsgStatus, msg->status);
-            row.SetInt(kMsgBroadcast, chat.isBroadcast ? 1 : 0);
-            row.SetInt(kMsgRecipientCount, msg->recipientCount);
-            row.SetNull(kMsgParticipantHash);
-            row.SetNull(kMsgOriginationFlags);
-            row.SetInt(kMsgOrigin, msg->media.origin);
-            row.SetInt(kMsgTimestamp, msg->receivedTime);
-            row.SetInt(kMsgReceiptServerTimestamp, msg->receivedTime);
-            row.SetText(kMsgTextData, msg->text);
-            row.SetInt(kMsgStarred, msg->starred);
-            row.SetNull(kMsgLookupTables);
-            row.SetNull(kMsgAddOnFlags);
-            row.SetNull(kMsgViewMode);
-            row.SetInt(kMsgSortId, msg->sortId);
-            row.SetInt(kMsgReceivedTimestamp, msg->fromMe != 0 ? 0 : msg->receivedTime);
-            int32_t sender = 0;
-            if (chat.isGroup && msg->fromMe == 0 && !msg->memberJid.empty()) sender = _GetJidRowId(msg->memberJid);
-            row.SetInt(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
-
-            PendingDetails pending;
-            if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
-                ++skipped_kinds_[msg->kind];
-                continue;
+            bool broadcast = chat.isBroadcast;
+            if (!_SkipsKind(*msg)) {
+                if (chat.isBroadcast && !msg->keyId.empty())
+                    broadcast_key_ids.insert(msg->keyId);
+                else if (broadcast_key_ids.count(msg->keyId))
+                    broadcast = true;
             }
-
-            if (chat.isBroadcast && !msg->keyId.empty())
-                broadcast_key_ids.insert(msg->keyId);
-            else if (broadcast_key_ids.count(msg->keyId))
-                row.SetInt(kMsgBroadcast, 1);
-            if (msg->media.mediaKind != 16) pending.media = true;
-
-            code = insert.Insert(row, [&msg] {
-                return FormatString(" msg_remote_jid:{%s},msg_key_id:{%s}", msg->chatJid.c_str(), msg->keyId.c_str());
-            });
-            if (!sqlLogged && insert.Prepared()) {
-                FW_LOG_RAW(LogLevel::kFlow, "\n[%s]\n", insert.Sql().c_str());
-                sqlLogged = true;
-            }
-            if (code != ResultCode::kSuccess) return code;
-            if (insert.Changes() == 0) {
-                // An empty key id (the column is NOT NULL) or an id already stored:
-                // the table keeps no row, so no detail row may point at one.
-                ++refused_rows_;
-                FW_LOG_AS(kName, LogLevel::kWarning, "Message row refused: {id:%d},{key_id:%s}", msg->sourceId,
-                          msg->keyId.c_str());
-                continue;
-            }
-            _TakePending(chat, msg, pending, writers);
-            _NoteLastMessage(chat.number, *msg);
+            order.push_back({msg->sourceId, broadcast, &chat, &msg});
         }
-        chat.messages.clear();
-        chat.messageKeys.clear();
+    }
+    SortByKey(order);
+    for (const Written& written : order) {
+        Chat& chat = *written.chat;
+        const MsgPtr& msg = *written.msg;
+        msg->chatNumber = chat.number;
+
+        row.Clear();
+        row.SetInt(kMsgId, msg->sourceId);
+        row.SetInt(kMsgChatRowId, chat.number);
+        row.SetText(kMsgKeyId, msg->keyId);
+        row.SetInt(kMsgStatus, msg->status);
+        row.SetInt(kMsgBroadcast, written.broadcast ? 1 : 0);
+        row.SetInt(kMsgRecipientCount, msg->recipientCount);
+        row.SetNull(kMsgParticipantHash);
+        row.SetNull(kMsgOriginationFlags);
+        row.SetInt(kMsgOrigin, msg->media.origin);
+        row.SetInt(kMsgTimestamp, msg->receivedTime);
+        row.SetInt(kMsgReceiptServerTimestamp, msg->receivedTime);
+        row.SetText(kMsgTextData, msg->text);
+        row.SetInt(kMsgStarred, msg->starred);
+        row.SetNull(kMsgLookupTables);
+        row.SetNull(kMsgAddOnFlags);
+        row.SetNull(kMsgViewMode);
+        row.SetInt(kMsgSortId, msg->sortId);
+        row.SetInt(kMsgReceivedTimestamp, msg->fromMe != 0 ? 0 : msg->receivedTime);
+        int32_t sender = 0;
+        if (chat.isGroup && msg->fromMe == 0 && !msg->memberJid.empty()) sender = _GetJidRowId(msg->memberJid);
+        row.SetInt(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
+
+        PendingDetails pending;
+        if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
+            ++skipped_kinds_[msg->kind];
+            continue;
+        }
+
+        if (msg->media.mediaKind != 16) pending.media = true;
+
+        code = insert.Insert(row, [&msg] {
+            return FormatString(" msg_remote_jid:{%s},msg_key_id:{%s}", msg->chatJid.c_str(), msg->keyId.c_str());
+        });
+        if (!sqlLogged && insert.Prepared()) {
+            FW_LOG_RAW(LogLevel::kFlow, "\n[%s]\n", insert.Sql().c_str());
+            sqlLogged = true;
+        }
+        if (code != ResultCode::kSuccess) return code;
+        if (insert.Changes() == 0) {
+            // An empty key id (the column is NOT NULL) or an id already stored:
+            // the table keeps no row, so no detail row may point at one.
+            ++refused_rows_;
+            FW_LOG_AS(kName, LogLevel::kWarning, "Message row refused: {id:%d},{key_id:%s}", msg->sourceId,
+                      msg->keyId.c_str());
+            continue;
+        }
+        _TakePending(chat, msg, pending, writers);
+        _NoteLastMessage(chat.number, *msg);
+    }
+    for (const Written& written : order) {
+        written.chat->messages.clear();
+        written.chat->messageKeys.clear();
     }
     return insert.Commit();
 }
@@ -186,8 +234,16 @@ void WhatsappAnConvertAlgorithm::_TakePending(const Chat& chat, const MsgPtr& ms
         system_participants[msg->sourceId].insert(pending.participants.begin(), pending.participants.end());
 }
 
+bool WhatsappAnConvertAlgorithm::_SkipsKind(const Msg& msg) {
+    const int32_t kind = msg.kind;
+    // Missed voice and video calls (15, 16) are written.
+    return (kind == 9 && msg.toJid.empty()) || kind == 13 || kind == 14 || (kind >= 17 && kind <= 20) ||
+           kind == 34 || kind == 35;
+}
+
 bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, const std::string& subject,
                                                     PendingDetails& pending) {
+    if (_SkipsKind(msg)) return true;
     const int32_t kind = msg.kind;
     row.SetInt(kMsgMessageType, 0);
     row.SetInt(kMsgFromMe, (kind == 0 || kind == 1) ? msg.fromMe : 1);
@@ -267,7 +323,6 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
         senderIfData();
         return false;
     case 9:
-        if (msg.toJid.empty()) return true;
         system(12);
         sender(msg.toJid);
         memberParticipant();
@@ -348,9 +403,6 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
     default:
         break;
     }
-    // Calls and the other events the newer schema keeps in tables this writer
-    // does not fill.
-    if ((kind >= 13 && kind <= 20) || kind == 34 || kind == 35) return true;
     // A kind the reader did not recognise is kept as a plain row of its own
     // author: its direction and sender stay as read.
     row.SetInt(kMsgFromMe, msg.fromMe);

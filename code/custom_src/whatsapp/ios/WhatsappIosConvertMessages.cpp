@@ -53,6 +53,22 @@ bool HasMediaText(const WhatsappDataStorage::WhatsappMsgMedia& media) {
     return !media.url.empty() || !media.caption.empty() || !media.name.empty();
 }
 
+// Whether a message's media item would hold anything beyond its link to the
+// message: media of a kind, a link preview, a thumbnail, a file or any other
+// value. The app keeps items for media, locations, replies and link previews
+// only, none for a plain text (kind 0, or kind 1 without media: the newer
+// Android schema's texts read as that).
+bool TextHasItemValues(const WhatsappDataStorage::WhatsappMsg& msg, const WhatsappDataManager& dm) {
+    const WhatsappDataStorage::WhatsappMsgMedia& media = msg.media;
+    if (HasMediaText(media) || media.mediaKind != 16 || media.fileSize > 0 || media.origin != 0 ||
+        media.duration > 0 || media.latitude != 0 || media.longitude != 0 || !media.mimeType.empty() ||
+        !media.hash.empty() || !media.data.empty() || !media.localPath.empty() || !media.mediaKey.empty() ||
+        !media.metadata.empty() || !media.rawData.empty())
+        return true;
+    return !dm.thumbnailMap.empty() &&
+           dm.thumbnailMap.count(WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId)) != 0;
+}
+
 bool IsEventKind(int32_t kind) {
     if (kind >= 2 && kind <= 16) return true;
     switch (kind) {
@@ -268,8 +284,8 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             row.SetTextRef(kMsgStanzaId, msg.keyId);
 
             // The media item this message will own (written by ConvertMediaItem).
-            const bool wantsMediaItem = !msg.quotedKeyId.empty() || msg.kind == 1 || HasMediaText(media) ||
-                                        (msg.kind == 0 && msg.fromMe == 0);
+            const bool wantsMediaItem = !msg.quotedKeyId.empty() || HasMediaText(media) ||
+                                        ((msg.kind == 0 || msg.kind == 1) && TextHasItemValues(msg, dm));
             if (wantsMediaItem && msg.kind != 13) {
                 ++dm.mediaItemCount;
                 media.aux = key;

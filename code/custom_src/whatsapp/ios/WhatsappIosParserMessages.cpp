@@ -235,11 +235,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         pageMessages.push_back(std::move(record));
     }
     data_manager->AddMessages(pageMessages);
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
+    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
     data_manager->readOffset += data_manager->batchSize;
     // A page that ended short has no rows after its last key: the next page,
     // if one is asked for, is empty, as it is at its offset.

@@ -183,6 +183,9 @@ std::vector<EntityTable> BuildEntityTables() {
 
 std::vector<std::string> BuildChatStorageStatements() {
     std::vector<std::string> statements;
+    // UTF-8, as the app's own stores: a UTF-16 store (the open call's
+    // default) doubles every indexed text. First, before any table.
+    statements.emplace_back("PRAGMA encoding = \"UTF-8\"");
     for (const EntityTable& table : EntityTables()) statements.push_back(CreateTableSql(table));
     statements.emplace_back("CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER, Z_MAX INTEGER)");
     statements.emplace_back("CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID VARCHAR(255), Z_PLIST BLOB)");

@@ -1,9 +1,10 @@
 // The statement lists that create the empty iOS stores an Android-to-iOS
-// conversion fills: ChatStorage.sqlite (one table per Core Data entity plus the
-// three Core Data bookkeeping tables, then the two PRAGMAs) and the WhatsApp
-// Business labels store. The lists are run in order with sqlite3_exec on a
-// connection opened through the UTF-16 open call, so both stores take the
-// UTF-16le text encoding.
+// conversion fills: ChatStorage.sqlite (the text encoding, one table per Core
+// Data entity plus the three Core Data bookkeeping tables, then the two
+// PRAGMAs) and the WhatsApp Business labels store. The lists are run in order
+// with sqlite3_exec on a connection opened through the UTF-16 open call:
+// ChatStorage.sqlite is UTF-8, as the app's own store, its first statement
+// says so; the labels store takes the UTF-16le text encoding of the open call.
 #pragma once
 
 #include <string>
@@ -31,7 +32,7 @@ const std::vector<EntityTable>& EntityTables();
 // keep it in sqlite_master.
 std::string CreateTableSql(const EntityTable& table);
 
-// The 20 statements that create ChatStorage.sqlite; the Business store is
+// The 21 statements that create ChatStorage.sqlite; the Business store is
 // created from an identical copy.
 const std::vector<std::string>& ChatStorageStatements();
 const std::vector<std::string>& BusinessChatStorageStatements();
