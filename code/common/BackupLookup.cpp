@@ -6,10 +6,10 @@
 #include <memory>
 #include <system_error>
 
+#include "common/AndroidBackupLayout.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Statement.h"
@@ -23,10 +23,6 @@ constexpr const char* kSnapshotFolder = "Snapshot";
 // Length of "Library/Application Support/PrivateStore/".
 constexpr size_t kPrivateStorePrefixLength = 41;
 constexpr size_t kPrivateStoreFolderLength = 35;
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + kPathSeparator + name;
-}
 
 std::string TwoCharFolder(const std::string& fileId) { return fileId.substr(0, 2); }
 
@@ -62,7 +58,6 @@ void TakeFileId(const std::string& fileId, const std::string& backupFolder, int3
 
 }  // namespace
 
-int OpenManifestReadOnly(const std::string& path, sqlite3** db) { return OpenSqliteSourceReadOnly(path, db); }
 
 bool IsBackupFileId(const std::string& fileId) {
     if (fileId.size() != 40) return false;
@@ -204,8 +199,8 @@ int32_t CheckBackupFileLayout(const std::string& folder, const std::string& file
 }
 
 std::string MakeBackupFilePath(const std::string& folder, const std::string& fileId, int32_t layout) {
-    if (layout == BackupLayout::Nested) return Join(Join(folder, TwoCharFolder(fileId)), fileId);
-    return Join(folder, fileId);
+    if (layout == BackupLayout::Nested) return JoinPath(folder, TwoCharFolder(fileId), fileId);
+    return JoinPath(folder, fileId);
 }
 
 std::string GetBackupFilePath(const std::string& folder, const std::string& fileId) {
@@ -221,7 +216,7 @@ void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB
     auto resolve = [&fileId](const std::string& folder, std::string* outFolder, int32_t* layout) {
         *layout = CheckBackupFileLayout(folder, fileId);
         if (*layout == BackupLayout::NotFound) {
-            *outFolder = Join(folder, kSnapshotFolder);
+            *outFolder = JoinPath(folder, kSnapshotFolder);
             *layout = CheckBackupFileLayout(*outFolder, fileId);
         } else {
             *outFolder = folder;
@@ -276,7 +271,7 @@ bool CheckPathAccess(const std::string& path) { return ::access(path.c_str(), F_
 bool IsPathNotDirectory(const std::string& path) { return !fs::is_directory(fs::u8path(path)); }
 
 bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile) {
-    fs::path dbFolder = fs::u8path(folder) / "apps" / "com.whatsapp" / "db";
+    const fs::path dbFolder = fs::u8path(AndroidBackupLayout::StoreFolder(folder));
     std::error_code ec;
     fs::create_directories(dbFolder, ec);
     if (ec) {

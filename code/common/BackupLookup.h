@@ -43,14 +43,6 @@ struct BackupFileItem {
 // True for exactly 40 hexadecimal digits: the only file ids used as path names.
 bool IsBackupFileId(const std::string& fileId);
 
-// Opens a manifest of a source backup for reading without leaving anything in
-// its folder: a store without a write-ahead log or journal beside it is opened
-// as immutable, since a plain read-only open of a WAL-mode store still creates
-// "-wal" and "-shm" files next to it. With such a companion present SQLite must
-// read it, and the store is opened read-only. Never creates a missing store.
-// SQLite's code; *db may hold a handle to close even on failure.
-int OpenManifestReadOnly(const std::string& path, sqlite3** db);
-
 // Called by the long walks below every kBackupTickEvery paths with the number of
 // paths done: the caller's progress report and stop check. False breaks the walk off.
 using BackupTick = std::function<bool(size_t done)>;

@@ -312,6 +312,15 @@ std::optional<std::string> SafeJoinPath(const std::string& folder, const std::st
     return out;
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (!path.empty() && !IsSeparator(path.back())) path += kPathSeparator;
+    path += name;
+    return path;
+}
+
 namespace {
 
 // Clears the way for a new output file at `p`: a symbolic link is removed

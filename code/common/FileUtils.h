@@ -143,3 +143,13 @@ bool IsPathInsideFolder(const std::string& path, const std::string& folder);
 // separator. False (and `out` cleared) when the name is not safe.
 bool SafeJoinPath(const std::string& folder, const std::string& relative, std::string& out);
 std::optional<std::string> SafeJoinPath(const std::string& folder, const std::string& relative);
+// folder + separator + name (+ separator + name ...) for names this code
+// supplies itself (a store's file name, a fixed sub-folder, a backup's file
+// id): nothing is checked, so a name taken from data goes through SafeJoinPath
+// instead. Joined as SafeJoinPath joins: no second separator after a folder
+// that ends with one, and an empty folder gives the name alone.
+std::string JoinPath(const std::string& folder, const std::string& name);
+template <typename... Names>
+std::string JoinPath(const std::string& folder, const std::string& name, const Names&... more) {
+    return JoinPath(JoinPath(folder, name), more...);
+}

@@ -89,7 +89,7 @@ std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
 }
 
 uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
-                                const char* name) {
+                                const char* name, const SourceStoreOpen& how) {
     fs::path file;
     std::error_code ec;
     if (!TryMakeFsPath(path, file) || !fs::is_regular_file(file, ec)) {
@@ -100,16 +100,17 @@ uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Not an SQLite store: %s", path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    const std::string openPath = copy.PathToOpen(path);
-    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
+    const std::string openPath = how.logPath.empty() ? copy.PathToOpen(path) : copy.PathToOpenWithLog(path, how.logPath);
+    if (openPath.empty()) return how.copyFailedCode;
     db = SQLite3Wrapper(openPath);
-    if (db.OpenReadOnly() != SQLITE_OK) {
+    if ((copy.Copied() ? db.Open() : db.OpenReadOnly()) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
                        db.GetErrorMessage().c_str(), path.c_str());
         db.Close();
         return ResultCode::kStoreOpenFailed;
     }
-    if (const char* problem = SourceStoreProblem(db, path)) {
+    if (how.headerOnly) return ResultCode::kSuccess;
+    if (const char* problem = SourceStoreProblem(db, openPath)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short (%s): %s",
                        db.GetErrorMessage().c_str(), problem, path.c_str());
         db.Close();

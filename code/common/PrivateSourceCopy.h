@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
 
 class PrivateSourceCopy {
@@ -42,10 +43,27 @@ private:
     std::filesystem::path folder_;
 };
 
-// Opens the source store at `path` (UTF-8) into `db` for reading, through
-// `copy` when a log lies beside it: first checked to be a file that starts as
-// an SQLite store does, then to read whole (SourceStoreProblem).
-// 0; 1308 when there is no such file; 1300 when it is no such store, cannot be
-// opened or copied, is unreadable or cut short; each logged under `name`.
+// How OpenCheckedSourceStore reads a source store.
+struct SourceStoreOpen {
+    // A log the backup keeps apart under a name of its own (an iOS backup keeps
+    // every file under its file id): copied with the store as its "-wal". Empty
+    // for a store whose log, if it has one, lies beside it.
+    std::string logPath;
+    // Only the header is checked, not that the store reads whole: for a
+    // manifest, of which a lookup reads a row now and then.
+    bool headerOnly = false;
+    // The code of a store (and log) that cannot be copied.
+    uint32_t copyFailedCode = ResultCode::kStoreOpenFailed;
+};
+
+// The one way to open a source store: the store at `path` (UTF-8) into `db`
+// for reading, through `copy` when a log lies beside it (or `how.logPath`
+// names one): first checked to be a file that starts as an SQLite store does,
+// then (unless `how.headerOnly`) to read whole (SourceStoreProblem). A private
+// copy is opened for writing, so that SQLite can roll back a journal left hot
+// in it, which a read-only connection refuses to read past; the source is
+// opened read-only. 0; 1308 when there is no such file; 1300 when it is no
+// such store, cannot be opened, is unreadable or cut short (and
+// `how.copyFailedCode` when it cannot be copied); each logged under `name`.
 uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
-                                const char* name);
+                                const char* name, const SourceStoreOpen& how = SourceStoreOpen());

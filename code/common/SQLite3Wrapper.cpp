@@ -83,6 +83,12 @@ int32_t SQLite3Wrapper::OpenReadOnly() {
     return rc;
 }
 
+int32_t SQLite3Wrapper::OpenReadOnly(const std::string& storePath) {
+    if (db && Close() != SQLITE_OK) return rc;
+    path = storePath;
+    return OpenReadOnly();
+}
+
 int32_t SQLite3Wrapper::Close() {
     if (!db) {
         rc = SQLITE_OK;

@@ -46,8 +46,13 @@ public:
     // SQLite creates and writes files of that folder only. A regular file there
     // is opened as it is.
     int32_t OpenOutput();
-    // Opens `path` read-only without creating it: the way to open a source store.
+    // Opens `path` read-only without creating it, as immutable when no "-wal" or
+    // "-journal" lies beside it. A store with a log beside it is read in place,
+    // where SQLite may leave a "-shm": a source store goes through
+    // OpenCheckedSourceStore, which reads such a store from a private copy.
     int32_t OpenReadOnly();
+    // The same for the store at `storePath`, which becomes `path`.
+    int32_t OpenReadOnly(const std::string& storePath);
     // Closes; when SQLite reports busy, finalizes every pending statement and
     // closes again. Returns and stores 0 or the failing close's code; on failure
     // the handle is kept.

@@ -139,22 +139,25 @@ TEST(BackupLookup, ManifestOpensWithoutTouchingItsFolder) {
         EXPECT_EQ(db.Text("PRAGMA journal_mode=WAL;"), "wal");
     }
     auto before = TreeState(folder);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(OpenManifestReadOnly((folder / "Manifest.db").string(), &db), SQLITE_OK);
-    std::string relative;
-    EXPECT_EQ(GetRelativePathByFileId(db, Id('1'), &relative), 0u);
-    EXPECT_EQ(relative, "ChatStorage.sqlite");
-    sqlite3_close(db);
+    {
+        SQLite3Wrapper manifest;
+        ASSERT_EQ(manifest.OpenReadOnly((folder / "Manifest.db").string()), SQLITE_OK);
+        std::string relative;
+        EXPECT_EQ(GetRelativePathByFileId(manifest.db, Id('1'), &relative), 0u);
+        EXPECT_EQ(relative, "ChatStorage.sqlite");
+    }
     EXPECT_EQ(TreeState(folder), before);
 
     // A missing manifest is not created.
-    EXPECT_NE(OpenManifestReadOnly((dir / "Manifest.db").string(), &db), SQLITE_OK);
-    sqlite3_close(db);
+    {
+        SQLite3Wrapper missing;
+        EXPECT_NE(missing.OpenReadOnly((dir / "Manifest.db").string()), SQLITE_OK);
+    }
     EXPECT_FALSE(fs::exists(dir / "Manifest.db"));
 
     // The connection-wrapper form of the exact lookup.
-    SQLite3Wrapper wrapper((folder / "Manifest.db").string());
-    ASSERT_EQ(wrapper.OpenReadOnly(), SQLITE_OK);
+    SQLite3Wrapper wrapper;
+    ASSERT_EQ(wrapper.OpenReadOnly((folder / "Manifest.db").string()), SQLITE_OK);
     std::string out = "untouched";
     EXPECT_EQ(GetFileIdByRelativePath(wrapper, "", "/b", "", 0, &out), 0u);
     EXPECT_EQ(out, "untouched");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "TestSupport.h"
+#include "common/AndroidBackupLayout.h"
 #include "common/FileUtils.h"
 
 using namespace testsupport;
@@ -226,6 +227,19 @@ TEST(FileUtils, SafeJoinPathJoinsInsideTheFolder) {
         EXPECT_EQ(out, c.joined);
         EXPECT_EQ(SafeJoinPath(c.folder, c.relative).value_or("refused"), c.joined);
     }
+}
+
+// Names the code supplies join as names from data do; the Android backup
+// layout is built of them.
+TEST(FileUtils, JoinPathJoinsLikeSafeJoinPath) {
+    EXPECT_EQ(JoinPath("/data/in", "Manifest.db"), "/data/in/Manifest.db");
+    EXPECT_EQ(JoinPath("/data/in/", "Manifest.db"), "/data/in/Manifest.db");
+    EXPECT_EQ(JoinPath("", "msgstore.db"), "msgstore.db");
+    EXPECT_EQ(JoinPath("/t", "ab", "abcdef"), "/t/ab/abcdef");
+    EXPECT_EQ(AndroidBackupLayout::MessageStore("/b"), "/b/apps/com.whatsapp/db/msgstore.db");
+    EXPECT_EQ(AndroidBackupLayout::StoreFolder("/b/"), "/b/apps/com.whatsapp/db");
+    EXPECT_EQ(AndroidBackupLayout::Preferences("/b"), "/b/apps/com.whatsapp/sp/com.whatsapp_preferences.xml");
+    EXPECT_EQ(AndroidBackupLayout::AvatarFolder("/b"), "/b/apps/com.whatsapp/f/Avatars");
 }
 
 // Output files are made afresh: a link planted at the path is replaced, never

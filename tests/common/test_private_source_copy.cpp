@@ -3,8 +3,11 @@
 // place would create one).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "TestSupport.h"
 #include "common/PrivateSourceCopy.h"
+#include "common/ResultCodes.h"
 
 using namespace testsupport;
 
@@ -47,4 +50,89 @@ TEST(PrivateSourceCopy, ReadsAStoreWithItsLogWithoutTouchingItsFolder) {
     EXPECT_FALSE(copy.Copied());
     db.Close();
     EXPECT_FALSE(fs::exists(source / "store.db-shm"));
+}
+
+// The checked open of every source store: what it reads is what the source
+// holds (a journal left hot rolled back, a log kept apart under a name of its
+// own read with the store), what it refuses gets its code, and the source's
+// folder is left as it was either way.
+TEST(PrivateSourceCopy, CheckedOpenReadsWhatTheSourceHolds) {
+    TempDir dir;
+    const fs::path source = dir / "source";
+    fs::create_directories(source);
+    const std::string store = (source / "store.db").string();
+    const auto prepare = [&](const std::function<void()>& make) {
+        fs::remove_all(source);
+        fs::create_directories(source);
+        make();
+    };
+    // A store of 2,000 rows "a...", copied while a transaction that rewrote
+    // them all was still open: its journal is hot.
+    const auto hotJournal = [&] {
+        Db writer(dir / "hot.db");
+        writer.Exec("PRAGMA journal_mode=delete; CREATE TABLE t (x);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                    "INSERT INTO t SELECT 'a' || hex(randomblob(100)) FROM n;"
+                    "PRAGMA cache_size=1; BEGIN; UPDATE t SET x = 'b' || x;");
+        fs::copy_file(dir / "hot.db", store);
+        fs::copy_file(dir / "hot.db-journal", store + "-journal");
+        writer.Exec("ROLLBACK");
+        fs::remove(dir / "hot.db");
+    };
+    // A store whose second row lives in a log the backup keeps under another name.
+    const auto logApart = [&] {
+        {
+            Db writer(dir / "live.db");
+            writer.Exec("PRAGMA journal_mode=wal; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x);"
+                        "INSERT INTO t VALUES ('a'); INSERT INTO t VALUES ('a');");
+            fs::copy_file(dir / "live.db", store);
+            fs::copy_file(dir / "live.db-wal", source / "0123abcd");
+        }
+        fs::remove(dir / "live.db");
+    };
+    const auto cutShort = [&] {
+        hotJournal();
+        fs::remove(store + "-journal");
+        fs::resize_file(store, fs::file_size(store) / 2);
+    };
+    const SourceStoreOpen plain;
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
+    SourceStoreOpen withLog;
+    withLog.logPath = (source / "0123abcd").string();
+    SourceStoreOpen missingLog;
+    missingLog.logPath = (source / "absent").string();
+    missingLog.copyFailedCode = ResultCode::kFileOpenFailed;
+    const struct Case {
+        const char* name;
+        std::function<void()> make;
+        const SourceStoreOpen& how;
+        uint32_t code;
+        int64_t rows;  // of 'a...' when opened
+    } cases[] = {
+        {"a journal left hot", hotJournal, plain, ResultCode::kSuccess, 2000},
+        {"a log kept apart", logApart, withLog, ResultCode::kSuccess, 2},
+        {"a log kept apart that is missing", logApart, missingLog, ResultCode::kFileOpenFailed, 0},
+        {"cut short", cutShort, plain, ResultCode::kStoreOpenFailed, 0},
+        {"cut short, header only", cutShort, headerOnly, ResultCode::kSuccess, -1},
+        {"no SQLite store", [&] { WriteFile(store, std::string(4096, 'x')); }, headerOnly,
+         ResultCode::kStoreOpenFailed, 0},
+        {"no file", [&] { fs::create_directories(store); }, plain, ResultCode::kNotFound, 0},
+    };
+    for (const Case& test : cases) {
+        prepare(test.make);
+        const auto before = HashTree(source);
+        {
+            PrivateSourceCopy copy;
+            SQLite3Wrapper db;
+            EXPECT_EQ(OpenCheckedSourceStore(store, copy, db, "Test", test.how), test.code) << test.name;
+            if (test.code == ResultCode::kSuccess && test.rows >= 0) {
+                SQLite3Statement count = db.CreateStatement("SELECT count(*) FROM t WHERE substr(x, 1, 1) = 'a'");
+                ASSERT_EQ(count.Step(), SQLITE_ROW) << test.name;
+                EXPECT_EQ(count.ColumnInt64(0), test.rows) << test.name;
+            }
+            if (test.code != ResultCode::kSuccess) EXPECT_EQ(db.db, nullptr) << test.name;
+        }
+        EXPECT_EQ(HashTree(source), before) << test.name;
+    }
 }

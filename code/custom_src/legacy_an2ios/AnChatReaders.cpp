@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/AndroidBackupLayout.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
@@ -20,21 +21,13 @@ namespace {
 
 constexpr const char* kGetAnChatListEx = "GetAnChatListEx";
 
-// A file below the Android backup folder; empty when the folder is no usable path.
-std::string SourcePath(std::initializer_list<const char*> components) {
-    std::filesystem::path path;
-    if (!TryMakeFsPath(GetAnToIosContext().sourceFolder, path)) return std::string();
-    for (const char* component : components) path /= component;
-    return FsPathToUtf8(path);
-}
-
 bool IsRegularFile(const std::string& path) {
     std::filesystem::path file;
     std::error_code ec;
     return !path.empty() && TryMakeFsPath(path, file) && std::filesystem::is_regular_file(file, ec);
 }
 
-std::string StorePath() { return SourcePath({"apps", "com.whatsapp", "db", kMsgstoreDbName}); }
+std::string StorePath() { return AndroidBackupLayout::MessageStore(GetAnToIosContext().sourceFolder); }
 
 // Checks and opens the Android store: 1308 when it is missing.
 uint32_t OpenSourceStore(AnSourceStore& source, const char* caller) {
@@ -90,26 +83,11 @@ void RememberSeenChat(const AnChatRecord& chat) {
 AnSourceStore::~AnSourceStore() { db.Close(); }
 
 uint32_t AnSourceStore::Open(const std::string& path) {
-    if (!IsSqliteFile(path)) {
-        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), "not an SQLite store");
-        return ResultCode::kStoreOpenFailed;
-    }
     // Read in place, a store with its log beside it would make SQLite write
     // beside it; such a store is read from a private copy of both.
-    const std::string openPath = copy_.PathToOpen(path);
-    if (openPath.empty()) return ResultCode::kStoreOpenFailed;
-    db = SQLite3Wrapper(openPath);
-    // The private copy may be written (a hot journal is rolled back in it); the
-    // source itself is opened read-only.
-    const int32_t opened = copy_.Copied() ? db.Open() : db.OpenReadOnly();
-    int64_t tables = 0;
-    if (opened != SQLITE_OK ||
-        GetIntFieldValue(db, "SELECT count(*) FROM sqlite_master", tables) != ResultCode::kSuccess) {
-        LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), db.GetErrorMessage().c_str());
-        db.Close();
-        return ResultCode::kStoreOpenFailed;
-    }
-    return ResultCode::kSuccess;
+    if (OpenCheckedSourceStore(path, copy_, db, "OpenDatabase") == ResultCode::kSuccess) return ResultCode::kSuccess;
+    LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), "not a whole SQLite store");
+    return ResultCode::kStoreOpenFailed;
 }
 
 uint32_t GetAnGroupParticipants(SQLite3Wrapper& db, const std::string& sql) {
@@ -190,7 +168,7 @@ uint32_t GetAnJidMap(SQLite3Wrapper& db, std::map<int64_t, std::string>& out) {
 }
 
 uint32_t GetAnOwnerInfo() {
-    const std::string path = SourcePath({"apps", "com.whatsapp", "sp", "com.whatsapp_preferences.xml"});
+    const std::string path = AndroidBackupLayout::Preferences(GetAnToIosContext().sourceFolder);
     if (!IsRegularFile(path)) {
         LogEx(kLogTag, LogLevel::kError, "File(%s) not found.", path.c_str());
         return ResultCode::kNotFound;
@@ -283,14 +261,14 @@ uint32_t GetAnLabelData(DbOneTableData& labels, std::vector<AnLabelLink>& links,
 uint32_t GetAnAvatars(bool isBusiness) {
     static const char* const kName = "GetAnAvatars";
     AnToIosContext& context = GetAnToIosContext();
-    const std::string folder = SourcePath({"apps", "com.whatsapp", "f", "Avatars"});
+    const std::string folder = AndroidBackupLayout::AvatarFolder(context.sourceFolder);
     const int64_t now = CurrentUnixTime();
     int64_t n = 0;
     // Every chat of the conversion, not only those of the last page.
     for (AnChatRecord& chat : context.seenChats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const size_t at = chat.jid.find('@');
-        if (folder.empty() || at == std::string::npos) continue;
+        if (at == std::string::npos) continue;
         std::string candidate;
         if (!SafeJoinPath(folder, chat.jid + ".j", candidate)) {
             FW_LOG_AS(kName, LogLevel::kWarning, "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());

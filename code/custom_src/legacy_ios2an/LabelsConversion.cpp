@@ -4,15 +4,14 @@
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
+#include "common/FileUtils.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
-#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
 
@@ -23,7 +22,7 @@ const std::vector<const char*> kLabeledJidColumns = {"label_id", "jid"};
 
 // The labels store: beside the chat store, else in the backup folder or its "Snapshot".
 std::string FindLabelsStore(const std::string& backupFolder, const std::string& storeFolder) {
-    for (const std::string& folder : {storeFolder, backupFolder, backupFolder + kPathSeparator + "Snapshot"}) {
+    for (const std::string& folder : {storeFolder, backupFolder, JoinPath(backupFolder, "Snapshot")}) {
         if (folder.empty()) continue;
         try {
             const std::string path = GetBackupFilePath(folder, kBusinessLabelsFileId);
@@ -165,9 +164,8 @@ uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::
     // The backup is only read: the labels store is opened read-only and never
     // created, from a private copy when a log lies beside it.
     PrivateSourceCopy copy;
-    const std::string open = IsSqliteFile(path) ? copy.PathToOpen(path) : std::string();
     SQLite3Wrapper labels;
-    if (open.empty() || OpenBackupStoreReadOnly(labels, open) != SQLITE_OK) {
+    if (OpenCheckedSourceStore(path, copy, labels, kName) != ResultCode::kSuccess) {
         FW_LOG_AS(kName, LogLevel::kWarning, "Fail convert label, at line %d, ios label db %s can't open\n", __LINE__,
                   path.c_str());
         return ResultCode::kSuccess;

@@ -12,8 +12,6 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
-#include "common/OpenConnectionRegistry.h"
-#include "common/PathSeparator.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -30,7 +28,6 @@
 #include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
-#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace LegacyIos2An {
 
@@ -45,11 +42,9 @@ struct Flavour {
     bool business;
 };
 
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
-
 void LoadThumbnailConfig(ThumbnailConfig& config, const std::string& resourceFolder) {
     for (const auto& file : WhatsappiOS2An::RestoreiOS2AnWhatsapp::ThumbConfigFiles())
-        config.emplace(file.key, ReadFileToBytes(Join(resourceFolder, file.file)));
+        config.emplace(file.key, ReadFileToBytes(JoinPath(resourceFolder, file.file)));
 }
 
 uint32_t DeleteBroadcastChatList(SQLite3Wrapper& android) {
@@ -74,7 +69,7 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
         folder = backupFolder;
         path = GetBackupFilePath(folder, fileId);
         if (path.empty()) {
-            folder = Join(backupFolder, "Snapshot");
+            folder = JoinPath(backupFolder, "Snapshot");
             path = GetBackupFilePath(folder, fileId);
         }
         if (path.empty()) return ResultCode::kNotFound;
@@ -88,23 +83,21 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
 
 // Manifest.db of the folder the store lies in, else of the backup folder; a
 // backup without one is converted without its media files. Opened read-only,
-// never created. 0 or 1300.
+// never created, and with its log beside it from a private copy of both.
+// 0 or 1300.
 uint32_t OpenManifest(const char* name, const std::string& backupFolder, const std::string& storeFolder,
                       PrivateSourceCopy& copy, SQLite3Wrapper& manifest, BackupFiles& files) {
-    std::string path = Join(storeFolder, kManifestDbName);
-    if (!CheckPathAccess(path)) path = Join(backupFolder, kManifestDbName);
+    std::string path = JoinPath(storeFolder, kManifestDbName);
+    if (!CheckPathAccess(path)) path = JoinPath(backupFolder, kManifestDbName);
     if (!CheckPathAccess(path)) {
         FW_LOG_AS(name, LogLevel::kWarning, "No %s in the backup: its media files are not listed", kManifestDbName);
         return ResultCode::kSuccess;
     }
-    // A manifest with its log beside it is read from a private copy of both.
-    const std::string open = IsSqliteFile(path) ? copy.PathToOpen(path) : std::string();
-    manifest.path = open;
-    manifest.openTicks = OpenConnectionRegistry::NextOpenTicks();
-    if (open.empty() || OpenManifestReadOnly(open, &manifest.db) != SQLITE_OK) {
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
+    if (OpenCheckedSourceStore(path, copy, manifest, name, headerOnly) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios manifest db {%s} open failed!! Sqlite3 error message:{%s}",
                        path.c_str(), manifest.GetErrorMessage().c_str());
-        manifest.Close();
         return ResultCode::kStoreOpenFailed;
     }
     files.manifest = &manifest;
@@ -172,8 +165,7 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
 
     // The backup is only read: its stores are opened read-only, never created,
     // and one with a log beside it from a private copy of both.
-    const std::string storeToOpen = IsSqliteFile(storePath) ? storeCopy_.PathToOpen(storePath) : std::string();
-    if (storeToOpen.empty() || OpenBackupStoreReadOnly(ios_, storeToOpen) != SQLITE_OK) {
+    if (OpenCheckedSourceStore(storePath, storeCopy_, ios_, name) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
                        storePath.c_str(), GetSqliteErrorMessage(ios_).c_str());
         return ResultCode::kStoreOpenFailed;
@@ -186,7 +178,7 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         return rc;
 
     // A msgstore.db already there is another store: it is left as it is.
-    const std::string target = Join(outFolder, kMsgstoreDbName);
+    const std::string target = JoinPath(outFolder, kMsgstoreDbName);
     if (CheckPathAccess(target)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} init failed!! %s", target.c_str(),
                        "A store is already there");

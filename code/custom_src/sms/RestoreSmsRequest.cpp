@@ -12,8 +12,8 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/OutputStage.h"
-#include "common/PathSeparator.h"
 #include "common/Logging.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
@@ -23,8 +23,6 @@
 namespace {
 
 constexpr const char* kSmsDomain = "HomeDomain";
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
 // The folder that receives the working copy; made (with its parents) when it is
 // missing, and then taken away again by `stage` unless the request succeeds.
@@ -92,14 +90,14 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
                        id.c_str());
         return ResultCode::kNotFound;
     }
-    const std::string manifest_path = Join(in_folder, kManifestDbName);
+    const std::string manifest_path = JoinPath(in_folder, kManifestDbName);
     const bool has_manifest = CheckPathAccess(manifest_path);
 
     const std::string temp_folder = request.temp_folder;
     const std::string source = MakeBackupFilePath(out_folder, id, out_layout);
     const std::string work_folder =
-        out_layout == BackupLayout::Nested ? Join(temp_folder, id.substr(0, 2)) : temp_folder;
-    const std::string working = Join(work_folder, id);
+        out_layout == BackupLayout::Nested ? JoinPath(temp_folder, id.substr(0, 2)) : temp_folder;
+    const std::string working = JoinPath(work_folder, id);
     const std::string wal_path = working + "-wal";
     if (IsTheSourceItself(source, working)) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
@@ -150,9 +148,14 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
                            source.c_str());
         return failed;
     }
-    // The manifest belongs to the source backup: it is only ever read.
-    SQLite3Wrapper manifest(manifest_path);
-    if (has_manifest && (!IsSqliteFile(manifest_path) || manifest.OpenReadOnly() != SQLITE_OK)) {
+    // The manifest belongs to the source backup: it is only ever read, with its
+    // log beside it from a private copy, which goes after the connection.
+    PrivateSourceCopy manifest_copy;
+    SQLite3Wrapper manifest;
+    SourceStoreOpen header_only;
+    header_only.headerOnly = true;
+    if (has_manifest &&
+        OpenCheckedSourceStore(manifest_path, manifest_copy, manifest, "RestoreSms", header_only) != ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }

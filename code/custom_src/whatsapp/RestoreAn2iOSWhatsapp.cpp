@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/AndroidBackupLayout.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
@@ -80,18 +81,10 @@ uint32_t RestoreAn2iOSWhatsapp::_InitObjectResource() {
 uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
     const std::string name = _Name("_InitSrcDatabase");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    std::string path;
+    const std::string path = AndroidBackupLayout::MessageStore(data_manager_.sourceFolder);
     std::filesystem::path file;
-    bool isFile = false;
-    if (TryMakeFsPath(data_manager_.sourceFolder, file)) {
-        file = file / "apps" / "com.whatsapp" / "db" / kMsgstoreDbName;
-        path = FsPathToUtf8(file);
-        std::error_code ec;
-        isFile = std::filesystem::is_regular_file(file, ec);
-    } else {
-        path = data_manager_.sourceFolder;
-    }
-    if (!isFile) {
+    std::error_code ec;
+    if (!TryMakeFsPath(path, file) || !std::filesystem::is_regular_file(file, ec)) {
         FW_LOG_RAW(LogLevel::kError, "File(%s) not found.", path.c_str());
         return ResultCode::kNotFound;
     }

@@ -13,7 +13,6 @@
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
-#include "common/PathSeparator.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -27,12 +26,6 @@
 namespace WhatsappiOS2An {
 
 namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-    std::filesystem::path base;
-    if (!TryMakeFsPath(folder, base)) return std::string();
-    return FsPathToUtf8(base / std::filesystem::u8path(name));
-}
 
 // Where the time of a conversion goes, as shares of 100 after the set-up and the
 // chats (1 to 35): the batches of messages (each read in about a third of the
@@ -106,7 +99,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitThumbConfig() {
     // The templates are outside input: read whole, checked for length by the
     // writer where it takes fixed ranges of them. A missing file is an empty one.
     for (const ThumbConfigFile& entry : ThumbConfigFiles()) {
-        const std::string path = Join(resource_folder_, entry.file);
+        const std::string path = JoinPath(resource_folder_, entry.file);
         std::vector<char> bytes = path.empty() ? std::vector<char>() : ReadFileToBytes(path);
         data_manager_.thumbnailConfig.emplace(entry.key, std::move(bytes));
     }
@@ -123,7 +116,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
     }
     std::string store;
     int32_t layout = BackupLayout::NotFound;
-    std::string manifest = dm.sourceFolder + kPathSeparator + kManifestDbName;
+    std::string manifest = JoinPath(dm.sourceFolder, kManifestDbName);
     try {
         layout = CheckBackupFileLayout(dm.sourceFolder, flavour_.storeFileId);
         store = GetBackupFilePath(dm.sourceFolder, flavour_.storeFileId);
@@ -131,11 +124,11 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
             // A backup kept under "Snapshot" keeps its stored copies there, so the
             // media files are looked up there too, with that folder's layout;
             // its own Manifest.db is preferred when it has one.
-            const std::string snapshot = dm.sourceFolder + kPathSeparator + "Snapshot";
+            const std::string snapshot = JoinPath(dm.sourceFolder, "Snapshot");
             store = GetBackupFilePath(snapshot, flavour_.storeFileId);
             if (!store.empty()) {
                 layout = CheckBackupFileLayout(snapshot, flavour_.storeFileId);
-                const std::string snapshotManifest = snapshot + kPathSeparator + kManifestDbName;
+                const std::string snapshotManifest = JoinPath(snapshot, kManifestDbName);
                 if (IsPathExist(snapshotManifest)) manifest = snapshotManifest;
                 dm.sourceFolder = snapshot;
             }
@@ -180,8 +173,11 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
         db.Close();
         db.path = ":memory:";
         if (db.Open() == SQLITE_OK) return ResultCode::kSuccess;
-    } else if (IsSqliteFile(path) && OpenBackupStoreReadOnly(db, path) == SQLITE_OK) {
-        return ResultCode::kSuccess;
+    } else {
+        SourceStoreOpen headerOnly;
+        headerOnly.headerOnly = true;
+        if (OpenCheckedSourceStore(path, manifest_copy_, db, name.c_str(), headerOnly) == ResultCode::kSuccess)
+            return ResultCode::kSuccess;
     }
     FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                    db.GetErrorMessage().c_str(), path.c_str());
@@ -209,7 +205,7 @@ uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
 uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
     const std::string name = _Name("_InitDstDatabase");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
-    const std::string path = Join(data_manager_.destinationFolder, kMsgstoreDbName);
+    const std::string path = JoinPath(data_manager_.destinationFolder, kMsgstoreDbName);
     // The statement list makes a new store, under a working name: a msgstore.db
     // an earlier run left in the output folder gives way to it only once it is
     // whole, and a store cut short by a stop or a full disk never bears the name.

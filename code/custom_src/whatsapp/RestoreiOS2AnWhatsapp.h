@@ -61,8 +61,9 @@ private:
     // Opens the backup's store read-only after checking that it is a whole
     // SQLite store; 0 or 1300.
     uint32_t _OpenSourceStore(const std::string& path);
-    // Opens Manifest.db read-only; a backup without one gets an empty in-memory
-    // store for the lookups, nothing is created in the backup. 0 or 1300.
+    // Opens Manifest.db read-only (with its log beside it from a private
+    // copy); a backup without one gets an empty in-memory store for the
+    // lookups, nothing is created in the backup. 0 or 1300.
     uint32_t _OpenManifest(const std::string& path);
 
     // Progress across the batches: `part` (0 to 1) of the batch just read is done.
@@ -76,6 +77,7 @@ private:
 
     std::string resource_folder_;
     PrivateSourceCopy source_copy_;
+    PrivateSourceCopy manifest_copy_;
     OutputStage stage_;  // the new msgstore.db, under its working name until it is whole
 };
 

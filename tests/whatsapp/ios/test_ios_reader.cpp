@@ -27,7 +27,7 @@ namespace {
 struct Reading {
     explicit Reading(const fs::path& store, bool business = false, const std::string& backup = std::string())
         : dm(backup, "", business), reader(&dm) {
-        EXPECT_EQ(OpenBackupStoreReadOnly(dm.sourceDb, store.string()), SQLITE_OK);
+        EXPECT_EQ(dm.sourceDb.OpenReadOnly(store.string()), SQLITE_OK);
     }
     // Every page until the total is reached; messages are taken out after each
     // page, as the writer does, and kept by source key.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/AndroidBackupLayout.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
@@ -228,18 +229,11 @@ std::string WhatsappIosConvertAlgorithm::_NormaliseDevicePath(const std::string&
 
 void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
     WhatsappDataManager& dm = *data_manager;
-    std::string avatarFolder;
-    try {
-        avatarFolder = FsPathToUtf8(MakeFsPath(dm.sourceFolder) / "apps" / "com.whatsapp" / "f" / "Avatars");
-    } catch (const std::exception& error) {
-        FW_LOG_AS("WhatsappIosConvertAlgorithm::_PrepareProfilePictures", LogLevel::kWarning,
-                  "No avatar folder: %s", error.what());
-    }
+    const std::string avatarFolder = AndroidBackupLayout::AvatarFolder(dm.sourceFolder);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     int64_t count = 0;
     for (auto& entry : dm.chats) {
         Chat& chat = *entry.second;
-        if (avatarFolder.empty()) break;
         const size_t at = chat.jid.find('@');
         if (at == std::string::npos) continue;
         std::string avatar;

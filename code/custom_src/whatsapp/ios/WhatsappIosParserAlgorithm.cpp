@@ -8,11 +8,7 @@
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/RunState.h"
 
-int32_t OpenBackupStoreReadOnly(SQLite3Wrapper& db, const std::string& path) {
-    db.Close();
-    db.path = path;
-    return db.OpenReadOnly();
-}
+int32_t OpenBackupStoreReadOnly(SQLite3Wrapper& db, const std::string& path) { return db.OpenReadOnly(path); }
 
 uint32_t WhatsappIosParserAlgorithm::_QueryFailed(const char* operation, SQLite3Wrapper& db) {
     // A row that cannot be read is a part of the history that cannot be

@@ -122,8 +122,5 @@ private:
     std::set<int32_t> logged_skipped_kinds_;
 };
 
-// Opens a store inside a source backup without changing anything in its folder:
-// read-only, never creating a missing file, and as immutable when no "-wal" or
-// "-journal" lies beside it (a read-only open of a WAL store would otherwise
-// leave "-wal" and "-shm" files in the backup). SQLite's code.
+// db.OpenReadOnly(path), by the name the iOS merge opens its stores with.
 int32_t OpenBackupStoreReadOnly(SQLite3Wrapper& db, const std::string& path);

@@ -11,8 +11,9 @@
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
+#include "common/FileUtils.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
+#include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
@@ -53,7 +54,7 @@ std::string FindLabelsStore(const std::string& backupFolder) {
     try {
         std::string path = GetBackupFilePath(backupFolder, kBusinessLabelsFileId);
         if (path.empty())
-            path = GetBackupFilePath(backupFolder + kPathSeparator + "Snapshot", kBusinessLabelsFileId);
+            path = GetBackupFilePath(JoinPath(backupFolder, "Snapshot"), kBusinessLabelsFileId);
         return path;
     } catch (const std::exception& e) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", e.what());
@@ -72,6 +73,13 @@ uint32_t PrepareFailed(SQLite3Wrapper& db) {
 uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     if (!data_manager->isBusiness) return ResultCode::kSuccess;
     const std::string path = FindLabelsStore(data_manager->sourceFolder);
+    // The store is read as the backup holds it, with its log beside it from a
+    // private copy, which goes after the connection to it. Only its header is
+    // checked: a store that breaks off part way fails the conversion when its
+    // rows are read, as any unreadable part of the history does.
+    PrivateSourceCopy copy;
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
     SQLite3Wrapper db(path);
     if (path.empty()) {
         // Nothing to open: the labels are lost, the conversion goes on.
@@ -79,7 +87,7 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
                        "no labels store in the backup");
         return ResultCode::kPrepareFailed;
     }
-    if (OpenBackupStoreReadOnly(db, path) != SQLITE_OK) {
+    if (OpenCheckedSourceStore(path, copy, db, kName, headerOnly) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! lable Database open failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kStoreOpenFailed;

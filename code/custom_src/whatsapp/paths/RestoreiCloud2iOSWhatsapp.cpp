@@ -107,8 +107,7 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
     std::filesystem::path folder;
     const bool validFolder = TryMakeFsPath(sourceFolder_, folder);
     const std::filesystem::path storeFsPath = folder / kChatStorageName;
-    const std::string storePath =
-        validFolder ? FsPathToUtf8(storeFsPath) : sourceFolder_ + kPathSeparator + kChatStorageName;
+    const std::string storePath = validFolder ? FsPathToUtf8(storeFsPath) : JoinPath(sourceFolder_, kChatStorageName);
     std::error_code ec;
     // A folder or a link in the store's place does not count as the store.
     if (!validFolder || !std::filesystem::is_regular_file(std::filesystem::symlink_status(storeFsPath, ec))) {
@@ -137,7 +136,7 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
     ProgressReport::Update(progress_, 100, 5);
 
     mediaFolders_.clear();
-    for (const char* name : kMediaFolderNames) mediaFolders_.push_back(sourceFolder_ + kPathSeparator + name);
+    for (const char* name : kMediaFolderNames) mediaFolders_.push_back(JoinPath(sourceFolder_, name));
     ProgressReport::Update(progress_, 100, 6);
 
     int64_t media = 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "common/AndroidBackupLayout.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
@@ -31,12 +32,6 @@ constexpr double kMediaFrom = 20;
 constexpr double kMediaTo = 99;
 constexpr const char* kCompanionSuffix = "-wal";
 constexpr const char* kPlaceholderSuffix = "_wal";
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
-
-std::string StoreFolder(const std::string& sourceFolder) {
-    return Join(Join(Join(sourceFolder, "apps"), "com.whatsapp"), "db");
-}
 
 bool IsRegularFile(const std::string& path) {
     std::filesystem::path fsPath;
@@ -150,7 +145,7 @@ uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std:
                                      Json::Value& result, OutputStage& stage) {
     Json::Value files(Json::arrayValue);
     for (const char* name : {kMsgstoreDbName, kAnStickersDbName}) {
-        const std::string store = Join(StoreFolder(sourceFolder), name);
+        const std::string store = JoinPath(AndroidBackupLayout::StoreFolder(sourceFolder), name);
         if (IsPathExist(store)) files.append(store);
         const std::string companion = store + kCompanionSuffix;
         if (IsPathExist(companion)) {
@@ -158,7 +153,7 @@ uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std:
             continue;
         }
         // The host copies the placeholder as the store's log: listed, it must be there.
-        const std::string placeholder = Join(destinationFolder, name) + kPlaceholderSuffix;
+        const std::string placeholder = JoinPath(destinationFolder, name) + kPlaceholderSuffix;
         if (!WriteOutputFile(stage.Stage(placeholder), nullptr, 0)) {
             FW_LOG_FAIL_AS("CollectAndroidDatabaseFiles", LogLevel::kError, "Fail to create %s", placeholder.c_str());
             return ResultCode::kWalCreateFailed;
@@ -170,7 +165,7 @@ uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std:
 }
 
 uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Value& result, ProgressHandle progress) {
-    const std::string store = Join(StoreFolder(sourceFolder), kMsgstoreDbName);
+    const std::string store = AndroidBackupLayout::MessageStore(sourceFolder);
     if (!IsRegularFile(store)) {
         FW_LOG_FAIL_AS("UpdateWhatsAppMediaJsonValue", LogLevel::kError, "no msgstore.db found in %s",
                        sourceFolder.c_str());
@@ -203,7 +198,7 @@ uint32_t WhatsAppAndroidToAndroid(const std::string& sourceFolder, const std::st
     code = UpdateWhatsAppMediaJsonValue(sourceFolder, result, progress);
     if (code != 0) return Failed(kFunction, code);
     ProgressReport::Update(progress, 100, kMediaTo);
-    const std::string listPath = Join(destinationFolder, kUpdateListName);
+    const std::string listPath = JoinPath(destinationFolder, kUpdateListName);
     if (!WriteJsonValueToFile(result, stage.Stage(listPath))) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to write %s", listPath.c_str());
         return Failed(kFunction, ResultCode::kFileOpenFailed);

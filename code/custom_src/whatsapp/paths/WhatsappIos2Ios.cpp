@@ -12,7 +12,6 @@
 #include "common/Logging.h"
 #include "common/OutputStage.h"
 #include "common/PrivateSourceCopy.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
@@ -31,8 +30,6 @@ constexpr const char* kMembersKey = "group_members";
 constexpr const char* kMediaKey = "media_backup";
 constexpr const char* kThumbKey = "media_thumb_backup";
 constexpr const char* kMediaItemKey = "ZMEDIAITEM";
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
 // The walk is only run on a checked selection; a missing member reads as null.
 const Json::Value& Member(const Json::Value& object, const char* key) {
@@ -252,27 +249,30 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     // it was.
     OutputStage stage;
     const bool nested = secondLayout == BackupLayout::Nested;
-    const std::string chatWalFolder = nested ? Join(tempFolder, id.substr(0, 2)) : tempFolder;
-    const std::string contactsWalFolder = nested ? Join(tempFolder, cid.substr(0, 2)) : tempFolder;
+    const std::string chatWalFolder = nested ? JoinPath(tempFolder, id.substr(0, 2)) : tempFolder;
+    const std::string contactsWalFolder = nested ? JoinPath(tempFolder, cid.substr(0, 2)) : tempFolder;
     if (nested) {
         MakeWorkingFolder(chatWalFolder, stage);
         MakeWorkingFolder(contactsWalFolder, stage);
     }
-    const std::string chatWalBase = Join(chatWalFolder, id);
-    const std::string contactsWalBase = Join(contactsWalFolder, cid);
+    const std::string chatWalBase = JoinPath(chatWalFolder, id);
+    const std::string contactsWalBase = JoinPath(contactsWalFolder, cid);
 
     // The source backup is only read: a missing manifest is reported, never
     // created, and the one that exists is opened read-only.
-    const std::string manifestPath = Join(sourceFolder, kManifestDbName);
+    const std::string manifestPath = JoinPath(sourceFolder, kManifestDbName);
     if (!CheckPathAccess(manifestPath)) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s not exists!", manifestPath.c_str());
         return End(ResultCode::kNotFound);
     }
-    // Closed on every way out, at the latest by the wrapper.
-    SQLite3Wrapper manifest(manifestPath);
-    if (!IsSqliteFile(manifestPath) || manifest.OpenReadOnly() != SQLITE_OK) {
+    // Closed on every way out, at the latest by the wrapper, before the private
+    // copy a manifest with its log beside it is read from.
+    PrivateSourceCopy manifestCopy;
+    SQLite3Wrapper manifest;
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
+    if (OpenCheckedSourceStore(manifestPath, manifestCopy, manifest, kFunction, headerOnly) != ResultCode::kSuccess) {
         FW_PLAIN_LOG(LogLevel::kError, "Fail to open %s\n", manifestPath.c_str());
-        manifest.Close();
         FW_PLAIN_LOG(LogLevel::kFlow, "%s End.", kFunction);
         return ResultCode::kStoreOpenFailed;
     }
