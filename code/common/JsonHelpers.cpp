@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "common/FileUtils.h"
 #include "common/JsonSpanScanner.h"
@@ -112,7 +113,7 @@ private:
                 const JsonSpanScanner::Extent extent = scan_.ValueWithin(span, depth + 1, sizes_.piece);
                 if (extent == JsonSpanScanner::kUnsure) return kUnsure;
                 if (extent == JsonSpanScanner::kWhole) {
-                    run.Add(span.begin, span.end);
+                    run.Add(span, span);
                     if (run.end - run.begin >= sizes_.piece && !FlushList(run, list)) return kUnsure;
                 } else {
                     if (!FlushList(run, list)) return kUnsure;
@@ -142,7 +143,7 @@ private:
                 const JsonSpanScanner::Extent extent = scan_.ValueWithin(span, depth + 1, sizes_.piece);
                 if (extent == JsonSpanScanner::kUnsure) return kUnsure;
                 if (extent == JsonSpanScanner::kWhole) {
-                    run.Add(quoted.begin, span.end);
+                    run.Add(quoted, span, escaped);
                     if (run.end - run.begin >= sizes_.piece && !FlushObject(run, object)) return kUnsure;
                 } else {
                     if (!FlushObject(run, object)) return kUnsure;
@@ -169,24 +170,51 @@ private:
     // Elements (members) next to each other not read yet: from the first one's
     // start to the last one's end.
     struct Pending {
+        struct Item {
+            JsonSpan name;  // a member's name, quotes included
+            JsonSpan value;
+            bool escaped;
+        };
         size_t begin = kNone;
         size_t end = 0;
-        void Add(size_t from, size_t to) {
-            if (begin == kNone) begin = from;
-            end = to;
+        std::vector<Item> items;
+        void Add(const JsonSpan& name, const JsonSpan& value, bool escaped = false) {
+            if (begin == kNone) begin = name.begin;
+            end = value.end;
+            items.push_back({name, value, escaped});
         }
+        // Long elements are read one by one where they stand; short ones
+        // together, copied into one list or object, so that the reader is not
+        // called for each of them.
+        bool OneByOne() const { return items.size() == 1 || (end - begin) / items.size() >= kReadAloneFrom; }
     };
+    static constexpr size_t kReadAloneFrom = 512;
 
-    // The run read as one list and its elements moved to the end of `list`.
+    // The run read and its elements added to the end of `list`.
     bool FlushList(Pending& run, Json::Value& list) {
         if (run.begin == kNone) return true;
+        if (run.OneByOne()) {
+            for (const Pending::Item& item : run.items) {
+                if (!Part(item.value.begin, item.value.end, list.append(Json::Value()))) return false;
+            }
+            return Flushed(run);
+        }
         Json::Value read;
         if (!Wrapped('[', run, ']', read)) return false;
         for (Json::Value& element : read) list.append(std::move(element));
         return Flushed(run);
     }
+    // A name given twice keeps its last value, as the reader keeps it.
     bool FlushObject(Pending& run, Json::Value& object) {
         if (run.begin == kNone) return true;
+        if (run.OneByOne()) {
+            std::string name;
+            for (const Pending::Item& item : run.items) {
+                if (!Name(item.name, item.escaped, name) || !Part(item.value.begin, item.value.end, object[name]))
+                    return false;
+            }
+            return Flushed(run);
+        }
         Json::Value read;
         if (!Wrapped('{', run, '}', read)) return false;
         for (auto member = read.begin(); member != read.end(); ++member) object[member.name()] = std::move(*member);
@@ -200,7 +228,8 @@ private:
     }
     bool Flushed(Pending& run) {
         stopped_ = Checked(run.end) == kStopped;
-        run = Pending();
+        run.begin = kNone;
+        run.items.clear();
         return true;
     }
 

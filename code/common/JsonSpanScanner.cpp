@@ -1,5 +1,7 @@
 #include "common/JsonSpanScanner.h"
 
+#include <cstring>
+
 bool JsonSpanScanner::QuotedKey(JsonSpan& quoted, bool& escaped) {
     Space();
     if (i_ >= n_ || s_[i_] != '"') return false;
@@ -31,36 +33,92 @@ JsonSpanScanner::Extent JsonSpanScanner::ValueWithin(JsonSpan& span, size_t dept
     Space();
     span.begin = i_;
     closers_.clear();
+    // Request texts are mostly strings: each is passed with two memchr calls.
     while (i_ < n_) {
         const char c = s_[i_];
-        if (c == '"') {
-            if (!SkipString()) return kUnsure;
-            if (closers_.empty()) break;
-            continue;
-        }
-        // A comment: only the reader knows where it ends. A NUL ends the text
-        // for the reader, wherever it stands outside a string.
-        if (c == '/' || c == '\0') return kUnsure;
-        if (c == '[' || c == '{') {
-            closers_.push_back(c == '[' ? ']' : '}');
-            if (depth + closers_.size() > kDepthLimit) return kUnsure;
-        } else if (c == ']' || c == '}') {
-            if (closers_.empty()) break;  // the end of a number or a word
-            if (closers_.back() != c) return kUnsure;
-            closers_.pop_back();
-            if (closers_.empty()) {
+        switch (c) {
+            case '"':
+                if (!SkipString()) return kUnsure;
+                if (closers_.empty()) {
+                    span.end = i_;
+                    return kWhole;
+                }
+                if (i_ - span.begin > limit) break;
+                continue;
+            // A comment: only the reader knows where it ends. A NUL ends the
+            // text for the reader, wherever it stands outside a string.
+            case '/':
+            case '\0':
+                return kUnsure;
+            case '[':
+            case '{':
+                closers_.push_back(c == '[' ? ']' : '}');
+                if (depth + closers_.size() > kDepthLimit) return kUnsure;
                 ++i_;
-                break;
-            }
-        } else if (closers_.empty() && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-            break;  // the end of a number or a word
+                if (i_ - span.begin > limit) break;
+                continue;
+            case ']':
+            case '}':
+                if (closers_.empty()) {  // the end of a number or a word
+                    span.end = i_;
+                    return span.end > span.begin ? kWhole : kUnsure;
+                }
+                if (closers_.back() != c) return kUnsure;
+                closers_.pop_back();
+                ++i_;
+                if (closers_.empty()) {
+                    span.end = i_;
+                    return kWhole;
+                }
+                continue;
+            case ',':
+                if (closers_.empty()) {
+                    span.end = i_;
+                    return span.end > span.begin ? kWhole : kUnsure;
+                }
+                ++i_;
+                if (i_ - span.begin > limit) break;
+                continue;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+                if (closers_.empty()) {
+                    span.end = i_;
+                    return span.end > span.begin ? kWhole : kUnsure;
+                }
+                ++i_;
+                continue;
+            default:
+                ++i_;
+                continue;
         }
-        ++i_;
-        if (!closers_.empty() && i_ - span.begin > limit) {
-            i_ = span.begin;
-            return kLarger;
-        }
+        // A list or object past the limit: the caller walks it instead.
+        i_ = span.begin;
+        return kLarger;
     }
     span.end = i_;
     return closers_.empty() && span.end > span.begin ? kWhole : kUnsure;
+}
+
+bool JsonSpanScanner::SkipString() {
+    const char* p = s_ + i_ + 1;
+    const char* const end = s_ + n_;
+    while (p < end) {
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+        if (!quote) break;
+        // The escapes before that quote; when the last one escapes the quote
+        // itself, the string goes on to a later one.
+        for (;;) {
+            const char* backslash = static_cast<const char*>(std::memchr(p, '\\', quote - p));
+            if (!backslash) {
+                i_ = quote + 1 - s_;
+                return true;
+            }
+            p = backslash + 2;
+            if (p > quote) break;
+        }
+    }
+    i_ = n_;
+    return false;
 }

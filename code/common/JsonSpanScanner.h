@@ -60,13 +60,8 @@ private:
     void Space() {
         while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
     }
-    bool SkipString() {
-        ++i_;
-        while (i_ < n_ && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
-        if (i_ >= n_) return false;
-        ++i_;
-        return true;
-    }
+    // Past the string whose quote is at i_; false when the text ends inside it.
+    bool SkipString();
     const char* s_;
     size_t n_;
     size_t i_;
