@@ -87,23 +87,22 @@ std::string LineText(size_t messages) {
 void Measure(const char* name, const std::string& text, int repeat) {
     std::vector<double> whole, parts;
     Json::Value a, b;
+    // Taking turns, each way first in every other round.
     for (int r = 0; r < repeat; ++r) {
-        Json::Value value;
-        Clock::time_point start = Clock::now();
-        if (ParseJsonString(text, &value) != ResultCode::kSuccess) std::exit(1);
-        whole.push_back(Seconds(start));
-        if (r == 0) a = std::move(value);
-        // Each parse starts from a heap without the last tree's free chunks,
-        // which the next large allocation would otherwise sort out on its time.
-        value = Json::Value();
-        malloc_trim(0);
-
-        start = Clock::now();
-        if (ParseJsonStringStoppable(text, &value, [](size_t) { return false; }) != ResultCode::kSuccess) std::exit(1);
-        parts.push_back(Seconds(start));
-        if (r == 0) b = std::move(value);
-        value = Json::Value();
-        malloc_trim(0);
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool inParts = (turn == 0) == (r % 2 == 1);
+            Json::Value value;
+            const Clock::time_point start = Clock::now();
+            const uint32_t code = inParts ? ParseJsonStringStoppable(text, &value, [](size_t) { return false; })
+                                          : ParseJsonString(text, &value);
+            if (code != ResultCode::kSuccess) std::exit(1);
+            (inParts ? parts : whole).push_back(Seconds(start));
+            if (r == 0) (inParts ? b : a) = std::move(value);
+            // Each parse starts from a heap without the last tree's free chunks,
+            // which the next large allocation would otherwise sort out on its time.
+            value = Json::Value();
+            malloc_trim(0);
+        }
     }
     const bool same = a == b;
     a = Json::Value();
