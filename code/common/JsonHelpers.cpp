@@ -107,19 +107,29 @@ private:
     Outcome ReadList(size_t depth, Json::Value& out) {
         Json::Value list(Json::arrayValue);
         Pending run;
+        Sizes sizes;
         if (!scan_.Take(']')) {
             for (;;) {
-                JsonSpan span;
-                const JsonSpanScanner::Extent extent = scan_.ValueWithin(span, depth + 1, sizes_.piece);
-                if (extent == JsonSpanScanner::kUnsure) return kUnsure;
-                if (extent == JsonSpanScanner::kWhole) {
-                    run.Add(span, span);
-                    if (run.end - run.begin >= sizes_.piece && !FlushList(run, list)) return kUnsure;
-                } else {
-                    if (!FlushList(run, list)) return kUnsure;
-                    Json::Value element;
-                    if (const Outcome read = ReadLong(depth + 1, element)) return read;
+                const size_t from = scan_.at();
+                Json::Value element;
+                if (sizes.InPlace() && (!FlushList(run, list) || stopped_)) return stopped_ ? kStopped : kUnsure;
+                if (sizes.InPlace() && ReadInPlace(depth + 1, element)) {
                     list.append(std::move(element));
+                    sizes.Add(scan_.at() - from, false);
+                    stopped_ = Checked(scan_.at()) == kStopped;
+                } else {
+                    JsonSpan span;
+                    const JsonSpanScanner::Extent extent = scan_.ValueWithin(span, depth + 1, sizes_.piece);
+                    if (extent == JsonSpanScanner::kUnsure) return kUnsure;
+                    if (extent == JsonSpanScanner::kWhole) {
+                        run.Add(span, span);
+                        if (run.end - run.begin >= sizes_.piece && !FlushList(run, list)) return kUnsure;
+                    } else {
+                        if (!FlushList(run, list)) return kUnsure;
+                        if (const Outcome read = ReadLong(depth + 1, element)) return read;
+                        list.append(std::move(element));
+                    }
+                    sizes.Add(scan_.at() - from, extent == JsonSpanScanner::kLarger);
                 }
                 if (stopped_) return kStopped;
                 if (scan_.Take(']')) break;
@@ -134,25 +144,36 @@ private:
     Outcome ReadObject(size_t depth, Json::Value& out) {
         Json::Value object(Json::objectValue);
         Pending run;
+        Sizes sizes;
         if (!scan_.Take('}')) {
             for (;;) {
                 JsonSpan quoted;
                 bool escaped = false;
                 if (!scan_.QuotedKey(quoted, escaped) || !scan_.Take(':')) return kUnsure;
-                JsonSpan span;
-                const JsonSpanScanner::Extent extent = scan_.ValueWithin(span, depth + 1, sizes_.piece);
-                if (extent == JsonSpanScanner::kUnsure) return kUnsure;
-                if (extent == JsonSpanScanner::kWhole) {
-                    run.Add(quoted, span, escaped);
-                    if (run.end - run.begin >= sizes_.piece && !FlushObject(run, object)) return kUnsure;
-                } else {
-                    if (!FlushObject(run, object)) return kUnsure;
-                    std::string name;
-                    if (!Name(quoted, escaped, name)) return kUnsure;
-                    Json::Value member;
-                    if (const Outcome read = ReadLong(depth + 1, member)) return read;
+                const size_t from = scan_.at();
+                Json::Value member;
+                std::string name;
+                if (sizes.InPlace() && (!FlushObject(run, object) || stopped_)) return stopped_ ? kStopped : kUnsure;
+                if (sizes.InPlace() && (scan_.Peek('{') || scan_.Peek('[')) && Name(quoted, escaped, name) &&
+                    ReadInPlace(depth + 1, member)) {
                     // A name given twice keeps its last value, as the reader keeps it.
                     object[name] = std::move(member);
+                    sizes.Add(scan_.at() - from, false);
+                    stopped_ = Checked(scan_.at()) == kStopped;
+                } else {
+                    JsonSpan span;
+                    const JsonSpanScanner::Extent extent = scan_.ValueWithin(span, depth + 1, sizes_.piece);
+                    if (extent == JsonSpanScanner::kUnsure) return kUnsure;
+                    if (extent == JsonSpanScanner::kWhole) {
+                        run.Add(quoted, span, escaped);
+                        if (run.end - run.begin >= sizes_.piece && !FlushObject(run, object)) return kUnsure;
+                    } else {
+                        if (!FlushObject(run, object)) return kUnsure;
+                        if (!Name(quoted, escaped, name)) return kUnsure;
+                        if (const Outcome read = ReadLong(depth + 1, member)) return read;
+                        object[name] = std::move(member);
+                    }
+                    sizes.Add(scan_.at() - from, extent == JsonSpanScanner::kLarger);
                 }
                 if (stopped_) return kStopped;
                 if (scan_.Take('}')) break;
@@ -189,6 +210,60 @@ private:
         bool OneByOne() const { return items.size() == 1 || (end - begin) / items.size() >= kReadAloneFrom; }
     };
     static constexpr size_t kReadAloneFrom = 512;
+
+    // The sizes of the elements (member values) read so far in one list (object):
+    // once they are long on average and the last one fitted a piece, the next
+    // list or object is read where it stands and the reader finds its end, so
+    // that the scanner does not pass over it first.
+    struct Sizes {
+        size_t count = 0;
+        size_t bytes = 0;
+        bool lastLong = false;
+        void Add(size_t length, bool isLong) {
+            ++count;
+            bytes += length;
+            lastLong = isLong;
+        }
+        bool InPlace() const { return count > 0 && !lastLong && bytes / count >= kReadAloneFrom; }
+    };
+
+    // One reader for each nesting depth that finds where a list or object ends
+    // itself; each gives up (as the scanner does) on a nesting that would take
+    // the whole text's reader near its own limit.
+    Json::CharReader* EndFinder(size_t depth) {
+        if (finders_.size() <= depth) finders_.resize(depth + 1);
+        if (!finders_[depth]) {
+            Json::CharReaderBuilder builder;
+            builder["collectComments"] = false;
+            builder["skipBom"] = false;
+            builder["stackLimit"] = static_cast<int>(JsonSpanScanner::kDepthLimit - depth);
+            finders_[depth].reset(builder.newCharReader());
+        }
+        return finders_[depth].get();
+    }
+
+    // The list or object that comes next, read where it stands when it ends
+    // within a piece; false (nothing taken) otherwise. A list or object the
+    // reader takes ends at its closing bracket whatever follows, so it is what
+    // the whole text's reader makes of the same bytes.
+    bool ReadInPlace(size_t depth, Json::Value& out) {
+        const size_t at = scan_.at();
+        if (!scan_.Peek('{') && !scan_.Peek('[')) return false;
+        const size_t begin = scan_.at();
+        const char close = text_[begin] == '{' ? '}' : ']';
+        const size_t windowEnd = std::min(text_.size(), begin + sizes_.piece);
+        Json::CharReader* reader = EndFinder(depth);
+        std::string ignored;
+        const bool read = ReadGuarded(
+            [&] { return reader->parse(text_.data() + begin, text_.data() + windowEnd, &out, nullptr); }, &ignored);
+        const ptrdiff_t length = read ? out.getOffsetLimit() : 0;
+        if (length <= 0 || static_cast<size_t>(length) > windowEnd - begin || text_[begin + length - 1] != close) {
+            scan_.MoveTo(at);
+            return false;
+        }
+        scan_.MoveTo(begin + length);
+        return true;
+    }
 
     // The run read and its elements added to the end of `list`.
     bool FlushList(Pending& run, Json::Value& list) {
@@ -265,6 +340,7 @@ private:
     const JsonPieceSizes sizes_;
     JsonSpanScanner scan_;
     std::unique_ptr<Json::CharReader> reader_;
+    std::vector<std::unique_ptr<Json::CharReader>> finders_;
     std::string buffer_;
     size_t checked_ = 0;
     bool stopped_ = false;

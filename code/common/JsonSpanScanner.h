@@ -24,6 +24,8 @@ public:
     // The text from `begin` up to `end` (positions in the whole text).
     JsonSpanScanner(const char* text, size_t begin, size_t end) : s_(text), n_(end), i_(begin) {}
     size_t at() const { return i_; }
+    // Goes on from `at` (a place the scanner was at, or the end of a value read there).
+    void MoveTo(size_t at) { i_ = at; }
     bool AtEnd() {
         Space();
         return i_ == n_;

@@ -240,6 +240,18 @@ std::string ChatsText(size_t chats, size_t messages) {
     return text + "], \"version\": 2}";
 }
 
+// An object of members of about 700 bytes each, ten of them given twice.
+std::string LongMembers() {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) {
+        text += i ? ",\n" : "";
+        text += "\"m" + std::to_string(i % 30) + "\": {\"at\": " + std::to_string(i) + ", \"list\": [";
+        for (int j = 0; j < 40; ++j) text += (j ? ", \"" : "\"") + std::to_string(i * j) + "\\u00e9\"";
+        text += "], \"nested\": [[], {\"deep\": [" + std::to_string(i) + "]}]}";
+    }
+    return text + "}";
+}
+
 }  // namespace
 
 // The stoppable parse gives what ParseJsonString gives, value and code and log
@@ -258,6 +270,8 @@ TEST(JsonHelpers, StoppableParseReadsAsTheWholeParse) {
         {"plain", R"({"a": 1, "b": [1, 2.5, -3e2, 1E+2, true, false, null, "x"], "c": {"d": "e", "f": [{"g": 0}]}})",
          false},
         {"large request", big, false},
+        {"long elements", ChatsText(80, 12), false},
+        {"long members, some given twice", LongMembers(), false},
         {"nested", "{\"n\": " + Nested(40, "1, {\"a\": [2, {}]}") + ", \"m\": [[], [[3]]]}", false},
         {"escapes in keys and strings",
          R"({"k\"ey": "v\\al\"ue", "a\\b": ["\n\t\/\b\f\r", {"x\"": [1, "]}"]}], "c]": "{[", "plain": "\\"})", false},
@@ -303,7 +317,7 @@ TEST(JsonHelpers, StoppableParseReadsAsTheWholeParse) {
         // The reader's message, without the time the line was logged at.
         std::string expectedLog = LogSince(before);
         expectedLog = expectedLog.substr(std::min(expectedLog.size(), expectedLog.find("TidewellSDK")));
-        for (size_t piece : {0, 3, 16, 200, 64 * 1024}) {
+        for (size_t piece : {0, 3, 16, 200, 4096, 64 * 1024}) {
             SCOPED_TRACE(piece);
             if (piece >= c.text.size()) continue;  // read in one go: ParseJsonString itself
             JsonPieceSizes sizes;
