@@ -52,9 +52,12 @@ bool ReadGuarded(Read read, std::string* errors) {
 // Reads a text a part at a time for ParseJsonStringStoppable. A list or object
 // that fits a piece is one reader call; a longer one is walked member by member
 // (element by element), the small neighbours read together as one list or
-// object, the long ones walked in turn. Each part is one value the reader takes
-// whole and alone, and what lies between the parts (separators, whitespace) was
-// checked by the scanner, so the parts make the value the whole text makes.
+// object, the long ones walked in turn; in a list (object) of long elements
+// each list or object is read where it stands, the reader finding its end, so
+// that the scanner passes over little more than the separators. Each part is
+// one value the reader takes whole and alone, and what lies between the parts
+// (separators, whitespace) was checked by the scanner, so the parts make the
+// value the whole text makes.
 class PieceParser {
 public:
     enum Outcome { kRead, kUnsure, kStopped };
