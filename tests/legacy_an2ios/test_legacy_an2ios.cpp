@@ -248,8 +248,7 @@ TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
 TEST(LegacyAn2ios, AMiddlePageOfStatusMessagesCostsNoChat) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSql(c.store, R"(
+    StoreWithNewSchema(c.store, R"(
         INSERT INTO jid (_id, user, server, raw_string, type) VALUES
             (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
             (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
