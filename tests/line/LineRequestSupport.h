@@ -34,7 +34,7 @@ inline std::map<std::string, std::string> FolderState(const fs::path& folder) {
 
 // RestoreLine of `type` as the host makes it; a stop is asked for at the
 // stopAt-th progress report (-1: none). The list handed out goes to `list`;
-// the kinds and values reported, to `kinds` and `values`.
+// the values of the progress reports, to `values`.
 inline uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const fs::path& temp, int stopAt = -1,
                         const std::string* data = nullptr, std::string* list = nullptr,
                         std::vector<double>* values = nullptr) {

@@ -139,14 +139,10 @@ TEST_F(AndroidToIos, EveryMessageLandsOnceInItsChatWithTextSenderAndTime) {
     EXPECT_EQ(testsupport::HashTree(in_), before_) << "the source folder changed";
 
     // Progress: one start first, one end (100) last, never falling.
-    const std::vector<int32_t> kinds = progress.Kinds();
     const std::vector<double> currents = progress.Currents();
-    ASSERT_GE(kinds.size(), 3u);
-    EXPECT_EQ(kinds.front(), 0);
-    EXPECT_EQ(kinds.back(), 2);
+    ASSERT_GE(currents.size(), 3u);
+    testsupport::ExpectRequestProgressShape(progress);
     EXPECT_EQ(currents.back(), 100);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0), 1);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
     EXPECT_TRUE(std::is_sorted(currents.begin(), currents.end()));
 
     Db ios(out_ / "Line.sqlite", true);

@@ -122,16 +122,15 @@ inline uint32_t RunWhatsAppRequest(RestoreParam& request, bool business, std::st
 // What the host must see of every request: one start report first, one end
 // report last, and between them values that only rise (the frame lets through at
 // most one report per whole percent).
-inline void ExpectRequestProgressShape(const std::vector<int32_t>& kinds, const std::vector<double>& values) {
+inline void ExpectRequestProgressShape(const ProgressRecord& record) {
+    const std::vector<int32_t> kinds = record.Kinds();
+    const std::vector<double> values = record.Values();
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(kinds.front(), 0);
     EXPECT_EQ(kinds.back(), 2);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0), 1);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
     for (size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]) << "report " << i;
-}
-inline void ExpectRequestProgressShape(const ProgressRecord& record) {
-    ExpectRequestProgressShape(record.Kinds(), record.Values());
 }
 
 }  // namespace testsupport
