@@ -95,9 +95,10 @@ uint32_t OpenManifest(const char* name, const std::string& backupFolder, const s
     }
     SourceStoreOpen headerOnly;
     headerOnly.headerOnly = true;
-    if (OpenCheckedSourceStore(path, copy, manifest, name, headerOnly) != ResultCode::kSuccess) {
+    std::string cause;
+    if (OpenCheckedSourceStore(path, copy, manifest, name, headerOnly, &cause) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios manifest db {%s} open failed!! Sqlite3 error message:{%s}",
-                       path.c_str(), manifest.GetErrorMessage().c_str());
+                       path.c_str(), cause.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     files.manifest = &manifest;
@@ -165,9 +166,10 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
 
     // The backup is only read: its stores are opened read-only, never created,
     // and one with a log beside it from a private copy of both.
-    if (OpenCheckedSourceStore(storePath, storeCopy_, ios_, name) != ResultCode::kSuccess) {
+    std::string cause;
+    if (OpenCheckedSourceStore(storePath, storeCopy_, ios_, name, SourceStoreOpen(), &cause) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
-                       storePath.c_str(), GetSqliteErrorMessage(ios_).c_str());
+                       storePath.c_str(), cause.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     SQLite3Wrapper manifest;
