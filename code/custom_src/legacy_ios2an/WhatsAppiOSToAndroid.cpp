@@ -87,9 +87,8 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
 // 0 or 1300.
 uint32_t OpenManifest(const char* name, const std::string& backupFolder, const std::string& storeFolder,
                       PrivateSourceCopy& copy, SQLite3Wrapper& manifest, BackupFiles& files) {
-    std::string path = JoinPath(storeFolder, kManifestDbName);
-    if (!CheckPathAccess(path)) path = JoinPath(backupFolder, kManifestDbName);
-    if (!CheckPathAccess(path)) {
+    const std::string path = FindManifestPath(storeFolder, backupFolder);
+    if (path.empty()) {
         FW_LOG_AS(name, LogLevel::kWarning, "No %s in the backup: its media files are not listed", kManifestDbName);
         return ResultCode::kSuccess;
     }

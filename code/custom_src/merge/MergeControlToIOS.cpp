@@ -81,10 +81,10 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
     backupLayout = layout;
 
     // Manifest.db beside the store, else in the backup folder itself.
-    std::string manifestPath = JoinPath(folder, kManifestDbName);
-    if (!CheckPathAccess(manifestPath)) manifestPath = JoinPath(backupFolderIn, kManifestDbName);
-    if (!CheckPathAccess(manifestPath)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", manifestPath.c_str());
+    const std::string manifestPath = FindManifestPath(folder, backupFolderIn);
+    if (manifestPath.empty()) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.",
+                       JoinPath(backupFolderIn, kManifestDbName).c_str());
         return ResultCode::kNotFound;
     }
     // Only its header is checked: the lookups read a row of it now and then.
