@@ -666,17 +666,13 @@ TEST_F(Ios2Ios, AStopWhileALongRequestTextIsReadEndsTheRequest) {
 
     const auto tempBefore = TreeState(temp);
     const size_t logBefore = LogSize();
-    g_stopOnStart = true;
-    const Outcome stopped = Run(text);
-    g_stopOnStart = false;
+    const Outcome stopped = Run(text, nullptr, true);
     EXPECT_EQ(stopped.code, ResultCode::kStopped);
     EXPECT_TRUE(stopped.text.empty());
     const std::string log = LogSince(logBefore);
     EXPECT_NE(log.find("Stopped reading the request text at byte "), std::string::npos) << log;
     EXPECT_EQ(log.find("Stopped reading the request text at byte 0 "), std::string::npos) << log;
     EXPECT_EQ(log.find("Request text read"), std::string::npos) << log;
-    ASSERT_EQ(stopped.progress.size(), 2u);
-    EXPECT_EQ(stopped.progress[0].kind, 0);
-    EXPECT_EQ(stopped.progress[1].kind, 2);
+    EXPECT_EQ(stopped.progress.Kinds(), (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(TreeState(temp), tempBefore);
 }
