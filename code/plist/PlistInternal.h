@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Plist {
 namespace detail {
@@ -37,6 +39,25 @@ enum class HeldKind {
     kDouble, kFloat, kDate, kBool, kData, kUid, kOther
 };
 HeldKind KindOf(const boost::any& value);
+
+// The pieces of the binary form, shared by the tree writer and the keyed
+// archive writer so that both put the same bytes for the same value.
+void PutBigEndian(std::vector<unsigned char>& out, uint64_t value, size_t width);
+// The bytes `value` needs, 1 to 8.
+size_t BytesFor(uint64_t value);
+// A marker of `kind` with a count: in the marker up to 14, as an integer after it from 15.
+void PutHeader(std::vector<unsigned char>& out, unsigned char kind, uint64_t count);
+void PutInteger(std::vector<unsigned char>& out, uint64_t pattern);
+// UTF-8 text: ASCII in the one-byte form, anything else as UTF-16 (invalid bytes dropped).
+void PutText(std::vector<unsigned char>& out, std::string_view text);
+// UTF-16 text; the empty text in the one-byte form.
+void PutUtf16(std::vector<unsigned char>& out, const char16_t* units, size_t size);
+void PutUid(std::vector<unsigned char>& out, uint64_t uid);
+void PutBool(std::vector<unsigned char>& out, bool value);
+// The offset table of `offsets` (by object number) and the trailer, for
+// `objects` objects referred to with `refSize` bytes, the table starting at
+// the end of `out`. Throws Plist::Error when the list is too large.
+void PutOffsetTableAndTrailer(std::vector<unsigned char>& out, const std::vector<uint64_t>& offsets, size_t refSize);
 
 }  // namespace detail
 }  // namespace Plist

@@ -2,6 +2,7 @@
 // written bytes by the library's reader and by python's plistlib.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,4 +187,120 @@ TEST(KeyedArchive, PythonReadsItAsNSKeyedArchiverData) {
     EXPECT_EQ(output,
               "MENTION [('endPos0', 5), ('mentionCount', 1), ('mid0', 'u1234'), ('startPos0', 0)]\n"
               "replyOriginalMessageId 100200\n");
+}
+
+// The archive written straight from its values is byte for byte the one of
+// the value tree, in the cases where objects are shared or not: equal texts,
+// a value equal to a key, empty texts, both booleans, a text and a constant
+// of the same characters, non-ASCII and UTF-16 texts, equal and empty nested
+// dictionaries, more than 255 objects (two-byte references), and
+// integers of both widths.
+TEST(KeyedArchive, DictionaryArchiveWritesTheBytesOfTheValueTree) {
+    using Fill = std::function<void(Plist::Dictionary&, DictionaryArchive&)>;
+    auto text = [](const std::string& key, const std::string& value) -> Fill {
+        return [=](Plist::Dictionary& d, DictionaryArchive& a) {
+            d[key] = value;
+            a.Text(key, value);
+        };
+    };
+    auto picture = [&](const std::string& animated, const std::string& width, const std::string& height) -> Fill {
+        return [=](Plist::Dictionary& d, DictionaryArchive& a) {
+            Plist::Dictionary inner{{"category", std::string("original")},
+                                    {"animated", animated == "true"},
+                                    {"extension", std::string("jpg")},
+                                    {"fileSize", std::string("")},
+                                    {"width", width},
+                                    {"height", height},
+                                    {"resized", true},
+                                    {"attribute", MakeArchivedDictionary(Plist::Dictionary())}};
+            d["_thumbnailDataIndex"] = int32_t{1};
+            d["OBS_CONTENT_INFO"] = MakeArchivedDictionary(std::move(inner));
+            a.Int32("_thumbnailDataIndex", 1);
+            a.Open("OBS_CONTENT_INFO");
+            a.Text("category", "original");
+            a.Bool("animated", animated == "true");
+            a.Text("extension", "jpg");
+            a.Text("fileSize", "");
+            a.Text("width", width);
+            a.Text("height", height);
+            a.Bool("resized", true);
+            a.Open("attribute");
+            a.Close();
+            a.Close();
+        };
+    };
+    const std::vector<std::pair<const char*, std::vector<Fill>>> cases = {
+        {"empty", {}},
+        {"picture", {picture("false", "1280", "960")}},
+        {"square animated picture", {picture("true", "1080", "1080")}},
+        {"value equal to a key", {picture("false", "width", "height")}},
+        {"picture with a link",
+         {picture("false", "1", "1"), text("DOWNLOAD_URL", "https://x/"), text("AGENT_LINK", ""),
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["AGENT_NAME"] = std::u16string(u"\u00e9t\u00e9");
+              a.Utf16("AGENT_NAME", u"\u00e9t\u00e9");
+          },
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["EMPTY_UTF16"] = std::u16string();
+              a.Utf16("EMPTY_UTF16", std::u16string());
+          },
+          text("PREVIEW_URL", "")}},
+        {"text and constant of the same characters",
+         {text("a", "$null"), text("b", "x"),
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["c"] = static_cast<const char*>("x");
+              a.ConstText("c", "x");
+          },
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["d"] = static_cast<const char*>("$null");
+              a.ConstText("d", "$null");
+          }}},
+        {"non-ASCII and invalid UTF-8", {text("name", "Fran\xc3\xa7ois"), text("bad", "a\xff"), text("bad2", "a\xfe")}},
+        {"integers",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             d["i32"] = int32_t{-7};
+             d["i64"] = int64_t{-7};
+             d["big"] = int64_t{1} << 40;
+             d["one"] = int64_t{1};
+             a.Int32("i32", -7);
+             a.Int64("i64", -7);
+             a.Int64("big", int64_t{1} << 40);
+             a.Int64("one", 1);
+         }}},
+        {"equal nested dictionaries",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             for (const char* key : {"x", "y"}) {
+                 d[key] = MakeArchivedDictionary(Plist::Dictionary{{"k", std::string("v")}});
+                 a.Open(key);
+                 a.Text("k", "v");
+                 a.Close();
+             }
+         }}},
+        {"300 entries",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             for (int i = 0; i < 300; ++i) {
+                 const std::string key = "key" + std::to_string(i);
+                 d[key] = std::to_string(i % 7);
+                 a.Text(key, std::to_string(i % 7));
+             }
+         }}},
+    };
+    for (const auto& [name, fills] : cases) {
+        SCOPED_TRACE(name);
+        Plist::Dictionary tree;
+        DictionaryArchive direct;
+        for (const Fill& fill : fills) fill(tree, direct);
+        std::vector<char> expected, written;
+        BuildKeyedArchivePlist(tree, expected);
+        direct.Write(written);
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST(KeyedArchive, DictionaryArchiveRefusesAKeyGivenTwice) {
+    DictionaryArchive archive;
+    archive.Text("seq", "1");
+    archive.Text("seq", "2");
+    std::vector<char> bytes;
+    EXPECT_THROW(archive.Write(bytes), Plist::Error);
 }

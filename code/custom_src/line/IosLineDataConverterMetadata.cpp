@@ -27,6 +27,12 @@ constexpr char kRecordSeparator = '\x1e';
 
 std::u16string Utf16(const std::string& text) { return Utf8ToUtf16SkipInvalid(text); }
 
+void StoreArchive(TableCells& row, DictionaryArchive& archive) {
+    std::vector<char> bytes;
+    archive.Write(bytes);
+    row.SetBlob(IosLineDataConverter::kZContentMetadata, std::move(bytes));
+}
+
 void StoreArchive(TableCells& row, Dictionary&& dict) {
     std::vector<char> bytes;
     BuildKeyedArchivePlist(std::move(dict), bytes);
@@ -58,6 +64,18 @@ std::string Lower(std::string text) {
 std::string ValueOf(const LineData::MsgParameter& params, const char* key) {
     auto found = params.values.find(key);
     return found == params.values.end() ? std::string() : found->second;
+}
+
+// The server id of the message a reply answers; empty for no reply.
+std::string ReplyOriginalId(const LineData::Msg& msg) {
+    return ValueOf(msg.params, "message_relation_server_message_id");
+}
+
+// The metadata of a video or a location: the index of its thumbnail.
+void StoreThumbnailIndex(TableCells& row) {
+    DictionaryArchive archive;
+    archive.Int32("_thumbnailDataIndex", 1);
+    StoreArchive(row, archive);
 }
 
 }  // namespace
@@ -94,30 +112,33 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
     row.SetInt(kZLatitude, msg.image_width);
     row.SetInt(kZLongitude, msg.image_height);
     const Json::Value info = ParseParameterJson(p.media_content_info);
-    Dictionary inner;
-    inner["category"] = Member(info, "category");
-    inner["animated"] = Lower(Member(info, "animated")) == "true";
-    for (const char* key : {"extension", "fileSize", "width", "height"}) inner[key] = Member(info, key);
-    inner["resized"] = true;
-    inner["attribute"] = MakeArchivedDictionary(Dictionary());
-    Dictionary outer;
-    outer["_thumbnailDataIndex"] = int32_t{1};
-    outer["OBS_CONTENT_INFO"] = MakeArchivedDictionary(std::move(inner));
+    // Written straight from its values: the one archive most histories hold
+    // by the hundred thousand.
+    DictionaryArchive archive;
+    archive.Int32("_thumbnailDataIndex", 1);
+    archive.Open("OBS_CONTENT_INFO");
+    archive.Text("category", Member(info, "category"));
+    archive.Bool("animated", Lower(Member(info, "animated")) == "true");
+    for (const char* key : {"extension", "fileSize", "width", "height"}) archive.Text(key, Member(info, key));
+    archive.Bool("resized", true);
+    archive.Open("attribute");
+    archive.Close();
+    archive.Close();
     if (!p.download_url.empty()) {
         row.SetInt(kZContentType, 96);
-        outer["DOWNLOAD_URL"] = p.download_url;
-        outer["AGENT_LINK"] = p.agent_link;
-        outer["AGENT_NAME"] = Utf16(p.agent_name);
-        outer["AGENT_ICON"] = p.agent_icon;
-        outer["PREVIEW_URL"] = p.preview_url;
+        archive.Text("DOWNLOAD_URL", p.download_url);
+        archive.Text("AGENT_LINK", p.agent_link);
+        archive.Utf16("AGENT_NAME", Utf16(p.agent_name));
+        archive.Text("AGENT_ICON", p.agent_icon);
+        archive.Text("PREVIEW_URL", p.preview_url);
     }
-    StoreArchive(row, std::move(outer));
+    StoreArchive(row, archive);
 }
 
 void IosLineDataConverter::_ConvertVideoMetadata(TableCells& row, const LineData::Msg& msg) const {
     row.SetInt(kZLatitude, msg.image_width);
     row.SetInt(kZLongitude, msg.image_height);
-    StoreArchive(row, {{"_thumbnailDataIndex", int32_t{1}}});
+    StoreThumbnailIndex(row);
 }
 
 void IosLineDataConverter::_ConvertAudioMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -129,10 +150,16 @@ void IosLineDataConverter::_ConvertStickerMetadata(TableCells& row, const LineDa
     const LineData::MsgParameter& p = msg.params;
     row.SetText(kZLatitude, p.stkid);
     row.SetText(kZLongitude, p.stkid);
-    Dictionary dict{{"STKID", p.stkid},   {"STKPKGID", p.stkpkgid}, {"STKOPT", p.stkopt},
-                    {"STKTXT", p.stktxt}, {"STKVER", p.stkver},     {"seq", msg.server_id}};
-    _AddReplyMetadata(msg, dict);
-    StoreArchive(row, std::move(dict));
+    DictionaryArchive archive;
+    archive.Text("STKID", p.stkid);
+    archive.Text("STKPKGID", p.stkpkgid);
+    archive.Text("STKOPT", p.stkopt);
+    archive.Text("STKTXT", p.stktxt);
+    archive.Text("STKVER", p.stkver);
+    archive.Text("seq", msg.server_id);
+    const std::string original = ReplyOriginalId(msg);
+    if (!original.empty()) archive.Text("replyOriginalMessageId", original);
+    StoreArchive(row, archive);
 }
 
 void IosLineDataConverter::_ConvertContactMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -156,7 +183,7 @@ void IosLineDataConverter::_ConvertLocationMetadata(TableCells& row, const LineD
     // Degrees at full precision: whole degrees would move the place by up to 111 km.
     row.SetDouble(kZLatitude, msg.latitude);
     row.SetDouble(kZLongitude, msg.longitude);
-    StoreArchive(row, {{"_thumbnailDataIndex", int32_t{1}}});
+    StoreThumbnailIndex(row);
 }
 
 void IosLineDataConverter::_ConvertChatEventMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -247,7 +274,7 @@ void IosLineDataConverter::_AddMentionMetadata(const LineData::Msg& msg, Diction
 }
 
 void IosLineDataConverter::_AddReplyMetadata(const LineData::Msg& msg, Dictionary& dict) const {
-    const std::string original = ValueOf(msg.params, "message_relation_server_message_id");
+    const std::string original = ReplyOriginalId(msg);
     if (!original.empty()) dict.emplace("replyOriginalMessageId", original);
 }
 
