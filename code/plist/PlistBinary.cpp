@@ -422,8 +422,16 @@ private:
 
 namespace detail {
 
+// Bytes are put through the end of a resized vector: a push of each byte
+// cost more than the rest of a keyed archive's writing.
+static void PutBigEndianAt(unsigned char* at, uint64_t value, size_t width) {
+    for (size_t i = width; i-- > 0;) *at++ = static_cast<unsigned char>(value >> (8 * i));
+}
+
 void PutBigEndian(std::vector<unsigned char>& out, uint64_t value, size_t width) {
-    for (size_t i = width; i-- > 0;) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    const size_t at = out.size();
+    out.resize(at + width);
+    PutBigEndianAt(out.data() + at, value, width);
 }
 
 size_t BytesFor(uint64_t value) {
@@ -463,7 +471,9 @@ void PutText(std::vector<unsigned char>& out, std::string_view text) {
     }
     const std::u16string units = Utf8ToUtf16SkipInvalid(std::string(text));
     PutHeader(out, 0x60, units.size());
-    for (char16_t unit : units) PutBigEndian(out, unit, 2);
+    const size_t at = out.size();
+    out.resize(at + 2 * units.size());
+    for (size_t i = 0; i < units.size(); ++i) PutBigEndianAt(out.data() + at + 2 * i, units[i], 2);
 }
 
 void PutUtf16(std::vector<unsigned char>& out, const char16_t* units, size_t size) {
@@ -472,7 +482,9 @@ void PutUtf16(std::vector<unsigned char>& out, const char16_t* units, size_t siz
         return;
     }
     PutHeader(out, 0x60, size);
-    for (size_t i = 0; i < size; ++i) PutBigEndian(out, units[i], 2);
+    const size_t at = out.size();
+    out.resize(at + 2 * size);
+    for (size_t i = 0; i < size; ++i) PutBigEndianAt(out.data() + at + 2 * i, units[i], 2);
 }
 
 void PutUid(std::vector<unsigned char>& out, uint64_t uid) {
@@ -490,13 +502,19 @@ void PutOffsetTableAndTrailer(std::vector<unsigned char>& out, const std::vector
     const uint64_t tablePosition = out.size();
     if (tablePosition > static_cast<uint64_t>(kMaxListSize)) throw Error("Plist Error: list too large");
     const size_t offsetSize = std::min<size_t>(4, BytesFor(offsets.empty() ? 0 : offsets.back()));
-    for (uint64_t offset : offsets) PutBigEndian(out, offset, offsetSize);
-    out.insert(out.end(), 6, 0);
-    out.push_back(static_cast<unsigned char>(offsetSize));
-    out.push_back(static_cast<unsigned char>(refSize));
-    PutBigEndian(out, offsets.size(), 8);
-    PutBigEndian(out, 0, 8);
-    PutBigEndian(out, tablePosition, 8);
+    const size_t at = out.size();
+    out.resize(at + offsets.size() * offsetSize + 32, 0);
+    unsigned char* put = out.data() + at;
+    for (uint64_t offset : offsets) {
+        PutBigEndianAt(put, offset, offsetSize);
+        put += offsetSize;
+    }
+    // The trailer: six unused bytes, the two sizes, the object count, the
+    // root's number (0) and where the offset table starts.
+    put[6] = static_cast<unsigned char>(offsetSize);
+    put[7] = static_cast<unsigned char>(refSize);
+    PutBigEndianAt(put + 8, offsets.size(), 8);
+    PutBigEndianAt(put + 24, tablePosition, 8);
 }
 
 boost::any ReadBinary(const unsigned char* data, size_t size) { return BinaryReader(data, size).ReadRoot(); }

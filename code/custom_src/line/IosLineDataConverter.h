@@ -112,6 +112,8 @@ private:
     uint32_t _ConvertMsg();
     std::string _GetMsgText(const LineData::Msg& msg) const;
     void _ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id);
+    // Whether `name` is a single path component, remembered in `known`.
+    static bool _IsFolderName(const std::string& name, std::unordered_map<std::string, bool>& known);
     void _GenLineDatabaseIosFileInfo();
     uint32_t _ConvertAttachmentPath();
     // The user key of a sender; a sender the store does not know gets a user.
@@ -146,6 +148,8 @@ private:
     std::map<std::string, LineEntityEntry> entities_;        // by table name
     std::map<std::string, LineEntityEntry> group_entities_;  // by entity name
     LineAttachmentMapWriter attachment_entries_;
+    IosAttachmentEntry attachment_entry_;                    // the entry being put together
+    std::unordered_map<std::string, bool> folder_names_;   // account and chat ids checked as folder names
     std::map<std::string, int32_t> chat_keys_;
     std::map<std::string, int32_t> user_keys_;
     std::map<std::string, int32_t> group_keys_;
