@@ -422,40 +422,8 @@ private:
 
 namespace detail {
 
-// Bytes are put through the end of a resized vector: a push of each byte
-// cost more than the rest of a keyed archive's writing.
 static void PutBigEndianAt(unsigned char* at, uint64_t value, size_t width) {
     for (size_t i = width; i-- > 0;) *at++ = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void PutBigEndian(std::vector<unsigned char>& out, uint64_t value, size_t width) {
-    const size_t at = out.size();
-    out.resize(at + width);
-    PutBigEndianAt(out.data() + at, value, width);
-}
-
-size_t BytesFor(uint64_t value) {
-    size_t width = 1;
-    while (width < 8 && (value >> (8 * width)) != 0) ++width;
-    return width;
-}
-
-void PutHeader(std::vector<unsigned char>& out, unsigned char kind, uint64_t count) {
-    if (count < 15) {
-        out.push_back(static_cast<unsigned char>(kind | count));
-    } else {
-        out.push_back(static_cast<unsigned char>(kind | 0x0F));
-        PutInteger(out, count);
-    }
-}
-
-void PutInteger(std::vector<unsigned char>& out, uint64_t pattern) {
-    size_t width = BytesFor(pattern);
-    unsigned char log2 = 0;
-    while ((size_t{1} << log2) < width) ++log2;
-    width = size_t{1} << log2;
-    out.push_back(static_cast<unsigned char>(0x10 | log2));
-    PutBigEndian(out, pattern, width);
 }
 
 // ASCII text keeps the one-byte form; anything else is UTF-8 here and must
@@ -486,17 +454,6 @@ void PutUtf16(std::vector<unsigned char>& out, const char16_t* units, size_t siz
     out.resize(at + 2 * size);
     for (size_t i = 0; i < size; ++i) PutBigEndianAt(out.data() + at + 2 * i, units[i], 2);
 }
-
-void PutUid(std::vector<unsigned char>& out, uint64_t uid) {
-    // 1, 2, 4 or 8 bytes: readers built on libplist refuse the other
-    // widths, so a reference of 65536 or more would make the list unreadable.
-    size_t width = 1;
-    while (width < BytesFor(uid)) width *= 2;
-    out.push_back(static_cast<unsigned char>(0x80 | (width - 1)));
-    PutBigEndian(out, uid, width);
-}
-
-void PutBool(std::vector<unsigned char>& out, bool value) { out.push_back(value ? 0x09 : 0x08); }
 
 void PutOffsetTableAndTrailer(std::vector<unsigned char>& out, const std::vector<uint64_t>& offsets, size_t refSize) {
     const uint64_t tablePosition = out.size();

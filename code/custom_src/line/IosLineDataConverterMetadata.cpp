@@ -12,6 +12,9 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/JsonHelpers.h"
 #include "common/StringUtils.h"
@@ -55,6 +58,105 @@ std::string Member(const Json::Value& value, const char* key) {
     if (!member || member->isNull() || member->isArray() || member->isObject()) return std::string();
     return member->asString();
 }
+
+// The members of a picture's media information, read as ParseParameterJson
+// and Member read them. The app writes a flat object of plain texts, whole
+// numbers and booleans: such a text is read here at once; anything else (an
+// escape, a real, a nested value, a repeated key, a comment, a byte that is
+// no printable ASCII) goes to the JSON reader, as every text did before.
+class MediaInfo {
+public:
+    explicit MediaInfo(const std::string& text) : text_(text) {
+        if (!ReadFlat()) {
+            members_.clear();
+            json_ = ParseParameterJson(text);
+            flat_ = false;
+        }
+    }
+
+    std::string Get(const char* key) const {
+        if (!flat_) return Member(json_, key);
+        for (const auto& member : members_)
+            if (member.first == key) return std::string(member.second);
+        return std::string();
+    }
+
+private:
+    static bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    void SkipSpace() {
+        while (at_ < text_.size() && Space(text_[at_])) ++at_;
+    }
+    bool Next(char c) {
+        SkipSpace();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    bool Word(std::string_view word) {
+        if (text_.compare(at_, word.size(), word) != 0) return false;
+        at_ += word.size();
+        return true;
+    }
+    bool String(std::string_view& out) {
+        if (!Next('"')) return false;
+        const size_t start = at_;
+        for (; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+            const unsigned char c = static_cast<unsigned char>(text_[at_]);
+            if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+        }
+        if (at_ >= text_.size()) return false;
+        out = std::string_view(text_).substr(start, at_ - start);
+        ++at_;
+        return true;
+    }
+    // A whole number as the reader writes it back: no sign of zero, no
+    // leading zero, at most 18 digits.
+    bool Number(std::string_view& out) {
+        const size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        const size_t digits = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+        const size_t count = at_ - digits;
+        if (count == 0 || count > 18 || (text_[digits] == '0' && (count > 1 || digits != start))) return false;
+        if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+        out = std::string_view(text_).substr(start, at_ - start);
+        return true;
+    }
+    bool Value(std::string_view& out) {
+        SkipSpace();
+        if (at_ >= text_.size()) return false;
+        const char c = text_[at_];
+        if (c == '"') return String(out);
+        if (c == '-' || (c >= '0' && c <= '9')) return Number(out);
+        out = std::string_view();
+        if (Word("null")) return true;
+        if (Word("true")) return (out = "true"), true;
+        if (Word("false")) return (out = "false"), true;
+        return false;
+    }
+    bool ReadFlat() {
+        if (text_.empty()) return true;  // no members, as for a text that does not parse
+        if (!Next('{')) return false;
+        if (!Next('}')) {
+            do {
+                std::string_view key, value;
+                if (!String(key) || !Next(':') || !Value(value)) return false;
+                for (const auto& member : members_)
+                    if (member.first == key) return false;
+                members_.emplace_back(key, value);
+            } while (Next(','));
+            if (!Next('}')) return false;
+        }
+        SkipSpace();
+        return at_ == text_.size();
+    }
+
+    const std::string& text_;
+    size_t at_ = 0;
+    bool flat_ = true;
+    std::vector<std::pair<std::string_view, std::string_view>> members_;
+    Json::Value json_;
+};
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -111,15 +213,15 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
     const LineData::MsgParameter& p = msg.params;
     row.SetInt(kZLatitude, msg.image_width);
     row.SetInt(kZLongitude, msg.image_height);
-    const Json::Value info = ParseParameterJson(p.media_content_info);
+    const MediaInfo info(p.media_content_info);
     // Written straight from its values: the one archive most histories hold
     // by the hundred thousand.
     DictionaryArchive archive;
     archive.Int32("_thumbnailDataIndex", 1);
     archive.Open("OBS_CONTENT_INFO");
-    archive.Text("category", Member(info, "category"));
-    archive.Bool("animated", Lower(Member(info, "animated")) == "true");
-    for (const char* key : {"extension", "fileSize", "width", "height"}) archive.Text(key, Member(info, key));
+    archive.Text("category", info.Get("category"));
+    archive.Bool("animated", Lower(info.Get("animated")) == "true");
+    for (const char* key : {"extension", "fileSize", "width", "height"}) archive.Text(key, info.Get(key));
     archive.Bool("resized", true);
     archive.Open("attribute");
     archive.Close();
