@@ -201,6 +201,8 @@ DictionaryArchive::DictionaryArchive() {
     entries_.reserve(16);
     objects_.reserve(32);
     uids_.reserve(64);
+    members_.reserve(32);
+    references_.reserve(64);
     open_.push_back(0);
 }
 
@@ -250,55 +252,81 @@ void DictionaryArchive::Close() {
     if (open_.size() > 1) open_.pop_back();
 }
 
+uint64_t DictionaryArchive::Head(Span value) const {
+    // The first bytes of a value, to tell most unequal values apart without
+    // comparing them whole.
+    uint64_t head = 0;
+    std::memcpy(&head, pool_.data() + value.at, std::min<size_t>(value.size, sizeof head));
+    return head;
+}
+
 uint64_t DictionaryArchive::AddObject(Kind kind, Span value) {
     // As KeyedArchive::AddObject: the first equal object of the same kind is
     // shared. A dictionary is equal to another with the same references.
+    const uint64_t head = kind == kDictionary || kind == kClass ? 0 : Head(value);
     for (size_t i = 0; i < objects_.size(); ++i) {
         const Object& object = objects_[i];
-        if (object.kind != kind || object.value.size != value.size) continue;
+        if (object.kind != kind || object.value.size != value.size || object.head != head) continue;
         if (kind == kClass) return i;
         if (kind == kDictionary) {
             if (std::equal(uids_.begin() + object.value.at, uids_.begin() + object.value.at + 1 + 2 * value.size,
                            uids_.begin() + value.at))
                 return i;
-        } else if (Bytes(object.value) == Bytes(value)) {
+        } else if (value.size <= sizeof head || Bytes(object.value) == Bytes(value)) {
             return i;
         }
     }
-    objects_.push_back({kind, value});
+    objects_.push_back({kind, value, head});
     return objects_.size() - 1;
 }
 
 uint64_t DictionaryArchive::ArchiveDictionary(uint32_t dictionary) {
     // The order of KeyedArchive: the class description, every key, then
     // every value (a nested dictionary depth first), then the dictionary.
+    // The members and references of the dictionaries being archived lie
+    // one after the other in `members_` and `references_`: a nested one
+    // uses the space after its parent's and gives it back.
     const uint64_t description = AddObject(kClass, Span{});
-    std::vector<const Entry*> members;
-    for (const Entry& entry : entries_)
-        if (entry.dictionary == dictionary) members.push_back(&entry);
-    std::sort(members.begin(), members.end(),
-              [this](const Entry* a, const Entry* b) { return Bytes(a->key) < Bytes(b->key); });
-    for (size_t i = 1; i < members.size(); ++i)
-        if (Bytes(members[i - 1]->key) == Bytes(members[i]->key))
-            throw Plist::Error("Plist Error: key " + std::string(Bytes(members[i]->key)) + " given twice");
-    std::vector<uint64_t> references;
-    references.reserve(1 + 2 * members.size());
-    references.push_back(description);
-    for (const Entry* entry : members) references.push_back(AddObject(kText, entry->key));
-    for (const Entry* entry : members)
-        references.push_back(entry->kind == kDictionary ? ArchiveDictionary(entry->value.at)
-                                                        : AddObject(entry->kind, entry->value));
-    const Span span{static_cast<uint32_t>(uids_.size()), static_cast<uint32_t>(members.size())};
-    uids_.insert(uids_.end(), references.begin(), references.end());
+    const size_t first = members_.size();
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].dictionary == dictionary) members_.push_back(i);
+    const size_t count = members_.size() - first;
+    std::sort(members_.begin() + first, members_.end(),
+              [this](uint32_t a, uint32_t b) { return Bytes(entries_[a].key) < Bytes(entries_[b].key); });
+    for (size_t i = first + 1; i < members_.size(); ++i)
+        if (Bytes(entries_[members_[i - 1]].key) == Bytes(entries_[members_[i]].key))
+            throw Plist::Error("Plist Error: key " + std::string(Bytes(entries_[members_[i]].key)) + " given twice");
+    const size_t base = references_.size();
+    references_.push_back(description);
+    for (size_t i = 0; i < count; ++i) references_.push_back(AddObject(kText, entries_[members_[first + i]].key));
+    for (size_t i = 0; i < count; ++i) {
+        const Entry& entry = entries_[members_[first + i]];
+        const uint64_t reference =
+            entry.kind == kDictionary ? ArchiveDictionary(entry.value.at) : AddObject(entry.kind, entry.value);
+        references_.push_back(reference);
+    }
+    const Span span{static_cast<uint32_t>(uids_.size()), static_cast<uint32_t>(count)};
+    uids_.insert(uids_.end(), references_.begin() + base, references_.end());
+    members_.resize(first);
+    references_.resize(base);
     return AddObject(kDictionary, span);
+}
+
+void DictionaryArchive::Clear() {
+    pool_.clear();
+    entries_.clear();
+    open_.assign(1, 0);
+    dictionaries_ = 1;
 }
 
 void DictionaryArchive::Write(std::vector<char>& out) {
     if (open_.size() != 1) throw Plist::Error("Plist Error: a dictionary of the archive is left open");
     objects_.clear();
     uids_.clear();
+    members_.clear();
+    references_.clear();
     const Span null = Keep("$null", 5);
-    objects_.push_back({kConstText, null});
+    objects_.push_back({kConstText, null, Head(null)});
     const uint64_t root = ArchiveDictionary(0);
 
     // The same bytes as writePlistBinary of KeyedArchive's tree: objects
@@ -312,8 +340,10 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     for (const Object& object : objects_) table += count(object);
     const uint64_t total = kFrameBefore - 1 + table + kFrameAfter;
     const size_t refSize = std::min<size_t>(4, Plist::detail::BytesFor(total - 1));
-    std::vector<uint64_t> offsets(static_cast<size_t>(total), 0);
-    std::vector<unsigned char> bytes;
+    std::vector<uint64_t>& offsets = offsets_;
+    offsets.assign(static_cast<size_t>(total), 0);
+    std::vector<unsigned char>& bytes = bytes_;
+    bytes.clear();
     bytes.reserve(static_cast<size_t>(64 + total * 12));
     bytes.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
     uint64_t number = 0;

@@ -104,6 +104,8 @@ public:
     // The binary list, replacing what `out` held. Throws Plist::Error for a
     // key given twice in one dictionary or a dictionary left open.
     void Write(std::vector<char>& out);
+    // Empty again, for the next archive (its buffers kept).
+    void Clear();
 
 private:
     enum Kind : uint8_t { kText, kConstText, kUtf16, kBool, kInt32, kInt64, kDictionary, kClass };
@@ -117,11 +119,13 @@ private:
     };
     struct Object {
         Kind kind;
-        Span value;  // bytes in pool_ for a plain value; for kDictionary UIDs in uids_ (class, keys, values)
+        Span value;     // bytes in pool_ for a plain value; for kDictionary UIDs in uids_ (class, keys, values)
+        uint64_t head;  // Head(value) of a plain value
     };
 
     Span Keep(const void* data, size_t size);
     void Add(std::string_view key, Kind kind, const void* data, size_t size);
+    uint64_t Head(Span value) const;
     uint64_t AddObject(Kind kind, Span value);
     uint64_t ArchiveDictionary(uint32_t dictionary);
     std::string_view Bytes(Span span) const { return std::string_view(pool_.data() + span.at, span.size); }
@@ -132,4 +136,8 @@ private:
     uint32_t dictionaries_ = 1;
     std::vector<Object> objects_;
     std::vector<uint64_t> uids_;
+    std::vector<uint32_t> members_;      // entries of the dictionaries being archived, by key
+    std::vector<uint64_t> references_;  // their references, until the dictionary is added
+    std::vector<uint64_t> offsets_;
+    std::vector<unsigned char> bytes_;
 };

@@ -22,6 +22,7 @@
 #include "custom_src/line/LineAttachmentMapWriter.h"
 #include "custom_src/line/LineDataConverter.h"
 #include "custom_src/line/LineSchema.h"
+#include "plist/KeyedArchive.h"
 #include "plist/Plist.h"
 
 struct LineEntityEntry {
@@ -158,5 +159,6 @@ private:
     std::unordered_map<std::string, int32_t> sender_keys_;  // the senders met so far
     int32_t last_user_key_ = 0;
     LineSchemaList message_indexes_;  // made after the message rows
+    mutable DictionaryArchive archive_;  // a message's content metadata, its buffers kept for the next
     bool empty_logs_ready_[2] = {false, false};  // "wal-empty", "shm-empty"
 };

@@ -174,8 +174,8 @@ std::string ReplyOriginalId(const LineData::Msg& msg) {
 }
 
 // The metadata of a video or a location: the index of its thumbnail.
-void StoreThumbnailIndex(TableCells& row) {
-    DictionaryArchive archive;
+void StoreThumbnailIndex(TableCells& row, DictionaryArchive& archive) {
+    archive.Clear();
     archive.Int32("_thumbnailDataIndex", 1);
     StoreArchive(row, archive);
 }
@@ -216,7 +216,8 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
     const MediaInfo info(p.media_content_info);
     // Written straight from its values: the one archive most histories hold
     // by the hundred thousand.
-    DictionaryArchive archive;
+    DictionaryArchive& archive = archive_;
+    archive.Clear();
     archive.Int32("_thumbnailDataIndex", 1);
     archive.Open("OBS_CONTENT_INFO");
     archive.Text("category", info.Get("category"));
@@ -240,7 +241,7 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
 void IosLineDataConverter::_ConvertVideoMetadata(TableCells& row, const LineData::Msg& msg) const {
     row.SetInt(kZLatitude, msg.image_width);
     row.SetInt(kZLongitude, msg.image_height);
-    StoreThumbnailIndex(row);
+    StoreThumbnailIndex(row, archive_);
 }
 
 void IosLineDataConverter::_ConvertAudioMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -252,7 +253,8 @@ void IosLineDataConverter::_ConvertStickerMetadata(TableCells& row, const LineDa
     const LineData::MsgParameter& p = msg.params;
     row.SetText(kZLatitude, p.stkid);
     row.SetText(kZLongitude, p.stkid);
-    DictionaryArchive archive;
+    DictionaryArchive& archive = archive_;
+    archive.Clear();
     archive.Text("STKID", p.stkid);
     archive.Text("STKPKGID", p.stkpkgid);
     archive.Text("STKOPT", p.stkopt);
@@ -285,7 +287,7 @@ void IosLineDataConverter::_ConvertLocationMetadata(TableCells& row, const LineD
     // Degrees at full precision: whole degrees would move the place by up to 111 km.
     row.SetDouble(kZLatitude, msg.latitude);
     row.SetDouble(kZLongitude, msg.longitude);
-    StoreThumbnailIndex(row);
+    StoreThumbnailIndex(row, archive_);
 }
 
 void IosLineDataConverter::_ConvertChatEventMetadata(TableCells& row, const LineData::Msg& msg) const {
