@@ -212,9 +212,16 @@ DictionaryArchive::Span DictionaryArchive::Keep(const void* data, size_t size) {
     return span;
 }
 
+uint64_t DictionaryArchive::Order(std::string_view key) {
+    uint64_t order = 0;
+    for (size_t i = 0; i < sizeof order; ++i)
+        order = order << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+    return order;
+}
+
 void DictionaryArchive::Add(std::string_view key, Kind kind, const void* data, size_t size) {
     const Span keySpan = Keep(key.data(), key.size());
-    entries_.push_back({open_.back(), kind, keySpan, Keep(data, size)});
+    entries_.push_back({open_.back(), kind, keySpan, Keep(data, size), Order(key)});
 }
 
 void DictionaryArchive::Text(std::string_view key, std::string_view value) {
@@ -244,7 +251,7 @@ void DictionaryArchive::Int64(std::string_view key, int64_t value) { Add(key, kI
 void DictionaryArchive::Open(std::string_view key) {
     const uint32_t dictionary = dictionaries_++;
     const Span keySpan = Keep(key.data(), key.size());
-    entries_.push_back({open_.back(), kDictionary, keySpan, Span{dictionary, 0}});
+    entries_.push_back({open_.back(), kDictionary, keySpan, Span{dictionary, 0}, Order(key)});
     open_.push_back(dictionary);
 }
 
@@ -291,10 +298,16 @@ uint64_t DictionaryArchive::ArchiveDictionary(uint32_t dictionary) {
     for (uint32_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].dictionary == dictionary) members_.push_back(i);
     const size_t count = members_.size() - first;
-    std::sort(members_.begin() + first, members_.end(),
-              [this](uint32_t a, uint32_t b) { return Bytes(entries_[a].key) < Bytes(entries_[b].key); });
+    // By key bytes, as the value tree's map orders them: most keys differ in
+    // their first eight bytes, read as one big-endian number.
+    auto before = [this](uint32_t a, uint32_t b) {
+        const Entry& x = entries_[a];
+        const Entry& y = entries_[b];
+        return x.order != y.order ? x.order < y.order : Bytes(x.key) < Bytes(y.key);
+    };
+    std::sort(members_.begin() + first, members_.end(), before);
     for (size_t i = first + 1; i < members_.size(); ++i)
-        if (Bytes(entries_[members_[i - 1]].key) == Bytes(entries_[members_[i]].key))
+        if (!before(members_[i - 1], members_[i]))
             throw Plist::Error("Plist Error: key " + std::string(Bytes(entries_[members_[i]].key)) + " given twice");
     const size_t base = references_.size();
     references_.push_back(description);
@@ -432,5 +445,6 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     start();
     Plist::detail::PutInteger(bytes, 100000);
     Plist::detail::PutOffsetTableAndTrailer(bytes, offsets, refSize);
-    out.assign(bytes.begin(), bytes.end());
+    out.resize(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
 }

@@ -116,6 +116,7 @@ private:
         uint32_t dictionary;  // the one it belongs to
         Kind kind;
         Span key, value;      // value: bytes in pool_; for kDictionary `value.at` is its number
+        uint64_t order;       // Order(key)
     };
     struct Object {
         Kind kind;
@@ -126,6 +127,9 @@ private:
     Span Keep(const void* data, size_t size);
     void Add(std::string_view key, Kind kind, const void* data, size_t size);
     uint64_t Head(Span value) const;
+    // The first eight bytes of a key as a big-endian number (zeros after its
+    // end): keys whose numbers differ are in the order of their numbers.
+    static uint64_t Order(std::string_view key);
     uint64_t AddObject(Kind kind, Span value);
     uint64_t ArchiveDictionary(uint32_t dictionary);
     std::string_view Bytes(Span span) const { return std::string_view(pool_.data() + span.at, span.size); }
