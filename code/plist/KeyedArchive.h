@@ -92,7 +92,7 @@ public:
     DictionaryArchive();
 
     void Text(std::string_view key, std::string_view value);       // as std::string
-    void ConstText(std::string_view key, std::string_view value);  // as const char*
+    void ConstText(std::string_view key, std::string_view value);  // as const char* (no NUL in it)
     void Utf16(std::string_view key, const std::u16string& value);
     void Bool(std::string_view key, bool value);
     void Int32(std::string_view key, int32_t value);
