@@ -236,6 +236,14 @@ TEST(KeyedArchive, DictionaryArchiveWritesTheBytesOfTheValueTree) {
     const std::vector<std::pair<const char*, std::vector<Fill>>> cases = {
         {"empty", {}},
         {"picture", {picture("false", "1280", "960")}},
+        {"thumbnail index of a video or a location",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             d["_thumbnailDataIndex"] = int32_t{1};
+             a.Int32("_thumbnailDataIndex", 1);
+         }}},
+        {"sticker answering a message",
+         {text("STKID", "52002734"), text("STKPKGID", "11537"), text("STKOPT", "A"), text("STKTXT", ""),
+          text("STKVER", "100"), text("seq", "100"), text("replyOriginalMessageId", "100")}},
         {"square animated picture", {picture("true", "1080", "1080")}},
         {"value equal to a key", {picture("false", "width", "height")}},
         {"picture with a link",
