@@ -26,7 +26,6 @@
 #include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
-#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 namespace {
@@ -90,7 +89,7 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", manifestPath.c_str());
         return ResultCode::kNotFound;
     }
-    if (!IsSqliteFile(manifestPath) || OpenBackupStoreReadOnly(manifestDb, manifestPath) != SQLITE_OK) {
+    if (!IsSqliteFile(manifestPath) || manifestDb.OpenReadOnly(manifestPath) != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                        manifestDb.db ? manifestDb.GetErrorMessage().c_str() : "not an SQLite store",
                        manifestPath.c_str());
@@ -164,7 +163,7 @@ uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
     const char* problem = nullptr;
     if (!IsSqliteFile(path))
         problem = "not an SQLite store";
-    else if (OpenBackupStoreReadOnly(backupDb, path) != SQLITE_OK)
+    else if (backupDb.OpenReadOnly(path) != SQLITE_OK)
         problem = nullptr;
     else if (!(problem = SourceStoreProblem(backupDb, path)))
         // Another app's store under the file id holds no history to merge.
