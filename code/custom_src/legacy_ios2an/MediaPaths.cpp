@@ -86,8 +86,7 @@ void AddMediaRestoreEntry(const std::string& localPath, const std::string& relat
 }
 
 bool ContainsUrl(const std::u16string& text) {
-    return AnTextRules::ContainsUrl(text.size() > kLinkTestLength ? text.substr(0, kLinkTestLength)
-                                                                                 : text);
+    return AnTextRules::ContainsUrl(text.size() > kLinkTestLength ? text.substr(0, kLinkTestLength) : text);
 }
 
 bool IsGroupCreationEvent(const SQLite3Row& message) {

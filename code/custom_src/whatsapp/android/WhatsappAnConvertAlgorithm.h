@@ -34,6 +34,7 @@ public:
     using MsgPtr = std::shared_ptr<Msg>;
     using Chat = MiddleData::DataManager::Chat;
 
+    // One media file for the host (AnMediaRestore builds the list's document).
     using MediaRestorePair = ::MediaRestorePair;
 
     WhatsappAnConvertAlgorithm() = default;
