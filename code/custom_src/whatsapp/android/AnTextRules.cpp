@@ -39,12 +39,6 @@ std::string FirstContactName(const std::string& text) {
     return marker == std::string::npos ? text : text.substr(0, marker);
 }
 
-std::string DeviceJid(const std::string& jid) {
-    const size_t at = jid.find(kUserJidSuffix);
-    if (at == std::string::npos) return std::string();
-    return jid.substr(0, at) + kDeviceJidMarker + kUserJidSuffix;
-}
-
 bool ContainsUrl(const std::u16string& text) {
     auto counts = [&](size_t p, size_t n) {
         if (p != 0 && !IsSpaceOrPunctuation(text[p - 1])) return false;

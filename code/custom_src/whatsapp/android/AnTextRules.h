@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Constants.h"
+
 namespace AnTextRules {
 
 // The cards of a vCard message's text, split at the separator the iOS reader
@@ -17,7 +19,11 @@ void EraseAll(std::string& text, const std::string& pattern);
 // The text before the first "_$!" (the contact name of a vCard message).
 std::string FirstContactName(const std::string& text);
 // "<user>.0:0@s.whatsapp.net" for a JID holding the user server suffix, else "".
-std::string DeviceJid(const std::string& jid);
+inline std::string DeviceJid(const std::string& jid) {
+    const size_t at = jid.find(kUserJidSuffix);
+    if (at == std::string::npos) return std::string();
+    return jid.substr(0, at) + kDeviceJidMarker + kUserJidSuffix;
+}
 // Whether a UTF-16 text holds an "http://" or "https://" link: one that starts
 // the text or follows white space or punctuation, and is followed by a
 // character that is no digit.
