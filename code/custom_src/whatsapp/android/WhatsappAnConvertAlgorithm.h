@@ -23,9 +23,6 @@
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 #include "custom_src/whatsapp/android/AnMediaRestore.h"
 
-namespace Json {
-class Value;
-}
 class CPListArray;
 
 class WhatsappAnConvertAlgorithm {
