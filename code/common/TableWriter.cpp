@@ -145,6 +145,7 @@ uint32_t TableWriter::Begin() {
 }
 
 uint32_t TableWriter::PrepareFailed() {
+    if (LeftToCaller(statement_.rc)) return ResultCode::kPrepareFailed;
     FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                    db_.GetErrorMessage().c_str(), statement_.GetSql().c_str());
     return ResultCode::kPrepareFailed;
@@ -193,8 +194,11 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
             bound = &valid;
         }
     }
-    if (statement_.BindRow(*bound, true) != SQLITE_DONE)
+    const int32_t stepped = statement_.BindRow(*bound, true);
+    if (stepped != SQLITE_DONE) {
+        if (LeftToCaller(stepped)) return ResultCode::kInsertFailed;
         return InsertFailed(detail + " row:" + row.ToJsonStringForLog());
+    }
     changes_ = db_.Changes();
     rows_ += changes_;
     return ResultCode::kSuccess;
@@ -252,7 +256,8 @@ uint32_t TableWriter::Insert(const TableCells& cells, const std::function<std::s
 }
 
 uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<std::string()>& detail) {
-    const auto failed = [&] {
+    const auto failed = [&](int32_t code) {
+        if (LeftToCaller(code)) return static_cast<uint32_t>(ResultCode::kInsertFailed);
         return InsertFailed((detail ? detail() : std::string()) + " row:" + cells.ToRow(columns_).ToJsonStringForLog());
     };
     sqlite3_stmt* stmt = statement_.stmt;
@@ -313,10 +318,10 @@ uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<s
         }
         if (result != SQLITE_OK) {
             last = Bound();
-            return failed();
+            return failed(result);
         }
     }
-    if (statement_.Step() != SQLITE_DONE) return failed();
+    if (statement_.Step() != SQLITE_DONE) return failed(statement_.rc);
     changes_ = db_.Changes();
     rows_ += changes_;
     return ResultCode::kSuccess;
