@@ -58,6 +58,9 @@ public:
     // the handle is kept.
     int32_t Close();
 
+    // Whether a connection is held (opened, and not closed since).
+    bool IsOpen() const { return db != nullptr; }
+
     // sqlite3_errmsg of the connection; empty without one.
     std::string GetErrorMessage() const;
     int32_t BeginTransaction();  // "BEGIN"

@@ -42,7 +42,7 @@ std::map<std::string, std::string> LabelStoreTableSql() {
 uint32_t CreateTables(SQLite3Wrapper& db, const std::map<std::string, std::string>& tables, const char* caller) {
     for (const auto& entry : tables) {
         DbOneTableData ignored;
-        const uint32_t rc = QueryDatabase(db.db, entry.second, ignored);
+        const uint32_t rc = QueryDatabase(db, entry.second, ignored);
         if (rc != ResultCode::kSuccess) {
             LogEx(kLogTag, LogLevel::kError, "%s: %d", caller, static_cast<int>(rc));
             return rc;

@@ -36,10 +36,9 @@ int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column)
     return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
 }
 
-uint32_t QueryDatabaseRows(sqlite3* connection, const std::string& sql,
+uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
                            const std::function<bool(DbOneLineData&)>& onRow,
                            const std::vector<DbQueryValue>& parameters) {
-    BorrowedConnection db(connection);
     const auto fail = [&](uint32_t code) {
         LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", db.GetErrorMessage().c_str(), sql.c_str());
         return code;
@@ -84,13 +83,19 @@ uint32_t QueryDatabaseRows(sqlite3* connection, const std::string& sql,
     return ResultCode::kSuccess;
 }
 
-uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
+uint32_t QueryDatabase(SQLite3Wrapper& db, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters) {
     return QueryDatabaseRows(
-        connection, sql,
+        db, sql,
         [&table](DbOneLineData& line) {
             table.lines.push_back(std::move(line));
             return true;
         },
         parameters);
+}
+
+uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
+                       const std::vector<DbQueryValue>& parameters) {
+    BorrowedConnection db(connection);
+    return QueryDatabase(db, sql, table, parameters);
 }
