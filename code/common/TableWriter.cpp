@@ -145,7 +145,7 @@ uint32_t TableWriter::Begin() {
 }
 
 uint32_t TableWriter::PrepareFailed() {
-    if (LeftToCaller(statement_.rc)) return ResultCode::kPrepareFailed;
+    if (LeftToCaller(statement_.Code())) return ResultCode::kPrepareFailed;
     FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                    db_.GetErrorMessage().c_str(), statement_.GetSql().c_str());
     return ResultCode::kPrepareFailed;
@@ -172,7 +172,7 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
     }
     if (!sameColumns) {
         statement_ = db_.PrepareInsert(table_, row, orIgnore_);
-        if (statement_.rc != SQLITE_OK || !statement_.stmt) {
+        if (statement_.Code() != SQLITE_OK || !statement_.Handle()) {
             prepared_ = false;
             return PrepareFailed();
         }
@@ -217,7 +217,7 @@ uint32_t TableWriter::PrepareFixed(const std::vector<std::string>& columns, cons
     }
     statement_ = db_.CreateStatement(std::string(orIgnore_ ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
                                      QuoteIdentifier(table_) + " (" + names + ") VALUES (" + marks + ")");
-    if (statement_.rc != SQLITE_OK || !statement_.stmt) {
+    if (statement_.Code() != SQLITE_OK || !statement_.Handle()) {
         prepared_ = false;
         return PrepareFailed();
     }
@@ -260,7 +260,7 @@ uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<s
         if (LeftToCaller(code)) return static_cast<uint32_t>(ResultCode::kInsertFailed);
         return InsertFailed((detail ? detail() : std::string()) + " row:" + cells.ToRow(columns_).ToJsonStringForLog());
     };
-    sqlite3_stmt* stmt = statement_.stmt;
+    sqlite3_stmt* stmt = statement_.Handle();
     statement_.Reset();
     for (size_t i = 0; i < cells.cells_.size(); ++i) {
         const TableCells::Cell& cell = cells.cells_[i];
@@ -321,7 +321,7 @@ uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<s
             return failed(result);
         }
     }
-    if (statement_.Step() != SQLITE_DONE) return failed(statement_.rc);
+    if (statement_.Step() != SQLITE_DONE) return failed(statement_.Code());
     changes_ = db_.Changes();
     rows_ += changes_;
     return ResultCode::kSuccess;
@@ -346,7 +346,7 @@ int64_t TableWriter::LastRowId() const { return db_.LastInsertRowId(); }
 
 uint32_t TableWriter::Prepare(const TableCells& cells) {
     changes_ = 0;
-    if (!db_.db) {
+    if (!db_.Handle()) {
         prepared_ = false;
         return PrepareFailed();
     }

@@ -109,7 +109,7 @@ uint32_t UpdateIOSDatabasePrimaryKey(SQLite3Wrapper& db, const std::string& enti
     FW_LOG_AS("UpdateIOSDatabasePrimaryKey", LogLevel::kTrace, "Enter...");
     uint32_t result = ResultCode::kSuccess;
     SQLite3Statement update = db.CreateStatement("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?");
-    if (update.rc != SQLITE_OK || !update.stmt) {
+    if (update.Code() != SQLITE_OK || !update.IsPrepared()) {
         FW_LOG_FAIL_AS("UpdateIOSDatabasePrimaryKey", LogLevel::kWarning,
                        "sqlite statement prepare fail! error message: %s\nsql:{%s}", db.GetErrorMessage().c_str(),
                        update.GetSql().c_str());

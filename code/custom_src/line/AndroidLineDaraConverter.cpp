@@ -145,7 +145,7 @@ uint32_t AndroidLineDaraConverter::Init() {
     }
     if (!IsSqliteFile(manifest_path_) || manifest_copy_.OpenReadOnly(manifest_db_, manifest_path_) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                       manifest_db_.db ? manifest_db_.GetErrorMessage().c_str() : "not an SQLite store",
+                       manifest_db_.IsOpen() ? manifest_db_.GetErrorMessage().c_str() : "not an SQLite store",
                        manifest_path_.c_str());
         return ResultCode::kStoreOpenFailed;
     }

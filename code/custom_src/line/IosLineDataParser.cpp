@@ -69,7 +69,7 @@ uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFail
 template <typename Visit>
 uint32_t ForEachRow(const char* name, SQLite3Wrapper& db, const std::string& sql, Visit visit) {
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(name, db, sql);
+    if (statement.Code() != SQLITE_OK) return PrepareFailed(name, db, sql);
     int step = statement.Step();
     for (; step == SQLITE_ROW; step = statement.Step()) {
         if constexpr (std::is_same_v<decltype(visit(statement)), uint32_t>) {
@@ -161,7 +161,7 @@ int64_t IosLineDataParser::_ConvertTime(double seconds, bool seconds_only) {
 uint32_t IosLineDataParser::_OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path) {
     if (IsSqliteFile(path) && copy.OpenReadOnly(db, path) == SQLITE_OK) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS("IosLineDataParser::Init", LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                   db.db             ? db.GetErrorMessage().c_str()
+                   db.IsOpen()         ? db.GetErrorMessage().c_str()
                    : IsPathExist(path) ? "not an SQLite store"
                                        : "the backup has no such file",
                    path.c_str());
@@ -210,7 +210,7 @@ uint32_t IosLineDataParser::_GetLineDbPath(std::string& line_db_path, std::strin
     SQLite3Wrapper manifest;
     if (!IsSqliteFile(manifest_path) || manifest_copy.OpenReadOnly(manifest, manifest_path) != SQLITE_OK) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                       manifest.db ? manifest.GetErrorMessage().c_str() : "not an SQLite store",
+                       manifest.IsOpen() ? manifest.GetErrorMessage().c_str() : "not an SQLite store",
                        manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }

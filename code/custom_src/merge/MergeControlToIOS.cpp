@@ -92,7 +92,7 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
     }
     if (!IsSqliteFile(manifestPath) || OpenBackupStoreReadOnly(manifestDb, manifestPath) != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                       manifestDb.db ? manifestDb.GetErrorMessage().c_str() : "not an SQLite store",
+                       manifestDb.IsOpen() ? manifestDb.GetErrorMessage().c_str() : "not an SQLite store",
                        manifestPath.c_str());
         manifestDb.Close();
         return ResultCode::kStoreOpenFailed;

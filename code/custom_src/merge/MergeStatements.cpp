@@ -31,7 +31,7 @@ uint32_t UpdateRow(const char* name, SQLite3Wrapper& db, SQLite3Statement& state
 uint32_t ForEachRow(const char* name, SQLite3Wrapper& db, const std::string& sql,
                     const std::function<void(const SQLite3Statement&)>& row, const char* what) {
     SQLite3Statement query = db.CreateStatement(sql);
-    if (query.rc != SQLITE_OK || !query.stmt) return PrepareFailed(name, db, sql, what);
+    if (query.Code() != SQLITE_OK || !query.IsPrepared()) return PrepareFailed(name, db, sql, what);
     int32_t step;
     while ((step = query.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(name)) return ResultCode::kStopped;

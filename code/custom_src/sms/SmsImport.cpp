@@ -128,7 +128,7 @@ std::string SomeTableNames(SQLite3Wrapper& db) {
     SQLite3Statement statement =
         db.CreateStatement("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name LIMIT 6");
     std::string names;
-    if (statement.rc == SQLITE_OK)
+    if (statement.Code() == SQLITE_OK)
         while (statement.Step() == SQLITE_ROW) names += (names.empty() ? "" : ", ") + statement.GetColumnString(0);
     return names.empty() ? std::string("none") : names;
 }
@@ -299,7 +299,7 @@ SmsStore::SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape)
 
 SQLite3Statement* SmsStore::Kept(SQLite3Statement& statement, const char* sql, int* rc) {
     if (!db_.KeepPrepared(statement, sql)) {
-        *rc = statement.rc != SQLITE_OK ? statement.rc : SQLITE_ERROR;
+        *rc = statement.Code() != SQLITE_OK ? statement.Code() : SQLITE_ERROR;
         return nullptr;
     }
     statement.Reset();
@@ -331,7 +331,7 @@ uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape) {
     bool found = false;
     {
         SQLite3Statement statement = db.CreateStatement(sql);
-        if (statement.rc != SQLITE_OK) {
+        if (statement.Code() != SQLITE_OK) {
             FW_LOG_FAIL(LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
                         db.GetErrorMessage().c_str());
             return ResultCode::kPrepareFailed;
@@ -352,10 +352,10 @@ uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape) {
         return ResultCode::kQueryFailed;
     }
     shape.has_recoverable_join = CheckIsTableExist(db, "chat_recoverable_message_join");
-    shape.has_destination_caller_id = CheckIsFieldExist(db.db, "message", "destination_caller_id");
+    shape.has_destination_caller_id = CheckIsFieldExist(db, "message", "destination_caller_id");
     shape.full_attachment_form = true;
     for (const char* column : kFullFormOnlyColumns)
-        if (!CheckIsFieldExist(db.db, "attachment", column)) shape.full_attachment_form = false;
+        if (!CheckIsFieldExist(db, "attachment", column)) shape.full_attachment_form = false;
     return ResultCode::kSuccess;
 }
 
@@ -365,7 +365,7 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
                         int64_t& handle_id, int32_t send_status, int32_t has_dd_results, bool deleted,
                         int64_t& message_id) {
     message_id = 0;
-    if (!db.db().db) return -1;
+    if (!db.db().IsOpen()) return -1;
     if (is_first) {
         if (chat_identifier.empty()) return -1;
         if (int32_t failed = SetUpHandle(db, chat_identifier, handle_id)) return failed;
@@ -498,7 +498,7 @@ uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::ve
 uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint32_t request_length,
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
                              bool has_manifest) {
-    if (!db.db) return ResultCode::kStoreOpenFailed;
+    if (!db.IsOpen()) return ResultCode::kStoreOpenFailed;
     // Only the text's outline is read here; each message is read as it is written.
     SmsRequestReader request;
     if (uint32_t failed = request.Open(request_text, request_length)) return failed;

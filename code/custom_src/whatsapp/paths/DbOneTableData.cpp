@@ -44,8 +44,8 @@ uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
         return code;
     };
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
-    if (!BindSqlParams(statement.stmt, parameters)) return fail(ResultCode::kBindFailed);
+    if (statement.Code() != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
+    if (!BindSqlParams(statement, parameters)) return fail(ResultCode::kBindFailed);
 
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {

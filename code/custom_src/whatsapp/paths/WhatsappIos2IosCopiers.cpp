@@ -420,7 +420,7 @@ uint32_t InsertForParent(SQLite3Wrapper& db, const Table& table, const Json::Val
 bool Prepare(SQLite3Wrapper& db, const std::string& sql, SQLite3Statement& out) {
     if (!db.IsOpen()) return false;
     out = db.CreateStatement(sql);
-    return out.rc == SQLITE_OK && out.stmt;
+    return out.Code() == SQLITE_OK && out.IsPrepared();
 }
 
 // One UPDATE binding two keys; `incomplete` is the code when it does not finish.
