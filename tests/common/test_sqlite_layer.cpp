@@ -58,7 +58,7 @@ TEST(SqliteLayer, StatementsOutlivingTheirConnectionAreNotFinalizedTwice) {
     }  // the wrapper's destructor closes
     EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kClosed);
     EXPECT_EQ(first.Finalize(), 0);
-    EXPECT_EQ(first.Handle(), nullptr);
+    EXPECT_FALSE(first.IsPrepared());
     // The entry stays while a statement of the connection lives, and goes with the last.
     EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kClosed);
     EXPECT_EQ(second.Finalize(), 0);
@@ -107,7 +107,7 @@ TEST(SqliteLayer, CloseFinalizesPendingStatementsAndReportsAFailureThatPersists)
     sqlite3_backup_finish(backup);
     sqlite3_close(target);
     EXPECT_EQ(wrapper.Close(), SQLITE_OK);
-    EXPECT_EQ(wrapper.Handle(), nullptr);
+    EXPECT_FALSE(wrapper.IsOpen());
     EXPECT_EQ(wrapper.Code(), SQLITE_OK);
 
     // Never opened: 0, and no registry entry appears.
@@ -161,7 +161,7 @@ TEST(SqliteLayer, AssigningAFreshWrapperClosesTheOldConnection) {
     const int64_t oldTicks = wrapper.openTicks;
 
     wrapper = SQLite3Wrapper((dir / "b.db").string());
-    EXPECT_EQ(wrapper.Handle(), nullptr);
+    EXPECT_FALSE(wrapper.IsOpen());
     EXPECT_EQ(wrapper.openTicks, 0);
     EXPECT_EQ(wrapper.path, (dir / "b.db").string());
     EXPECT_EQ(OpenConnectionRegistry::Find(oldHandle, oldTicks), State::kClosed);
@@ -181,7 +181,7 @@ TEST(SqliteLayer, MovingAStatementInFinalizesTheOldOne) {
         SQLite3Statement fresh = wrapper.CreateStatement("SELECT a FROM t");
         ASSERT_EQ(PendingStatements(wrapper.Handle()), 2);
         held = std::move(fresh);
-        EXPECT_EQ(fresh.Handle(), nullptr);
+        EXPECT_FALSE(fresh.IsPrepared());
         EXPECT_EQ(PendingStatements(wrapper.Handle()), 1);
     }  // the moved-from object releases nothing
     EXPECT_EQ(PendingStatements(wrapper.Handle()), 1);
@@ -354,7 +354,7 @@ TEST(SqliteLayer, RowWithoutTypedColumnsGivesAFailingStatement) {
     untyped.PutText("a", "value only");
     SQLite3Statement insert = wrapper.PrepareInsert("t", untyped, false);
     EXPECT_EQ(insert.Code(), SQLITE_MISUSE);
-    EXPECT_EQ(insert.Handle(), nullptr);
+    EXPECT_FALSE(insert.IsPrepared());
     EXPECT_NE(insert.BindRow(untyped, true), SQLITE_DONE);
     EXPECT_EQ(wrapper.CountRows("t"), 0);
 }
