@@ -7,7 +7,10 @@
 # - includes are written from code/, never with "../";
 # - common, plist and platform include nothing of custom_src;
 # - sms and line use the foundation alone, merge and the legacy converters the
-#   WhatsApp core; no subsystem folder includes another's files otherwise.
+#   WhatsApp core; no subsystem folder includes another's files otherwise;
+# - the WhatsApp converter and parser class headers are included inside
+#   custom_src/whatsapp only: what other folders share of them is in small
+#   rule headers beside them.
 # Run as: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
 set(code "${SOURCE_DIR}/code")
 set(raw_handle_forms "QueryDatabase|GetAnMessages|GetAnMissedCall|GetAnGroupParticipantsHistory|SearchDataFromFtsContent|ParseAnMessageFields|InsertAddressBookContacts|InsertGroupMembersChanges|InsertProfilePictureItems|InsertProfilePushNames|InsertGroupInfo|InsertMessageInfo|InsertVCardMention|InsertMediaItem|UpdateChatGroupInfo|UpdateChatLastMessage|UpdateMediaItemMessage|UpdateMessageMessageInfo|ResetChatRemoved|GetGroupMemberKey|HasProfilePictureItem|QueryFirstInt|ExecuteStatement|UpdateAddressBookContactMaxKey|UpdateEntityMaxKeys")
@@ -48,6 +51,9 @@ foreach(file IN LISTS sources)
         if(NOT target MATCHES "^${own}/" AND NOT target MATCHES "^custom_src/whatsapp/")
           string(APPEND problems "${rel}:${number}: ${own} includes ${target} (only the WhatsApp core is shared)\n")
         endif()
+      endif()
+      if(NOT rel MATCHES "^custom_src/whatsapp/" AND target MATCHES "/Whatsapp(An|Ios)(Convert|Parser)Algorithm\\.h$")
+        string(APPEND problems "${rel}:${number}: a converter class header ${target} outside the WhatsApp core (its shared rules are in the small rule headers)\n")
       endif()
       if(rel MATCHES "^custom_src/whatsapp/" AND target MATCHES "^custom_src/(sms|line|merge|legacy_an2ios|legacy_ios2an)/")
         string(APPEND problems "${rel}:${number}: the WhatsApp core includes ${target}\n")

@@ -87,6 +87,17 @@ std::vector<char> IntToBytes32(uint32_t value, int32_t count, bool bigEndian) {
     return LowBytes(value, count, 4, bigEndian);
 }
 
+std::vector<char> EncodeVarint(uint64_t value) {
+    std::vector<char> bytes;
+    do {
+        uint8_t group = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+        if (value != 0) group |= 0x80;
+        bytes.push_back(static_cast<char>(group));
+    } while (value != 0);
+    return bytes;
+}
+
 bool ReadVarint(const std::vector<char>& bytes, size_t end, size_t& pos, uint64_t& value) {
     if (end > bytes.size()) end = bytes.size();
     uint64_t result = 0;

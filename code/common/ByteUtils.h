@@ -17,6 +17,9 @@ void AppendBytes(const std::vector<char>& source, std::vector<char>& destination
 std::vector<char> IntToBytes64(uint64_t value, int32_t count, bool bigEndian);
 std::vector<char> IntToBytes32(uint32_t value, int32_t count, bool bigEndian);
 
+// Base-128 (the protocol-buffer varint), lowest seven bits first, the top bit
+// set on every byte but the last; 0 is one zero byte.
+std::vector<char> EncodeVarint(uint64_t value);
 // A base-128 varint (the protocol-buffer form) at `pos` of the bytes before `end`:
 // `pos` moves past it. False, `pos` unchanged, when it runs up to `end` or over
 // ten bytes.

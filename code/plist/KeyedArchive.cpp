@@ -1,5 +1,6 @@
 #include "plist/KeyedArchive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -181,4 +182,269 @@ void BuildKeyedArchivePlist(Plist::Dictionary&& content, std::vector<char>& out)
     (*boost::any_cast<Plist::Dictionary>(&keyed.archive["$top"]))["root"] = index;
     out.clear();
     Plist::writePlistBinary(out, keyed.archive);
+}
+
+// ---- DictionaryArchive ----
+
+namespace {
+
+// The objects of the archive's own frame, by the numbering of the binary
+// writer: the root dictionary and its four keys, "NSKeyedArchiver", then the
+// object table; "$top" with its key and UID and "$version" come after it.
+constexpr uint64_t kFrameBefore = 7;
+constexpr uint64_t kFrameAfter = 4;
+
+}  // namespace
+
+DictionaryArchive::DictionaryArchive() {
+    pool_.reserve(512);
+    entries_.reserve(16);
+    objects_.reserve(32);
+    uids_.reserve(64);
+    members_.reserve(32);
+    references_.reserve(64);
+    open_.push_back(0);
+}
+
+DictionaryArchive::Span DictionaryArchive::Keep(const void* data, size_t size) {
+    Span span{static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(size)};
+    pool_.append(static_cast<const char*>(data), size);
+    return span;
+}
+
+uint64_t DictionaryArchive::Order(std::string_view key) {
+    uint64_t order = 0;
+    for (size_t i = 0; i < sizeof order; ++i)
+        order = order << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+    return order;
+}
+
+void DictionaryArchive::Add(std::string_view key, Kind kind, const void* data, size_t size) {
+    const Span keySpan = Keep(key.data(), key.size());
+    entries_.push_back({open_.back(), kind, keySpan, Keep(data, size), Order(key)});
+}
+
+void DictionaryArchive::Text(std::string_view key, std::string_view value) {
+    Add(key, kText, value.data(), value.size());
+}
+
+void DictionaryArchive::ConstText(std::string_view key, std::string_view value) {
+    Add(key, kConstText, value.data(), value.size());
+}
+
+void DictionaryArchive::Utf16(std::string_view key, const std::u16string& value) {
+    Add(key, kUtf16, value.data(), value.size() * sizeof(char16_t));
+}
+
+void DictionaryArchive::Bool(std::string_view key, bool value) {
+    const char byte = value ? 1 : 0;
+    Add(key, kBool, &byte, 1);
+}
+
+void DictionaryArchive::Int32(std::string_view key, int32_t value) {
+    const int64_t wide = value;
+    Add(key, kInt32, &wide, sizeof wide);
+}
+
+void DictionaryArchive::Int64(std::string_view key, int64_t value) { Add(key, kInt64, &value, sizeof value); }
+
+void DictionaryArchive::Open(std::string_view key) {
+    const uint32_t dictionary = dictionaries_++;
+    const Span keySpan = Keep(key.data(), key.size());
+    entries_.push_back({open_.back(), kDictionary, keySpan, Span{dictionary, 0}, Order(key)});
+    open_.push_back(dictionary);
+}
+
+void DictionaryArchive::Close() {
+    if (open_.size() > 1) open_.pop_back();
+}
+
+uint64_t DictionaryArchive::Head(Span value) const {
+    // The first bytes of a value, to tell most unequal values apart without
+    // comparing them whole.
+    uint64_t head = 0;
+    std::memcpy(&head, pool_.data() + value.at, std::min<size_t>(value.size, sizeof head));
+    return head;
+}
+
+uint64_t DictionaryArchive::AddObject(Kind kind, Span value) {
+    // As KeyedArchive::AddObject: the first equal object of the same kind is
+    // shared. A dictionary is equal to another with the same references.
+    const uint64_t head = kind == kDictionary || kind == kClass ? 0 : Head(value);
+    for (size_t i = 0; i < objects_.size(); ++i) {
+        const Object& object = objects_[i];
+        if (object.kind != kind || object.value.size != value.size || object.head != head) continue;
+        if (kind == kClass) return i;
+        if (kind == kDictionary) {
+            if (std::equal(uids_.begin() + object.value.at, uids_.begin() + object.value.at + 1 + 2 * value.size,
+                           uids_.begin() + value.at))
+                return i;
+        } else if (value.size <= sizeof head || Bytes(object.value) == Bytes(value)) {
+            return i;
+        }
+    }
+    objects_.push_back({kind, value, head});
+    return objects_.size() - 1;
+}
+
+uint64_t DictionaryArchive::ArchiveDictionary(uint32_t dictionary) {
+    // The order of KeyedArchive: the class description, every key, then
+    // every value (a nested dictionary depth first), then the dictionary.
+    // The members and references of the dictionaries being archived lie
+    // one after the other in `members_` and `references_`: a nested one
+    // uses the space after its parent's and gives it back.
+    const uint64_t description = AddObject(kClass, Span{});
+    const size_t first = members_.size();
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].dictionary == dictionary) members_.push_back(i);
+    const size_t count = members_.size() - first;
+    // By key bytes, as the value tree's map orders them: most keys differ in
+    // their first eight bytes, read as one big-endian number.
+    auto before = [this](uint32_t a, uint32_t b) {
+        const Entry& x = entries_[a];
+        const Entry& y = entries_[b];
+        return x.order != y.order ? x.order < y.order : Bytes(x.key) < Bytes(y.key);
+    };
+    std::sort(members_.begin() + first, members_.end(), before);
+    for (size_t i = first + 1; i < members_.size(); ++i)
+        if (!before(members_[i - 1], members_[i]))
+            throw Plist::Error("Plist Error: key " + std::string(Bytes(entries_[members_[i]].key)) + " given twice");
+    const size_t base = references_.size();
+    references_.push_back(description);
+    for (size_t i = 0; i < count; ++i) references_.push_back(AddObject(kText, entries_[members_[first + i]].key));
+    for (size_t i = 0; i < count; ++i) {
+        const Entry& entry = entries_[members_[first + i]];
+        const uint64_t reference =
+            entry.kind == kDictionary ? ArchiveDictionary(entry.value.at) : AddObject(entry.kind, entry.value);
+        references_.push_back(reference);
+    }
+    const Span span{static_cast<uint32_t>(uids_.size()), static_cast<uint32_t>(count)};
+    uids_.insert(uids_.end(), references_.begin() + base, references_.end());
+    members_.resize(first);
+    references_.resize(base);
+    return AddObject(kDictionary, span);
+}
+
+void DictionaryArchive::Clear() {
+    pool_.clear();
+    entries_.clear();
+    open_.assign(1, 0);
+    dictionaries_ = 1;
+}
+
+void DictionaryArchive::Write(std::vector<char>& out) {
+    if (open_.size() != 1) throw Plist::Error("Plist Error: a dictionary of the archive is left open");
+    objects_.clear();
+    uids_.clear();
+    members_.clear();
+    references_.clear();
+    const Span null = Keep("$null", 5);
+    objects_.push_back({kConstText, null, Head(null)});
+    const uint64_t root = ArchiveDictionary(0);
+
+    // The same bytes as writePlistBinary of KeyedArchive's tree: objects
+    // numbered depth first, a dictionary's keys before its values.
+    auto count = [](const Object& object) -> uint64_t {
+        if (object.kind == kClass) return 7;  // dictionary, 2 keys, array of 2 texts, text
+        if (object.kind == kDictionary) return 7 + 2 * uint64_t{object.value.size};
+        return 1;
+    };
+    uint64_t table = 1;
+    for (const Object& object : objects_) table += count(object);
+    const uint64_t total = kFrameBefore - 1 + table + kFrameAfter;
+    const size_t refSize = std::min<size_t>(4, Plist::detail::BytesFor(total - 1));
+    std::vector<uint64_t>& offsets = offsets_;
+    offsets.assign(static_cast<size_t>(total), 0);
+    std::vector<unsigned char>& bytes = bytes_;
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(64 + total * 12));
+    bytes.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+    uint64_t number = 0;
+    auto start = [&]() { offsets[static_cast<size_t>(number++)] = bytes.size(); };
+    auto reference = [&](uint64_t n) { Plist::detail::PutBigEndian(bytes, n, refSize); };
+    auto text = [&](std::string_view value) {
+        start();
+        Plist::detail::PutText(bytes, value);
+    };
+    auto dictionaryHead = [&](std::initializer_list<const char*> keys, std::initializer_list<uint64_t> values) {
+        const uint64_t self = number;
+        start();
+        Plist::detail::PutHeader(bytes, 0xD0, keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) reference(self + 1 + i);
+        for (uint64_t value : values) reference(self + value);
+        for (const char* key : keys) text(key);
+    };
+    auto uidArray = [&](const uint64_t* uids, size_t size) {
+        const uint64_t self = number;
+        start();
+        Plist::detail::PutHeader(bytes, 0xA0, size);
+        for (size_t i = 0; i < size; ++i) reference(self + 1 + i);
+        for (size_t i = 0; i < size; ++i) {
+            start();
+            Plist::detail::PutUid(bytes, uids[i]);
+        }
+    };
+
+    dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
+    text("NSKeyedArchiver");
+    start();
+    Plist::detail::PutHeader(bytes, 0xA0, objects_.size());
+    for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i) reference(element);
+    for (const Object& object : objects_) {
+        switch (object.kind) {
+            case kText:
+            case kConstText:
+                text(Bytes(object.value));
+                break;
+            case kUtf16: {
+                std::u16string units(object.value.size / sizeof(char16_t), u'\0');
+                std::memcpy(&units[0], pool_.data() + object.value.at, object.value.size);
+                start();
+                Plist::detail::PutUtf16(bytes, units.data(), units.size());
+                break;
+            }
+            case kBool:
+                start();
+                Plist::detail::PutBool(bytes, pool_[object.value.at] != 0);
+                break;
+            case kInt32:
+            case kInt64: {
+                int64_t value;
+                std::memcpy(&value, pool_.data() + object.value.at, sizeof value);
+                start();
+                Plist::detail::PutInteger(bytes, static_cast<uint64_t>(value));
+                break;
+            }
+            case kClass: {
+                dictionaryHead({"$classes", "$classname"}, {3, 6});
+                const uint64_t self = number;
+                start();
+                Plist::detail::PutHeader(bytes, 0xA0, 2);
+                reference(self + 1);
+                reference(self + 2);
+                text("NSDictionary");
+                text("NSObject");
+                text("NSDictionary");
+                break;
+            }
+            case kDictionary: {
+                const uint64_t size = object.value.size;
+                dictionaryHead({"$class", "NS.keys", "NS.objects"}, {4, 5, 6 + size});
+                const uint64_t* uids = uids_.data() + object.value.at;
+                start();
+                Plist::detail::PutUid(bytes, uids[0]);
+                uidArray(uids + 1, size);
+                uidArray(uids + 1 + size, size);
+                break;
+            }
+        }
+    }
+    dictionaryHead({"root"}, {2});
+    start();
+    Plist::detail::PutUid(bytes, root);
+    start();
+    Plist::detail::PutInteger(bytes, 100000);
+    Plist::detail::PutOffsetTableAndTrailer(bytes, offsets, refSize);
+    out.resize(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
 }

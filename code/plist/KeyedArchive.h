@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "plist/Plist.h"
@@ -75,3 +77,71 @@ private:
 // A value of a kind the binary writer cannot write throws Plist::Error.
 void BuildKeyedArchivePlist(const Plist::Dictionary& content, std::vector<char>& out);
 void BuildKeyedArchivePlist(Plist::Dictionary&& content, std::vector<char>& out);
+
+// An archive of the same form as BuildKeyedArchivePlist's, written straight
+// from its values: for content of plain values and nested NSDictionaries
+// (MakeArchivedDictionary of such content), which the metadata of most
+// messages is. The bytes are those BuildKeyedArchivePlist writes for the same
+// content, object sharing included; no value tree is built, so a history of
+// many pictures does not pay for one per picture.
+//
+// Entries go into the dictionary opened last (the root to begin with), in any
+// order; the keys of one dictionary must differ. Texts are copied in.
+class DictionaryArchive {
+public:
+    DictionaryArchive();
+
+    void Text(std::string_view key, std::string_view value);       // as std::string
+    void ConstText(std::string_view key, std::string_view value);  // as const char* (no NUL in it)
+    void Utf16(std::string_view key, const std::u16string& value);
+    void Bool(std::string_view key, bool value);
+    void Int32(std::string_view key, int32_t value);
+    void Int64(std::string_view key, int64_t value);
+    // An NSDictionary under `key`, filled by the entries up to its Close.
+    void Open(std::string_view key);
+    void Close();
+
+    // The binary list, replacing what `out` held. Throws Plist::Error for a
+    // key given twice in one dictionary or a dictionary left open.
+    void Write(std::vector<char>& out);
+    // Empty again, for the next archive (its buffers kept).
+    void Clear();
+
+private:
+    enum Kind : uint8_t { kText, kConstText, kUtf16, kBool, kInt32, kInt64, kDictionary, kClass };
+    struct Span {
+        uint32_t at = 0, size = 0;
+    };
+    struct Entry {
+        uint32_t dictionary;  // the one it belongs to
+        Kind kind;
+        Span key, value;      // value: bytes in pool_; for kDictionary `value.at` is its number
+        uint64_t order;       // Order(key)
+    };
+    struct Object {
+        Kind kind;
+        Span value;     // bytes in pool_ for a plain value; for kDictionary UIDs in uids_ (class, keys, values)
+        uint64_t head;  // Head(value) of a plain value
+    };
+
+    Span Keep(const void* data, size_t size);
+    void Add(std::string_view key, Kind kind, const void* data, size_t size);
+    uint64_t Head(Span value) const;
+    // The first eight bytes of a key as a big-endian number (zeros after its
+    // end): keys whose numbers differ are in the order of their numbers.
+    static uint64_t Order(std::string_view key);
+    uint64_t AddObject(Kind kind, Span value);
+    uint64_t ArchiveDictionary(uint32_t dictionary);
+    std::string_view Bytes(Span span) const { return std::string_view(pool_.data() + span.at, span.size); }
+
+    std::string pool_;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> open_;  // the dictionaries being filled, innermost last
+    uint32_t dictionaries_ = 1;
+    std::vector<Object> objects_;
+    std::vector<uint64_t> uids_;
+    std::vector<uint32_t> members_;      // entries of the dictionaries being archived, by key
+    std::vector<uint64_t> references_;  // their references, until the dictionary is added
+    std::vector<uint64_t> offsets_;
+    std::vector<unsigned char> bytes_;
+};

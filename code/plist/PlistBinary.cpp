@@ -283,15 +283,8 @@ private:
 
 // ---- writing ----
 
-void PutBigEndian(std::vector<unsigned char>& out, uint64_t value, size_t width) {
-    for (size_t i = width; i-- > 0;) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-size_t BytesFor(uint64_t value) {
-    size_t width = 1;
-    while (width < 8 && (value >> (8 * width)) != 0) ++width;
-    return width;
-}
+using detail::BytesFor;
+using detail::PutBigEndian;
 
 class BinaryWriter {
 public:
@@ -311,16 +304,7 @@ public:
         next_ = 0;
         Emit(root_);
 
-        const uint64_t tablePosition = out_.size();
-        if (tablePosition > static_cast<uint64_t>(detail::kMaxListSize)) throw Error("Plist Error: list too large");
-        const size_t offsetSize = std::min<size_t>(4, BytesFor(offsets_.empty() ? 0 : offsets_.back()));
-        for (uint64_t offset : offsets_) PutBigEndian(out_, offset, offsetSize);
-        out_.insert(out_.end(), 6, 0);
-        out_.push_back(static_cast<unsigned char>(offsetSize));
-        out_.push_back(static_cast<unsigned char>(refSize_));
-        PutBigEndian(out_, total, 8);
-        PutBigEndian(out_, 0, 8);
-        PutBigEndian(out_, tablePosition, 8);
+        detail::PutOffsetTableAndTrailer(out_, offsets_, refSize_);
         return std::move(out_);
     }
 
@@ -346,39 +330,9 @@ private:
         return count;
     }
 
-    void Header(unsigned char kind, uint64_t count) {
-        if (count < 15) {
-            out_.push_back(static_cast<unsigned char>(kind | count));
-        } else {
-            out_.push_back(static_cast<unsigned char>(kind | 0x0F));
-            Integer(count);
-        }
-    }
-
-    void Integer(uint64_t pattern) {
-        size_t width = BytesFor(pattern);
-        unsigned char log2 = 0;
-        while ((size_t{1} << log2) < width) ++log2;
-        width = size_t{1} << log2;
-        out_.push_back(static_cast<unsigned char>(0x10 | log2));
-        PutBigEndian(out_, pattern, width);
-    }
-
-    // ASCII text keeps the one-byte form; anything else is UTF-8 here and must
-    // go out as UTF-16 (big-endian), since the one-byte form is ASCII only and
-    // readers refuse or garble other bytes in it.
-    void Text(const std::string& text) {
-        bool ascii = true;
-        for (unsigned char c : text) ascii = ascii && c < 0x80;
-        if (ascii) {
-            Header(0x50, text.size());
-            out_.insert(out_.end(), text.begin(), text.end());
-            return;
-        }
-        const std::u16string units = Utf8ToUtf16SkipInvalid(text);
-        Header(0x60, units.size());
-        for (char16_t unit : units) PutBigEndian(out_, unit, 2);
-    }
+    void Header(unsigned char kind, uint64_t count) { detail::PutHeader(out_, kind, count); }
+    void Integer(uint64_t pattern) { detail::PutInteger(out_, pattern); }
+    void Text(const std::string& text) { detail::PutText(out_, text); }
 
     void Reference(uint64_t number) { PutBigEndian(out_, number, refSize_); }
 
@@ -419,20 +373,9 @@ private:
             Text(text);
         } else if (kind == HeldKind::kUtf16) {
             const auto& text = boost::any_cast<const std::u16string&>(value);
-            if (text.empty()) {
-                out_.push_back(0x50);
-            } else {
-                Header(0x60, text.size());
-                for (char16_t unit : text) PutBigEndian(out_, unit, 2);
-            }
+            detail::PutUtf16(out_, text.data(), text.size());
         } else if (kind == HeldKind::kUid) {
-            // 1, 2, 4 or 8 bytes: readers built on libplist refuse the other
-            // widths, so a reference of 65536 or more would make the list unreadable.
-            const uint64_t uid = boost::any_cast<uint64_t>(value);
-            size_t width = 1;
-            while (width < BytesFor(uid)) width *= 2;
-            out_.push_back(static_cast<unsigned char>(0x80 | (width - 1)));
-            PutBigEndian(out_, uid, width);
+            detail::PutUid(out_, boost::any_cast<uint64_t>(value));
         } else if (detail::HeldInteger(value, integer)) {
             Integer(static_cast<uint64_t>(integer));
         } else if (kind == HeldKind::kDouble || kind == HeldKind::kFloat) {
@@ -456,7 +399,7 @@ private:
             out_.push_back(0x33);
             PutBigEndian(out_, bits, 8);
         } else if (kind == HeldKind::kBool) {
-            out_.push_back(boost::any_cast<bool>(value) ? 0x09 : 0x08);
+            detail::PutBool(out_, boost::any_cast<bool>(value));
         } else if (kind == HeldKind::kData) {
             const auto& data = boost::any_cast<const Data&>(value);
             Header(0x40, data.size());
@@ -478,6 +421,58 @@ private:
 }  // namespace
 
 namespace detail {
+
+static void PutBigEndianAt(unsigned char* at, uint64_t value, size_t width) {
+    for (size_t i = width; i-- > 0;) *at++ = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// ASCII text keeps the one-byte form; anything else is UTF-8 here and must
+// go out as UTF-16 (big-endian), since the one-byte form is ASCII only and
+// readers refuse or garble other bytes in it.
+void PutText(std::vector<unsigned char>& out, std::string_view text) {
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) {
+        PutHeader(out, 0x50, text.size());
+        out.insert(out.end(), text.begin(), text.end());
+        return;
+    }
+    const std::u16string units = Utf8ToUtf16SkipInvalid(std::string(text));
+    PutHeader(out, 0x60, units.size());
+    const size_t at = out.size();
+    out.resize(at + 2 * units.size());
+    for (size_t i = 0; i < units.size(); ++i) PutBigEndianAt(out.data() + at + 2 * i, units[i], 2);
+}
+
+void PutUtf16(std::vector<unsigned char>& out, const char16_t* units, size_t size) {
+    if (size == 0) {
+        out.push_back(0x50);
+        return;
+    }
+    PutHeader(out, 0x60, size);
+    const size_t at = out.size();
+    out.resize(at + 2 * size);
+    for (size_t i = 0; i < size; ++i) PutBigEndianAt(out.data() + at + 2 * i, units[i], 2);
+}
+
+void PutOffsetTableAndTrailer(std::vector<unsigned char>& out, const std::vector<uint64_t>& offsets, size_t refSize) {
+    const uint64_t tablePosition = out.size();
+    if (tablePosition > static_cast<uint64_t>(kMaxListSize)) throw Error("Plist Error: list too large");
+    const size_t offsetSize = std::min<size_t>(4, BytesFor(offsets.empty() ? 0 : offsets.back()));
+    const size_t at = out.size();
+    out.resize(at + offsets.size() * offsetSize + 32, 0);
+    unsigned char* put = out.data() + at;
+    for (uint64_t offset : offsets) {
+        PutBigEndianAt(put, offset, offsetSize);
+        put += offsetSize;
+    }
+    // The trailer: six unused bytes, the two sizes, the object count, the
+    // root's number (0) and where the offset table starts.
+    put[6] = static_cast<unsigned char>(offsetSize);
+    put[7] = static_cast<unsigned char>(refSize);
+    PutBigEndianAt(put + 8, offsets.size(), 8);
+    PutBigEndianAt(put + 24, tablePosition, 8);
+}
 
 boost::any ReadBinary(const unsigned char* data, size_t size) { return BinaryReader(data, size).ReadRoot(); }
 

@@ -237,6 +237,14 @@ inline void ExpectBothConversionsAgree(const fs::path& classStore, const fs::pat
     EXPECT_FALSE(classRows.empty()) << "the class-based store holds no message to compare";
 }
 
+// The media list's text is the JSON library's default form of its array, as
+// the class-based conversion writes it.
+inline void ExpectMediaListText(const std::string& text) {
+    Json::Value list;
+    ASSERT_TRUE(Json::Reader().parse(text, list)) << text;
+    EXPECT_EQ(text, Json::writeString(Json::StreamWriterBuilder(), list));
+}
+
 // The media list: the domain root first, relative device paths without "..",
 // every local file in the output folder or the source's avatar folder.
 inline void ExpectMediaListSound(const Json::Value& list, const fs::path& out, const fs::path& avatars,

@@ -45,6 +45,7 @@ TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
     ExpectStoreSound(c.Target(), c.out / "metadata.plist");
     ExpectReports(c.progress, true);
     ExpectMediaListSound(c.Media(), c.out.path(), c.Avatars(), kWhatsappSharedDomain);
+    ExpectMediaListText(c.mediaList);
     EXPECT_NE(LogSince(logBefore).find("4 call rows of the old message table left out"), std::string::npos);
 
     ASSERT_EQ(c.RunClassBased(), 0u);
@@ -215,6 +216,7 @@ TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
     EXPECT_FALSE(fs::exists(c.Target(false)));
     ExpectStoreSound(c.Target(true), c.out / "metadata.plist");
     ExpectMediaListSound(c.Media(), c.out.path(), c.Avatars(), kBusinessSharedDomain);
+    ExpectMediaListText(c.mediaList);
     ASSERT_EQ(c.RunClassBased(true), 0u);
     // The link previews as above; the product message the class-based
     // conversion writes with an empty key and without its product record.

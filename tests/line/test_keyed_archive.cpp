@@ -1,12 +1,17 @@
 // Keyed archives: the object table of NSKeyedArchiver data, read back from the
 // written bytes by the library's reader and by python's plistlib.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "PlistTestSupport.h"
 #include "TestSupport.h"
+#include "common/JsonHelpers.h"
+#include "custom_src/line/IosLineDataConverter.h"
 #include "plist/KeyedArchive.h"
 
 namespace {
@@ -186,4 +191,184 @@ TEST(KeyedArchive, PythonReadsItAsNSKeyedArchiverData) {
     EXPECT_EQ(output,
               "MENTION [('endPos0', 5), ('mentionCount', 1), ('mid0', 'u1234'), ('startPos0', 0)]\n"
               "replyOriginalMessageId 100200\n");
+}
+
+// The archive written straight from its values is byte for byte the one of
+// the value tree, in the cases where objects are shared or not: equal texts,
+// a value equal to a key, empty texts, both booleans, a text and a constant
+// of the same characters, non-ASCII and UTF-16 texts, equal and empty nested
+// dictionaries, more than 255 objects (two-byte references), and
+// integers of both widths.
+TEST(KeyedArchive, DictionaryArchiveWritesTheBytesOfTheValueTree) {
+    using Fill = std::function<void(Plist::Dictionary&, DictionaryArchive&)>;
+    auto text = [](const std::string& key, const std::string& value) -> Fill {
+        return [=](Plist::Dictionary& d, DictionaryArchive& a) {
+            d[key] = value;
+            a.Text(key, value);
+        };
+    };
+    auto picture = [&](const std::string& animated, const std::string& width, const std::string& height) -> Fill {
+        return [=](Plist::Dictionary& d, DictionaryArchive& a) {
+            Plist::Dictionary inner{{"category", std::string("original")},
+                                    {"animated", animated == "true"},
+                                    {"extension", std::string("jpg")},
+                                    {"fileSize", std::string("")},
+                                    {"width", width},
+                                    {"height", height},
+                                    {"resized", true},
+                                    {"attribute", MakeArchivedDictionary(Plist::Dictionary())}};
+            d["_thumbnailDataIndex"] = int32_t{1};
+            d["OBS_CONTENT_INFO"] = MakeArchivedDictionary(std::move(inner));
+            a.Int32("_thumbnailDataIndex", 1);
+            a.Open("OBS_CONTENT_INFO");
+            a.Text("category", "original");
+            a.Bool("animated", animated == "true");
+            a.Text("extension", "jpg");
+            a.Text("fileSize", "");
+            a.Text("width", width);
+            a.Text("height", height);
+            a.Bool("resized", true);
+            a.Open("attribute");
+            a.Close();
+            a.Close();
+        };
+    };
+    const std::vector<std::pair<const char*, std::vector<Fill>>> cases = {
+        {"empty", {}},
+        {"picture", {picture("false", "1280", "960")}},
+        {"thumbnail index of a video or a location",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             d["_thumbnailDataIndex"] = int32_t{1};
+             a.Int32("_thumbnailDataIndex", 1);
+         }}},
+        {"sticker answering a message",
+         {text("STKID", "52002734"), text("STKPKGID", "11537"), text("STKOPT", "A"), text("STKTXT", ""),
+          text("STKVER", "100"), text("seq", "100"), text("replyOriginalMessageId", "100")}},
+        {"square animated picture", {picture("true", "1080", "1080")}},
+        {"value equal to a key", {picture("false", "width", "height")}},
+        {"picture with a link",
+         {picture("false", "1", "1"), text("DOWNLOAD_URL", "https://x/"), text("AGENT_LINK", ""),
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["AGENT_NAME"] = std::u16string(u"\u00e9t\u00e9");
+              a.Utf16("AGENT_NAME", u"\u00e9t\u00e9");
+          },
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["EMPTY_UTF16"] = std::u16string();
+              a.Utf16("EMPTY_UTF16", std::u16string());
+          },
+          text("PREVIEW_URL", "")}},
+        {"text and constant of the same characters",
+         {text("a", "$null"), text("b", "x"),
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["c"] = static_cast<const char*>("x");
+              a.ConstText("c", "x");
+          },
+          [](Plist::Dictionary& d, DictionaryArchive& a) {
+              d["d"] = static_cast<const char*>("$null");
+              a.ConstText("d", "$null");
+          }}},
+        {"non-ASCII and invalid UTF-8", {text("name", "Fran\xc3\xa7ois"), text("bad", "a\xff"), text("bad2", "a\xfe")}},
+        {"integers",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             d["i32"] = int32_t{-7};
+             d["i64"] = int64_t{-7};
+             d["big"] = int64_t{1} << 40;
+             d["one"] = int64_t{1};
+             a.Int32("i32", -7);
+             a.Int64("i64", -7);
+             a.Int64("big", int64_t{1} << 40);
+             a.Int64("one", 1);
+         }}},
+        {"equal nested dictionaries",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             for (const char* key : {"x", "y"}) {
+                 d[key] = MakeArchivedDictionary(Plist::Dictionary{{"k", std::string("v")}});
+                 a.Open(key);
+                 a.Text("k", "v");
+                 a.Close();
+             }
+         }}},
+        {"300 entries",
+         {[](Plist::Dictionary& d, DictionaryArchive& a) {
+             for (int i = 0; i < 300; ++i) {
+                 const std::string key = "key" + std::to_string(i);
+                 d[key] = std::to_string(i % 7);
+                 a.Text(key, std::to_string(i % 7));
+             }
+         }}},
+    };
+    for (const auto& [name, fills] : cases) {
+        SCOPED_TRACE(name);
+        Plist::Dictionary tree;
+        DictionaryArchive direct;
+        for (const Fill& fill : fills) fill(tree, direct);
+        std::vector<char> expected, written;
+        BuildKeyedArchivePlist(tree, expected);
+        direct.Write(written);
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST(KeyedArchive, DictionaryArchiveRefusesAKeyGivenTwice) {
+    DictionaryArchive archive;
+    archive.Text("seq", "1");
+    archive.Text("seq", "2");
+    std::vector<char> bytes;
+    EXPECT_THROW(archive.Write(bytes), Plist::Error);
+}
+
+// A picture's content metadata, read from its media information, is the
+// archive of the value tree built from the JSON reader's members, for the
+// texts the app writes and for those of other shapes.
+TEST(KeyedArchive, PictureMetadataIsTheArchiveOfTheJsonReadersMembers) {
+    auto member = [](const Json::Value& value, const char* key) {
+        if (!value.isObject() || !value.isMember(key)) return std::string();
+        const Json::Value& m = value[key];
+        return m.isNull() || m.isArray() || m.isObject() ? std::string() : m.asString();
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "{\"category\":\"original\",\"extension\":\"jpg\",\"fileSize\":204800,\"width\":1280,\"height\":960}",
+        " { \"category\" : \"gif\" , \"animated\" : true , \"width\" : 1080 , \"height\" : 1080 } ",
+        "{\"animated\":\"TRUE\",\"fileSize\":-0,\"width\":007,\"height\":-12}",
+        "{\"width\":1.5,\"height\":1e3,\"fileSize\":123456789012345678901}",
+        "{\"category\":\"a\\\"b\",\"extension\":\"\\u00e9\",\"width\":null,\"height\":false}",
+        "{\"category\":\"x\",\"category\":\"y\"}",
+        "{\"category\":{\"nested\":1},\"extension\":[1,2]} trailing",
+        "{\"category\":\"caf\xc3\xa9\"} /* note */",
+        "{}",
+        "not json",
+        "{\"width\":\"width\",\"height\":\"category\",\"extension\":\"\"}",
+    };
+    LineData::Store store;
+    IosLineDataConverter converter(&store, "/nonexistent", nullptr);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        LineData::Msg msg;
+        msg.content_type = 1;
+        msg.params.media_content_info = text;
+        TableCells row(IosLineDataConverter::kMessageColumnCount);
+        converter._ConvertContentMetadata(row, msg);
+        std::vector<std::string> columns;
+        for (const char* column : IosLineDataConverter::MessageColumns()) columns.emplace_back(column);
+        const std::vector<char> written = row.ToRow(columns).GetBlob("ZCONTENTMETADATA");
+
+        Json::Value info;
+        std::string errors;
+        if (text.empty() || !ParseJsonFromString(text, &info, &errors)) info = Json::Value();
+        Plist::Dictionary inner;
+        inner["category"] = member(info, "category");
+        std::string animated = member(info, "animated");
+        for (char& c : animated) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        inner["animated"] = animated == "true";
+        for (const char* key : {"extension", "fileSize", "width", "height"}) inner[key] = member(info, key);
+        inner["resized"] = true;
+        inner["attribute"] = MakeArchivedDictionary(Plist::Dictionary());
+        Plist::Dictionary outer;
+        outer["_thumbnailDataIndex"] = int32_t{1};
+        outer["OBS_CONTENT_INFO"] = MakeArchivedDictionary(std::move(inner));
+        std::vector<char> expected;
+        BuildKeyedArchivePlist(outer, expected);
+        EXPECT_EQ(written, expected);
+    }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/android/JavaMediaData.h"
-#include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 #include "custom_src/whatsapp/paths/AnToIosContext.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!bytes) continue;
         // A field lies inside the stream it was read from.
         if (bytes->size() > blob.size()) __builtin_trap();
-        found += WhatsappAnParserAlgorithm::KeyForm(*bytes).size();
+        found += AnMediaForms::KeyForm(*bytes).size();
     }
 
     // No thumbnail folder is set: the decoders must not write a file.
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodeAnMediaBlob(blob, record);
     BuildAnLinkPreview(record, blob);
     found += record.mediaPath.size() + record.mediaInfoRecord.size() + record.mediaKeyRecord.size();
-    found += WhatsappAnParserAlgorithm::DirectPathForm(record.mediaPath).size();
-    found += WhatsappAnParserAlgorithm::LinkPreviewForm(record.data, record.mediaPath).size();
+    found += AnMediaForms::DirectPathForm(record.mediaPath).size();
+    found += AnMediaForms::LinkPreviewForm(record.data, record.mediaPath).size();
     return found == static_cast<size_t>(-1);
 }

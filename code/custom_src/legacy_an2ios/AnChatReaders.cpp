@@ -14,8 +14,8 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/android/AnMessageTable.h"
-#include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 
 namespace {
 
@@ -294,8 +294,8 @@ uint32_t GetAnMediaKeyData(const DbOneLineData& mediaRow, AnMessageRecord& recor
     // The download path with its real length, then field 13 = 0, as the app's
     // own stores hold it.
     if (mediaRow.FindColumn("direct_path", cell))
-        record.mediaInfoRecord = WhatsappAnParserAlgorithm::DirectPathForm(cell->text);
-    if (mediaRow.FindColumn("media_key", cell)) record.mediaKeyRecord = WhatsappAnParserAlgorithm::KeyForm(cell->blob);
+        record.mediaInfoRecord = AnMediaForms::DirectPathForm(cell->text);
+    if (mediaRow.FindColumn("media_key", cell)) record.mediaKeyRecord = AnMediaForms::KeyForm(cell->blob);
     return 0;
 }
 

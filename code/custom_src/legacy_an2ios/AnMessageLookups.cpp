@@ -1,20 +1,19 @@
 // The details of a message kept in side tables of the Android store (location,
 // view-once state, thumbnail, ephemeral setting, product, quote, event
 // participants), and the counts and texts the iOS rows take from the page.
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
-#include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
 namespace {
 
-void AppendBytes(std::vector<char>& to, const std::vector<char>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
-
 void AppendVarintField(std::vector<char>& to, char tag, int64_t value) {
     to.push_back(tag);
-    AppendBytes(to, EncodeVarint(static_cast<uint64_t>(value)));
+    AppendBytes(EncodeVarint(static_cast<uint64_t>(value)), to);
 }
 
 }  // namespace
@@ -112,8 +111,8 @@ uint32_t UpdateAnMessageProduct(SQLite3Wrapper& db, std::vector<char>& metadata,
     AppendAnField(outer, 0x0A, std::string(withOwner.begin(), withOwner.end()));
     metadata.push_back(static_cast<char>(0xD2));
     metadata.push_back(0x01);
-    AppendBytes(metadata, EncodeVarint(outer.size()));
-    AppendBytes(metadata, outer);
+    AppendBytes(EncodeVarint(outer.size()), metadata);
+    AppendBytes(outer, metadata);
     return ResultCode::kSuccess;
 }
 
@@ -165,7 +164,7 @@ int64_t CountAnNonBroadcastChats() {
 }
 
 std::string FormatMediaSectionId(uint64_t seconds) {
-    return WhatsappIosConvertAlgorithm::_GetSectionId(static_cast<int64_t>(seconds));
+    return IosMessageRules::SectionId(static_cast<int64_t>(seconds));
 }
 
 void CollectAnLinkMessages(std::vector<AnMessageRecord>& out) {

@@ -8,6 +8,7 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
 namespace {
@@ -276,37 +277,30 @@ int32_t AnMessageRecord::IosMessageType() const {
     }
 }
 
-int32_t AnMessageRecord::GroupEventType() const {
+namespace {
+
+// The neutral kind of the class-based Android reader for a kind of this
+// converter, so that both write an event's ZGROUPEVENTTYPE by the one table:
+// the two number the Android actions alike up to 25 and differently after it.
+// A call (33 here) gets its value from its handler, by its "call_log" row.
+int32_t NeutralMessageKind(int32_t kind) {
     switch (kind) {
-        case 0: return HasLinkPreview() ? 2 : 0;
-        case 2: case 4: return 2;
-        case 3: return 8;
-        case 5: case 10: return 7;
-        case 6: return 12;
-        case 7: return 10;
-        case 8: case 16: return 4;
-        case 9: return participantJid.find(';') != std::string::npos ? 50 : 2;
-        case 11: return 3;
-        case 12: case 15: return 1;
-        case 13:
-            if (chatJid == mediaCaption) return 5;
-            return chatJid == mediaName ? 6 : 0;
-        case 14: return 9;
-        case 18: case 29: return 26;
-        case 19: return 25;
-        case 20: return 30;
-        case 21: return 17;
-        case 22: return 15;
-        case 24: return 11;
-        case 25: return 18;
-        case 26: return 19;
-        case 27: return 20;
-        case 28: return 21;
-        case 30: return 38;
-        case 31: return 32;
-        case 32: return 3;
-        default: return 0;
+        case 26: return 33;  // action 30
+        case 27: return 32;  // action 31
+        case 28: return 31;  // action 32
+        case 29: return 26;  // action 56, message type 36
+        case 30: return 28;
+        case 31: return 29;  // action 69
+        case 32: return 30;  // action 18
+        default: return kind >= 0 && kind <= 25 ? kind : -1;
     }
+}
+
+}  // namespace
+
+int32_t AnMessageRecord::GroupEventType() const {
+    return IosMessageRules::GroupEventType(NeutralMessageKind(kind), HasLinkPreview(), chatJid, participantJid,
+                                           mediaCaption, mediaName);
 }
 
 int32_t AnMessageRecord::MediaFlags() const { return mediaKind == 4 ? 16 : 0; }

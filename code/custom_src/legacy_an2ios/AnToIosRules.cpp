@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/ByteUtils.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
-#include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
 namespace {
@@ -26,18 +27,18 @@ int64_t UnixToCoreDataTime(int64_t seconds) { return seconds - kCoreDataEpoch; }
 std::string FormatLocalTime(int64_t seconds, const std::string& format) {
     // Outside the calendar's range there is no local time to show: an empty text.
     if (seconds < 0 || seconds > kLastConvertibleTime) return std::string();
-    return WhatsappIosConvertAlgorithm::_FormatLocalTime(seconds, format.c_str());
+    return IosMessageRules::FormatLocalTime(seconds, format.c_str());
 }
 
 int32_t GetIOSMessageStatus(int64_t status, bool fromMe, bool isGroup) {
-    return static_cast<int32_t>(WhatsappIosConvertAlgorithm::_ConvertMessageStatus(status, fromMe, isGroup));
+    return static_cast<int32_t>(IosMessageRules::ConvertMessageStatus(status, fromMe, isGroup));
 }
 
-std::string JoinVCardNames(const std::string& text) { return WhatsappIosConvertAlgorithm::_GetVCardNames(text); }
+std::string JoinVCardNames(const std::string& text) { return IosMessageRules::VCardNames(text); }
 
-std::string ExtractVCards(const std::vector<char>& bytes) { return WhatsappIosConvertAlgorithm::_ExtractVCards(bytes); }
+std::string ExtractVCards(const std::vector<char>& bytes) { return IosMessageRules::ExtractVCards(bytes); }
 
-int32_t CountVcards(const std::string& text) { return WhatsappIosConvertAlgorithm::_GetVCardCount(text); }
+int32_t CountVcards(const std::string& text) { return IosMessageRules::VCardCount(text); }
 
 bool RemoveFile(const std::string& path) {
     std::filesystem::path file;

@@ -1,21 +1,19 @@
 // The media-related rows of ChatStorage.sqlite (media items, link-preview data
 // items, the metadata row) and the media list that tells the host which files
 // go where in the iOS backup.
-#include <json/json.h>
 
 #include <regex>
-#include <set>
 
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
-#include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
+#include "custom_src/whatsapp/ios/IosMediaList.h"
 #include "custom_src/whatsapp/ios/WhatsappIosMetadata.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
-#include "custom_src/whatsapp/paths/WhatsAppAndroidToAndroid.h"
 
 namespace {
 
@@ -129,36 +127,18 @@ uint32_t BuildMediaJson(const char* name, bool business, char** mediaJson, int32
     }
     if (const uint32_t rc = GetAnAvatars(business)) return AnToIosFailed(name, rc);
 
-    const std::string domain = business ? kBusinessSharedDomain : kWhatsappSharedDomain;
-    Json::Value list(Json::arrayValue);
-    auto folder = [&](const std::string& path) {
-        Json::Value item(Json::objectValue);
-        item["an_device_path"] = "";
-        item["ios_device_path"] = path;
-        item["ios_domain"] = domain;
-        item["ios_type"] = 1;
-        list.append(item);
-    };
-    folder("");
-    std::set<std::string> listed;
-    for (AnMediaFileEntry& file : context.mediaFiles) {
-        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-        if (!business) file.iosPath = WhatsappIosConvertAlgorithm::_NormaliseDevicePath(file.iosPath);
-        for (size_t slash = file.iosPath.find('/'); slash != std::string::npos;
-             slash = file.iosPath.find('/', slash + 1)) {
-            const std::string directory = file.iosPath.substr(0, slash);
-            if (listed.insert(directory).second) folder(directory);
-        }
-        if (!listed.insert(file.iosPath).second) continue;
-        Json::Value item(Json::objectValue);
-        item["ios_device_path"] = file.iosPath;
-        item["ios_domain"] = domain;
-        if (file.localPath.empty() && !file.anDevicePath.empty()) item["an_device_path"] = file.anDevicePath;
-        if (!file.localPath.empty()) item["local_path"] = file.localPath;
-        item["ios_type"] = 0;
-        list.append(item);
-    }
-    if (!StyledJsonToBuffer(list, mediaJson, mediaJsonLen)) return AnToIosFailed(name, ResultCode::kInsertFailed);
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    // The list of the class-based conversion, of the library's default JSON
+    // form; only the WhatsApp list has its device paths normalised.
+    std::vector<IosMediaFile> files;
+    files.reserve(context.mediaFiles.size());
+    for (AnMediaFileEntry& file : context.mediaFiles)
+        files.push_back({std::move(file.anDevicePath), std::move(file.localPath), std::move(file.iosPath)});
+    std::vector<AnMediaFileEntry>().swap(context.mediaFiles);
+    const std::string text =
+        BuildIosMediaListText(files, business ? kBusinessSharedDomain : kWhatsappSharedDomain, !business);
+    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    if (!CopyTextToBuffer(text, mediaJson, mediaJsonLen)) return AnToIosFailed(name, ResultCode::kInsertFailed);
     FW_LOG_AS(name, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

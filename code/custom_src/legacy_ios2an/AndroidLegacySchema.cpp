@@ -1,5 +1,7 @@
 #include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
 
+#include <initializer_list>
+
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace LegacyIos2An {
@@ -34,17 +36,22 @@ const char* const kSelectGroupMembersChangeSql =
 
 #undef LEGACY_MESSAGE_COLUMNS
 
+namespace {
+
+// The PRAGMAs every Android store of ours starts with, then `statements`.
+std::vector<std::string> AfterPragmas(std::initializer_list<const char*> statements) {
+    std::vector<std::string> list = WhatsappAndroidSchema::Pragmas();
+    list.insert(list.end(), statements.begin(), statements.end());
+    return list;
+}
+
+}  // namespace
+
 const std::vector<std::string>& AndroidLegacySchema() {
     // The columns of "messages", "chat" and "missed_call_logs" the rows leave
     // empty are the app's own: its views of the messages and the chats
     // (message_view, chat_view) read them.
-    static const std::vector<std::string> statements = {
-        "PRAGMA encoding = \"UTF-8\";",
-        "PRAGMA auto_vacuum = 1;",
-        "PRAGMA schema_version = 56",
-        "PRAGMA user_version = 1",
-        "PRAGMA journal_mode=WAL",
-        "PRAGMA synchronous=OFF",
+    static const std::vector<std::string> statements = AfterPragmas({
         "CREATE TABLE chat_list (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT UNIQUE, message_table_id "
         "INTEGER, subject TEXT, creation INTEGER, last_message_table_id INTEGER, archived INTEGER, "
         "unseen_message_count INTEGER, last_read_message_table_id INTEGER, ephemeral_setting_timestamp INTEGER, "
@@ -121,7 +128,7 @@ const std::vector<std::string>& AndroidLegacySchema() {
         "CREATE UNIQUE INDEX labels_index ON labels (label_name)",
         "CREATE TABLE labeled_jids (_id INTEGER PRIMARY KEY AUTOINCREMENT, label_id INTEGER NOT NULL, jid TEXT)",
         "CREATE UNIQUE INDEX labeled_jids_index ON labeled_jids (label_id, jid)",
-    };
+    });
     return statements;
 }
 

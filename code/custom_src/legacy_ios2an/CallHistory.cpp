@@ -9,7 +9,7 @@
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
-#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+#include "custom_src/whatsapp/android/AnCallArchive.h"
 #include "plist/CPListArray.h"
 #include "plist/CPListDictionary.h"
 
@@ -77,7 +77,7 @@ uint32_t ConvertCallsLog(const std::string& archivePath, const JidRowIds& jidRow
     for (int32_t index = calls->GetCount() - 1; index >= 0; --index) {
         SQLite3Row call;
         std::vector<std::pair<std::string, int32_t>> participants;
-        if (!WhatsappAnConvertAlgorithm::_GetCallLogInfo(*objects, *calls, index, call, participants)) continue;
+        if (!AnCallArchive::ReadCallRecord(*objects, *calls, index, call, participants)) continue;
         if (participants.empty()) continue;
         auto first = jidRowIds.find(participants.front().first);
         if (first == jidRowIds.end()) continue;

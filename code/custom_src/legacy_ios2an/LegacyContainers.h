@@ -17,7 +17,7 @@
 #include "common/SQLite3Wrapper.h"
 #include "common/TableWriter.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
-#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+#include "custom_src/whatsapp/android/AnMediaRestore.h"
 
 namespace LegacyIos2An {
 
@@ -44,7 +44,7 @@ using GroupChangeHistory = std::unordered_map<std::string, std::vector<GroupMemb
 
 // One media file for the host: the stored copy in the backup and where it goes
 // on the Android device.
-using MediaRestoreEntry = WhatsappAnConvertAlgorithm::MediaRestorePair;
+using MediaRestoreEntry = MediaRestorePair;
 using MediaRestoreList = std::vector<MediaRestoreEntry>;
 
 // Key id of a message sent to a broadcast list -> the list's JID.

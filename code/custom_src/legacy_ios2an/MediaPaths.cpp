@@ -11,7 +11,8 @@
 #include "common/StringUtils.h"
 #include "custom_src/legacy_ios2an/MessageKinds.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
-#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+#include "custom_src/whatsapp/android/AnLegacyRowBlobs.h"
+#include "custom_src/whatsapp/android/AnTextRules.h"
 
 namespace LegacyIos2An {
 
@@ -85,8 +86,7 @@ void AddMediaRestoreEntry(const std::string& localPath, const std::string& relat
 }
 
 bool ContainsUrl(const std::u16string& text) {
-    return WhatsappAnConvertAlgorithm::_ContainsUrl(text.size() > kLinkTestLength ? text.substr(0, kLinkTestLength)
-                                                                                 : text);
+    return AnTextRules::ContainsUrl(text.size() > kLinkTestLength ? text.substr(0, kLinkTestLength) : text);
 }
 
 bool IsGroupCreationEvent(const SQLite3Row& message) {
@@ -98,12 +98,12 @@ bool IsEndToEndNotice(const SQLite3Row& message) {
 }
 
 std::vector<char> SerializeJavaString(const SQLite3Row& message) {
-    return WhatsappAnConvertAlgorithm::_BuildJavaStringBlob(message.GetText("text"));
+    return AnLegacyRowBlobs::BuildJavaStringBlob(message.GetText("text"));
 }
 
 std::vector<char> BuildTextListBlob(TemplateSource& templates, const std::vector<std::string>& texts) {
     const std::vector<char>* multcard = templates.Get("multcard", kListTemplateMinimum);
-    return multcard ? WhatsappAnConvertAlgorithm::_BuildStringListBlob(*multcard, texts) : std::vector<char>();
+    return multcard ? AnLegacyRowBlobs::BuildStringListBlob(*multcard, texts) : std::vector<char>();
 }
 
 std::vector<char> BuildKeyedTextListBlob(TemplateSource& templates, const std::map<int32_t, std::string>& members) {
@@ -112,7 +112,7 @@ std::vector<char> BuildKeyedTextListBlob(TemplateSource& templates, const std::m
     if (!broadcast) return {};
     std::map<std::string, int32_t> recipients;
     for (const auto& member : members) recipients.emplace(member.second, member.first);
-    return WhatsappAnConvertAlgorithm::_BuildBroadcastBlob(*broadcast, recipients);
+    return AnLegacyRowBlobs::BuildBroadcastBlob(*broadcast, recipients);
 }
 
 std::vector<char> BuildVcardListBlob(TemplateSource& templates, const SQLite3Row& media) {
@@ -126,7 +126,7 @@ std::vector<char> BuildMediaDataBlob(TemplateSource& templates, const std::strin
     if (!mediaNew) return {};
     const int64_t type = message.GetInt64("type");
     const bool voiceNote = type == 3 && media.GetText("vcard_string") == kOpusMime;
-    WhatsappAnConvertAlgorithm::MediaThumbValues values;
+    AnLegacyRowBlobs::MediaThumbValues values;
     values.metadata = media.GetBlob("media_data");
     values.fileSize = voiceNote ? 0 : media.GetInt64("file_size");
     values.latitude = media.GetDouble("latitude");
@@ -134,12 +134,12 @@ std::vector<char> BuildMediaDataBlob(TemplateSource& templates, const std::strin
     values.timeMs = AppleTimeToUnixMs(message.GetDouble("message_date"));
     values.picture = type == 1 || type == 2 || type == 11;
     values.flag = values.picture || type == 15;
-    return WhatsappAnConvertAlgorithm::_BuildMediaThumbBlob(*mediaNew, relativePath, values);
+    return AnLegacyRowBlobs::BuildMediaThumbBlob(*mediaNew, relativePath, values);
 }
 
 std::vector<char> BuildUndownloadedMediaBlob(TemplateSource& templates, const SQLite3Row& media) {
     const std::vector<char>* undownload = templates.Get("undownload", kUndownloadTemplateMinimum);
-    return undownload ? WhatsappAnConvertAlgorithm::_BuildUndownloadedThumbBlob(*undownload, media.GetBlob("media_key"))
+    return undownload ? AnLegacyRowBlobs::BuildUndownloadedThumbBlob(*undownload, media.GetBlob("media_key"))
                       : std::vector<char>();
 }
 

@@ -6,7 +6,7 @@
 #include "custom_src/legacy_ios2an/MediaPaths.h"
 #include "custom_src/legacy_ios2an/MessageMetadata.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
-#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+#include "custom_src/whatsapp/android/AnTextRules.h"
 
 namespace LegacyIos2An {
 
@@ -217,7 +217,7 @@ std::string MediaWaTypeForIosType(int32_t type, const SQLite3Row& media) {
 
 std::string AndroidMimeType(const std::string& mime) { return mime == "image/jpeg" ? std::string() : mime; }
 
-std::vector<std::string> SplitVCards(const std::string& text) { return WhatsappAnConvertAlgorithm::_SplitVcards(text); }
+std::vector<std::string> SplitVCards(const std::string& text) { return AnTextRules::SplitVcards(text); }
 
 std::set<std::string> ExtractVCardWaIds(const std::string& vcard) {
     static const std::string kMarker = "waid=";

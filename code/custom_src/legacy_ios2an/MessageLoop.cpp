@@ -20,7 +20,7 @@
 #include "custom_src/legacy_ios2an/MessageMetadata.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
 #include "custom_src/legacy_ios2an/WhatsAppiOSToAndroid.h"
-#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
+#include "custom_src/whatsapp/ios/IosMetadataReaders.h"
 
 namespace LegacyIos2An {
 
@@ -200,7 +200,7 @@ void ConvertBroadcastMessage(TemplateSource& templates, const SQLite3Row& ios, c
 }
 
 bool IsForwardedMedia(const SQLite3Row& media, bool fromMe) {
-    return WhatsappIosParserAlgorithm::_IsForwarded(media.GetBlob("media_data"), fromMe);
+    return IosMetadataReaders::IsForwarded(media.GetBlob("media_data"), fromMe);
 }
 
 SQLite3Row ConvertIosMessageRow(TemplateSource& templates, const ChatPartitions& partitions, const SQLite3Row& media,

@@ -1,7 +1,7 @@
 #include "custom_src/legacy_ios2an/MessageMetadata.h"
 
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
-#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace LegacyIos2An {
 
@@ -75,7 +75,7 @@ bool FindProduct(const std::vector<char>& bytes, size_t begin, size_t end, int d
 }  // namespace
 
 bool ReadVarint(const std::vector<char>& bytes, size_t& position, uint64_t& value) {
-    return WhatsappAnConvertAlgorithm::_ReadVarint(bytes, position, value);
+    return ::ReadVarint(bytes, bytes.size(), position, value);
 }
 
 bool NextMetadataField(const std::vector<char>& bytes, size_t& position, size_t end, MetadataField& field) {

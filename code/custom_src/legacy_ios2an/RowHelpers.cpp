@@ -2,7 +2,7 @@
 
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
-#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+#include "custom_src/whatsapp/android/AnTextRules.h"
 
 namespace LegacyIos2An {
 
@@ -25,7 +25,7 @@ std::string FindGroupMemberJid(int32_t chatSession, int32_t memberKey, const Gro
     return member == session->second.end() ? std::string() : member->second;
 }
 
-std::string StripLabelMarker(const std::string& text) { return WhatsappAnConvertAlgorithm::_GetFirstContactName(text); }
+std::string StripLabelMarker(const std::string& text) { return AnTextRules::FirstContactName(text); }
 
 std::string GetFileExtension(const std::string& path) {
     const size_t dot = path.rfind('.');

@@ -58,7 +58,7 @@ uint32_t DeleteBroadcastChatList(SQLite3Wrapper& android) {
 }
 
 bool BuildMediaRestoreJson(const MediaRestoreList& list, char** outData, int32_t* outLen) {
-    return JsonValueToBuffer(WhatsappAnConvertAlgorithm::_MediaRestoreDocument(list), outData, outLen);
+    return JsonValueToBuffer(AnMediaRestore::Document(list), outData, outLen);
 }
 
 // The folder holding the backup's stored copies (the backup or its

@@ -22,6 +22,7 @@
 #include "custom_src/line/LineAttachmentMapWriter.h"
 #include "custom_src/line/LineDataConverter.h"
 #include "custom_src/line/LineSchema.h"
+#include "plist/KeyedArchive.h"
 #include "plist/Plist.h"
 
 struct LineEntityEntry {
@@ -112,6 +113,8 @@ private:
     uint32_t _ConvertMsg();
     std::string _GetMsgText(const LineData::Msg& msg) const;
     void _ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id);
+    // Whether `name` is a single path component, remembered in `known`.
+    static bool _IsFolderName(const std::string& name, std::unordered_map<std::string, bool>& known);
     void _GenLineDatabaseIosFileInfo();
     uint32_t _ConvertAttachmentPath();
     // The user key of a sender; a sender the store does not know gets a user.
@@ -146,6 +149,8 @@ private:
     std::map<std::string, LineEntityEntry> entities_;        // by table name
     std::map<std::string, LineEntityEntry> group_entities_;  // by entity name
     LineAttachmentMapWriter attachment_entries_;
+    IosAttachmentEntry attachment_entry_;                    // the entry being put together
+    std::unordered_map<std::string, bool> folder_names_;   // account and chat ids checked as folder names
     std::map<std::string, int32_t> chat_keys_;
     std::map<std::string, int32_t> user_keys_;
     std::map<std::string, int32_t> group_keys_;
@@ -154,5 +159,6 @@ private:
     std::unordered_map<std::string, int32_t> sender_keys_;  // the senders met so far
     int32_t last_user_key_ = 0;
     LineSchemaList message_indexes_;  // made after the message rows
+    mutable DictionaryArchive archive_;  // a message's content metadata, its buffers kept for the next
     bool empty_logs_ready_[2] = {false, false};  // "wal-empty", "shm-empty"
 };

@@ -22,8 +22,6 @@ constexpr const char* kAttachments = "IosLineDataConverter::_ConvertMessageAttac
 constexpr const char* kAndroidChats = kLineAndroidChatsFolder;
 constexpr const char* kPrivateStore = kLinePrivateStorePrefix;
 
-std::string AndroidMessageFolder(const std::string& chatId) { return kAndroidChats + chatId + "/messages/"; }
-
 std::string IosAccountFolder(const std::string& accountMid) { return kPrivateStore + accountMid; }
 
 }  // namespace
@@ -157,49 +155,81 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     return ResultCode::kSuccess;
 }
 
+bool IosLineDataConverter::_IsFolderName(const std::string& name, std::unordered_map<std::string, bool>& known) {
+    // The account and the chats come back with every message: each is
+    // checked once.
+    auto found = known.find(name);
+    if (found == known.end()) found = known.emplace(name, IsSinglePathComponent(name)).first;
+    return found->second;
+}
+
 void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id) {
     // Every name taken from the store becomes one path component: a chat id,
     // server id or file name holding a separator or ".." would name a place
     // outside its chat's folder, where the host would copy a file.
     const bool isFile = msg.content_type == 6;
-    for (const std::string* name : {static_cast<const std::string*>(&store_->account_mid), &chat_id, &msg.server_id}) {
-        if (!IsSinglePathComponent(*name)) {
+    const std::string* names[] = {&store_->account_mid, &chat_id, &msg.server_id};
+    for (const std::string* name : names) {
+        const bool single =
+            name == &msg.server_id ? IsSinglePathComponent(*name) : _IsFolderName(*name, folder_names_);
+        if (!single) {
             FW_LOG_FAIL_AS(kAttachments, LogLevel::kWarning,
                            "Message {%u} of chat {%s}: {%s} is no single path component, its files are not listed",
                            msg.id, chat_id.c_str(), name->c_str());
             return;
         }
     }
-    const std::string storedName = msg.server_id + "_" + msg.params.file_name;
+    const std::string storedName = isFile ? msg.server_id + "_" + msg.params.file_name : std::string();
     if (isFile && !IsSinglePathComponent(storedName)) {
         FW_LOG_FAIL_AS(kAttachments, LogLevel::kWarning,
                        "Message {%u} of chat {%s}: file name {%s} is no single path component, not listed", msg.id,
                        chat_id.c_str(), msg.params.file_name.c_str());
         return;
     }
+    // The entries' texts are put together in place: a picture gives two.
     const std::string id = std::to_string(msg.id);
-    const std::string android = AndroidMessageFolder(chat_id);
-    const std::string account = IosAccountFolder(store_->account_mid);
-    const std::string attachments = account + "/Message Attachments/" + chat_id + "/";
-    const IosAttachmentEntry thumbnail{android + id + ".thumb",
-                                       account + "/Message Thumbnails/" + chat_id + "/" + msg.server_id + ".thumb",
-                                       kLineAppGroupDomain, std::string()};
+    IosAttachmentEntry& entry = attachment_entry_;
+    auto android = [&](const char* prefix, const char* suffix) {
+        entry.android_path.assign(kAndroidChats).append(chat_id).append("/messages/").append(prefix).append(id).append(
+            suffix);
+    };
+    auto ios = [&](const char* folder, const char* prefix, const std::string& name, const char* suffix) {
+        entry.ios_relative_path.assign(kPrivateStore)
+            .append(store_->account_mid)
+            .append(folder)
+            .append(chat_id)
+            .append("/")
+            .append(prefix)
+            .append(name)
+            .append(suffix);
+    };
+    entry.local_path.clear();
+    auto addThumbnail = [&] {
+        android("", ".thumb");
+        ios("/Message Thumbnails/", "", msg.server_id, ".thumb");
+        entry.ios_domain.assign(kLineAppGroupDomain);
+        attachment_entries_.Add(entry);
+    };
+    entry.ios_domain.assign(kLineAppDomain);
     switch (msg.content_type) {
         case 1:
-            attachment_entries_.Add({android + id,
-                                     attachments + (msg.status == 2 ? "S_" : "") + msg.server_id + ".jpg",
-                                     kLineAppDomain, std::string()});
-            attachment_entries_.Add(thumbnail);
+            android("", "");
+            ios("/Message Attachments/", msg.status == 2 ? "S_" : "", msg.server_id, ".jpg");
+            attachment_entries_.Add(entry);
+            addThumbnail();
             break;
         case 2:
-            attachment_entries_.Add(thumbnail);
+            addThumbnail();
             break;
         case 3:
-            attachment_entries_.Add({android + "voice_" + id + ".aac", attachments + msg.server_id + ".mp4",
-                                     kLineAppDomain, std::string()});
+            android("voice_", ".aac");
+            ios("/Message Attachments/", "", msg.server_id, ".mp4");
+            attachment_entries_.Add(entry);
             break;
         case 6:
-            attachment_entries_.Add({android + id, attachments + storedName, kLineAppDomain, std::string()});
+            android("", "");
+            ios("/Message Attachments/", "", storedName, "");
+            attachment_entries_.Add(entry);
             break;
         default:
             break;

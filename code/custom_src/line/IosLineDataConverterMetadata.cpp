@@ -12,6 +12,9 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/JsonHelpers.h"
 #include "common/StringUtils.h"
@@ -26,6 +29,12 @@ using Plist::Dictionary;
 constexpr char kRecordSeparator = '\x1e';
 
 std::u16string Utf16(const std::string& text) { return Utf8ToUtf16SkipInvalid(text); }
+
+void StoreArchive(TableCells& row, DictionaryArchive& archive) {
+    std::vector<char> bytes;
+    archive.Write(bytes);
+    row.SetBlob(IosLineDataConverter::kZContentMetadata, std::move(bytes));
+}
 
 void StoreArchive(TableCells& row, Dictionary&& dict) {
     std::vector<char> bytes;
@@ -50,6 +59,105 @@ std::string Member(const Json::Value& value, const char* key) {
     return member->asString();
 }
 
+// The members of a picture's media information, read as ParseParameterJson
+// and Member read them. The app writes a flat object of plain texts, whole
+// numbers and booleans: such a text is read here at once; anything else (an
+// escape, a real, a nested value, a repeated key, a comment, a byte that is
+// no printable ASCII) goes to the JSON reader, as every text did before.
+class MediaInfo {
+public:
+    explicit MediaInfo(const std::string& text) : text_(text) {
+        if (!ReadFlat()) {
+            members_.clear();
+            json_ = ParseParameterJson(text);
+            flat_ = false;
+        }
+    }
+
+    std::string Get(const char* key) const {
+        if (!flat_) return Member(json_, key);
+        for (const auto& member : members_)
+            if (member.first == key) return std::string(member.second);
+        return std::string();
+    }
+
+private:
+    static bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    void SkipSpace() {
+        while (at_ < text_.size() && Space(text_[at_])) ++at_;
+    }
+    bool Next(char c) {
+        SkipSpace();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    bool Word(std::string_view word) {
+        if (text_.compare(at_, word.size(), word) != 0) return false;
+        at_ += word.size();
+        return true;
+    }
+    bool String(std::string_view& out) {
+        if (!Next('"')) return false;
+        const size_t start = at_;
+        for (; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+            const unsigned char c = static_cast<unsigned char>(text_[at_]);
+            if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+        }
+        if (at_ >= text_.size()) return false;
+        out = std::string_view(text_).substr(start, at_ - start);
+        ++at_;
+        return true;
+    }
+    // A whole number as the reader writes it back: no sign of zero, no
+    // leading zero, at most 18 digits.
+    bool Number(std::string_view& out) {
+        const size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        const size_t digits = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+        const size_t count = at_ - digits;
+        if (count == 0 || count > 18 || (text_[digits] == '0' && (count > 1 || digits != start))) return false;
+        if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+        out = std::string_view(text_).substr(start, at_ - start);
+        return true;
+    }
+    bool Value(std::string_view& out) {
+        SkipSpace();
+        if (at_ >= text_.size()) return false;
+        const char c = text_[at_];
+        if (c == '"') return String(out);
+        if (c == '-' || (c >= '0' && c <= '9')) return Number(out);
+        out = std::string_view();
+        if (Word("null")) return true;
+        if (Word("true")) return (out = "true"), true;
+        if (Word("false")) return (out = "false"), true;
+        return false;
+    }
+    bool ReadFlat() {
+        if (text_.empty()) return true;  // no members, as for a text that does not parse
+        if (!Next('{')) return false;
+        if (!Next('}')) {
+            do {
+                std::string_view key, value;
+                if (!String(key) || !Next(':') || !Value(value)) return false;
+                for (const auto& member : members_)
+                    if (member.first == key) return false;
+                members_.emplace_back(key, value);
+            } while (Next(','));
+            if (!Next('}')) return false;
+        }
+        SkipSpace();
+        return at_ == text_.size();
+    }
+
+    const std::string& text_;
+    size_t at_ = 0;
+    bool flat_ = true;
+    std::vector<std::pair<std::string_view, std::string_view>> members_;
+    Json::Value json_;
+};
+
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -58,6 +166,18 @@ std::string Lower(std::string text) {
 std::string ValueOf(const LineData::MsgParameter& params, const char* key) {
     auto found = params.values.find(key);
     return found == params.values.end() ? std::string() : found->second;
+}
+
+// The server id of the message a reply answers; empty for no reply.
+std::string ReplyOriginalId(const LineData::Msg& msg) {
+    return ValueOf(msg.params, "message_relation_server_message_id");
+}
+
+// The metadata of a video or a location: the index of its thumbnail.
+void StoreThumbnailIndex(TableCells& row, DictionaryArchive& archive) {
+    archive.Clear();
+    archive.Int32("_thumbnailDataIndex", 1);
+    StoreArchive(row, archive);
 }
 
 }  // namespace
@@ -93,31 +213,35 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
     const LineData::MsgParameter& p = msg.params;
     row.SetInt(kZLatitude, msg.image_width);
     row.SetInt(kZLongitude, msg.image_height);
-    const Json::Value info = ParseParameterJson(p.media_content_info);
-    Dictionary inner;
-    inner["category"] = Member(info, "category");
-    inner["animated"] = Lower(Member(info, "animated")) == "true";
-    for (const char* key : {"extension", "fileSize", "width", "height"}) inner[key] = Member(info, key);
-    inner["resized"] = true;
-    inner["attribute"] = MakeArchivedDictionary(Dictionary());
-    Dictionary outer;
-    outer["_thumbnailDataIndex"] = int32_t{1};
-    outer["OBS_CONTENT_INFO"] = MakeArchivedDictionary(std::move(inner));
+    const MediaInfo info(p.media_content_info);
+    // Written straight from its values: the one archive most histories hold
+    // by the hundred thousand.
+    DictionaryArchive& archive = archive_;
+    archive.Clear();
+    archive.Int32("_thumbnailDataIndex", 1);
+    archive.Open("OBS_CONTENT_INFO");
+    archive.Text("category", info.Get("category"));
+    archive.Bool("animated", Lower(info.Get("animated")) == "true");
+    for (const char* key : {"extension", "fileSize", "width", "height"}) archive.Text(key, info.Get(key));
+    archive.Bool("resized", true);
+    archive.Open("attribute");
+    archive.Close();
+    archive.Close();
     if (!p.download_url.empty()) {
         row.SetInt(kZContentType, 96);
-        outer["DOWNLOAD_URL"] = p.download_url;
-        outer["AGENT_LINK"] = p.agent_link;
-        outer["AGENT_NAME"] = Utf16(p.agent_name);
-        outer["AGENT_ICON"] = p.agent_icon;
-        outer["PREVIEW_URL"] = p.preview_url;
+        archive.Text("DOWNLOAD_URL", p.download_url);
+        archive.Text("AGENT_LINK", p.agent_link);
+        archive.Utf16("AGENT_NAME", Utf16(p.agent_name));
+        archive.Text("AGENT_ICON", p.agent_icon);
+        archive.Text("PREVIEW_URL", p.preview_url);
     }
-    StoreArchive(row, std::move(outer));
+    StoreArchive(row, archive);
 }
 
 void IosLineDataConverter::_ConvertVideoMetadata(TableCells& row, const LineData::Msg& msg) const {
     row.SetInt(kZLatitude, msg.image_width);
     row.SetInt(kZLongitude, msg.image_height);
-    StoreArchive(row, {{"_thumbnailDataIndex", int32_t{1}}});
+    StoreThumbnailIndex(row, archive_);
 }
 
 void IosLineDataConverter::_ConvertAudioMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -129,10 +253,17 @@ void IosLineDataConverter::_ConvertStickerMetadata(TableCells& row, const LineDa
     const LineData::MsgParameter& p = msg.params;
     row.SetText(kZLatitude, p.stkid);
     row.SetText(kZLongitude, p.stkid);
-    Dictionary dict{{"STKID", p.stkid},   {"STKPKGID", p.stkpkgid}, {"STKOPT", p.stkopt},
-                    {"STKTXT", p.stktxt}, {"STKVER", p.stkver},     {"seq", msg.server_id}};
-    _AddReplyMetadata(msg, dict);
-    StoreArchive(row, std::move(dict));
+    DictionaryArchive& archive = archive_;
+    archive.Clear();
+    archive.Text("STKID", p.stkid);
+    archive.Text("STKPKGID", p.stkpkgid);
+    archive.Text("STKOPT", p.stkopt);
+    archive.Text("STKTXT", p.stktxt);
+    archive.Text("STKVER", p.stkver);
+    archive.Text("seq", msg.server_id);
+    const std::string original = ReplyOriginalId(msg);
+    if (!original.empty()) archive.Text("replyOriginalMessageId", original);
+    StoreArchive(row, archive);
 }
 
 void IosLineDataConverter::_ConvertContactMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -156,7 +287,7 @@ void IosLineDataConverter::_ConvertLocationMetadata(TableCells& row, const LineD
     // Degrees at full precision: whole degrees would move the place by up to 111 km.
     row.SetDouble(kZLatitude, msg.latitude);
     row.SetDouble(kZLongitude, msg.longitude);
-    StoreArchive(row, {{"_thumbnailDataIndex", int32_t{1}}});
+    StoreThumbnailIndex(row, archive_);
 }
 
 void IosLineDataConverter::_ConvertChatEventMetadata(TableCells& row, const LineData::Msg& msg) const {
@@ -247,7 +378,7 @@ void IosLineDataConverter::_AddMentionMetadata(const LineData::Msg& msg, Diction
 }
 
 void IosLineDataConverter::_AddReplyMetadata(const LineData::Msg& msg, Dictionary& dict) const {
-    const std::string original = ValueOf(msg.params, "message_relation_server_message_id");
+    const std::string original = ReplyOriginalId(msg);
     if (!original.empty()) dict.emplace("replyOriginalMessageId", original);
 }
 

@@ -24,6 +24,14 @@ bool IsAscii(const std::string& text) {
 }
 
 void AppendJsonString(std::string& out, const std::string& text) {
+    // Paths are ASCII with nothing to escape, as a rule: copied whole after one look.
+    if (std::all_of(text.begin(), text.end(),
+                    [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; })) {
+        out.push_back('"');
+        out += text;
+        out.push_back('"');
+        return;
+    }
     std::string sanitized;
     if (!IsAscii(text) && !IsValidUtf8(text)) sanitized = SanitizeUtf8(text);
     AppendJsonQuoted(out, sanitized.empty() ? text : sanitized);

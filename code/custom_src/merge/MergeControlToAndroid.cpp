@@ -22,6 +22,7 @@
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/WhatsAppStoreKind.h"
+#include "custom_src/whatsapp/android/AnMediaRestore.h"
 #include "custom_src/whatsapp/android/AnMessageTable.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
@@ -182,16 +183,10 @@ uint32_t MergeControlToAndroid::GenerateIOSMediaJson() {
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
     // The merge lists no media file: the backed-up media rows keep their paths
     // on the device, where the files already are.
-    Json::Value list(Json::nullValue);
-    for (const std::string& path : records.mediaPaths) {
-        Json::Value item(Json::objectValue);
-        item["local_path"] = "";
-        item["destination_path"] = path;
-        list.append(item);
-    }
-    Json::Value root(Json::objectValue);
-    root["media_restore"] = list;
-    if (outData && outLength && !JsonToBuffer(root, outData, outLength)) {
+    std::vector<MediaRestorePair> pairs;
+    pairs.reserve(records.mediaPaths.size());
+    for (const std::string& path : records.mediaPaths) pairs.push_back({std::string(), path});
+    if (outData && outLength && !JsonToBuffer(AnMediaRestore::Document(pairs), outData, outLength)) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "The media list cannot be handed over");
         return ResultCode::kInsertFailed;
     }

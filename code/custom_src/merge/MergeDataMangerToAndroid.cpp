@@ -9,7 +9,7 @@
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "custom_src/merge/MergeStatements.h"
-#include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
+#include "custom_src/whatsapp/android/AnTextRules.h"
 
 namespace an = WhatsappStandardAndroid;
 
@@ -210,6 +210,6 @@ uint32_t MergeDataMangerToAndroid::MergeGroupParticipantDevice() {
 int32_t MergeDataMangerToAndroid::GetPrimaryDeviceJidId(int32_t userJidId) {
     std::string jid = WhatsappStandardData::GetAnMemberJidById(&context_->records, userJidId);
     if (jid == kStatusMe) jid = context_->ownJid;
-    const std::string device = WhatsappAnConvertAlgorithm::_GetDeviceJid(jid);
+    const std::string device = AnTextRules::DeviceJid(jid);
     return device.empty() ? 0 : context_->JidIdByText(device);
 }

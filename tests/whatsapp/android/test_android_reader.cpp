@@ -13,6 +13,7 @@
 #include "common/MediaNames.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
+#include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
 
 using namespace testsupport;
@@ -110,20 +111,20 @@ TEST(AndroidReaderForms, VarintsAndFormsCarryRealLengths) {
                    {16384, "808001"}, {UINT64_MAX, "ffffffffffffffffff01"}};
     for (const auto& v : varints) EXPECT_EQ(BytesToHex(Parser::_EncodeVarint(v.value)), v.hex) << v.value;
 
-    EXPECT_EQ(BytesToHex(Parser::KeyForm(std::vector<char>(32, '\x11'))), "0a20" + std::string(64, '1'));
-    EXPECT_EQ(BytesToHex(Parser::KeyForm(std::vector<char>(33, '\x11'))), "0a21" + std::string(66, '1'));
-    EXPECT_EQ(BytesToHex(Parser::KeyForm({})), "0a00");
-    EXPECT_EQ(BytesToHex(Parser::DirectPathForm("/v/x")), "2204" + BytesToHex(Bytes("/v/x")) + "6800");
+    EXPECT_EQ(BytesToHex(AnMediaForms::KeyForm(std::vector<char>(32, '\x11'))), "0a20" + std::string(64, '1'));
+    EXPECT_EQ(BytesToHex(AnMediaForms::KeyForm(std::vector<char>(33, '\x11'))), "0a21" + std::string(66, '1'));
+    EXPECT_EQ(BytesToHex(AnMediaForms::KeyForm({})), "0a00");
+    EXPECT_EQ(BytesToHex(AnMediaForms::DirectPathForm("/v/x")), "2204" + BytesToHex(Bytes("/v/x")) + "6800");
     const std::string longPath(200, 'p');
-    EXPECT_EQ(BytesToHex(Parser::DirectPathForm(longPath)), "22c801" + BytesToHex(Bytes(longPath)) + "6800");
+    EXPECT_EQ(BytesToHex(AnMediaForms::DirectPathForm(longPath)), "22c801" + BytesToHex(Bytes(longPath)) + "6800");
 
     // A short text is followed by its bytes at once; a long title keeps all of
     // its bytes behind a two-byte length.
     const std::string text(20, 't');
     const std::string title(300, 'T');
-    EXPECT_EQ(BytesToHex(Parser::LinkPreviewForm(text, title)),
+    EXPECT_EQ(BytesToHex(AnMediaForms::LinkPreviewForm(text, title)),
               "0a14" + BytesToHex(Bytes(text)) + "1aac02" + BytesToHex(Bytes(title)));
-    EXPECT_EQ(BytesToHex(Parser::LinkPreviewForm(std::string(200, 'd'), "x")),
+    EXPECT_EQ(BytesToHex(AnMediaForms::LinkPreviewForm(std::string(200, 'd'), "x")),
               "0ac801" + BytesToHex(Bytes(std::string(200, 'd'))) + "1a0178");
 }
 
@@ -261,7 +262,7 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     // The link preview: its form, and its thumbnail written from the JPEG start.
     const Msg& link = r.At(7001);
     EXPECT_EQ(link.kind, 0);
-    EXPECT_EQ(link.media.metadata, Parser::LinkPreviewForm(link.text, ""));
+    EXPECT_EQ(link.media.metadata, AnMediaForms::LinkPreviewForm(link.text, ""));
     SQLite3Statement thumbImage = r.dm.sourceDb.CreateStatement("SELECT thumb_image FROM messages WHERE _id = 7001");
     ASSERT_EQ(thumbImage.Step(), SQLITE_ROW);
     const std::vector<char> blobBytes = thumbImage.GetColumnBlob(0);
@@ -590,7 +591,7 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
          }},
         {23, [&](const Msg& m) {
              EXPECT_EQ(m.kind, 0);
-             EXPECT_EQ(m.media.metadata, Parser::LinkPreviewForm("see https://x.example", title));
+             EXPECT_EQ(m.media.metadata, AnMediaForms::LinkPreviewForm("see https://x.example", title));
          }},
         {28, [](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 9);
@@ -618,7 +619,7 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
     EXPECT_EQ(r.dm.thumbnailMap.at(key("n23")).local_path, (r.out / "n23.thumb").string());
     EXPECT_EQ(r.dm.thumbnailMap.size(), 2u);
     EXPECT_FALSE(fs::exists(r.out.path().parent_path().parent_path() / "evil.thumb"));
-    EXPECT_EQ(r.At(24).media.metadata, Parser::LinkPreviewForm("see https://y.example", "Title"));
+    EXPECT_EQ(r.At(24).media.metadata, AnMediaForms::LinkPreviewForm("see https://y.example", "Title"));
     EXPECT_NE(LogSince(logStart).find("Skip link preview thumbnail"), std::string::npos);
     std::set<std::string> written;
     for (const auto& entry : fs::directory_iterator(r.out.path())) written.insert(entry.path().filename().string());

@@ -6,6 +6,7 @@
 #include "AndroidWriterFixture.h"
 #include "ByteSupport.h"
 #include "common/ByteUtils.h"
+#include "custom_src/whatsapp/android/AnLegacyRowBlobs.h"
 
 using namespace anwriter;
 using W = WhatsappAnConvertAlgorithm;
@@ -118,7 +119,7 @@ TEST(AndroidWriterBlobs, MediaThumbnailFieldsStandAtTheirOffsets) {
 }
 
 TEST(AndroidWriterBlobs, DirectPathsComeFromRealVarintsOrThePlaceholder) {
-    const std::string placeholder = W::PlaceholderDirectPath();
+    const std::string placeholder = AnLegacyRowBlobs::PlaceholderDirectPath();
     ASSERT_EQ(placeholder.size(), 113u);
     EXPECT_EQ(placeholder.rfind("/v/t62.7119-24/", 0), 0u);
     EXPECT_NE(placeholder.find("_n.enc?oh="), std::string::npos);
@@ -148,7 +149,7 @@ TEST(AndroidWriterBlobs, DirectPathsComeFromRealVarintsOrThePlaceholder) {
         {longField(0xFF, 0x7F, 127), placeholder},         // neither fits
         {overlong, placeholder},                           // no varint ends within ten bytes
     };
-    for (const auto& c : cases) EXPECT_EQ(W::_GetDirectPath(c.metadata), c.path);
+    for (const auto& c : cases) EXPECT_EQ(AnLegacyRowBlobs::DirectPathOf(c.metadata), c.path);
 
     size_t pos = 0;
     uint64_t value = 0;

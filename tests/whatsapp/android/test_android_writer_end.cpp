@@ -8,6 +8,7 @@
 #include "common/ByteUtils.h"
 #include "common/Sha1.h"
 #include "custom_src/RunState.h"
+#include "custom_src/whatsapp/android/AnMediaRestore.h"
 
 using namespace anwriter;
 
@@ -105,6 +106,18 @@ TEST(AndroidWriterEnd, AWhatsappConversionWritesNoLabelsAndANullList) {
     const Json::Value output = ParseOutput(c.dm);
     EXPECT_TRUE(output.isMember("media_restore"));
     EXPECT_TRUE(output["media_restore"].isNull());
+}
+
+TEST(AndroidWriterEnd, TheMediaRestoreDocumentOfEveryWriter) {
+    // The class-based writer, the legacy converter and the Android merge hand
+    // out this one document: the pairs in order, or null for none.
+    const Json::StreamWriterBuilder plain;
+    EXPECT_EQ(Json::writeString(plain, AnMediaRestore::Document({})), "{\n\t\"media_restore\" : null\n}");
+    EXPECT_EQ(Json::writeString(plain, AnMediaRestore::Document({{"/in/a.jpg", "/sdcard/WhatsApp/Media/a.jpg"},
+                                                                  {"", "Media/b.jpg"}})),
+              "{\n\t\"media_restore\" : \n\t[\n\t\t{\n\t\t\t\"destination_path\" : \"/sdcard/WhatsApp/Media/a.jpg\",\n"
+              "\t\t\t\"local_path\" : \"/in/a.jpg\"\n\t\t},\n\t\t{\n\t\t\t\"destination_path\" : \"Media/b.jpg\",\n"
+              "\t\t\t\"local_path\" : \"\"\n\t\t}\n\t]\n}");
 }
 
 TEST(AndroidWriterEnd, AFailedStepRollsBackAndIsReported) {

@@ -152,8 +152,23 @@ TEST(IosConvertRules, SectionIdAndDevicePaths) {
     EXPECT_EQ(Writer::_GetSectionId(1698800000), "2023-10");
     if (saved) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
     tzset();
-    EXPECT_EQ(Writer::_NormaliseDevicePath("Message//Media//a"), "Message/Media/a");
-    EXPECT_EQ(Writer::_NormaliseDevicePath("a///b"), "a//b");
+    EXPECT_EQ(NormaliseIosDevicePath("Message//Media//a"), "Message/Media/a");
+    EXPECT_EQ(NormaliseIosDevicePath("a///b"), "a//b");
+}
+
+TEST(IosConvertRules, MediaListWithoutNormalisingKeepsThePaths) {
+    // The legacy converter's Business list: "//" stays, and "Message/" is a
+    // folder of its own, listed once.
+    std::vector<IosMediaFile> files = {{"Media/x.jpg", "", "Message//x.jpg"}, {"Media/y.jpg", "", "Message//y.jpg"}};
+    const std::string text = BuildIosMediaListText(files, "AppDomainGroup-group.x", false);
+    Json::Value list;
+    ASSERT_TRUE(Json::Reader().parse(text, list)) << text;
+    ASSERT_EQ(list.size(), 5u) << text;
+    EXPECT_EQ(list[1]["ios_device_path"].asString(), "Message");
+    EXPECT_EQ(list[2]["ios_device_path"].asString(), "Message/");
+    EXPECT_EQ(list[3]["ios_device_path"].asString(), "Message//x.jpg");
+    EXPECT_EQ(list[4]["an_device_path"].asString(), "Media/y.jpg");
+    EXPECT_EQ(text, Json::writeString(Json::StreamWriterBuilder(), list));
 }
 
 TEST(IosConvertWriter, EventRowsTakeTheirTextAndSender) {

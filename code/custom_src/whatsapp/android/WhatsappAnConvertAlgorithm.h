@@ -21,10 +21,8 @@
 #include "common/SQLite3Statement.h"
 #include "common/TableWriter.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
+#include "custom_src/whatsapp/android/AnMediaRestore.h"
 
-namespace Json {
-class Value;
-}
 class CPListArray;
 
 class WhatsappAnConvertAlgorithm {
@@ -33,12 +31,8 @@ public:
     using MsgPtr = std::shared_ptr<Msg>;
     using Chat = MiddleData::DataManager::Chat;
 
-    // One media file for the host: the copy inside the iOS backup and where it
-    // goes on the Android device.
-    struct MediaRestorePair {
-        std::string local_path;
-        std::string destination_path;
-    };
+    // One media file for the host (AnMediaRestore builds the list's document).
+    using MediaRestorePair = ::MediaRestorePair;
 
     WhatsappAnConvertAlgorithm() = default;
     WhatsappAnConvertAlgorithm(const WhatsappAnConvertAlgorithm&) = delete;
@@ -79,8 +73,6 @@ public:
     void CleanBroadcastChatList();
     // {"media_restore": [...]} into the data manager's output text.
     void BuildMediaRestoreList();
-    // {"media_restore": [{"local_path", "destination_path"}, ...]}, null for no file.
-    static Json::Value _MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs);
     // One line per reason for which messages were left out, with their counts.
     void LogSkippedMessages();
 
@@ -111,8 +103,8 @@ public:
     static std::string _GetFirstContactName(const std::string& text);
 
     // --- The byte values of the legacy row (Java serialization streams built
-    // on the thumbnail templates). A template shorter than the ranges a builder
-    // copies gives no bytes. ---
+    // on the thumbnail templates), by the shared builders of AnLegacyRowBlobs.
+    // A template shorter than the ranges a builder copies gives no bytes. ---
     static std::vector<char> _BuildJavaStringBlob(const std::string& text);
     static std::vector<char> _BuildStringListBlob(const std::vector<char>& multcard,
                                                   const std::vector<std::string>& texts);
@@ -121,25 +113,7 @@ public:
     static std::vector<char> _BuildContactListBlob(const std::vector<char>& multcard, const Msg& msg);
     static std::vector<char> _BuildMediaThumbBlob(const std::vector<char>& mediaNew, const std::string& mediaPath,
                                                   const Msg& msg);
-    // What the media blob takes of a message, for a writer without a neutral record.
-    struct MediaThumbValues {
-        std::vector<char> metadata;  // ZMETADATA, for the direct path
-        int64_t fileSize = 0;        // 0 for a voice note
-        double latitude = 0;         // a picture's height and width
-        double longitude = 0;
-        int64_t timeMs = 0;          // Unix milliseconds
-        bool picture = false;        // the blob carries the height-to-width ratio
-        bool flag = false;           // the byte after the ratio
-    };
-    static std::vector<char> _BuildMediaThumbBlob(const std::vector<char>& mediaNew, const std::string& mediaPath,
-                                                  const MediaThumbValues& values);
     static std::vector<char> _BuildUndownloadedThumbBlob(const std::vector<char>& undownload, const Msg& msg);
-    static std::vector<char> _BuildUndownloadedThumbBlob(const std::vector<char>& undownload,
-                                                         const std::vector<char>& mediaKey);
-    // The direct path a media blob carries: from the message's metadata, else a
-    // placeholder that is plainly not a real address.
-    static std::string _GetDirectPath(const std::vector<char>& metadata);
-    static const char* PlaceholderDirectPath();
     static std::vector<std::string> _SplitVcards(const std::string& text);
     static void _EraseAll(std::string& text, const std::string& pattern);
     // The media key of a key form (field 1 of 0x0A, varint length, key bytes, and

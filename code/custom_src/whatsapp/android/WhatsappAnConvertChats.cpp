@@ -9,6 +9,7 @@
 #include "common/StringUtils.h"
 #include "common/TableWriter.h"
 #include "custom_src/RunState.h"
+#include "custom_src/whatsapp/android/AnTextRules.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace {
@@ -51,11 +52,7 @@ int32_t WhatsappAnConvertAlgorithm::_GetJidRowId(const std::string& jid) {
     return static_cast<int32_t>(record.aux1);
 }
 
-std::string WhatsappAnConvertAlgorithm::_GetDeviceJid(const std::string& jid) {
-    const size_t at = jid.find(kUserJidSuffix);
-    if (at == std::string::npos) return std::string();
-    return jid.substr(0, at) + kDeviceJidMarker + kUserJidSuffix;
-}
+std::string WhatsappAnConvertAlgorithm::_GetDeviceJid(const std::string& jid) { return AnTextRules::DeviceJid(jid); }
 
 uint32_t WhatsappAnConvertAlgorithm::ConvertGroup() {
     static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertGroup";

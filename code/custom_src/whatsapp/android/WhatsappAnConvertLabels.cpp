@@ -10,6 +10,7 @@
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/TableWriter.h"
+#include "custom_src/whatsapp/android/AnMediaRestore.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
@@ -84,19 +85,5 @@ void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
 
 void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {
     if (!_HasDataManager("WhatsappAnConvertAlgorithm::BuildMediaRestoreList")) return;
-    data_manager->JsonValueToString(_MediaRestoreDocument(media_restore));
-}
-
-Json::Value WhatsappAnConvertAlgorithm::_MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs) {
-    // With no file the member stays null: the host reads null, not [], as "nothing to copy".
-    Json::Value list;
-    for (const auto& pair : pairs) {
-        Json::Value item;
-        item["local_path"] = pair.local_path;
-        item["destination_path"] = pair.destination_path;
-        list.append(item);
-    }
-    Json::Value document;
-    document["media_restore"] = list;
-    return document;
+    data_manager->JsonValueToString(AnMediaRestore::Document(media_restore));
 }

@@ -14,6 +14,7 @@
 #include "common/StringUtils.h"
 #include "common/SQLite3Transaction.h"
 #include "common/TableWriter.h"
+#include "custom_src/whatsapp/android/AnTextRules.h"
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace {
@@ -80,8 +81,7 @@ std::vector<std::string> WhatsappAnConvertAlgorithm::_MessageColumnNames() {
 }
 
 std::string WhatsappAnConvertAlgorithm::_GetFirstContactName(const std::string& text) {
-    const size_t marker = text.find("_$!");
-    return marker == std::string::npos ? text : text.substr(0, marker);
+    return AnTextRules::FirstContactName(text);
 }
 
 uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {

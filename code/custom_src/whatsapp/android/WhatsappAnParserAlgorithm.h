@@ -38,11 +38,8 @@ public:
     // The number of legacy "messages" rows of one chat; 0 when none can be counted.
     int32_t _GetMessageCountOfJid(const std::string& jid);
 
-    // The one-byte-tag, varint-length forms handed to the iOS writer.
+    // The varint of the forms handed to the iOS writer (AnMediaForms builds them).
     static std::vector<char> _EncodeVarint(uint64_t value);
-    static std::vector<char> KeyForm(const std::vector<char>& key);
-    static std::vector<char> DirectPathForm(const std::string& directPath);
-    static std::vector<char> LinkPreviewForm(const std::string& text, const std::string& title);
     static int32_t _GetAnMediaKind(int32_t mediaWaType);
     // True when the name is usable as a file name directly inside a folder.
     static bool IsPlainFileName(const std::string& name);

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 
+#include "common/ByteUtils.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/MediaNames.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
 #include "common/StringUtils.h"
+#include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/android/AnRowColumns.h"
 #include "custom_src/whatsapp/android/JavaMediaData.h"
 #include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
@@ -39,10 +41,6 @@ double RealOfColumn(const SQLite3Statement& stmt, int column) { return stmt.Colu
 
 std::string TextOfColumn(const SQLite3Statement& stmt, int column) { return stmt.ColumnText(column); }
 
-void Append(std::vector<char>& out, const std::vector<char>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-void Append(std::vector<char>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-
 // First position of `pattern` in `bytes` at or after `from`; npos when absent.
 size_t Find(const std::vector<char>& bytes, const std::string& pattern, size_t from = 0) {
     if (pattern.empty() || bytes.size() < pattern.size() || from > bytes.size() - pattern.size())
@@ -68,46 +66,7 @@ bool HasExtensionLikeName(const std::string& name) {
 
 }  // namespace
 
-std::vector<char> WhatsappAnParserAlgorithm::_EncodeVarint(uint64_t value) {
-    std::vector<char> bytes;
-    do {
-        uint8_t group = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-        if (value) group |= 0x80;
-        bytes.push_back(static_cast<char>(group));
-    } while (value);
-    return bytes;
-}
-
-// Field 1 (length-delimited) holding the key, with its real length.
-std::vector<char> WhatsappAnParserAlgorithm::KeyForm(const std::vector<char>& key) {
-    std::vector<char> out{0x0A};
-    Append(out, _EncodeVarint(key.size()));
-    Append(out, key);
-    return out;
-}
-
-// Field 4 holding the direct path, with its real length, then field 13 = 0.
-std::vector<char> WhatsappAnParserAlgorithm::DirectPathForm(const std::string& directPath) {
-    std::vector<char> out{0x22};
-    Append(out, _EncodeVarint(directPath.size()));
-    Append(out, directPath);
-    out.push_back(0x68);
-    out.push_back(0x00);
-    return out;
-}
-
-// Field 1 holding the message text and field 3 holding the page title, each
-// with its real varint length, so long texts and titles stay whole.
-std::vector<char> WhatsappAnParserAlgorithm::LinkPreviewForm(const std::string& text, const std::string& title) {
-    std::vector<char> out{0x0A};
-    Append(out, _EncodeVarint(text.size()));
-    Append(out, text);
-    out.push_back(0x1A);
-    Append(out, _EncodeVarint(title.size()));
-    Append(out, title);
-    return out;
-}
+std::vector<char> WhatsappAnParserAlgorithm::_EncodeVarint(uint64_t value) { return EncodeVarint(value); }
 
 int32_t WhatsappAnParserAlgorithm::_GetAnMediaKind(int32_t mediaWaType) {
     switch (mediaWaType) {
@@ -240,8 +199,8 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vecto
 
 void WhatsappAnParserAlgorithm::_GetAnMediaKeyInfo(Media& media, const std::vector<char>& key,
                                                   const std::string& directPath) {
-    media.metadata = DirectPathForm(directPath);
-    media.mediaKey = KeyForm(key);
+    media.metadata = AnMediaForms::DirectPathForm(directPath);
+    media.mediaKey = AnMediaForms::KeyForm(key);
 }
 
 void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId) {
@@ -312,7 +271,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetOnceMessageMedia(Msg& msg) {
 }
 
 int32_t WhatsappAnParserAlgorithm::_GetAnLinkPreview(Msg& msg, Media& media, const std::vector<char>& thumbnail) {
-    media.metadata = LinkPreviewForm(msg.text, media.name);
+    media.metadata = AnMediaForms::LinkPreviewForm(msg.text, media.name);
     if (thumbnail.empty()) return 0;
     const size_t jpeg = Find(thumbnail, std::string("\xFF\xD8\xFF\xE0", 4));
     if (jpeg == std::string::npos) return -1;
@@ -398,7 +357,7 @@ void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromThumbImage(Media& media, cons
             const size_t length = (static_cast<size_t>(static_cast<uint8_t>(blob[at - 2])) << 8) |
                                   static_cast<size_t>(static_cast<uint8_t>(blob[at - 1]));
             if (at + length < blob.size())
-                media.metadata = DirectPathForm(std::string(blob.begin() + at, blob.begin() + at + length));
+                media.metadata = AnMediaForms::DirectPathForm(std::string(blob.begin() + at, blob.begin() + at + length));
         }
     }
     // The media key by its field: the object's other keys (cipher, HMAC,
@@ -406,5 +365,5 @@ void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromThumbImage(Media& media, cons
     // key last. Without a readable field the message keeps no key rather than
     // a wrong one, with which the file could not be fetched again.
     const std::optional<std::vector<char>> key = JavaMediaData::ByteArrayField(blob, "mediaKey");
-    if (key && !key->empty()) media.mediaKey = KeyForm(*key);
+    if (key && !key->empty()) media.mediaKey = AnMediaForms::KeyForm(*key);
 }

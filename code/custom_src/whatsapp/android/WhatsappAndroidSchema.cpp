@@ -204,7 +204,7 @@ const char* const kMessageThumbnail =
     "CREATE TABLE message_thumbnail (message_row_id INTEGER PRIMARY KEY, thumbnail BLOB)";
 
 std::vector<std::string> Build(bool business) {
-    std::vector<std::string> list(std::begin(kPragmas), std::end(kPragmas));
+    std::vector<std::string> list = Pragmas();
     const char* const tables[] = {
         kChatList, kMessages, kJid, kJidRawStringIndex, kJidKeyIndex, kChat, kProps, kStreamingSidecar,
         kCallLog, kCallLogParticipant, kCallLogParticipantIndex, kMessageCallLog, kMessagesQuotes,
@@ -230,6 +230,11 @@ std::string NameAfter(const std::string& sql, const std::string& prefix) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& Pragmas() {
+    static const std::vector<std::string> list(std::begin(kPragmas), std::end(kPragmas));
+    return list;
+}
 
 const std::vector<AppIndex>& AppIndexes() {
     // The texts as the app's own 2021 stores keep them.

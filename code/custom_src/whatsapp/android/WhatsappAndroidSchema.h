@@ -11,6 +11,12 @@
 
 namespace WhatsappAndroidSchema {
 
+// The PRAGMAs every Android store we create starts with, in order: UTF-8, auto
+// vacuum, the app's schema and user versions, write-ahead logging and no sync
+// while the store is written. The lists below and the legacy converter's begin
+// with them.
+const std::vector<std::string>& Pragmas();
+
 // The WhatsApp list (43 statements).
 const std::vector<std::string>& Statements();
 // The WhatsApp Business list (44 statements): "labels" has "sort_id" and the

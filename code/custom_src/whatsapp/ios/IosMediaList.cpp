@@ -39,7 +39,7 @@ std::string NormaliseIosDevicePath(const std::string& path) {
     return result;
 }
 
-std::string BuildIosMediaListText(std::vector<IosMediaFile>& files, const std::string& domain) {
+std::string BuildIosMediaListText(std::vector<IosMediaFile>& files, const std::string& domain, bool normalise) {
     // The list is the JSON library's default form of one array of objects. A
     // million messages give hundreds of thousands of entries, so each object
     // is written as it comes (one tab deeper, as inside the array) instead of
@@ -105,7 +105,8 @@ std::string BuildIosMediaListText(std::vector<IosMediaFile>& files, const std::s
     auto appendFolder = [&](const std::string& path) { appendEntry(&kNone, path, true, nullptr); };
     appendFolder("");
 
-    for (IosMediaFile& file : files) file.ios_device_path = NormaliseIosDevicePath(file.ios_device_path);
+    if (normalise)
+        for (IosMediaFile& file : files) file.ios_device_path = NormaliseIosDevicePath(file.ios_device_path);
     // The paths listed so far, as views into `files`, which stays unchanged
     // until the list is written.
     std::unordered_set<std::string_view> listed;

@@ -1,6 +1,7 @@
 // The iOS media list: the JSON text that tells the host which folders and
-// files to create in the WhatsApp app's domain on the device. The conversion
-// and the merge into an iOS store both write it through this one routine.
+// files to create in the WhatsApp app's domain on the device. Both
+// Android-to-iOS conversions (the class-based and the legacy one) and the merge
+// into an iOS store write it through this one routine.
 #pragma once
 
 #include <string>
@@ -18,8 +19,10 @@ struct IosMediaFile {
 std::string NormaliseIosDevicePath(const std::string& path);
 
 // The list text: an array whose first object is the domain itself, then for
-// each file (its device path normalised in place) every folder above it not
-// listed yet and the file, once per device path (the first entry of a path
-// wins). A file object carries "local_path" when it has one, else
-// "an_device_path" when it has one. `files` is emptied: the text holds it all.
-std::string BuildIosMediaListText(std::vector<IosMediaFile>& files, const std::string& domain);
+// each file (its device path normalised in place, unless `normalise` is false:
+// the legacy converter's Business list keeps its paths as they are) every
+// folder above it not listed yet and the file, once per device path (the first
+// entry of a path wins). A file object carries "local_path" when it has one,
+// else "an_device_path" when it has one. `files` is emptied: the text holds it
+// all.
+std::string BuildIosMediaListText(std::vector<IosMediaFile>& files, const std::string& domain, bool normalise = true);

@@ -223,10 +223,6 @@ std::string WhatsappIosConvertAlgorithm::_GetBackupDomain() const {
     return data_manager->isBusiness ? kBusinessSharedDomain : kWhatsappSharedDomain;
 }
 
-std::string WhatsappIosConvertAlgorithm::_NormaliseDevicePath(const std::string& path) {
-    return NormaliseIosDevicePath(path);
-}
-
 void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
     WhatsappDataManager& dm = *data_manager;
     const std::string avatarFolder = AndroidBackupLayout::AvatarFolder(dm.sourceFolder);

@@ -52,7 +52,8 @@ public:
     // Profile-picture rows and the media list into the data manager's output text.
     void GenerateIOSMediaJson();
 
-    // Rules of the rows, public for their tests.
+    // Rules of the rows, public for their tests (the ones the legacy converter
+    // shares are those of IosMessageRules).
     static int32_t _GetMessageType(int32_t kind, const MsgMedia& media);
     static int32_t _GetGroupEventType(const Msg& message, const MsgMedia& media);
     static int64_t _ConvertMessageStatus(int64_t status, bool fromMe, bool isGroup);
@@ -66,8 +67,6 @@ public:
     static int32_t _GetVCardCount(const std::string& text);
     // Adds the quoted message's fields to the media record's metadata bytes.
     static void _FillMediaMetadata(const Msg& message, MsgMedia& media);
-    // "//" -> "/" as the media list writes device paths.
-    static std::string _NormaliseDevicePath(const std::string& path);
 
     bool group_members_written = false;
     int64_t apple_epoch_offset = 978307200;  // seconds from 1970-01-01 to 2001-01-01

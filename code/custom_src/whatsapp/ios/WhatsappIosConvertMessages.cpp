@@ -14,6 +14,7 @@
 #include "common/SQLite3Transaction.h"
 #include "common/StringUtils.h"
 #include "common/TableWriter.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/ios/IosRowColumns.h"
 #include "custom_src/whatsapp/ios/WhatsappIosConvertAlgorithm.h"
 
@@ -47,7 +48,6 @@ const std::vector<const char*>& DataItemColumns() {
 constexpr const char kConvertMsg[] = "WhatsappIosConvertAlgorithm::ConvertMsg";
 constexpr const char kConvertDataItem[] = "WhatsappIosConvertAlgorithm::ConvertMessageDataItem";
 constexpr const char kConvertMediaItem[] = "WhatsappIosConvertAlgorithm::ConvertMediaItem";
-constexpr const char kNameSeparator[] = "_$!<Name-Separator>!$_";
 
 bool HasMediaText(const WhatsappDataStorage::WhatsappMsgMedia& media) {
     return !media.url.empty() || !media.caption.empty() || !media.name.empty();
@@ -118,110 +118,30 @@ int32_t WhatsappIosConvertAlgorithm::_GetMessageType(int32_t kind, const MsgMedi
 }
 
 int32_t WhatsappIosConvertAlgorithm::_GetGroupEventType(const Msg& message, const MsgMedia& media) {
-    switch (message.kind) {
-    case 0: return HasMediaText(media) ? 2 : 0;
-    case 2: case 4: return 2;
-    case 3: return 8;
-    case 5: case 10: return 7;
-    case 6: return 12;
-    case 7: return 10;
-    case 8: case 16: return 4;
-    case 9: return message.targetJid.find(';') != std::string::npos ? 50 : 2;
-    case 11: case 30: return 3;
-    case 12: case 15: return 1;
-    case 13:
-        if (message.chatJid == media.caption) return 5;
-        if (message.chatJid == media.name) return 6;
-        return 0;
-    case 14: return 9;
-    case 18: case 26: return 26;
-    case 19: return 25;
-    case 20: return 30;
-    case 21: return 17;
-    case 22: return 15;
-    case 24: return 11;
-    case 25: return 18;
-    case 28: return 38;
-    case 29: return 32;
-    case 31: return 21;
-    case 32: return 20;
-    case 33: return 19;
-    case 34: return 41;
-    case 35: return 40;
-    case 36: return 16;
-    default: return 0;
-    }
+    return IosMessageRules::GroupEventType(message.kind, HasMediaText(media), message.chatJid, message.targetJid,
+                                           media.caption, media.name);
 }
 
 int64_t WhatsappIosConvertAlgorithm::_ConvertMessageStatus(int64_t status, bool fromMe, bool isGroup) {
-    switch (status) {
-    case 4: return 1;
-    case 5: case 13: return 8;
-    case 1: case 7: return 3;
-    case 0:
-        if (fromMe) return 3;
-        return isGroup ? 8 : 10;
-    default:
-        return 0;
-    }
+    return IosMessageRules::ConvertMessageStatus(status, fromMe, isGroup);
 }
 
 std::string WhatsappIosConvertAlgorithm::_FormatLocalTime(int64_t unixSeconds, const char* format) {
-    const time_t when = static_cast<time_t>(unixSeconds);
-    struct tm local {};
-    if (!localtime_r(&when, &local)) return std::string();
-    char text[128];
-    const size_t length = strftime(text, sizeof text, format, &local);
-    return std::string(text, length);
+    return IosMessageRules::FormatLocalTime(unixSeconds, format);
 }
 
 std::string WhatsappIosConvertAlgorithm::_GetSectionId(int64_t unixSeconds) {
-    const std::string full = _FormatLocalTime(unixSeconds, "%Y-%m-%d %H:%M:%S");
-    const size_t dash = full.find('-');
-    if (dash == std::string::npos) return std::string();
-    return full.substr(0, dash + 3);
+    return IosMessageRules::SectionId(unixSeconds);
 }
 
 std::string WhatsappIosConvertAlgorithm::_ExtractVCards(const std::vector<char>& bytes) {
-    const std::string text(bytes.begin(), bytes.end());
-    std::string cards;
-    size_t position = 0;
-    for (;;) {
-        const size_t begin = text.find(kVCardBegin, position);
-        if (begin == std::string::npos) break;
-        const size_t end = text.find(kVCardEnd, begin);
-        if (end == std::string::npos) break;
-        if (!cards.empty()) cards += kVCardSeparator;
-        cards += text.substr(begin, end + sizeof(kVCardEnd) - 1 - begin);
-        position = end;
-    }
-    return cards;
+    return IosMessageRules::ExtractVCards(bytes);
 }
 
-int32_t WhatsappIosConvertAlgorithm::_GetVCardCount(const std::string& text) {
-    int32_t count = 0;
-    for (size_t at = text.find(kVCardBegin); at != std::string::npos; at = text.find(kVCardBegin, at + 1)) ++count;
-    return count;
-}
+int32_t WhatsappIosConvertAlgorithm::_GetVCardCount(const std::string& text) { return IosMessageRules::VCardCount(text); }
 
 std::string WhatsappIosConvertAlgorithm::_GetVCardNames(const std::string& text) {
-    std::vector<std::vector<std::string>> names;
-    for (const std::string& card : SplitString(text, kVCardSeparator)) {
-        if (card.empty()) continue;
-        std::vector<std::string> cardNames;
-        for (const std::string& line : SplitString(card, "\n")) {
-            if (line.compare(0, 3, "FN:") == 0) cardNames.push_back(line.substr(3));
-        }
-        names.push_back(std::move(cardNames));
-    }
-    if (names.size() == 1) return names[0].empty() ? std::string() : names[0][0];
-    std::string joined;
-    for (const auto& cardNames : names)
-        for (const std::string& name : cardNames) {
-            joined += kNameSeparator;
-            joined += name;
-        }
-    return joined;
+    return IosMessageRules::VCardNames(text);
 }
 
 void WhatsappIosConvertAlgorithm::_FillMediaMetadata(const Msg& message, MsgMedia& media) {

@@ -5,11 +5,12 @@
 #include <optional>
 #include <string_view>
 
+#include "common/ByteUtils.h"
 #include "common/Logging.h"
 #include "common/FileUtils.h"
 #include "common/MediaNames.h"
+#include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/android/JavaMediaData.h"
-#include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 }  // namespace
-
-std::vector<char> EncodeVarint(uint64_t value) {
-    std::vector<char> bytes;
-    do {
-        uint8_t group = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-        if (value != 0) group |= 0x80;
-        bytes.push_back(static_cast<char>(group));
-    } while (value != 0);
-    return bytes;
-}
 
 std::string PrintablePrefix(const std::string& text) {
     size_t end = 0;
@@ -100,7 +90,7 @@ void DecodeAnMediaBlob(const std::vector<char>& blob, AnMessageRecord& record) {
     // lands on the wrong one. Without a readable field the message keeps no key
     // rather than one with which its file could not be fetched again.
     const std::optional<std::vector<char>> key = JavaMediaData::ByteArrayField(blob, "mediaKey");
-    if (key && !key->empty()) record.mediaKeyRecord = WhatsappAnParserAlgorithm::KeyForm(*key);
+    if (key && !key->empty()) record.mediaKeyRecord = AnMediaForms::KeyForm(*key);
 }
 
 std::vector<char> MakeAnLinkPreviewRecord(const AnMessageRecord& record) {

@@ -29,9 +29,6 @@ std::vector<char> MakeAnLinkPreviewRecord(const AnMessageRecord& record);
 // is not a plain file name, or when the file cannot be written.
 bool StoreAnKeyedThumbnail(const AnMessageRecord& record, const std::vector<char>& picture);
 
-// Base-128, lowest seven bits first, the top bit set on every byte but the last.
-std::vector<char> EncodeVarint(uint64_t value);
-
 // The iOS media relative path of a file written for chat `folder`.
 std::string MakeIOSMediaRelativePath(const std::string& filePath, const std::string& folder);
 
