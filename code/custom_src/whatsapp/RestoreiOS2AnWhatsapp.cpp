@@ -282,8 +282,10 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         rc = RunState::StopRequested() ? ResultCode::kStopped : ResultCode::kInsertFailed;
     }
     if (rc == ResultCode::kSuccess) {
-        // No batch follows: the records kept for the next one go.
+        // No batch follows: the records kept for the next one go, and so do
+        // the keys of the messages filed (nothing is filed after the batches).
         dm.DropMessageRecords();
+        dm.ForgetSeenMessages();
         rc = _FinishRestore(
             name,
             [this, &name] {

@@ -86,7 +86,7 @@ public:
     size_t MediaRestoreCount() const { return media_restore.size(); }
     void OrderMediaRestoreSince(size_t from);
     // {"media_restore": [{"local_path", "destination_path"}, ...]}, null for no file.
-    static Json::Value _MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs);
+    static Json::Value _MediaRestoreDocument(std::vector<MediaRestorePair> pairs);
     // One line per reason for which messages were left out, with their counts.
     void LogSkippedMessages();
 

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "common/Constants.h"
 #include "common/Logging.h"
@@ -84,19 +85,25 @@ void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
 
 void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {
     if (!_HasDataManager("WhatsappAnConvertAlgorithm::BuildMediaRestoreList")) return;
-    data_manager->JsonValueToString(_MediaRestoreDocument(media_restore));
+    // The list goes into the document, each pair let go as it is taken: the
+    // list, the document and its text are not all held at once.
+    Json::Value document = _MediaRestoreDocument(std::move(media_restore));
+    media_restore.clear();
+    std::vector<std::pair<const std::string*, uint32_t>>().swap(media_restore_places_);
+    data_manager->JsonValueToString(document);
 }
 
-Json::Value WhatsappAnConvertAlgorithm::_MediaRestoreDocument(const std::vector<MediaRestorePair>& pairs) {
+Json::Value WhatsappAnConvertAlgorithm::_MediaRestoreDocument(std::vector<MediaRestorePair> pairs) {
     // With no file the member stays null: the host reads null, not [], as "nothing to copy".
     Json::Value list;
-    for (const auto& pair : pairs) {
+    for (auto& pair : pairs) {
         Json::Value item;
         item["local_path"] = pair.local_path;
         item["destination_path"] = pair.destination_path;
-        list.append(item);
+        list.append(std::move(item));
+        pair = MediaRestorePair();
     }
     Json::Value document;
-    document["media_restore"] = list;
+    document["media_restore"] = std::move(list);
     return document;
 }
