@@ -211,6 +211,14 @@ std::string GetBackupFilePath(const std::string& folder, const std::string& file
     return std::string();
 }
 
+std::string FindManifestPath(const std::string& storeFolder, const std::string& backupFolder) {
+    for (const std::string* folder : {&storeFolder, &backupFolder}) {
+        std::string path = JoinPath(*folder, kManifestDbName);
+        if (CheckPathAccess(path)) return path;
+    }
+    return std::string();
+}
+
 void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
                           std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB) {
     auto resolve = [&fileId](const std::string& folder, std::string* outFolder, int32_t* layout) {

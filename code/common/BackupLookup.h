@@ -112,6 +112,10 @@ std::string GetBackupFilePath(const std::string& folder, const std::string& file
 // (the folder itself or its "Snapshot" subfolder) and its layout there.
 void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
                           std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB);
+// The Manifest.db of a backup whose store lies in `storeFolder` (the backup
+// folder or its "Snapshot"): the one beside the store, else the backup
+// folder's; empty when there is neither.
+std::string FindManifestPath(const std::string& storeFolder, const std::string& backupFolder);
 // Copies, in order, of the paths that are not empty, have a separator ('\' or
 // '/') that is not their last character, exist as written and lie inside
 // `folder` (IsPathInsideFolder: with ".", ".." and symbolic links resolved). A

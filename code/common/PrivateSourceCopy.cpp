@@ -89,23 +89,32 @@ std::string PrivateSourceCopy::PathToOpen(const std::string& path) {
 }
 
 uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
-                                const char* name, const SourceStoreOpen& how) {
+                                const char* name, const SourceStoreOpen& how, std::string* cause) {
+    std::string ignored;
+    std::string& why = cause ? *cause : ignored;
+    why.clear();
     fs::path file;
     std::error_code ec;
     if (!TryMakeFsPath(path, file) || !fs::is_regular_file(file, ec)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Source store not found: %s", path.c_str());
+        why = "no such file";
         return ResultCode::kNotFound;
     }
     if (!IsSqliteFile(path)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Not an SQLite store: %s", path.c_str());
+        why = "not an SQLite store";
         return ResultCode::kStoreOpenFailed;
     }
     const std::string openPath = how.logPath.empty() ? copy.PathToOpen(path) : copy.PathToOpenWithLog(path, how.logPath);
-    if (openPath.empty()) return how.copyFailedCode;
+    if (openPath.empty()) {
+        why = "it cannot be copied";
+        return how.copyFailedCode;
+    }
     db = SQLite3Wrapper(openPath);
     if ((copy.Copied() ? db.Open() : db.OpenReadOnly()) != SQLITE_OK) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s",
-                       db.GetErrorMessage().c_str(), path.c_str());
+        why = db.GetErrorMessage();
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Open failed: %s", why.c_str(),
+                       path.c_str());
         db.Close();
         return ResultCode::kStoreOpenFailed;
     }
@@ -113,16 +122,9 @@ uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy
     if (const char* problem = SourceStoreProblem(db, openPath)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Store unreadable or cut short (%s): %s",
                        db.GetErrorMessage().c_str(), problem, path.c_str());
+        why = problem;
         db.Close();
         return ResultCode::kStoreOpenFailed;
     }
     return ResultCode::kSuccess;
-}
-
-int32_t PrivateSourceCopy::OpenReadOnly(SQLite3Wrapper& db, const std::string& path) {
-    const std::string readPath = PathToOpen(path);
-    db.Close();
-    if (readPath.empty()) return SQLITE_CANTOPEN;
-    db = SQLite3Wrapper(readPath);
-    return db.OpenReadOnly();
 }

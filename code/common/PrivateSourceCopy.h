@@ -29,10 +29,6 @@ public:
     // iOS backup keeps every file under its file id): both copied, the log as
     // the store's "-wal". Empty, with a log line, when they cannot be copied.
     std::string PathToOpenWithLog(const std::string& path, const std::string& logPath);
-    // Opens the store at `path` read-only into `db` (closing what it held), in
-    // place or from the copy as PathToOpen decides. SQLite's code;
-    // SQLITE_CANTOPEN when the copy cannot be made.
-    int32_t OpenReadOnly(SQLite3Wrapper& db, const std::string& path);
     // Whether the last PathToOpen made a copy.
     bool Copied() const { return !folder_.empty(); }
 
@@ -65,5 +61,10 @@ struct SourceStoreOpen {
 // opened read-only. 0; 1308 when there is no such file; 1300 when it is no
 // such store, cannot be opened, is unreadable or cut short (and
 // `how.copyFailedCode` when it cannot be copied); each logged under `name`.
+// A failure leaves `db` closed, so a caller that names the store in a line of
+// its own finds the reason in `cause` when it asks for it: "no such file", "not
+// an SQLite store", "it cannot be copied", SQLite's text of a failed open or
+// what SourceStoreProblem found.
 uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy, SQLite3Wrapper& db,
-                                const char* name, const SourceStoreOpen& how = SourceStoreOpen());
+                                const char* name, const SourceStoreOpen& how = SourceStoreOpen(),
+                                std::string* cause = nullptr);

@@ -377,10 +377,11 @@ uint32_t LogBindFailed(const char* name) {
     return ResultCode::kBindFailed;
 }
 
-bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out) {
+bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out,
+                  const char* what) {
     out = db.CreateStatement(sql);
     if (out.rc == SQLITE_OK && out.stmt) return true;
-    LogPrepareFailed(name.c_str(), db, sql);
+    LogPrepareFailed(name.c_str(), db, sql, what);
     return false;
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
+#include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
 #include "common/SQLite3Wrapper.h"
 #include "common/SqliteRaw.h"
@@ -40,8 +42,32 @@ uint32_t LogQueryFailed(const char* name, SQLite3Wrapper& db, const char* what =
 uint32_t LogBindFailed(const char* name);
 
 // db.CreateStatement(sql) into `out`; false, with the "Prepare failed" line
-// logged under `name`, when it cannot be prepared.
-bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out);
+// (LogPrepareFailed with `what`) logged under `name`, when it cannot be prepared.
+bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out,
+                  const char* what = "Prepare failed, sql");
+
+// Runs the code-supplied query `sql` on `db` and hands each row, as the
+// statement stepped onto it, to `visit`, which returns nothing or a code: a
+// code other than 0 ends the walk with it. 0 once every row is visited; 1304
+// with the LogPrepareFailed line (`prepareWhat`) or 1307 with the
+// LogQueryFailed line (`queryWhat`) under `name`. A step that ends in anything
+// but the end of the rows is a failure, SQLITE_INTERRUPT (a stop breaking off
+// the statement) as well: a walk cut short never passes for a whole one.
+template <typename Visit>
+uint32_t ForEachRow(SQLite3Wrapper& db, const std::string& sql, Visit&& visit, const char* name,
+                    const char* prepareWhat = "Prepare failed, sql", const char* queryWhat = "Query failed") {
+    SQLite3Statement statement;
+    if (!PrepareOrLog(db, sql, name, statement, prepareWhat)) return ResultCode::kPrepareFailed;
+    int32_t step;
+    while ((step = statement.Step()) == SQLITE_ROW) {
+        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, SQLite3Statement&>>) {
+            visit(statement);
+        } else if (const uint32_t code = visit(statement)) {
+            return code;
+        }
+    }
+    return step == SQLITE_DONE ? ResultCode::kSuccess : LogQueryFailed(name, db, queryWhat);
+}
 
 // The wrapper's current SQLite error message; empty when there is none.
 std::string GetSqliteErrorMessage(const SQLite3Wrapper& db);

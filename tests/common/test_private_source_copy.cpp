@@ -28,7 +28,7 @@ TEST(PrivateSourceCopy, ReadsAStoreWithItsLogWithoutTouchingItsFolder) {
     {
         PrivateSourceCopy copy;
         SQLite3Wrapper db;
-        ASSERT_EQ(copy.OpenReadOnly(db, (source / "store.db").string()), SQLITE_OK);
+        ASSERT_EQ(OpenCheckedSourceStore((source / "store.db").string(), copy, db, "Test"), ResultCode::kSuccess);
         EXPECT_TRUE(copy.Copied());
         privateFolder = fs::path(db.path).parent_path().string();
         EXPECT_NE(privateFolder, source.string());
@@ -46,7 +46,7 @@ TEST(PrivateSourceCopy, ReadsAStoreWithItsLogWithoutTouchingItsFolder) {
     fs::remove(source / "store.db-wal");
     PrivateSourceCopy copy;
     SQLite3Wrapper db;
-    ASSERT_EQ(copy.OpenReadOnly(db, (source / "store.db").string()), SQLITE_OK);
+    ASSERT_EQ(OpenCheckedSourceStore((source / "store.db").string(), copy, db, "Test"), ResultCode::kSuccess);
     EXPECT_FALSE(copy.Copied());
     db.Close();
     EXPECT_FALSE(fs::exists(source / "store.db-shm"));
@@ -108,16 +108,18 @@ TEST(PrivateSourceCopy, CheckedOpenReadsWhatTheSourceHolds) {
         std::function<void()> make;
         const SourceStoreOpen& how;
         uint32_t code;
-        int64_t rows;  // of 'a...' when opened
+        int64_t rows;       // of 'a...' when opened
+        const char* cause;  // handed back for the caller's own line
     } cases[] = {
-        {"a journal left hot", hotJournal, plain, ResultCode::kSuccess, 2000},
-        {"a log kept apart", logApart, withLog, ResultCode::kSuccess, 2},
-        {"a log kept apart that is missing", logApart, missingLog, ResultCode::kFileOpenFailed, 0},
-        {"cut short", cutShort, plain, ResultCode::kStoreOpenFailed, 0},
-        {"cut short, header only", cutShort, headerOnly, ResultCode::kSuccess, -1},
+        {"a journal left hot", hotJournal, plain, ResultCode::kSuccess, 2000, ""},
+        {"a log kept apart", logApart, withLog, ResultCode::kSuccess, 2, ""},
+        {"a log kept apart that is missing", logApart, missingLog, ResultCode::kFileOpenFailed, 0,
+         "it cannot be copied"},
+        {"cut short", cutShort, plain, ResultCode::kStoreOpenFailed, 0, "its schema cannot be read"},
+        {"cut short, header only", cutShort, headerOnly, ResultCode::kSuccess, -1, ""},
         {"no SQLite store", [&] { WriteFile(store, std::string(4096, 'x')); }, headerOnly,
-         ResultCode::kStoreOpenFailed, 0},
-        {"no file", [&] { fs::create_directories(store); }, plain, ResultCode::kNotFound, 0},
+         ResultCode::kStoreOpenFailed, 0, "not an SQLite store"},
+        {"no file", [&] { fs::create_directories(store); }, plain, ResultCode::kNotFound, 0, "no such file"},
     };
     for (const Case& test : cases) {
         prepare(test.make);
@@ -125,7 +127,9 @@ TEST(PrivateSourceCopy, CheckedOpenReadsWhatTheSourceHolds) {
         {
             PrivateSourceCopy copy;
             SQLite3Wrapper db;
-            EXPECT_EQ(OpenCheckedSourceStore(store, copy, db, "Test", test.how), test.code) << test.name;
+            std::string cause = "left over";
+            EXPECT_EQ(OpenCheckedSourceStore(store, copy, db, "Test", test.how, &cause), test.code) << test.name;
+            EXPECT_EQ(cause, test.cause) << test.name;
             if (test.code == ResultCode::kSuccess && test.rows >= 0) {
                 SQLite3Statement count = db.CreateStatement("SELECT count(*) FROM t WHERE substr(x, 1, 1) = 'a'");
                 ASSERT_EQ(count.Step(), SQLITE_ROW) << test.name;

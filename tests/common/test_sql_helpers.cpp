@@ -11,6 +11,7 @@
 #include "common/SQLite3Row.h"
 #include "common/SQLite3Statement.h"
 #include "common/SQLite3Wrapper.h"
+#include "custom_src/RunState.h"
 
 using namespace testsupport;
 
@@ -325,4 +326,83 @@ TEST(SqlHelpers, IsSqliteFileChecksTheHeader) {
         {"missing.db", false}, {"header-only.db", true}, {"folder.db", false},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(IsSqliteFile((dir / name).string()), expected) << name;
+}
+
+// The one row walk: every row to the end, a visitor that ends it with its code,
+// and each failure, a stop's interrupt as well, given as such and not as the
+// end of the rows.
+TEST(SqlHelpers, ForEachRowTellsTheEndOfTheRowsFromAFailure) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        int stopAtRow;   // the row whose visit returns 1315; 0: none
+        int requestAt;   // the row whose visit asks the run to stop; 0: none
+        uint32_t code;
+        int visited;     // -1: some, fewer than the query gives
+        const char* line;  // in the log under the caller's name; null: no failure line
+        const char* prepareWhat;
+        const char* queryWhat;
+    };
+    const char* kManyRows =
+        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000) SELECT n FROM r";
+    const std::vector<Case> cases = {
+        {"every row", "SELECT n FROM t ORDER BY n", 0, 0, ResultCode::kSuccess, 3, nullptr, nullptr, nullptr},
+        {"no row", "SELECT n FROM t WHERE 0", 0, 0, ResultCode::kSuccess, 0, nullptr, nullptr, nullptr},
+        {"the visitor ends the walk", "SELECT n FROM t ORDER BY n", 2, 0, ResultCode::kStopped, 2, nullptr, nullptr,
+         nullptr},
+        {"prepare fails", "SELECT n FROM missing", 0, 0, ResultCode::kPrepareFailed, 0,
+         "Sqlite error message:{no such table: missing} !!! Prepare failed, sql:{SELECT n FROM missing}", nullptr,
+         nullptr},
+        {"prepare fails, the caller's text", "SELECT n FROM missing", 0, 0, ResultCode::kPrepareFailed, 0,
+         "!!! Search Chat Failed:{SELECT n FROM missing}", "Search Chat Failed", "Query Failed"},
+        // Read in rowid order, unsorted: the third row's value is abs() of the smallest
+        // 64-bit integer.
+        {"a step fails after rows", "SELECT abs(2 - n - 9223372036854775807) FROM t", 0, 0,
+         ResultCode::kQueryFailed, 2, "Sqlite error message:{integer overflow} !!! Query failed", nullptr, nullptr},
+        {"a stop breaks the statement off", kManyRows, 0, 1, ResultCode::kQueryFailed, -1,
+         "Sqlite error message:{interrupted} !!! Query Failed", nullptr, "Query Failed"},
+    };
+    TempDir dir;
+    StoreFromSql(dir / "a.db", kNumbersSql);
+    SQLite3Wrapper db((dir / "a.db").string());
+    ASSERT_EQ(db.Open(), SQLITE_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = LogSize();
+        int visited = 0;
+        auto visit = [&](SQLite3Statement& row) -> uint32_t {
+            ++visited;
+            EXPECT_EQ(row.ColumnType(0), SqlType::kInteger);
+            if (visited == c.requestAt) RunState::Set(RunState::kStopRequested);
+            return visited == c.stopAtRow ? ResultCode::kStopped : ResultCode::kSuccess;
+        };
+        const uint32_t code =
+            c.prepareWhat ? ForEachRow(db, c.sql, visit, "Walker::Walk", c.prepareWhat, c.queryWhat)
+            : c.queryWhat ? ForEachRow(db, c.sql, visit, "Walker::Walk", "Prepare failed, sql", c.queryWhat)
+                          : ForEachRow(db, c.sql, visit, "Walker::Walk");
+        RunState::Set(RunState::kIdle);
+        EXPECT_EQ(code, c.code);
+        if (c.visited >= 0) {
+            EXPECT_EQ(visited, c.visited);
+        } else {
+            EXPECT_GT(visited, 0);
+            EXPECT_LT(visited, 1000000);
+        }
+        const std::string log = LogSince(before);
+        if (c.line) {
+            EXPECT_NE(log.find("Walker::Walk"), std::string::npos) << log;
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("Sqlite error message"), std::string::npos) << log;
+        }
+    }
+    // A walk leaves no statement behind, however it ended.
+    EXPECT_EQ(PendingStatements(db.db), 0);
+
+    // A visitor that returns nothing sees every row.
+    int64_t sum = 0;
+    EXPECT_EQ(ForEachRow(db, "SELECT n FROM t", [&sum](const SQLite3Statement& row) { sum += row.ColumnInt64(0); },
+                         "Walker::Walk"),
+              ResultCode::kSuccess);
+    EXPECT_EQ(sum, 6);
 }

@@ -28,35 +28,13 @@
 namespace legacytest {
 
 using testsupport::Db;
+using testsupport::ProgressRecord;
+using testsupport::RecordingProgress;
+using testsupport::RecordProgress;
+using testsupport::SeenReport;
 using testsupport::TempDir;
 
 using testsupport::RealFixture;
-
-struct Report {
-    int32_t kind;
-    double current;
-};
-
-inline std::vector<Report>*& Reports() {
-    static std::vector<Report>* reports = nullptr;
-    return reports;
-}
-// The report after which a stop is asked for (-1: none).
-inline int& StopAfter() {
-    static int stopAfter = -1;
-    return stopAfter;
-}
-
-inline int32_t RecordReport(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    if (Reports()) {
-        Reports()->push_back({kind, value["current"].asDouble()});
-        if (StopAfter() >= 0 && static_cast<int>(Reports()->size()) == StopAfter() + 1)
-            RunState::Set(RunState::kStopRequested);
-    }
-    return 0;
-}
 
 // An Android backup folder with its store, an output folder for each path.
 struct Conversion {
@@ -66,7 +44,7 @@ struct Conversion {
     fs::path store;
     uint32_t code = 0;
     std::string mediaList;
-    std::vector<Report> reports;
+    ProgressRecord progress;
 
     Conversion() : store(src / "apps" / "com.whatsapp" / "db" / "msgstore.db") {
         fs::create_directories(store.parent_path());
@@ -80,20 +58,19 @@ struct Conversion {
     }
     fs::path Avatars() const { return src / "apps" / "com.whatsapp" / "f" / "Avatars"; }
 
-    // The legacy entry, with the run state a request has (running, then idle).
+    // The legacy entry, with the run state a request has (running, then idle);
+    // a stop is asked for after report `stopAfter`, counted from 0, the start.
     uint32_t Run(bool business = false, int stopAfter = -1) {
-        ProgressCallback callback = &RecordReport;
+        ProgressCallback callback = &RecordProgress;
         char* data = nullptr;
         int32_t length = 0;
-        reports.clear();
-        Reports() = &reports;
-        StopAfter() = stopAfter;
+        progress.stopAtStart = stopAfter == 0;
+        progress.stopAt = stopAfter > 0 ? stopAfter : -1;
+        RecordingProgress recording(progress);
         RunState::Set(RunState::kRunning);
         code = business ? WhatsAppBusinessAndroidToIOSEx(src.str(), out.str(), &data, &length, &callback)
                         : WhatsAppAndroidToIOSEx(src.str(), out.str(), &data, &length, &callback);
         RunState::Set(RunState::kIdle);
-        Reports() = nullptr;
-        StopAfter() = -1;
         mediaList.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
         std::free(data);
         return code;
@@ -293,7 +270,8 @@ inline void ExpectMediaListSound(const Json::Value& list, const fs::path& out, c
 
 // Kind 0 first, kind 2 last (all of it done after a success, as far as it came
 // otherwise), kind 1 in between, rising, at most one per whole percent.
-inline void ExpectReports(const std::vector<Report>& reports, bool success) {
+inline void ExpectReports(const ProgressRecord& progress, bool success) {
+    const std::vector<SeenReport>& reports = progress.reports;
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front().kind, 0);
     EXPECT_EQ(reports.back().kind, 2);

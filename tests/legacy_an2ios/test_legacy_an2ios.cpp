@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "AndroidNewSchemaStore.h"
+#include "ByteSupport.h"
 #include "IosBackupFixture.h"
 #include "LegacyAn2iosSupport.h"
 #include "common/MediaNames.h"
@@ -12,134 +14,14 @@
 
 using namespace testsupport;
 using namespace legacytest;
+using namespace testsupport::newschema;
 
 namespace {
-
-const std::string kAlice = "491700000001@s.whatsapp.net";
-const std::string kBob = "491700000002@s.whatsapp.net";
-const std::string kCarol = "491700000003@s.whatsapp.net";
-const std::string kDave = "491700000004@s.whatsapp.net";
-const std::string kFamily = "491700000001-1600000000@g.us";
-const std::string kTemperance = "491700000002-1600000003@g.us";
-const std::string kLonely = "491700000003-1600000004@g.us";
-// Sorts before every other group, has participants but no chat: its members'
-// numbers and its place in the group list stay unused.
-const std::string kDropped = "100000000000-1600000005@g.us";
-const std::string kBroadcastList = "1600000009@broadcast";
-
-// A download path as long as the real store's (138 bytes).
-const std::string kDirectPath = "/v/t62.7118-24/" + std::string(123, 'p');
-const std::string kLongText = std::string(200, 'L');
-const std::string kTitle = "A page title";
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-// Rows of the newer schema: one-to-one chats, a group of four, a group whose
-// subject holds "temp", a group without participant rows, a group without a
-// chat, a broadcast list and the status feed; media with direct paths and keys,
-// quotes, link previews, a location, a contact card.
-std::string NewSchemaRows() {
-    return R"(
-    INSERT INTO jid (_id, user, server, raw_string, type) VALUES
-        (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
-        (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
-        (3, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0),
-        (4, '491700000004', 's.whatsapp.net', '491700000004@s.whatsapp.net', 0),
-        (5, '491700000001-1600000000', 'g.us', '491700000001-1600000000@g.us', 1),
-        (6, '491700000002-1600000003', 'g.us', '491700000002-1600000003@g.us', 1),
-        (7, '491700000003-1600000004', 'g.us', '491700000003-1600000004@g.us', 1),
-        (8, '100000000000-1600000005', 'g.us', '100000000000-1600000005@g.us', 1),
-        (9, 'status', 'broadcast', 'status@broadcast', 0),
-        (10, '1600000009', 'broadcast', '1600000009@broadcast', 3),
-        (11, '../../escape', 's.whatsapp.net', '../../escape@s.whatsapp.net', 0),
-        (12, '491700000005', 's.whatsapp.net', '491700000005@s.whatsapp.net', 0);
-    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
-        (10, 1, NULL, 0, 2, 1612123300000), (11, 2, NULL, 1, 0, 1612123400000),
-        (12, 5, 'Family', 0, 1, 1612123500000), (13, 6, 'Temperance society', 0, 0, 1612123600000),
-        (14, 7, 'Lonely', 0, 0, 1612123700000), (15, 10, NULL, 0, 0, 1612123800000),
-        (16, 9, NULL, 0, 0, 1612123900000), (17, 3, NULL, 0, 0, 0), (18, 11, NULL, 0, 0, 1612124000000),
-        (19, 12, NULL, 0, 0, NULL);
-    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
-        (8, 3, 1), (8, 4, 0),
-        (5, 1, 2), (5, 2, 0), (5, 3, 0), (5, 4, 0),
-        (6, 2, 1), (6, 1, 0),
-        (10, 2, 0), (10, 4, 0);
-    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
-                         message_type, text_data, starred, origin) VALUES
-        (1, 10, 0, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello', 0, 0),
-        (2, 10, 1, '../evil', NULL, 13, 1612123201000, 1612123201000, 0, ')" + kLongText + R"(', 1, 0),
-        (3, 10, 0, 'a3', NULL, 0, 1612123202000, 1612123202000, 1, NULL, 0, 0),
-        (4, 10, 0, 'a4', NULL, 0, 1612123203000, 1612123203000, 0, 'Reply to hello', 0, 0),
-        (5, 10, 0, 'a5', NULL, 0, 1612123204000, 1612123204000, 1, 'picture caption', 0, 0),
-        (6, 10, 0, 'a6', NULL, 0, 1612123205000, 1612123205000, 5, NULL, 0, 0),
-        (7, 12, 0, 'g1', 2, 0, 1612123300000, 1612123300000, 0, 'from bob', 0, 0),
-        (8, 12, 0, 'g2', 3, 0, 1612123301000, 1612123301000, 0, 'from carol', 0, 0),
-        (9, 12, 1, 'g3', NULL, 0, 1612123302000, 1612123302000, 0, 'own in the group', 0, 0),
-        (10, 12, 0, 'g4', 4, 0, 1612123303000, 1612123303000, 2, NULL, 0, 0),
-        (11, 13, 0, 't1', 2, 0, 1612123400000, 1612123400000, 0, 'temperance matters', 0, 0),
-        (12, 14, 0, 'l1', 3, 0, 1612123500000, 1612123500000, 0, 'alone here', 0, 0),
-        (13, 15, 1, 'bc1', NULL, 0, 1612123600000, 1612123600000, 0, 'to everyone', 0, 0),
-        (14, 16, 0, 'st1', 2, 0, 1612123700000, 1612123700000, 0, 'my status', 0, 0),
-        (15, 17, 0, 'c1', NULL, 0, 1612123800000, 1612123800000, 0, 'carol writes', 0, 0),
-        (16, 11, 0, 'b1', NULL, 0, 1612123900000, 1612123900000, 4, NULL, 0, 0),
-        (17, 11, 0, 'b2', NULL, 0, 1612123901000, 1612123901000, 0, 'see http://example.org', 0, 0),
-        (18, 18, 0, 'e1', NULL, 0, 1612124000000, 1612124000000, 1, NULL, 0, 0),
-        (19, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 1, NULL, 0, 0),
-        (20, 19, 0, 'n1', NULL, 0, 1612124100000, 1612124100000, 0, 'no sort time here', 0, 0);
-    INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration,
-                               direct_path, media_key, message_url, media_name, file_hash) VALUES
-        (2, 10, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org/long', ')" + kTitle + R"(', NULL),
-        (3, 10, 'Media/WhatsApp Images/IMG-20210131-WA0001.jpg', 1000, 'image/jpeg', 0, ')" + kDirectPath + R"(',
-            X'0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20', 'https://mmg/1', NULL, 'h1'),
-        (5, 10, 'Media/WhatsApp Images/IMG-20210131-WA0002.jpg', 2000, 'image/jpeg', 0, '/v/short', NULL,
-            'https://mmg/2', 'picture caption', 'h2'),
-        (10, 12, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 3000, 'audio/ogg', 5, '/v/voice', NULL,
-            'https://mmg/3', NULL, 'h3'),
-        (17, 11, NULL, 0, NULL, 0, NULL, NULL, 'http://example.org', 'Example', NULL),
-        (18, 18, 'Media/WhatsApp Images/IMG-20210131-WA0009.jpg', 10, 'image/jpeg', 0, '/v/e', NULL, NULL, NULL,
-            NULL),
-        (19, 10, '../../../secret.jpg', 10, 'image/jpeg', 0, '/v/s', NULL, NULL, NULL, NULL);
-    INSERT INTO message_quoted (message_row_id, chat_row_id, parent_message_chat_row_id, from_me, sender_jid_row_id,
-                                key_id) VALUES
-        (4, 10, 10, 0, NULL, 'a1'), (5, 10, 10, 1, NULL, '../evil');
-    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address)
-        VALUES (6, 10, 52.520008123, 13.404954321, 'Cafe', 'Street 1');
-    INSERT INTO message_vcard (message_row_id, vcard) VALUES (16, 'BEGIN:VCARD
-VERSION:3.0
-FN:Ann
-END:VCARD');
-    INSERT INTO message_thumbnail VALUES (2, X'FFD8FFE00002'), (3, X'FFD8FFE00003'), (17, X'FFD8FFE00017');
-)";
-}
-
-void BuildNewSchemaStore(const fs::path& path, const std::string& extra = std::string()) {
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSql(path, NewSchemaRows() + extra);
-}
 
 std::string MetadataOf(Db& db, const std::string& keyId) {
     const auto blobs = Blobs(db, "SELECT i.ZMETADATA FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
                                  "WHERE m.ZSTANZAID = '" + keyId + "'");
     return blobs.empty() ? std::string() : blobs.front();
-}
-
-std::string Varint(uint64_t value) {
-    std::string bytes;
-    do {
-        uint8_t group = value & 0x7F;
-        value >>= 7;
-        if (value) group |= 0x80;
-        bytes += static_cast<char>(group);
-    } while (value);
-    return bytes;
 }
 
 }  // namespace
@@ -161,7 +43,7 @@ TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
     ASSERT_EQ(c.Run(), 0u);
     EXPECT_EQ(HashTree(c.src.path()), before) << "the source was changed";
     ExpectStoreSound(c.Target(), c.out / "metadata.plist");
-    ExpectReports(c.reports, true);
+    ExpectReports(c.progress, true);
     ExpectMediaListSound(c.Media(), c.out.path(), c.Avatars(), kWhatsappSharedDomain);
     EXPECT_NE(LogSince(logBefore).find("4 call rows of the old message table left out"), std::string::npos);
 
@@ -207,7 +89,7 @@ TEST(LegacyAn2ios, RealLegacyDumpConvertsEveryChatsMessages) {
 TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    BuildNewSchemaStore(c.store);
+    BuildMediaDetailStore(c.store);
     for (const std::string& jid : {kAlice, kFamily, kCarol}) WriteFile(c.Avatars() / (jid + ".j"), "JPEG " + jid);
     // The avatar the climbing JID would name lies outside the avatar folder.
     WriteFile(c.src / "apps" / "com.whatsapp" / "escape@s.whatsapp.net.j", "JPEG");
@@ -215,7 +97,7 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
     ASSERT_EQ(c.Run(), 0u);
     EXPECT_EQ(HashTree(c.src.path()), before) << "the source was changed";
     ExpectStoreSound(c.Target(), c.out / "metadata.plist");
-    ExpectReports(c.reports, true);
+    ExpectReports(c.progress, true);
     ASSERT_EQ(c.RunClassBased(), 0u);
     // The class-based conversion reads a text whose media row names a link as
     // a text with its URL; the legacy one as a link preview (type 7, with the
@@ -256,17 +138,17 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
     // Blobs as the real iOS 15 store holds them: the direct path with its
     // varint length, then field 13 = 0; a quote after the whole blob.
     const std::string directPathField = "\x22" + Varint(kDirectPath.size()) + kDirectPath + std::string("\x68\x00", 2);
-    EXPECT_EQ(Hex(MetadataOf(ios, "a3")), Hex(directPathField));
-    EXPECT_EQ(Hex(MetadataOf(ios, "a5")),
-              Hex("\x22" + Varint(8) + "/v/short" + std::string("\x68\x00", 2) + "\x2A" + Varint(7) + "../evil"));
-    EXPECT_EQ(Hex(MetadataOf(ios, "a4")), Hex("\x2A\x02" "a1" "\x32" + Varint(kAlice.size()) + kAlice));
+    EXPECT_EQ(BytesToHex(MetadataOf(ios, "a3")), BytesToHex(directPathField));
+    EXPECT_EQ(BytesToHex(MetadataOf(ios, "a5")),
+              BytesToHex("\x22" + Varint(8) + "/v/short" + std::string("\x68\x00", 2) + "\x2A" + Varint(7) + "../evil"));
+    EXPECT_EQ(BytesToHex(MetadataOf(ios, "a4")), BytesToHex("\x2A\x02" "a1" "\x32" + Varint(kAlice.size()) + kAlice));
     // A link preview of a 200-byte text keeps the whole text.
-    EXPECT_EQ(Hex(MetadataOf(ios, "../evil")),
-              Hex("\x0A" + Varint(200) + kLongText + "\x1A" + Varint(kTitle.size()) + kTitle));
+    EXPECT_EQ(BytesToHex(MetadataOf(ios, "../evil")),
+              BytesToHex("\x0A" + Varint(200) + kLongText + "\x1A" + Varint(kTitle.size()) + kTitle));
     const auto key = Blobs(ios, "SELECT i.ZMEDIAKEY FROM ZWAMESSAGE m JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
                                 "WHERE m.ZSTANZAID = 'a3'");
     ASSERT_EQ(key.size(), 1u);
-    EXPECT_EQ(Hex(key[0].substr(0, 2)), "0A20");
+    EXPECT_EQ(BytesToHex(key[0].substr(0, 2)), "0a20");
     // The position as the store's doubles.
     EXPECT_EQ(ios.Rows("SELECT printf('%.9f', i.ZLATITUDE), printf('%.9f', i.ZLONGITUDE) FROM ZWAMESSAGE m JOIN "
                        "ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE m.ZSTANZAID = 'a6'"),
@@ -314,7 +196,7 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
 TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    BuildNewSchemaStore(c.store, R"(
+    BuildMediaDetailStore(c.store, R"(
         INSERT INTO labels (_id, label_name, predefined_id, color_id) VALUES
             (3, 'New customer', 1, 0), (7, 'VIP', NULL, 5);
         INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (3, 1), (7, 1), (3, 2), (7, 8);
@@ -357,8 +239,8 @@ TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
     // The product with its real lengths, a well-formed message.
     const std::string product = MetadataOf(ios, "p1");
     ASSERT_FALSE(product.empty());
-    EXPECT_EQ(Hex(product.substr(0, 2)), "D201");
-    EXPECT_NE(Hex(product).find(Hex("\x12\x14" "12345678901234567890")), std::string::npos);
+    EXPECT_EQ(BytesToHex(product.substr(0, 2)), "d201");
+    EXPECT_NE(BytesToHex(product).find(BytesToHex("\x12\x14" "12345678901234567890")), std::string::npos);
 }
 
 // Three pages, the middle one all status messages: the chats of the first page
@@ -366,8 +248,7 @@ TEST(LegacyAn2ios, BusinessLabelsStoreNamesSessionsAndKeepsKeysAboveTheRows) {
 TEST(LegacyAn2ios, AMiddlePageOfStatusMessagesCostsNoChat) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    StoreFromSqlFile(c.store, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSql(c.store, R"(
+    StoreWithNewSchema(c.store, R"(
         INSERT INTO jid (_id, user, server, raw_string, type) VALUES
             (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
             (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
@@ -429,7 +310,7 @@ TEST(LegacyAn2ios, EmptyMissingAndUnreadableSources) {
         EXPECT_EQ(ios.Rows("SELECT ZCONTACTJID, ZPARTNERNAME, ZMESSAGECOUNTER, ifnull(ZLASTMESSAGE, 'NULL'), "
                            "ifnull(CAST(ZLASTMESSAGEDATE AS INTEGER), 'NULL') FROM ZWACHATSESSION"),
                   test.sessions);
-        ExpectReports(c.reports, true);
+        ExpectReports(c.progress, true);
     }
     struct Case {
         const char* name;
@@ -450,7 +331,7 @@ TEST(LegacyAn2ios, EmptyMissingAndUnreadableSources) {
         EXPECT_EQ(c.Run(), test.code) << test.name;
         EXPECT_TRUE(c.mediaList.empty()) << test.name;
         EXPECT_EQ(HashTree(c.src.path()), before) << test.name;
-        ExpectReports(c.reports, false);
+        ExpectReports(c.progress, false);
     }
 }
 
@@ -459,7 +340,7 @@ TEST(LegacyAn2ios, EmptyMissingAndUnreadableSources) {
 TEST(LegacyAn2ios, ASourceWithItsLogIsReadFromAPrivateCopy) {
     REQUIRE_REAL_STORES();
     Conversion c;
-    BuildNewSchemaStore(c.store);
+    BuildMediaDetailStore(c.store);
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(c.store.c_str(), &writer), SQLITE_OK);
     sqlite3_exec(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr, nullptr);
@@ -485,9 +366,9 @@ TEST(LegacyAn2ios, ASourceWithItsLogIsReadFromAPrivateCopy) {
 TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
     REQUIRE_REAL_STORES();
     Conversion full;
-    BuildNewSchemaStore(full.store);
+    BuildMediaDetailStore(full.store);
     ASSERT_EQ(full.Run(), 0u);
-    const size_t reports = full.reports.size();
+    const size_t reports = full.progress.reports.size();
     ASSERT_GT(reports, 10u);
     for (size_t at = 0; at + 1 < reports; ++at) {
         Conversion c;
@@ -496,7 +377,7 @@ TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
         const auto before = testsupport::TreeState(c.out.path());
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped) << "stop after report " << at;
         EXPECT_TRUE(c.mediaList.empty()) << at;
-        ExpectReports(c.reports, false);
+        ExpectReports(c.progress, false);
         EXPECT_EQ(testsupport::TreeState(c.out.path()), before) << at;
     }
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <sstream>
 
+#include "AndroidNewSchemaStore.h"
 #include "IosBackupFixture.h"
 #include "IosStoreFixture.h"
 #include "LegacyAn2iosSupport.h"
@@ -145,8 +146,7 @@ WatchedRun RunToolWatching(const std::vector<std::string>& arguments, double rea
 // An Android backup of the real schema: three chats, `messages` texts.
 void BuildManyMessages(const fs::path& store, int messages) {
     fs::create_directories(store.parent_path());
-    StoreFromSqlFile(store, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSql(store, R"(
+    newschema::StoreWithNewSchema(store, R"(
         INSERT INTO jid (_id, user, server, raw_string) VALUES
             (1, '4917001', 's.whatsapp.net', '4917001@s.whatsapp.net'),
             (2, '4917002', 's.whatsapp.net', '4917002@s.whatsapp.net'),
@@ -196,8 +196,7 @@ std::vector<std::string> WorkingFiles(const fs::path& folder) {
 
 // A small store of the real schema: two chats, a text each.
 void BuildStore(const fs::path& store) {
-    StoreFromSqlFile(store, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSql(store, R"(
+    newschema::StoreWithNewSchema(store, R"(
         INSERT INTO jid (_id, user, server, raw_string) VALUES (1, '4917001', 's.whatsapp.net',
             '4917001@s.whatsapp.net'), (2, '4917002', 's.whatsapp.net', '4917002@s.whatsapp.net');
         INSERT INTO chat (_id, jid_row_id, sort_timestamp) VALUES (1, 1, 1612000000000), (2, 2, 1612000001000);

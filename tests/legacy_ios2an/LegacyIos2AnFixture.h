@@ -16,6 +16,7 @@
 
 #include "IosBackupFixture.h"
 #include "IosStoreFixture.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
 #include "common/ProgressReport.h"
@@ -28,38 +29,12 @@ namespace legacytest {
 using namespace testsupport;
 using Rows = std::vector<std::vector<std::string>>;
 
-// The progress reports (kind 1) of the running conversion; a stop is asked for
-// at report `stopAt` (1-based) when it is set.
-struct ProgressLog {
-    std::vector<int> kinds;
-    std::vector<double> values;
-    int stopAt = -1;
-    std::function<void(double)> onReport;
-};
-inline ProgressLog*& CurrentProgress() {
-    static ProgressLog* log = nullptr;
-    return log;
-}
-inline int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    ProgressLog* log = CurrentProgress();
-    if (!log) return 0;
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    log->kinds.push_back(kind);
-    if (kind != 1) return 0;
-    log->values.push_back(value["current"].asDouble());
-    if (log->onReport) log->onReport(value["current"].asDouble());
-    if (log->stopAt >= 0 && static_cast<int>(log->values.size()) == log->stopAt)
-        RunState::Set(RunState::kStopRequested);
-    return 0;
-}
-
 // One conversion of `backup` into `out` through an entry.
 struct Legacy {
     TempDir backup;
     TempDir out;
     TempDir resources;
-    ProgressLog progress;
+    ProgressRecord progress;
     std::string output;
 
     // The output folder holds a file of the host's own, which every outcome keeps.
@@ -71,8 +46,8 @@ struct Legacy {
     uint32_t Run(bool business = false, int stopAt = -1) { return RunWith(business, resources.str(), stopAt); }
 
     uint32_t RunWith(bool business, const std::string& resourceFolder, int stopAt = -1) {
-        progress = ProgressLog{{}, {}, stopAt, progress.onReport};
-        CurrentProgress() = &progress;
+        progress.stopAt = stopAt;
+        RecordingProgress recording(progress);
         ProgressCallback callback = &RecordProgress;
         char* data = nullptr;
         int32_t length = 0;
@@ -83,7 +58,6 @@ struct Legacy {
                      : WhatsAppiOSToAndroid(backup.str(), out.str(), resourceFolder, nullptr, &data, &length,
                                             &callback);
         RunState::Set(RunState::kIdle);
-        CurrentProgress() = nullptr;
         output.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
         std::free(data);
         return code;

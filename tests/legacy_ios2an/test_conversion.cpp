@@ -137,10 +137,10 @@ TEST(LegacyIos2an, EveryKindBringsItsRowsAndTheBackupStaysAsItWas) {
         ASSERT_EQ(c.Run(), 0u) << c.output;
         EXPECT_EQ(TreeState(c.backup.path()), before) << "the backup was changed";
         ExpectSoundLegacyStore(c.Msgstore());
-        EXPECT_EQ(c.progress.kinds.front(), 0);
-        EXPECT_EQ(c.progress.kinds.back(), 2);
-        EXPECT_EQ(c.progress.values.front(), 2);
-        EXPECT_EQ(c.progress.values.back(), 95);
+        EXPECT_EQ(c.progress.Kinds().front(), 0);
+        EXPECT_EQ(c.progress.Kinds().back(), 2);
+        EXPECT_EQ(c.progress.Values().front(), 2);
+        EXPECT_EQ(c.progress.Values().back(), 95);
 
         // Only the photo is listed; the sticker's name would leave the media folder.
         const Json::Value media = c.MediaRestore();
@@ -330,18 +330,18 @@ TEST(LegacyIos2an, StopAtEveryReportLeavesTheOutputAsItWas) {
     Legacy full;
     WriteBackup(full.backup.path(), Layout::kNested);
     ASSERT_EQ(full.Run(), 0u);
-    const size_t reports = full.progress.values.size();
+    const std::vector<double> values = full.progress.Values();
+    const size_t reports = values.size();
     ASSERT_GT(reports, 10u);
     for (size_t at = 1; at <= reports; ++at) {
-        SCOPED_TRACE("stop at report " + std::to_string(at) + " (" + std::to_string(full.progress.values[at - 1]) +
-                     ")");
+        SCOPED_TRACE("stop at report " + std::to_string(at) + " (" + std::to_string(values[at - 1]) + ")");
         Legacy c;
         WriteBackup(c.backup.path(), Layout::kNested);
         const auto before = TreeState(c.out.path());
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped);
         EXPECT_TRUE(c.output.empty());
-        EXPECT_EQ(c.progress.values.size(), at);
-        EXPECT_EQ(c.progress.kinds.back(), 2);
+        EXPECT_EQ(c.progress.Values().size(), at);
+        EXPECT_EQ(c.progress.Kinds().back(), 2);
         ExpectOutputAsBefore(c.out.path(), before);
     }
 }
@@ -359,8 +359,8 @@ TEST(LegacyIos2an, FailedCommitIsTheResult) {
     const fs::path wal = staged.string() + "-wal";
     const auto before = TreeState(c.out.path());
     bool limited = false;
-    c.progress.onReport = [&](double value) {
-        if (value != 95 || limited) return;
+    c.progress.onReport = [&](const SeenReport& report) {
+        if (report.kind != 1 || report.current != 95 || limited) return;
         rlimit limit = saved;
         limit.rlim_cur = static_cast<rlim_t>(std::max<uintmax_t>(fs::file_size(wal), fs::file_size(staged)));
         limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
@@ -429,9 +429,10 @@ TEST(LegacyIos2an, BadArgumentsAndBackupsGiveTheirCodes) {
         EXPECT_EQ(t.run(c), t.code);
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(TreeState(c.backup.path()), before);
-        EXPECT_EQ(c.progress.kinds.front(), 0);
-        EXPECT_EQ(std::count(c.progress.kinds.begin(), c.progress.kinds.end(), 2), 1);
-        EXPECT_EQ(c.progress.kinds.back(), 2);
+        const std::vector<int32_t> kinds = c.progress.Kinds();
+        EXPECT_EQ(kinds.front(), 0);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
+        EXPECT_EQ(kinds.back(), 2);
     }
     // The store found there is left exactly as it was.
     Legacy c;

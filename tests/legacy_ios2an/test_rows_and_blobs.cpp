@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "ByteSupport.h"
 #include "CallArchiveFixture.h"
 #include "LegacyIos2AnFixture.h"
 #include "common/ResultCodes.h"
@@ -23,25 +24,19 @@ namespace {
 
 using Bytes = std::vector<char>;
 
-Bytes Varint(uint64_t value) {
-    Bytes out;
-    do {
-        char byte = static_cast<char>(value & 0x7F);
-        value >>= 7;
-        if (value) byte = static_cast<char>(byte | 0x80);
-        out.push_back(byte);
-    } while (value);
-    return out;
-}
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 Bytes Text(uint64_t field, const std::string& text) {
-    return Cat({Varint(field << 3 | 2), Varint(text.size()), Bytes(text.begin(), text.end())});
+    const std::string bytes = Varint(field << 3 | 2) + Varint(text.size()) + text;
+    return Bytes(bytes.begin(), bytes.end());
 }
-Bytes Number(uint64_t field, uint64_t value) { return Cat({Varint(field << 3), Varint(value)}); }
+Bytes Number(uint64_t field, uint64_t value) {
+    const std::string bytes = Varint(field << 3) + Varint(value);
+    return Bytes(bytes.begin(), bytes.end());
+}
 
 // A direct path of 138 bytes, as the real iOS 15 store's media items begin.
 const std::string kDirectPath = "/o1/v/t62.7118-24/" + std::string(120, 'p');
@@ -134,11 +129,6 @@ struct ListStream {
     std::vector<std::string> texts;
     bool whole = false;
 };
-uint64_t BigEndian(const Bytes& b, size_t at, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
 ListStream ReadList(const Bytes& blob, const Bytes& templ) {
     ListStream out;
     if (blob.size() < 58 || !std::equal(templ.begin(), templ.begin() + 47, blob.begin())) return out;

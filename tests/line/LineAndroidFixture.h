@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PlistTestSupport.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "custom_src/RunState.h"
 #include "custom_src/line/AndroidLineSchema.h"
@@ -143,41 +144,18 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// What the host saw of one request.
-struct Progress {
-    std::vector<int> kinds;
-    std::vector<double> currents;
-    int stopAfter = -1;  // ask for a stop after this many messages
-};
-inline Progress*& CurrentProgress() {
-    static Progress* progress = nullptr;
-    return progress;
-}
-inline int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    Progress* progress = CurrentProgress();
-    if (!progress) return 0;
-    progress->kinds.push_back(kind);
-    progress->currents.push_back(value["current"].asDouble());
-    if (progress->stopAfter >= 0 && static_cast<int>(progress->kinds.size()) == progress->stopAfter)
-        RunState::Set(RunState::kStopRequested);
-    return 0;
-}
-
 // RestoreLine type 2 through the exported function.
 inline uint32_t ConvertToIos(const fs::path& in, const fs::path& out, const fs::path& temp,
-                             Progress* progress = nullptr) {
+                             testsupport::ProgressRecord* progress = nullptr) {
     const std::string inText = in.string(), outText = out.string(), tempText = temp.string();
     RestoreParam request{};
     request.type = 2;
     request.in_folder = inText.c_str();
     request.out_folder = outText.c_str();
     request.temp_folder = tempText.c_str();
-    request.progress = &RecordProgress;
-    CurrentProgress() = progress;
+    request.progress = &testsupport::RecordProgress;
+    testsupport::RecordingProgress recording(progress);
     const uint32_t result = RestoreLine(&request);
-    CurrentProgress() = nullptr;
     EXPECT_EQ(request.out_data, nullptr);
     EXPECT_EQ(request.out_len, 0);
     return result;

@@ -34,7 +34,7 @@ inline std::map<std::string, std::string> FolderState(const fs::path& folder) {
 
 // RestoreLine of `type` as the host makes it; a stop is asked for at the
 // stopAt-th progress report (-1: none). The list handed out goes to `list`;
-// the kinds and values reported, to `kinds` and `values`.
+// the values of the progress reports, to `values`.
 inline uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const fs::path& temp, int stopAt = -1,
                         const std::string* data = nullptr, std::string* list = nullptr,
                         std::vector<double>* values = nullptr) {
@@ -48,15 +48,12 @@ inline uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const
         request.data = data->c_str();
         request.data_len = static_cast<int32_t>(data->size());
     }
-    std::vector<double> reported;
+    testsupport::ProgressRecord reported;
+    reported.stopAt = stopAt;
     request.progress = &testsupport::RecordProgress;
-    testsupport::g_kinds.clear();
-    testsupport::g_progress = &reported;
-    testsupport::g_stopAt = stopAt;
+    testsupport::RecordingProgress recording(reported);
     const uint32_t result = RestoreLine(&request);
-    testsupport::g_progress = nullptr;
-    testsupport::g_stopAt = -1;
-    if (values) *values = reported;
+    if (values) *values = reported.Values();
     if (list) list->assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
     if (result != 0) EXPECT_EQ(request.out_data, nullptr) << "a request that failed hands out no list";
     FreeRestoreData(&request);

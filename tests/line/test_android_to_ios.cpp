@@ -134,18 +134,16 @@ protected:
 }  // namespace
 
 TEST_F(AndroidToIos, EveryMessageLandsOnceInItsChatWithTextSenderAndTime) {
-    Progress progress;
+    testsupport::ProgressRecord progress;
     ASSERT_EQ(ConvertToIos(in_, out_, temp_, &progress), 0u);
     EXPECT_EQ(testsupport::HashTree(in_), before_) << "the source folder changed";
 
     // Progress: one start first, one end (100) last, never falling.
-    ASSERT_GE(progress.kinds.size(), 3u);
-    EXPECT_EQ(progress.kinds.front(), 0);
-    EXPECT_EQ(progress.kinds.back(), 2);
-    EXPECT_EQ(progress.currents.back(), 100);
-    EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 0), 1);
-    EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 2), 1);
-    EXPECT_TRUE(std::is_sorted(progress.currents.begin(), progress.currents.end()));
+    const std::vector<double> currents = progress.Currents();
+    ASSERT_GE(currents.size(), 3u);
+    testsupport::ExpectRequestProgressShape(progress);
+    EXPECT_EQ(currents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(currents.begin(), currents.end()));
 
     Db ios(out_ / "Line.sqlite", true);
     EXPECT_EQ(ios.Text("PRAGMA integrity_check"), "ok");

@@ -15,6 +15,7 @@ namespace {
 
 using namespace linetest;
 using testsupport::Db;
+using testsupport::ProgressRecord;
 using testsupport::TempDir;
 
 Row Message(int64_t id, const std::string& chat, std::optional<std::string> from, const std::string& text,
@@ -257,18 +258,21 @@ TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
         for (int i = 1; i <= 400; ++i) s.Message(Message(i, kAnn, std::string(i % 2 ? kAnn : kAccount), "text"));
         s.Exec("COMMIT");
     }
-    Progress full;
+    ProgressRecord full;
     ASSERT_EQ(ConvertToIos(in_, out_, temp_, &full), 0u);
-    const int messages = static_cast<int>(full.kinds.size());
+    const int messages = static_cast<int>(full.reports.size());
+    // A stop after the stopAfter-th report: the start's, or a progress report's.
     for (int stopAfter = 1; stopAfter < messages; stopAfter += 3) {
         SCOPED_TRACE(stopAfter);
         TempDir out;
-        Progress progress;
-        progress.stopAfter = stopAfter;
+        ProgressRecord progress;
+        progress.stopAtStart = stopAfter == 1;
+        if (stopAfter > 1) progress.stopAt = stopAfter - 1;
         EXPECT_EQ(ConvertToIos(in_, out.path(), temp_, &progress), 1315u);
         // The request's end report still closes what the host shows.
-        EXPECT_EQ(std::count(progress.kinds.begin(), progress.kinds.end(), 2), 1);
-        EXPECT_EQ(progress.kinds.back(), 2);
+        const std::vector<int32_t> kinds = progress.Kinds();
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
+        EXPECT_EQ(kinds.back(), 2);
         EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json"));
         EXPECT_FALSE(fs::exists(out / "Android_iOS_AttachmentMap.json.partial"));
     }

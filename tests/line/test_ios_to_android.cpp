@@ -26,16 +26,6 @@ constexpr int64_t T = 1700000000000;
 constexpr int64_t kRaised = 2305844000000000000LL;
 const std::string kDevice = "/sdcard/Android/data/jp.naver.line.android/files/chats/";
 
-std::vector<double>* g_seen = nullptr;
-std::vector<int>* g_seenKinds = nullptr;
-int32_t RecordSeen(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    if (g_seen) g_seen->push_back(value["current"].asDouble());
-    if (g_seenKinds) g_seenKinds->push_back(kind);
-    return 0;
-}
-
 struct Message {
     int pk;
     int chat;    // ZCHAT (0: NULL)
@@ -177,19 +167,16 @@ struct IosLineBackup {
         backup.WriteManifest();
     }
 
-    uint32_t Run(std::vector<double>* progress = nullptr, std::vector<int>* kinds = nullptr) {
+    uint32_t Run(ProgressRecord* progress = nullptr) {
         const std::string in = backup.folder().string(), o = out.string(), t = temp.string();
         RestoreParam request{};
         request.type = 1;
         request.in_folder = in.c_str();
         request.out_folder = o.c_str();
         request.temp_folder = t.c_str();
-        request.progress = &RecordSeen;
-        g_seen = progress;
-        g_seenKinds = kinds;
+        request.progress = &RecordProgress;
+        RecordingProgress recording(progress);
         const uint32_t result = RestoreLine(&request);
-        g_seen = nullptr;
-        g_seenKinds = nullptr;
         EXPECT_EQ(request.out_data, nullptr);
         EXPECT_EQ(request.out_len, 0);
         return result;
@@ -208,9 +195,10 @@ TEST(LineIosToAndroid, ConvertsABackupsHistory) {
     source.Build();
     if (HasFatalFailure()) return;
     const auto backupBefore = TreeState(source.backup.folder());
-    std::vector<double> progress;
-    std::vector<int> kinds;
-    ASSERT_EQ(source.Run(&progress, &kinds), ResultCode::kSuccess);
+    ProgressRecord seen;
+    ASSERT_EQ(source.Run(&seen), ResultCode::kSuccess);
+    const std::vector<int32_t> kinds = seen.Kinds();
+    const std::vector<double> progress = seen.Currents();
 
     // The backup is as it was, without a log or shared-memory file anywhere.
     EXPECT_EQ(TreeState(source.backup.folder()), backupBefore);
@@ -487,15 +475,15 @@ TEST(LineIosToAndroid, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
 // Both message loops report once per whole percent, not once per message, and
 // notice a stop at the next message: while the messages are read (8 to 32) and
 // while they are written (60 to 89).
-int g_stopAbove = -1;
 TEST(LineIosToAndroid, MessageLoopsReportPerPercentAndStopAtTheNextMessage) {
     REQUIRE_MANIFEST_SCHEMA();
     IosLineBackup source;
     source.extraTexts = 300;
     source.Build();
     if (HasFatalFailure()) return;
-    std::vector<double> progress;
-    ASSERT_EQ(source.Run(&progress), ResultCode::kSuccess);
+    ProgressRecord seen;
+    ASSERT_EQ(source.Run(&seen), ResultCode::kSuccess);
+    const std::vector<double> progress = seen.Currents();
     auto inLoop = [](double value) { return (value > 8 && value < 33) || (value > 60 && value < 90); };
     int reports = 0, samePercent = 0;
     for (size_t i = 0; i < progress.size(); ++i) {
@@ -506,17 +494,6 @@ TEST(LineIosToAndroid, MessageLoopsReportPerPercentAndStopAtTheNextMessage) {
     EXPECT_GT(reports, 10);
     EXPECT_EQ(samePercent, 0) << "reports of one whole percent, of " << reports;
 
-    struct StopAt {
-        static int32_t Progress(int32_t kind, const char* text, uint32_t length) {
-            const int32_t result = RecordSeen(kind, text, length);
-            const double current = g_seen->back();
-            if (kind == 1 && g_stopAbove >= 0 && current > g_stopAbove && current < g_stopAbove + 25) {
-                RunState::Set(RunState::kStopRequested);
-                g_stopAbove = -1;
-            }
-            return result;
-        }
-    };
     const struct {
         int stopAbove;
         const char* loop;
@@ -524,25 +501,23 @@ TEST(LineIosToAndroid, MessageLoopsReportPerPercentAndStopAtTheNextMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loop);
         fs::remove_all(source.out);
-        std::vector<double> seen;
-        g_seen = &seen;
-        g_stopAbove = c.stopAbove;
-        const std::string in = source.backup.folder().string(), o = source.out.string(), t = source.temp.string();
-        RestoreParam request{};
-        request.type = 1;
-        request.in_folder = in.c_str();
-        request.out_folder = o.c_str();
-        request.temp_folder = t.c_str();
-        request.progress = &StopAt::Progress;
+        // One stop, at the first report inside the loop.
+        ProgressRecord stopped;
+        bool asked = false;
+        stopped.onReport = [&](const SeenReport& report) {
+            if (report.kind == 1 && !asked && report.current > c.stopAbove && report.current < c.stopAbove + 25) {
+                RunState::Set(RunState::kStopRequested);
+                asked = true;
+            }
+        };
         const size_t offset = LogSize();
-        EXPECT_EQ(RestoreLine(&request), ResultCode::kStopped);
-        g_seen = nullptr;
+        EXPECT_EQ(source.Run(&stopped), ResultCode::kStopped);
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
         EXPECT_NE(LogSince(offset).find(std::string("[") + c.loop), std::string::npos) << LogSince(offset);
         // The report that asked for the stop is the last one of its loop.
-        ASSERT_FALSE(seen.empty());
-        EXPECT_GT(seen.back(), c.stopAbove);
-        EXPECT_LT(seen.back(), c.stopAbove + 25);
+        ASSERT_FALSE(stopped.reports.empty());
+        EXPECT_GT(stopped.reports.back().current, c.stopAbove);
+        EXPECT_LT(stopped.reports.back().current, c.stopAbove + 25);
     }
     EXPECT_FALSE(fs::exists(source.out / "Android_iOS_AttachmentMap.json"));
 }

@@ -7,27 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "custom_src/RunState.h"
 #include "custom_src/line/LineController.h"
 
 namespace {
 
-struct Event {
-    int kind;
-    double current;
-};
-std::vector<Event>* g_events = nullptr;
+using testsupport::ProgressRecord;
+using testsupport::RecordProgress;
+using testsupport::SeenReport;
+
 std::vector<std::string>* g_calls = nullptr;
 // A stop is asked for when this call is made ("" for none).
 std::string g_stopAt;
-
-int32_t Record(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    g_events->push_back({kind, value["current"].asDouble()});
-    return 0;
-}
 
 void Call(const std::string& name) {
     g_calls->push_back(name);
@@ -65,18 +58,18 @@ private:
 
 struct PipelineRun {
     uint32_t result;
-    std::vector<Event> events;
+    ProgressRecord events;
     std::vector<std::string> calls;
 };
 
 PipelineRun RunWith(uint32_t parserInit, uint32_t parse, uint32_t converterInit, uint32_t convert,
             const std::string& stopAt = std::string(), bool stopFirst = false) {
     PipelineRun run;
-    g_events = &run.events;
+    testsupport::RecordingProgress recording(run.events);
     g_calls = &run.calls;
     g_stopAt = stopAt;
     RunState::Set(stopFirst ? RunState::kStopRequested : RunState::kRunning);
-    const ProgressCallback callback = &Record;
+    const ProgressCallback callback = &RecordProgress;
     LineData::Store store;
     FakeParser parser(&store, &callback, parserInit, parse);
     run.result = RunLineConversion(
@@ -86,11 +79,6 @@ PipelineRun RunWith(uint32_t parserInit, uint32_t parse, uint32_t converterInit,
     return run;
 }
 
-std::vector<double> Currents(const PipelineRun& run) {
-    std::vector<double> out;
-    for (const Event& e : run.events) out.push_back(e.current);
-    return out;
-}
 
 }  // namespace
 
@@ -100,10 +88,10 @@ TEST(LineController, ASuccessfulRunStartsAndEndsOnceWithGrowingProgress) {
     EXPECT_EQ(run.result, 0u);
     EXPECT_EQ(run.calls, (std::vector<std::string>{"parser.Init", "parser.Parse", "converter built", "converter.Init",
                                                    "converter.Convert", "converter destroyed"}));
-    ASSERT_EQ(run.events.size(), 6u);
-    EXPECT_EQ(run.events.front().kind, 0);
-    EXPECT_EQ(run.events.back().kind, 2);
-    EXPECT_EQ(Currents(run), (std::vector<double>{0, 5, 20, 35, 40, 100}));
+    ASSERT_EQ(run.events.reports.size(), 6u);
+    EXPECT_EQ(run.events.reports.front().kind, 0);
+    EXPECT_EQ(run.events.reports.back().kind, 2);
+    EXPECT_EQ(run.events.Currents(), (std::vector<double>{0, 5, 20, 35, 40, 100}));
     const std::string log = testsupport::LogSince(offset);
     for (const char* line : {"[RestoreAndroid2IosLine]", "--- Init parser begin ---", "--- Parser android line success ---",
                              "--- Init converter success ---", "--- Convert line to iOS success ---"})
@@ -128,8 +116,8 @@ TEST(LineController, EachStepsFailureIsReturnedAndEndsTheRun) {
         const size_t offset = testsupport::LogSize();
         const PipelineRun run = RunWith(c.parserInit, c.parse, c.converterInit, c.convert);
         EXPECT_EQ(run.result, c.parserInit + c.parse + c.converterInit + c.convert);
-        EXPECT_EQ(Currents(run), c.currents);
-        for (const Event& e : run.events) EXPECT_NE(e.kind, 2);
+        EXPECT_EQ(run.events.Currents(), c.currents);
+        for (const SeenReport& e : run.events.reports) EXPECT_NE(e.kind, 2);
         const bool built = std::find(run.calls.begin(), run.calls.end(), "converter built") != run.calls.end();
         EXPECT_EQ(built, c.converterBuilt);
         if (built) EXPECT_EQ(run.calls.back(), "converter destroyed");
@@ -141,7 +129,7 @@ TEST(LineController, AStopIsHonouredBetweenSteps) {
     // Before the start: nothing sent, nothing run.
     PipelineRun run = RunWith(0, 0, 0, 0, "", true);
     EXPECT_EQ(run.result, 1315u);
-    EXPECT_TRUE(run.events.empty());
+    EXPECT_TRUE(run.events.reports.empty());
     EXPECT_TRUE(run.calls.empty());
     // During the parse: the converter is never built.
     run = RunWith(0, 0, 0, 0, "parser.Parse");

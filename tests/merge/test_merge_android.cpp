@@ -99,7 +99,7 @@ struct Merge {
     TempDir out;
     TempDir resources;
     fs::path outFolder = out.path();  // elsewhere for a disk of its own
-    std::vector<double> progress;
+    ProgressRecord progress;
     std::string output;
 
     fs::path BackupStore() const { return backup / "apps" / "com.whatsapp" / "db" / "msgstore.db"; }
@@ -122,13 +122,9 @@ struct Merge {
         request.resource_folder = withResource ? res.c_str() : nullptr;
         request.account = account;
         request.progress = &RecordProgress;
-        progress.clear();
-        g_kinds.clear();
-        g_progress = &progress;
-        g_stopAt = stopAt;
+        progress.stopAt = stopAt;
+        RecordingProgress recording(progress);
         const uint32_t code = MergeDatabase(&request);
-        g_progress = nullptr;
-        g_stopAt = -1;
         output.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
         FreeRestoreData(&request);
         return code;
@@ -419,17 +415,18 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     EXPECT_TRUE(list.isMember("media_restore"));
     EXPECT_TRUE(list["media_restore"].isNull());
     EXPECT_EQ(m.output, "{\n\t\"media_restore\" : null\n}");
-    ASSERT_GE(m.progress.size(), 9u);
-    EXPECT_EQ(std::vector<double>(m.progress.begin(), m.progress.begin() + 3), (std::vector<double>{5, 20, 24}));
+    const std::vector<double> values = m.progress.Values();
+    ASSERT_GE(values.size(), 9u);
+    EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + 3), (std::vector<double>{5, 20, 24}));
     // The steps that end the merge, in order, with the index build between
     // the calls (81) and the commit (85).
     std::vector<double> closing;
-    for (double value : m.progress)
+    for (double value : values)
         if (value >= 63) closing.push_back(value);
     ASSERT_GE(closing.size(), 6u);
     EXPECT_EQ(std::vector<double>(closing.begin(), closing.begin() + 4), (std::vector<double>{63, 73, 80, 81}));
     EXPECT_EQ(std::vector<double>(closing.end() - 2, closing.end()), (std::vector<double>{85, 100}));
-    ExpectRequestProgressShape(g_kinds, m.progress);
+    ExpectRequestProgressShape(m.progress);
 }
 
 // What the app itself would have ended with, case by case: a backup of the
@@ -581,7 +578,7 @@ TEST(MergeAndroid, AStopAtAnyReportEndsWith1315AndLeavesTheStoreAsItWas) {
     full.MakeBackup(rows);
     full.CopyTransfer();
     ASSERT_EQ(full.Run(), 0u);
-    const size_t reports = full.progress.size();
+    const size_t reports = full.progress.Values().size();
     ASSERT_GE(reports, 10u);
     int stopped = 0;
     for (size_t at = 1; at <= reports; ++at) {
@@ -721,8 +718,9 @@ TEST(MergeAndroid, ProgressMovesWithEveryChat) {
     // 5, 20, 24, two values per chat (the 40 backed-up and the 5 converted ones)
     // up to 59, 63, ...: with 90 steps over the 35 percent of the chats, the host
     // sees every whole percent between 24 and 59 pass, once each.
-    ExpectRequestProgressShape(g_kinds, m.progress);
-    const auto chats = std::count_if(m.progress.begin(), m.progress.end(), [](double v) { return v > 24 && v <= 59; });
+    ExpectRequestProgressShape(m.progress);
+    const std::vector<double> values = m.progress.Values();
+    const auto chats = std::count_if(values.begin(), values.end(), [](double v) { return v > 24 && v <= 59; });
     EXPECT_GE(chats, 34);
     EXPECT_LE(chats, 35);
     EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 40u);

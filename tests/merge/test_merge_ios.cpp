@@ -80,7 +80,7 @@ struct Merge {
     uint32_t code = 0;
     std::string mediaList;
     std::vector<std::vector<std::string>> schemaBefore;  // of the converted store
-    std::vector<double> progress;
+    ProgressRecord progress;
     bool readSchema = true;  // not where a writing connection cannot open it (a full or read-only disk)
 
     Merge() {
@@ -156,13 +156,9 @@ struct Merge {
         request.backup_folder = backupFolder.c_str();
         request.out_folder = outFolder.c_str();
         request.progress = &RecordProgress;
-        progress.clear();
-        g_kinds.clear();
-        g_progress = &progress;
-        g_stopAt = stopAt;
+        progress.stopAt = stopAt;
+        RecordingProgress recording(progress);
         code = MergeDatabase(&request);
-        g_progress = nullptr;
-        g_stopAt = -1;
         mediaList.assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
         FreeRestoreData(&request);
         return code;
@@ -375,9 +371,9 @@ TEST(MergeIos, SharedChatsGroupsMembersAndKeys) {
                      "'19198887386@s.whatsapp.net', '120363024323946819@g.us')"),
               3);
     // Progress: rising to 100 through every chat.
-    ASSERT_FALSE(m.progress.empty());
-    EXPECT_EQ(m.progress.back(), 100);
-    ExpectRequestProgressShape(g_kinds, m.progress);
+    ASSERT_FALSE(m.progress.Values().empty());
+    EXPECT_EQ(m.progress.Values().back(), 100);
+    ExpectRequestProgressShape(m.progress);
 }
 
 TEST(MergeIos, ParentsAreRekeyedAndDuplicatesLeaveTheirMediaOut) {
@@ -568,7 +564,7 @@ TEST(MergeIos, AStopAtAnyReportEndsWith1315AndLeavesTheStoreAsItWas) {
     fs::copy_file(full.Transfer(), converted);
     full.Place();
     ASSERT_EQ(full.Run(), 0u);
-    const size_t reports = full.progress.size();
+    const size_t reports = full.progress.Values().size();
     ASSERT_GE(reports, 15u);
     int stopped = 0;
     for (size_t at = 1; at <= reports; ++at) {
@@ -680,12 +676,12 @@ TEST(MergeIos, ProgressFollowsTheMessages) {
     m.Convert();
     m.Place();
     ASSERT_EQ(m.Run(), 0u);
-    ExpectRequestProgressShape(g_kinds, m.progress);
+    ExpectRequestProgressShape(m.progress);
     // From the first batch to the commit the bar moves in small steps: two
     // for every batch, one for every index built anew, none of them a leap
     // over a long phase.
     std::vector<double> steps;
-    for (double value : m.progress)
+    for (double value : m.progress.Values())
         if (value >= 45 && value <= 91) steps.push_back(value);
     EXPECT_GE(steps.size(), 25u);
     for (size_t i = 1; i < steps.size(); ++i) EXPECT_LE(steps[i] - steps[i - 1], 5) << "after " << steps[i - 1];

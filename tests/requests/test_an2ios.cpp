@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include "AndroidNewSchemaStore.h"
+#include "ByteSupport.h"
 #include "IosStoreChecks.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
@@ -22,86 +24,15 @@
 #include "lib_ferrywell.h"
 
 using namespace testsupport;
+using namespace testsupport::newschema;
 
 namespace {
-
-const std::string kAlice = "491700000001@s.whatsapp.net";
-const std::string kBob = "491700000002@s.whatsapp.net";
-const std::string kCarol = "491700000003@s.whatsapp.net";
-const std::string kFamily = "491700000001-1600000000@g.us";
-const std::string kWork = "491700000003-1600000001@g.us";
-const std::string kEscape = "../../escape@s.whatsapp.net";
 
 // 2021-01-31T20:00:00Z: January in UTC, already February at UTC+14.
 constexpr int64_t kT0 = 1612123200;
 
-// Rows of the newer schema: two one-to-one chats, two groups sharing members,
-// a broadcast list and the status feed (neither becomes a chat session), and a
-// chat whose JID would climb out of the media folder.
-const char* const kNewSchemaRows = R"(
-    INSERT INTO jid (_id, user, server, raw_string, type) VALUES
-        (1, '491700000001', 's.whatsapp.net', '491700000001@s.whatsapp.net', 0),
-        (2, '491700000002', 's.whatsapp.net', '491700000002@s.whatsapp.net', 0),
-        (3, '491700000001-1600000000', 'g.us', '491700000001-1600000000@g.us', 1),
-        (4, '491700000003-1600000001', 'g.us', '491700000003-1600000001@g.us', 1),
-        (5, '491700000003', 's.whatsapp.net', '491700000003@s.whatsapp.net', 0),
-        (6, '1600000002', 'broadcast', '1600000002@broadcast', 3),
-        (7, 'status', 'broadcast', 'status@broadcast', 0),
-        (8, '../../escape', 's.whatsapp.net', '../../escape@s.whatsapp.net', 0);
-    INSERT INTO chat (_id, jid_row_id, subject, archived, unseen_row_count, sort_timestamp) VALUES
-        (10, 1, NULL, 0, 2, 1612123211000), (11, 2, 'Bob', 1, 0, 1612123300000),
-        (12, 3, 'Family', 0, 1, 1612123400000), (13, 4, 'Work', 0, 0, 1612123500000),
-        (14, 6, NULL, 0, 0, 1612123600000), (15, 7, NULL, 0, 0, 1612123700000),
-        (16, 8, NULL, 0, 0, 1612123800000), (17, 5, 'Carol', 0, 0, 1612123900000);
-    INSERT INTO group_participant_user (group_jid_row_id, user_jid_row_id, rank) VALUES
-        (3, 1, 2), (3, 2, 0), (3, 5, 1), (4, 5, 0), (4, 2, 1);
-    INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
-                         message_type, text_data, starred) VALUES
-        (1, 10, 0, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello', 0),
-        (2, 10, 1, 'a2', NULL, 13, 1612123201000, 1612123201000, 0, 'Hi there', 1),
-        (3, 10, 0, 'a3', NULL, 0, 1612123202000, 1612123202000, 1, NULL, 0),
-        (4, 10, 1, 'a4', NULL, 4, 1612123203000, 1612123203000, 2, NULL, 0),
-        (5, 10, 0, 'a5', NULL, 0, 1612123204000, 1612123204000, 5, NULL, 0),
-        (6, 10, 0, 'a6', NULL, 0, 1612123205000, 1612123205000, 4, NULL, 0),
-        (7, 10, 0, 'a7', NULL, 0, 1612123206000, 1612123206000, 9, NULL, 0),
-        (8, 10, 0, 'a8', NULL, 0, 1612123207000, 1612123207000, 3, NULL, 0),
-        (9, 10, 0, 'a9', NULL, 0, 1612123208000, 1612123208000, 1, NULL, 0),
-        (10, 10, 0, 'a10', NULL, 0, 1612123209000, 1612123209000, 13, NULL, 0),
-        (11, 10, 0, 'a11', NULL, 0, 1612123210000, 1612123210000, 20, NULL, 0),
-        (12, 11, 1, 'b1', NULL, 0, 1612123300000, 1612123300000, 0, 'Moin', 0),
-        (13, 11, 0, 'b2', NULL, 0, 1612123301000, 1612123301000, 0, 'Moin moin', 0),
-        (14, 12, 0, 'g1', 2, 0, 1612123400000, 1612123400000, 0, 'from bob', 0),
-        (15, 12, 0, 'g2', 5, 0, 1612123401000, 1612123401000, 0, 'from carol', 0),
-        (16, 12, 1, 'g3', NULL, 0, 1612123402000, 1612123402000, 0, 'own in the group', 0),
-        (17, 13, 0, 'w1', 2, 0, 1612123500000, 1612123500000, 0, 'bob at work', 0),
-        (18, 14, 1, 'bc1', NULL, 0, 1612123600000, 1612123600000, 0, 'to everyone', 0),
-        (19, 15, 0, 'st1', NULL, 0, 1612123700000, 1612123700000, 0, 'my status', 0),
-        (20, 16, 0, 'e1', NULL, 0, 1612123800000, 1612123800000, 1, NULL, 0);
-    INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration) VALUES
-        (3, 10, 'Media/WhatsApp Images/IMG-20210131-WA0001.jpg', 1000, 'image/jpeg', 0),
-        (4, 10, 'Media/WhatsApp Voice Notes/PTT-20210131-WA0001.opus', 2000, 'audio/ogg', 5),
-        (7, 10, 'Media/WhatsApp Documents/report.pdf', 3000, 'application/pdf', 0),
-        (8, 10, 'Media/WhatsApp Video/VID-20210131-WA0001.mp4', 4000, 'video/mp4', 9),
-        (9, 10, '../../../secret.jpg', 10, 'image/jpeg', 0),
-        (10, 10, 'Media/WhatsApp Animated Gifs/GIF-20210131-WA0001.mp4', 5000, 'video/mp4', 2),
-        (11, 10, 'Media/WhatsApp Stickers/STK-20210131-WA0001.webp', 6000, 'image/webp', 0),
-        (20, 16, 'Media/WhatsApp Images/IMG-20210131-WA0002.jpg', 7000, 'image/jpeg', 0);
-    INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude, place_name, place_address)
-        VALUES (5, 10, 52.5, 13.4, 'Cafe', 'Street 1');
-    INSERT INTO message_vcard (message_row_id, vcard) VALUES (6, 'BEGIN:VCARD
-VERSION:3.0
-FN:Ann
-END:VCARD');
-    INSERT INTO message_thumbnail VALUES (3, X'FFD8FFE00001'), (20, X'FFD8FFE00002');
-)";
-
 // Source message_type -> the iOS ZMESSAGETYPE it must arrive as.
 const std::map<int, int> kIosTypeOf = {{0, 0}, {1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 5}, {9, 8}, {13, 11}, {20, 15}};
-
-void BuildNewSchemaStore(const fs::path& path, const std::string& extra = std::string()) {
-    StoreFromSqlFile(path, RealFixture("android-msgstore-2021.schema.sql"));
-    StoreFromSql(path, std::string(kNewSchemaRows) + extra);
-}
 
 
 struct Conversion {
@@ -110,7 +41,7 @@ struct Conversion {
     fs::path store;
     uint32_t code = 0;
     std::string mediaList;
-    std::vector<double> progress;
+    ProgressRecord progress;
 
     Conversion() : store(src / "apps" / "com.whatsapp" / "db" / "msgstore.db") { fs::create_directories(store.parent_path()); }
 
@@ -126,7 +57,8 @@ struct Conversion {
         request.in_folder = inFolder ? inFolder : in.c_str();
         request.out_folder = outFolder.c_str();
         request.temp_folder = temp;
-        code = RunWhatsAppRequest(request, business, &mediaList, &progress, stopAt);
+        progress.stopAt = stopAt;
+        code = RunWhatsAppRequest(request, business, &mediaList, &progress);
         return code;
     }
 
@@ -397,12 +329,13 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
     // the reader, one batch, the closing steps, then the indexes from 70 to 99
     // by the rows of their tables, and 100: every value above the one before.
     const std::vector<double> prefix = {1, 2, 13.5, 25, 30, 34, 35, 65, 66, 67, 68, 69, 70};
-    ASSERT_GT(full.progress.size(), prefix.size() + 2);
-    EXPECT_EQ(std::vector<double>(full.progress.begin(), full.progress.begin() + prefix.size()), prefix);
-    EXPECT_EQ(full.progress.back(), 100);
-    for (size_t i = prefix.size(); i + 1 < full.progress.size(); ++i) {
-        EXPECT_GT(full.progress[i], full.progress[i - 1]) << i;
-        EXPECT_LE(full.progress[i], 99) << i;
+    const std::vector<double> values = full.progress.Values();
+    ASSERT_GT(values.size(), prefix.size() + 2);
+    EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + prefix.size()), prefix);
+    EXPECT_EQ(values.back(), 100);
+    for (size_t i = prefix.size(); i + 1 < values.size(); ++i) {
+        EXPECT_GT(values[i], values[i - 1]) << i;
+        EXPECT_LE(values[i], 99) << i;
     }
 
     // A stop requested at any report before the last steps, the index build's
@@ -597,7 +530,7 @@ TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
             (2, 10, 10, 0, NULL, 'a1'), (7, 10, 10, 1, NULL, 'a2'), (8, 10, 10, 0, NULL, 'a7'),
             (13, 11, 11, 1, NULL, 'b1'), (15, 12, 12, 0, 2, 'g1');)";
     const std::string sql =
-        "SELECT m.ZSTANZAID, ifnull(i.ZMEDIALOCALPATH, ''), ifnull(i.ZFILESIZE, ''), ifnull(hex(i.ZMETADATA), '') "
+        "SELECT m.ZSTANZAID, ifnull(i.ZMEDIALOCALPATH, ''), ifnull(i.ZFILESIZE, ''), ifnull(lower(hex(i.ZMETADATA)), '') "
         "FROM ZWAMESSAGE m LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM ORDER BY m.ZSTANZAID";
     Conversion whole;
     BuildNewSchemaStore(whole.store, quotes);
@@ -625,18 +558,9 @@ TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
     std::map<std::string, std::vector<std::string>> byKey;
     for (const auto& row : expected) byKey[row[0]] = row;
     for (const char* key : {"a3", "a4", "a7", "a8", "a10", "a11"}) EXPECT_NE(byKey[key][1], "") << key;
-    auto hexOf = [](const std::string& text) {
-        static const char* digits = "0123456789ABCDEF";
-        std::string hex;
-        for (unsigned char c : text) {
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-        }
-        return hex;
-    };
     const std::map<std::string, std::string> quoted = {{"a2", "a1"}, {"a7", "a2"}, {"a8", "a7"}, {"b2", "b1"}, {"g2", "g1"}};
     for (const auto& [key, quotedKey] : quoted)
-        EXPECT_NE(byKey[key][3].find(hexOf(quotedKey)), std::string::npos) << key;
+        EXPECT_NE(byKey[key][3].find(BytesToHex(quotedKey)), std::string::npos) << key;
 }
 
 // Several batches: keys continue, members are written once, a stop at any batch is 1315.
@@ -647,21 +571,19 @@ TEST(An2ios, BatchesContinueKeysAndStopBetweenThem) {
         const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
         fs::create_directories(store.parent_path());
         BuildNewSchemaStore(store);
-        std::vector<double> progress;
-        g_progress = &progress;
+        ProgressRecord progress;
         ProgressCallback callback = &RecordProgress;
         WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), &callback);
+        RecordingProgress recording(progress);  // ends before the driver does
         driver.DataManager()->batchSize = 7;  // 20 rows: three batches
         ASSERT_EQ(driver._InitObjectResource(), 0u);
         // Reports before the loop: 1, 2, 2 thumbnails, 30, 34, 35, 35; then one per batch.
-        g_stopAt = stopAfterBatch == 0 ? -1 : 8 + stopAfterBatch;
+        progress.stopAt = stopAfterBatch == 0 ? -1 : 8 + stopAfterBatch;
         char* data = nullptr;
         int32_t length = 0;
         RunState::Set(RunState::kRunning);
         const uint32_t code = driver._RunRestore(&data, &length);
         RunState::Set(RunState::kIdle);
-        g_progress = nullptr;
-        g_stopAt = -1;
         std::free(data);
         if (stopAfterBatch == 0 || stopAfterBatch == 3) {
             // A stop after the last batch still ends in 1315 before Convert.

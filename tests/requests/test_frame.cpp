@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
@@ -16,21 +17,6 @@
 #include "lib_ferrywell.h"
 
 using namespace testsupport;
-
-namespace {
-
-struct Captured {
-    int32_t kind;
-    std::string text;
-};
-std::vector<Captured>* g_captured = nullptr;
-
-int32_t CaptureProgress(int32_t kind, const char* text, uint32_t length) {
-    if (g_captured) g_captured->push_back({kind, std::string(text, length)});
-    return 0;
-}
-
-}  // namespace
 
 TEST(Progress, TextIsByteExact) {
     EXPECT_EQ(MakeProgressJson(100, 35),
@@ -41,16 +27,18 @@ TEST(Progress, TextIsByteExact) {
 }
 
 TEST(Progress, KindsAndSilentHandle) {
-    std::vector<Captured> captured;
-    g_captured = &captured;
-    ProgressCallback callback = &CaptureProgress;
-    ProgressReport::Start(&callback, 100, 1);
-    ProgressReport::Update(&callback, 100, 1);
-    ProgressReport::Finish(&callback, 100, 1);
-    ProgressCallback none = nullptr;
-    ProgressReport::Update(&none, 100, 50);
-    ProgressReport::Update(nullptr, 100, 50);
-    g_captured = nullptr;
+    ProgressRecord record;
+    {
+        RecordingProgress recording(record);
+        ProgressCallback callback = &RecordProgress;
+        ProgressReport::Start(&callback, 100, 1);
+        ProgressReport::Update(&callback, 100, 1);
+        ProgressReport::Finish(&callback, 100, 1);
+        ProgressCallback none = nullptr;
+        ProgressReport::Update(&none, 100, 50);
+        ProgressReport::Update(nullptr, 100, 50);
+    }
+    const std::vector<SeenReport>& captured = record.reports;
     ASSERT_EQ(captured.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(captured[i].kind, i);
@@ -94,10 +82,10 @@ TEST(Progress, RequestGateShapesWhatTheHostSees) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<Captured> captured;
-        g_captured = &captured;
-        ProgressCallback callback = &CaptureProgress;
+        ProgressRecord record;
+        ProgressCallback callback = &RecordProgress;
         {
+            RecordingProgress recording(record);
             RequestProgress request(&callback);
             for (const Step& step : c.steps) {
                 if (step.kind == 0) ProgressReport::Start(&callback, step.total, step.current);
@@ -109,7 +97,7 @@ TEST(Progress, RequestGateShapesWhatTheHostSees) {
             request.Finish(c.success);
             ProgressReport::Update(&callback, 100, 50);  // after the request: no longer gated
         }
-        g_captured = nullptr;
+        std::vector<SeenReport> captured = record.reports;
         ASSERT_FALSE(captured.empty());
         captured.pop_back();
         if (c.seen.empty()) {

@@ -43,7 +43,7 @@ struct Ios2An {
     TempDir backup;
     TempDir out;
     TempDir resources;
-    std::vector<double> progress;
+    ProgressRecord progress;
     std::string output;
     std::string outFolder = out.str();  // another folder (a small disk) may take its place
 
@@ -58,7 +58,8 @@ struct Ios2An {
         request.out_folder = outFolder.c_str();
         request.resource_folder = resource ? resource : res.c_str();
         request.adb_folder = adb;
-        return RunWhatsAppRequest(request, business, &output, &progress, stopAt);
+        progress.stopAt = stopAt;
+        return RunWhatsAppRequest(request, business, &output, &progress);
     }
 
     fs::path Msgstore() const { return out / "msgstore.db"; }
@@ -152,11 +153,12 @@ TEST(Ios2an, EveryLayoutAndFlavourThroughTheExportedFunctions) {
             // share) and written, the steps after it, then the indexes by the
             // rows of their tables up to 99, and 100 once the store is final.
             const std::vector<double> prefix = {1, 2, 3, 30, 33, 34, 35, 53, 89, 90};
-            ASSERT_GT(c.progress.size(), prefix.size() + 2);
-            EXPECT_EQ(std::vector<double>(c.progress.begin(), c.progress.begin() + prefix.size()), prefix);
-            ExpectRequestProgressShape(g_kinds, c.progress);
-            EXPECT_EQ(c.progress[c.progress.size() - 2], 99);
-            EXPECT_EQ(c.progress.back(), 100);
+            const std::vector<double> values = c.progress.Values();
+            ASSERT_GT(values.size(), prefix.size() + 2);
+            EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + prefix.size()), prefix);
+            ExpectRequestProgressShape(c.progress);
+            EXPECT_EQ(values[values.size() - 2], 99);
+            EXPECT_EQ(values.back(), 100);
             EXPECT_EQ(fs::directory_iterator(c.out.path())->path().filename(), "msgstore.db");
             // Closed cleanly: the write-ahead log was folded into the store.
             EXPECT_FALSE(fs::exists(c.Msgstore().string() + "-wal"));
@@ -407,7 +409,7 @@ TEST(Ios2an, BadBackupsAndArgumentsGiveTheirCodes) {
     Ios2An noResources;
     standard(noResources);
     EXPECT_EQ(noResources.Run(false, -1, ""), ResultCode::kArgumentMissing);
-    EXPECT_TRUE(noResources.progress.empty());
+    EXPECT_TRUE(noResources.progress.Values().empty());
     EXPECT_FALSE(fs::exists(noResources.Msgstore()));
     // Without adb_folder the request does nothing, and the log says why.
     const size_t logStart = LogSize();
@@ -506,7 +508,7 @@ TEST(Ios2an, StoppedOrFailedRequestsLeaveTheOutputFolderAsItWas) {
     Ios2An full;
     standard(full);
     ASSERT_EQ(full.Run(), 0u);
-    const size_t reports = full.progress.size();
+    const size_t reports = full.progress.Values().size();
     const Rows firstRun = Db(full.Msgstore(), true).Rows("SELECT * FROM message ORDER BY _id");
 
     enum class Disk { kNone, kFull, kReadOnly };
@@ -573,7 +575,7 @@ TEST(Ios2an, StoppedOrFailedRequestsLeaveTheOutputFolderAsItWas) {
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(HashTree(out), before);
         EXPECT_NE(LogSince(logStart).find(k.log), std::string::npos) << LogSince(logStart);
-        if (k.stopAt > 0) EXPECT_EQ(c.progress.size(), static_cast<size_t>(k.stopAt));
+        if (k.stopAt > 0) EXPECT_EQ(c.progress.Values().size(), static_cast<size_t>(k.stopAt));
     }
 
     // A second run into the same folder: the same store, replacing the first.

@@ -108,24 +108,17 @@ private:
     Layout layout_;
 };
 
-std::vector<std::pair<int32_t, std::string>>* g_reports = nullptr;
-// A stop is asked for, as the host's second thread would, at this kind-1 report (0: none).
-int g_stopAtReport = 0;
-int32_t Capture(int32_t kind, const char* text, uint32_t length) {
-    if (g_reports) g_reports->emplace_back(kind, std::string(text, length));
-    if (kind == 1 && g_stopAtReport > 0 && --g_stopAtReport == 0) RunState::Set(RunState::kStopRequested);
-    return 0;
-}
-
 struct Outcome {
     uint32_t code = 0;
     bool hasOutput = false;
     Json::Value output;
-    std::vector<std::pair<int32_t, std::string>> progress;
+    ProgressRecord progress;
 };
 
+// The import of `text`; the progress is recorded with the stop and the hook
+// `progress` asks for.
 Outcome Import(const SmsBackup& backup, const std::string& text,
-            const std::function<void(RestoreParam&)>& change = nullptr) {
+            const std::function<void(RestoreParam&)>& change = nullptr, const ProgressRecord& progress = {}) {
     std::string in = backup.in().string(), out = backup.out().string(), temp = backup.temp().string();
     RestoreParam request{};
     request.in_folder = in.c_str();
@@ -133,12 +126,14 @@ Outcome Import(const SmsBackup& backup, const std::string& text,
     request.temp_folder = temp.c_str();
     request.data = text.data();
     request.data_len = static_cast<int32_t>(text.size());
-    request.progress = &Capture;
+    request.progress = &RecordProgress;
     if (change) change(request);
     Outcome outcome;
-    g_reports = &outcome.progress;
-    outcome.code = RestoreSms(&request);
-    g_reports = nullptr;
+    outcome.progress = progress;
+    {
+        RecordingProgress recording(outcome.progress);
+        outcome.code = RestoreSms(&request);
+    }
     if (request.out_data) {
         outcome.hasOutput = true;
         std::string json(request.out_data, static_cast<size_t>(request.out_len));
@@ -155,12 +150,6 @@ std::set<std::string> Entries(const Json::Value& output) {
         entries.insert(item["domain"].asString() + "|" + item["device_path"].asString() + "|" +
                        item["local_path"].asString() + "|" + std::to_string(item["type"].asInt()));
     return entries;
-}
-
-double Number(const std::string& progressText, const char* key) {
-    Json::Value value;
-    ParseJsonFromString(progressText, &value, nullptr);
-    return value[key].asDouble();
 }
 
 std::string Seed(const std::string& chatIdentifier, const std::string& guid) {
@@ -253,15 +242,14 @@ TEST(SmsImport, AddsConversationsToAWorkingCopyAndListsTheFiles) {
 
     // Progress counts messages as they are written: start, one report for each
     // of these three (a third of the whole each), end.
-    ASSERT_EQ(outcome.progress.size(), 5u);
-    std::vector<int32_t> kinds;
-    for (const auto& p : outcome.progress) kinds.push_back(p.first);
-    EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1, 1, 1, 2}));
-    EXPECT_EQ(Number(outcome.progress[0].second, "total"), 3);
-    EXPECT_EQ(Number(outcome.progress[0].second, "current"), 0);
-    EXPECT_EQ(Number(outcome.progress[1].second, "current"), 1);
-    EXPECT_EQ(Number(outcome.progress[2].second, "current"), 2);
-    EXPECT_EQ(Number(outcome.progress[4].second, "current"), 3);
+    const std::vector<SeenReport>& reports = outcome.progress.reports;
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(outcome.progress.Kinds(), (std::vector<int32_t>{0, 1, 1, 1, 2}));
+    EXPECT_EQ(reports[0].Parsed()["total"].asDouble(), 3);
+    EXPECT_EQ(reports[0].current, 0);
+    EXPECT_EQ(reports[1].current, 1);
+    EXPECT_EQ(reports[2].current, 2);
+    EXPECT_EQ(reports[4].current, 3);
 }
 
 TEST(SmsImport, RequestTextsAndCodes) {
@@ -692,7 +680,7 @@ TEST(SmsImport, StopsFailuresAndSecondRuns) {
         bool firstRun;     // the same request succeeded once before, into the same temp_folder
         bool smallDisk;    // temp_folder is a small disk of its own
         std::function<bool(SmsBackup&, SmallDisk&)> before;  // after the first run; false: cannot be set up
-        int stopAt;        // a stop is asked for at this progress report
+        int stopAt;        // a stop is asked for at this progress report (0: none)
         uint32_t code;
         const char* logLine;
     };
@@ -738,19 +726,14 @@ TEST(SmsImport, StopsFailuresAndSecondRuns) {
         }
         const auto tempBefore = HashTree(temp), outBefore = HashTree(backup.out());
         const size_t logStart = LogSize();
-        g_stopAtReport = c.stopAt;
-        Outcome outcome = Import(backup, text, inTemp);
-        g_stopAtReport = 0;
+        ProgressRecord stopping;
+        stopping.stopAt = c.stopAt;
+        Outcome outcome = Import(backup, text, inTemp, stopping);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_NE(LogSince(logStart).find(c.logLine), std::string::npos) << LogSince(logStart);
         EXPECT_EQ(HashTree(backup.out()), outBefore);
-        std::vector<int32_t> kinds;
-        std::vector<double> values;
-        for (const auto& report : outcome.progress) {
-            kinds.push_back(report.first);
-            if (report.first == 1) values.push_back(Number(report.second, "current"));
-        }
-        ExpectRequestProgressShape(kinds, values);
+        ExpectRequestProgressShape(outcome.progress);
+        const std::vector<double> values = outcome.progress.Values();
         if (c.code != 0) {
             EXPECT_FALSE(outcome.hasOutput);
             EXPECT_EQ(HashTree(temp), tempBefore);
@@ -831,15 +814,6 @@ void DamagePage(const fs::path& store, int64_t fromEnd) {
     file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
-std::function<void()>* g_onFirstReport = nullptr;
-int32_t DamageOnReport(int32_t kind, const char*, uint32_t) {
-    if (kind == 1 && g_onFirstReport && *g_onFirstReport) {
-        (*g_onFirstReport)();
-        *g_onFirstReport = nullptr;
-    }
-    return 0;
-}
-
 }  // namespace
 
 // A store with damaged pages is not imported into (1300), and one damaged while
@@ -867,11 +841,15 @@ TEST(SmsImport, DamagedStoresAreNeitherImportedIntoNorHandedBack) {
         SKIP_WITHOUT_FIXTURES(backup);
         // The import writes under the working name until the copy is checked.
         const fs::path working = backup.WorkingCopy().string() + ".partial";
-        std::function<void()> damage = [&working] { DamagePage(working, 1); };
-        g_onFirstReport = &damage;
+        bool damaged = false;
+        ProgressRecord damaging;
+        damaging.onReport = [&](const SeenReport& report) {
+            if (report.kind != 1 || damaged) return;
+            DamagePage(working, 1);
+            damaged = true;
+        };
         size_t logStart = LogSize();
-        Outcome outcome = Import(backup, text, [](RestoreParam& r) { r.progress = &DamageOnReport; });
-        g_onFirstReport = nullptr;
+        Outcome outcome = Import(backup, text, nullptr, damaging);
         EXPECT_EQ(outcome.code, 1306u);
         EXPECT_FALSE(outcome.hasOutput);
         EXPECT_NE(LogSince(logStart).find("The written SMS store"), std::string::npos);

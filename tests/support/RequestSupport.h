@@ -1,8 +1,8 @@
-// What the request tests share: the progress callback most of them hand in,
-// which keeps the "current" value of every kind-1 report where g_progress
-// points (nothing while it is null) and asks for a stop, as a host would, at
-// the g_stopAt-th of them; and the running of a WhatsApp request block as the
-// host does it.
+// What the request tests share: the progress recorder every test hands in as
+// the host's callback (it keeps each report's kind, text and "current", and asks
+// for a stop as a host's second thread would, at the N-th progress report or at
+// the start), the check of the shape the host must see, and the running of a
+// WhatsApp request block as the host does it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,39 +20,100 @@
 
 namespace testsupport {
 
-inline std::vector<double>* g_progress = nullptr;
-inline int g_stopAt = -1;
-// The kind of every report while g_progress is set (start, progress, end).
-inline std::vector<int32_t> g_kinds;
+// One report as the host's callback was handed it.
+struct SeenReport {
+    int32_t kind = 0;  // 0 start, 1 progress, 2 end
+    std::string text;  // byte for byte
+    double current = 0;
+    Json::Value Parsed() const {
+        Json::Value value;
+        EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+        return value;
+    }
+};
 
+// What the callback saw of one run, and when it asks for a stop: at the
+// `stopAt`-th progress report (kind 1, counted from 1; -1: never), or at the start
+// report with `stopAtStart`. `onReport`, when set, sees every report once it is
+// kept (for a stop or a change of the files that hangs on the values reported).
+struct ProgressRecord {
+    std::vector<SeenReport> reports;
+    int stopAt = -1;
+    bool stopAtStart = false;
+    std::function<void(const SeenReport&)> onReport;
+
+    std::vector<int32_t> Kinds() const {
+        std::vector<int32_t> kinds;
+        for (const SeenReport& report : reports) kinds.push_back(report.kind);
+        return kinds;
+    }
+    // The "current" of every progress report (kind 1).
+    std::vector<double> Values() const {
+        std::vector<double> values;
+        for (const SeenReport& report : reports)
+            if (report.kind == 1) values.push_back(report.current);
+        return values;
+    }
+    // The "current" of every report, start and end included.
+    std::vector<double> Currents() const {
+        std::vector<double> currents;
+        for (const SeenReport& report : reports) currents.push_back(report.current);
+        return currents;
+    }
+};
+
+inline ProgressRecord*& CurrentProgressRecord() {
+    static ProgressRecord* record = nullptr;
+    return record;
+}
+
+// The callback the tests hand in: every report goes to the record that a
+// RecordingProgress put in place (none: the report is only checked to be JSON).
 inline int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    if (g_progress) g_kinds.push_back(kind);
-    if (!g_progress || kind != 1) return 0;
+    SeenReport report{kind, std::string(text, length), 0};
     Json::Value value;
-    Json::Reader().parse(std::string(text, length), value);
-    g_progress->push_back(value["current"].asDouble());
-    if (g_stopAt >= 0 && static_cast<int>(g_progress->size()) == g_stopAt) RunState::Set(RunState::kStopRequested);
+    EXPECT_TRUE(Json::Reader().parse(report.text, value)) << report.text;
+    report.current = value["current"].asDouble();
+    ProgressRecord* record = CurrentProgressRecord();
+    if (!record) return 0;
+    record->reports.push_back(report);
+    if (kind == 0 && record->stopAtStart) RunState::Set(RunState::kStopRequested);
+    if (kind == 1 && record->stopAt >= 0 &&
+        std::count_if(record->reports.begin(), record->reports.end(),
+                      [](const SeenReport& r) { return r.kind == 1; }) == record->stopAt)
+        RunState::Set(RunState::kStopRequested);
+    if (record->onReport) record->onReport(record->reports.back());
     return 0;
 }
 
+// Puts `record` (emptied of earlier reports, its stop settings kept) behind
+// RecordProgress while it lives; the one before it comes back after. A null
+// record changes nothing.
+class RecordingProgress {
+public:
+    explicit RecordingProgress(ProgressRecord* record) : before_(CurrentProgressRecord()) {
+        if (!record) return;
+        record->reports.clear();
+        CurrentProgressRecord() = record;
+    }
+    explicit RecordingProgress(ProgressRecord& record) : RecordingProgress(&record) {}
+    ~RecordingProgress() { CurrentProgressRecord() = before_; }
+    RecordingProgress(const RecordingProgress&) = delete;
+    RecordingProgress& operator=(const RecordingProgress&) = delete;
+
+private:
+    ProgressRecord* before_;
+};
+
 // Runs a filled request block through RestoreWhatsApp (RestoreWhatsAppBusiness
-// with `business`). With `progress`, its kind-1 reports are kept there (a stop
-// asked for at the `stopAt`-th); with `output`, the text the request returns is
-// kept there. The returned data is released as the host releases it.
+// with `business`). With `progress`, its reports are kept there (with the stop it
+// asks for); with `output`, the text the request returns is kept there. The
+// returned data is released as the host releases it.
 inline uint32_t RunWhatsAppRequest(RestoreParam& request, bool business, std::string* output = nullptr,
-                                   std::vector<double>* progress = nullptr, int stopAt = -1) {
-    if (progress) {
-        request.progress = &RecordProgress;
-        progress->clear();
-        g_kinds.clear();
-        g_progress = progress;
-        g_stopAt = stopAt;
-    }
+                                   ProgressRecord* progress = nullptr) {
+    RecordingProgress recording(progress);
+    if (progress) request.progress = &RecordProgress;
     const uint32_t code = business ? RestoreWhatsAppBusiness(&request) : RestoreWhatsApp(&request);
-    if (progress) {
-        g_progress = nullptr;
-        g_stopAt = -1;
-    }
     if (output) output->assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
     FreeRestoreData(&request);
     return code;
@@ -60,7 +122,9 @@ inline uint32_t RunWhatsAppRequest(RestoreParam& request, bool business, std::st
 // What the host must see of every request: one start report first, one end
 // report last, and between them values that only rise (the frame lets through at
 // most one report per whole percent).
-inline void ExpectRequestProgressShape(const std::vector<int32_t>& kinds, const std::vector<double>& values) {
+inline void ExpectRequestProgressShape(const ProgressRecord& record) {
+    const std::vector<int32_t> kinds = record.Kinds();
+    const std::vector<double> values = record.Values();
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(kinds.front(), 0);
     EXPECT_EQ(kinds.back(), 2);

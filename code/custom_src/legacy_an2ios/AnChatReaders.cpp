@@ -36,8 +36,12 @@ uint32_t OpenSourceStore(AnSourceStore& source, const char* caller) {
         LogEx(kLogTag, LogLevel::kError, "File(%s) not found.", path.c_str());
         return ResultCode::kNotFound;
     }
-    const uint32_t rc = source.Open(path);
-    return rc == ResultCode::kSuccess ? rc : AnToIosFailed(caller, rc);
+    std::string cause;
+    if (OpenCheckedSourceStore(path, source.copy, source.db, "OpenDatabase", SourceStoreOpen(), &cause) ==
+        ResultCode::kSuccess)
+        return ResultCode::kSuccess;
+    LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), cause.c_str());
+    return AnToIosFailed(caller, ResultCode::kStoreOpenFailed);
 }
 
 // The whole text between the first '>' and the first '<' after a marker.
@@ -79,16 +83,6 @@ void RememberSeenChat(const AnChatRecord& chat) {
 }
 
 }  // namespace
-
-AnSourceStore::~AnSourceStore() { db.Close(); }
-
-uint32_t AnSourceStore::Open(const std::string& path) {
-    // Read in place, a store with its log beside it would make SQLite write
-    // beside it; such a store is read from a private copy of both.
-    if (OpenCheckedSourceStore(path, copy_, db, "OpenDatabase") == ResultCode::kSuccess) return ResultCode::kSuccess;
-    LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), "not a whole SQLite store");
-    return ResultCode::kStoreOpenFailed;
-}
 
 uint32_t GetAnGroupParticipants(SQLite3Wrapper& db, const std::string& sql) {
     DbOneTableData table;

@@ -121,20 +121,13 @@ uint32_t CountAnGroupMembers();
 uint32_t GetAnAvatars(bool isBusiness);
 uint32_t GetAnMediaKeyData(const DbOneLineData& mediaRow, AnMessageRecord& record);
 
-// The Android store, read-only. A store with a write-ahead log or journal beside
-// it is read from a private copy of both, so nothing appears in the source folder.
-class AnSourceStore {
-public:
-    AnSourceStore() = default;
-    ~AnSourceStore();
-    AnSourceStore(const AnSourceStore&) = delete;
-    AnSourceStore& operator=(const AnSourceStore&) = delete;
-    // 0, or 1300 with a log line.
-    uint32_t Open(const std::string& path);
+// The Android store, read-only (OpenCheckedSourceStore). A store with a
+// write-ahead log or journal beside it is read from a private copy of both, so
+// nothing appears in the source folder; the copy, declared first, goes after
+// the connection.
+struct AnSourceStore {
+    PrivateSourceCopy copy;
     SQLite3Wrapper db;
-
-private:
-    PrivateSourceCopy copy_;  // removed once the destructor has closed the connection
 };
 
 // ---- Android message readers ---------------------------------------------------------

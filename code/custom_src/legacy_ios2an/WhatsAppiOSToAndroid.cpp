@@ -87,17 +87,17 @@ uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::str
 // 0 or 1300.
 uint32_t OpenManifest(const char* name, const std::string& backupFolder, const std::string& storeFolder,
                       PrivateSourceCopy& copy, SQLite3Wrapper& manifest, BackupFiles& files) {
-    std::string path = JoinPath(storeFolder, kManifestDbName);
-    if (!CheckPathAccess(path)) path = JoinPath(backupFolder, kManifestDbName);
-    if (!CheckPathAccess(path)) {
+    const std::string path = FindManifestPath(storeFolder, backupFolder);
+    if (path.empty()) {
         FW_LOG_AS(name, LogLevel::kWarning, "No %s in the backup: its media files are not listed", kManifestDbName);
         return ResultCode::kSuccess;
     }
     SourceStoreOpen headerOnly;
     headerOnly.headerOnly = true;
-    if (OpenCheckedSourceStore(path, copy, manifest, name, headerOnly) != ResultCode::kSuccess) {
+    std::string cause;
+    if (OpenCheckedSourceStore(path, copy, manifest, name, headerOnly, &cause) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios manifest db {%s} open failed!! Sqlite3 error message:{%s}",
-                       path.c_str(), manifest.GetErrorMessage().c_str());
+                       path.c_str(), cause.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     files.manifest = &manifest;
@@ -165,9 +165,10 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
 
     // The backup is only read: its stores are opened read-only, never created,
     // and one with a log beside it from a private copy of both.
-    if (OpenCheckedSourceStore(storePath, storeCopy_, ios_, name) != ResultCode::kSuccess) {
+    std::string cause;
+    if (OpenCheckedSourceStore(storePath, storeCopy_, ios_, name, SourceStoreOpen(), &cause) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "ios whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
-                       storePath.c_str(), GetSqliteErrorMessage(ios_).c_str());
+                       storePath.c_str(), cause.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     SQLite3Wrapper manifest;

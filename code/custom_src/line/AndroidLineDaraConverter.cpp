@@ -8,7 +8,6 @@
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/TableWriter.h"
@@ -24,8 +23,6 @@ constexpr int32_t kChatTypeSelf = 3;
 constexpr int32_t kHistoryTypeSelf = 33;
 constexpr int32_t kHistoryTypePending = 27;
 constexpr int32_t kAttachLocation = 15;
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
 // A coordinate in degrees as the Android store keeps it: microdegrees.
 int64_t Microdegrees(double degrees) {
@@ -43,10 +40,10 @@ int64_t WholeNumber(double value) {
 AndroidLineDaraConverter::AndroidLineDaraConverter(LineData::Store* store, const std::string& in_folder,
                                                    const std::string& out_folder, ProgressHandle progress)
     : LineDataConverter(store, progress, out_folder),
-      msg_db_path_(Join(out_folder, kLineAndroidDbName)),
-      manifest_path_(Join(in_folder, kManifestDbName)),
+      msg_db_path_(JoinPath(out_folder, kLineAndroidDbName)),
+      manifest_path_(JoinPath(in_folder, kManifestDbName)),
       backup_folder_(in_folder),
-      attachment_map_path_(Join(out_folder, kLineAttachmentMapName)) {}
+      attachment_map_path_(JoinPath(out_folder, kLineAttachmentMapName)) {}
 
 int32_t AndroidLineDaraConverter::_ConvertChatType(int32_t type) {
     // The Android reader's codes written back: one-to-one and the account's own
@@ -141,12 +138,15 @@ uint32_t AndroidLineDaraConverter::Init() {
     ResolveBackupDbPaths(backup_folder_, backup_folder_, kManifestDbName, &folder, nullptr, &layout, nullptr);
     if (layout != BackupLayout::NotFound) {
         backup_folder_ = folder;
-        manifest_path_ = Join(folder, kManifestDbName);
+        manifest_path_ = JoinPath(folder, kManifestDbName);
     }
-    if (!IsSqliteFile(manifest_path_) || manifest_copy_.OpenReadOnly(manifest_db_, manifest_path_) != SQLITE_OK) {
+    SourceStoreOpen header_only;
+    header_only.headerOnly = true;
+    std::string cause;
+    if (OpenCheckedSourceStore(manifest_path_, manifest_copy_, manifest_db_, name, header_only, &cause) !=
+        ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                       manifest_db_.db ? manifest_db_.GetErrorMessage().c_str() : "not an SQLite store",
-                       manifest_path_.c_str());
+                       cause.c_str(), manifest_path_.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     initialized_ = true;

@@ -9,7 +9,6 @@
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
@@ -241,7 +240,7 @@ std::string AndroidLineDataParser::_ToFileName(const std::string& name) {
 // --- Init and Parse --------------------------------------------------------------
 
 uint32_t AndroidLineDataParser::Init() {
-    const std::string path = in_folder_ + kPathSeparator + kLineAndroidDbName;
+    const std::string path = JoinPath(in_folder_, kLineAndroidDbName);
     if (!IsPathExist(path)) {
         FW_LOG_FAIL_AS(kInit, LogLevel::kError, "File {%s} not exist.", path.c_str());
         return ResultCode::kNotFound;
@@ -250,16 +249,11 @@ uint32_t AndroidLineDataParser::Init() {
         FW_LOG_FAIL_AS(kInit, LogLevel::kError, "File {%s} is no SQLite store", path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    const std::string readPath = source_copy_.PathToOpen(path);
-    if (readPath.empty()) return ResultCode::kStoreOpenFailed;
-    msg_db_ = SQLite3Wrapper(readPath);
-    // Reading the schema shows at once a file that only looks like a store.
-    int64_t tables = 0;
-    if (msg_db_.OpenReadOnly() != 0 ||
-        GetIntFieldValue(msg_db_, "SELECT count(*) FROM sqlite_master", tables) != ResultCode::kSuccess) {
+    // A file that only looks like a store, or one cut short, is told here.
+    std::string cause;
+    if (OpenCheckedSourceStore(path, source_copy_, msg_db_, kInit, {}, &cause) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kInit, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                       msg_db_.GetErrorMessage().c_str(), path.c_str());
-        msg_db_.Close();
+                       cause.c_str(), path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     return ResultCode::kSuccess;
@@ -272,7 +266,7 @@ uint32_t AndroidLineDataParser::Parse() {
     for (const char* table : {"chat", "chat_history"}) {
         if (!msg_db_.CheckTableExistFromDb(table)) {
             FW_LOG_FAIL_AS(kParse, LogLevel::kError, "No table {%s} in the store: {%s} is no LINE store", table,
-                           (in_folder_ + kPathSeparator + kLineAndroidDbName).c_str());
+                           JoinPath(in_folder_, kLineAndroidDbName).c_str());
             return ResultCode::kPrepareFailed;
         }
     }

@@ -5,7 +5,6 @@
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -48,9 +47,9 @@ void PutEntityColumns(SQLite3Row& row, int64_t pk, int32_t entity) {
 IosLineDataConverter::IosLineDataConverter(LineData::Store* store, const std::string& out_folder,
                                            ProgressHandle progress)
     : LineDataConverter(store, progress, out_folder),
-      msg_db_path_(out_folder + kPathSeparator + kLineIosDbName),
-      group_db_path_(out_folder + kPathSeparator + kLineIosGroupDbName),
-      attachment_map_path_(out_folder + kPathSeparator + kLineAttachmentMapName) {}
+      msg_db_path_(JoinPath(out_folder, kLineIosDbName)),
+      group_db_path_(JoinPath(out_folder, kLineIosGroupDbName)),
+      attachment_map_path_(JoinPath(out_folder, kLineAttachmentMapName)) {}
 
 IosLineDataConverter::~IosLineDataConverter() = default;
 

@@ -8,7 +8,6 @@
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
@@ -230,7 +229,7 @@ void IosLineDataConverter::_MakeEmptyLogs() {
     // time: a file left there, or a link planted there, would hand the host
     // other bytes to write over the phone's log.
     for (size_t i = 0; i < std::size(kEmptyLogs); ++i) {
-        const std::string path = out_folder_ + kPathSeparator + kEmptyLogs[i].name;
+        const std::string path = JoinPath(out_folder_, kEmptyLogs[i].name);
         // A folder of that name stays, and the file is not listed.
         if (!_PlaceFree("IosLineDataConverter::_GenLineDatabaseIosFileInfo", path, false)) continue;
         empty_logs_ready_[i] = WriteOutputFile(outputs_.Stage(path), nullptr, 0);
@@ -258,7 +257,7 @@ void IosLineDataConverter::_GenLineDatabaseIosFileInfo() {
         for (size_t i = 0; i < std::size(kEmptyLogs); ++i) {
             if (!empty_logs_ready_[i]) continue;
             attachment_entries_.Add({std::string(), folder + store.first + kEmptyLogs[i].suffix, kLineAppGroupDomain,
-                                     out_folder_ + kPathSeparator + kEmptyLogs[i].name});
+                                     JoinPath(out_folder_, kEmptyLogs[i].name)});
         }
     }
 }

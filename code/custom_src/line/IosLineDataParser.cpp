@@ -5,14 +5,12 @@
 #include <limits>
 #include <vector>
 #include <system_error>
-#include <type_traits>
 
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -24,8 +22,6 @@ namespace {
 
 constexpr const char* kPreferencesPath = "Library/Preferences/group.com.linecorp.line.plist";
 constexpr int32_t kSendStatusFailed = 4;
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
 // Column readers of a row read with SELECT *. Numbers are taken from either
 // numeric storage class: a Core Data date column (declared TIMESTAMP, numeric
@@ -58,29 +54,6 @@ std::string TextOf(const SQLite3Row& row, const char* name) {
     return integer == row.ints.end() ? std::string() : std::to_string(integer->second);
 }
 
-uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& sql) {
-    return LogPrepareFailed(name, db, sql);
-}
-
-uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db); }
-
-// Runs `sql` and hands every row to `visit`; 0, 1304 or 1307. A `visit` that
-// returns a code ends the walk with it when it is not 0.
-template <typename Visit>
-uint32_t ForEachRow(const char* name, SQLite3Wrapper& db, const std::string& sql, Visit visit) {
-    SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(name, db, sql);
-    int step = statement.Step();
-    for (; step == SQLITE_ROW; step = statement.Step()) {
-        if constexpr (std::is_same_v<decltype(visit(statement)), uint32_t>) {
-            if (const uint32_t code = visit(statement)) return code;
-        } else {
-            visit(statement);
-        }
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(name, db);
-}
-
 // The stored copy of the file a manifest row names: flat, or in its
 // two-character folder. 0, 1304, 1307 (no such row).
 uint32_t FindStoredCopy(SQLite3Wrapper& manifest, const std::string& folder, const std::string& relativePath,
@@ -90,8 +63,8 @@ uint32_t FindStoredCopy(SQLite3Wrapper& manifest, const std::string& folder, con
     out.clear();
     const uint32_t result = GetStoredCopyByRelativePath(manifest, statement, relativePath, folder, &out);
     if (result == ResultCode::kPrepareFailed)
-        return PrepareFailed(name, manifest, "SELECT fileID FROM Files WHERE relativePath = ?");
-    if (result != ResultCode::kSuccess) return QueryFailed(name, manifest);
+        return LogPrepareFailed(name, manifest, "SELECT fileID FROM Files WHERE relativePath = ?");
+    if (result != ResultCode::kSuccess) return LogQueryFailed(name, manifest);
     if (out.empty()) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "No file {%s} in the backup", relativePath.c_str());
         return ResultCode::kQueryFailed;
@@ -158,17 +131,6 @@ int64_t IosLineDataParser::_ConvertTime(double seconds, bool seconds_only) {
     return static_cast<int64_t>(value);
 }
 
-uint32_t IosLineDataParser::_OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path) {
-    if (IsSqliteFile(path) && copy.OpenReadOnly(db, path) == SQLITE_OK) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS("IosLineDataParser::Init", LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                   db.db             ? db.GetErrorMessage().c_str()
-                   : IsPathExist(path) ? "not an SQLite store"
-                                       : "the backup has no such file",
-                   path.c_str());
-    db.Close();
-    return ResultCode::kStoreOpenFailed;
-}
-
 uint32_t IosLineDataParser::_GetAccountMid(const std::string& plist_path, std::string& mid) {
     mid.clear();
     Plist::Dictionary preferences;
@@ -200,7 +162,7 @@ uint32_t IosLineDataParser::_GetLineDbPath(std::string& line_db_path, std::strin
     std::string folder;
     int32_t layout = BackupLayout::NotFound;
     ResolveBackupDbPaths(in_folder_, in_folder_, kManifestDbName, &folder, nullptr, &layout, nullptr);
-    const std::string manifest_path = Join(layout == BackupLayout::NotFound ? in_folder_ : folder, kManifestDbName);
+    const std::string manifest_path = JoinPath(layout == BackupLayout::NotFound ? in_folder_ : folder, kManifestDbName);
     std::error_code ec;
     if (layout == BackupLayout::NotFound || !std::filesystem::is_regular_file(MakeFsPath(manifest_path), ec)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "File {%s} not exist.", manifest_path.c_str());
@@ -208,10 +170,13 @@ uint32_t IosLineDataParser::_GetLineDbPath(std::string& line_db_path, std::strin
     }
     PrivateSourceCopy manifest_copy;
     SQLite3Wrapper manifest;
-    if (!IsSqliteFile(manifest_path) || manifest_copy.OpenReadOnly(manifest, manifest_path) != SQLITE_OK) {
+    SourceStoreOpen header_only;
+    header_only.headerOnly = true;
+    std::string cause;
+    if (OpenCheckedSourceStore(manifest_path, manifest_copy, manifest, name, header_only, &cause) !=
+        ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                       manifest.db ? manifest.GetErrorMessage().c_str() : "not an SQLite store",
-                       manifest_path.c_str());
+                       cause.c_str(), manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
 
@@ -233,18 +198,27 @@ uint32_t IosLineDataParser::Init() {
     std::string group_db_path;
     uint32_t result = _GetLineDbPath(line_db_path, group_db_path);
     if (result != ResultCode::kSuccess) return result;
-    result = _OpenStore(msg_copy_, msg_db_, line_db_path);
-    if (result != ResultCode::kSuccess) return result;
-    result = _OpenStore(group_copy_, group_db_, group_db_path);
-    if (result != ResultCode::kSuccess) return result;
     // The tables every step reads: a store of another app under the LINE
     // store's name is told apart here, not by the first query that fails.
     const struct {
+        PrivateSourceCopy* copy;
         SQLite3Wrapper* db;
         const std::string* path;
         std::vector<const char*> tables;
-    } needed[] = {{&msg_db_, &line_db_path, {"ZCHAT", "ZUSER", "ZMESSAGE"}},
-                  {&group_db_, &group_db_path, {"ZUNIFIEDGROUP", "ZUNIFIEDGROUPUSER"}}};
+    } needed[] = {{&msg_copy_, &msg_db_, &line_db_path, {"ZCHAT", "ZUSER", "ZMESSAGE"}},
+                  {&group_copy_, &group_db_, &group_db_path, {"ZUNIFIEDGROUP", "ZUNIFIEDGROUPUSER"}}};
+    for (const auto& store : needed) {
+        std::string cause;
+        const uint32_t opened =
+            OpenCheckedSourceStore(*store.path, *store.copy, *store.db, "IosLineDataParser::Init", {}, &cause);
+        if (opened != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS("IosLineDataParser::Init", LogLevel::kError,
+                           "Sqlite error message:{%s} !!! Database {%s} open failed",
+                           opened == ResultCode::kNotFound ? "the backup has no such file" : cause.c_str(),
+                           store.path->c_str());
+            return ResultCode::kStoreOpenFailed;
+        }
+    }
     for (const auto& store : needed) {
         for (const char* table : store.tables) {
             if (CheckIsTableExist(*store.db, table)) continue;
@@ -304,14 +278,14 @@ uint32_t IosLineDataParser::_GetChat() {
         "SELECT ZCHAT, count(Z_PK) AS msg_count, max(CASE WHEN ZSENDSTATUS = 4 AND ZTIMESTAMP >= " +
         std::to_string(kLineFailedTimeOffset) + " THEN ZTIMESTAMP - " + std::to_string(kLineFailedTimeOffset) +
         " ELSE ZTIMESTAMP END) FROM ZMESSAGE WHERE ZCHAT IS NOT NULL AND ZCHAT != 0 GROUP BY ZCHAT";
-    uint32_t result = ForEachRow(name, msg_db_, counts, [&](SQLite3Statement& row) {
+    uint32_t result = ForEachRow(msg_db_, counts, [&](SQLite3Statement& row) {
         Summary& summary = summaries[row.GetColumnInt(0)];
         summary.count = row.GetColumnInt(1);
         summary.latest = row.GetColumnString(2);
-    });
+    }, name);
     if (result != ResultCode::kSuccess) return result;
 
-    return ForEachRow(name, msg_db_, "select * from ZCHAT", [&](SQLite3Statement& statement) {
+    return ForEachRow(msg_db_, "select * from ZCHAT", [&](SQLite3Statement& statement) {
         const SQLite3Row row = statement.ReadRow();
         LineData::Chat chat;
         const int32_t key = Int32Of(row, "Z_PK");
@@ -330,11 +304,11 @@ uint32_t IosLineDataParser::_GetChat() {
         chat.last_message_display_time = summary.latest;
         chat_ids_[key] = chat.chat_id;
         store_->AddChat(&chat);
-    });
+    }, name);
 }
 
 uint32_t IosLineDataParser::_GetUser() {
-    return ForEachRow("IosLineDataParser::_GetUser", msg_db_, "select * from ZUSER", [&](SQLite3Statement& statement) {
+    return ForEachRow(msg_db_, "select * from ZUSER", [&](SQLite3Statement& statement) {
         const SQLite3Row row = statement.ReadRow();
         LineData::User user;
         user.mid = TextOf(row, "ZMID");
@@ -350,7 +324,7 @@ uint32_t IosLineDataParser::_GetUser() {
         user.updated_time = _ConvertTime(RealOf(row, "ZSTATUSUPDATEDAT"), false);
         user_ids_[Int32Of(row, "Z_PK")] = user.mid;
         store_->AddUser(&user);
-    });
+    }, "IosLineDataParser::_GetUser");
 }
 
 void IosLineDataParser::_ParseContentMetadata(LineData::Msg& message) {
@@ -384,7 +358,7 @@ uint32_t IosLineDataParser::_GetMessage() {
     LineProgressRange progress(progress_, 8, 32, msg_db_.CountRows("ZMESSAGE"));
     int64_t processed = 0;
     LineData::Msg message;
-    return ForEachRow(name, msg_db_, "select * from ZMESSAGE", [&](SQLite3Statement& statement) -> uint32_t {
+    return ForEachRow(msg_db_, "select * from ZMESSAGE", [&](SQLite3Statement& statement) -> uint32_t {
         if (RunState::ShouldStop(name)) return ResultCode::kStopped;
         const SQLite3Row row = statement.ReadRow();
         auto chat = chat_ids_.find(Int32Of(row, "ZCHAT"));
@@ -418,7 +392,7 @@ uint32_t IosLineDataParser::_GetMessage() {
         ++store_->message_count;
         progress.Step(++processed);
         return ResultCode::kSuccess;
-    });
+    }, name);
 }
 
 uint32_t IosLineDataParser::_GetGroup() {
@@ -429,7 +403,7 @@ uint32_t IosLineDataParser::_GetGroup() {
         "select G.Z_PK, ZID, ZNAME, ZPICTURESTATUS, ZCREATEDTIME, ZISACCEPTED, ZISPREVENTLINKINVITATION, U.ZMID as "
         "ZCREATOR FROM ZUNIFIEDGROUP G LEFT JOIN ZUNIFIEDGROUPUSER U ON G.ZCREATORCHATUSER = U.Z_PK";
     std::map<int64_t, std::string> group_ids;
-    uint32_t result = ForEachRow(name, group_db_, sql, [&](SQLite3Statement& statement) {
+    uint32_t result = ForEachRow(group_db_, sql, [&](SQLite3Statement& statement) {
         const SQLite3Row row = statement.ReadRow();
         LineData::Group group;
         group.id = TextOf(row, "ZID");
@@ -441,7 +415,7 @@ uint32_t IosLineDataParser::_GetGroup() {
         group.is_accepted = Int32Of(row, "ZISACCEPTED");
         group.prevent_link_invitation = Int32Of(row, "ZISPREVENTLINKINVITATION");
         if (store_->AddGroup(&group)) group_ids[IntOf(row, "Z_PK")] = group.id;
-    });
+    }, name);
     if (result != ResultCode::kSuccess) return result;
     return _GetGroupMembers(group_ids);
 }
@@ -455,7 +429,7 @@ uint32_t IosLineDataParser::_GetGroupMembers(const std::map<int64_t, std::string
     const std::string sql =
         "SELECT M.Z_1GROUPS, U.ZMID FROM Z_1MEMBERCHATUSERS M JOIN ZUNIFIEDGROUPUSER U ON M.Z_2MEMBERCHATUSERS = "
         "U.Z_PK ORDER BY M.rowid";
-    return ForEachRow(name, group_db_, sql, [&](SQLite3Statement& statement) {
+    return ForEachRow(group_db_, sql, [&](SQLite3Statement& statement) {
         const SQLite3Row row = statement.ReadRow();
         auto id = group_ids.find(IntOf(row, "Z_1GROUPS"));
         const std::string mid = TextOf(row, "ZMID");
@@ -465,5 +439,5 @@ uint32_t IosLineDataParser::_GetGroupMembers(const std::map<int64_t, std::string
             if (member == mid) return;
         }
         group.members.push_back(mid);
-    });
+    }, name);
 }

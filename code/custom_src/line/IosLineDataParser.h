@@ -48,7 +48,6 @@ private:
     uint32_t _GetGroupMembers(const std::map<int64_t, std::string>& group_ids);
     void _ParseContentMetadata(LineData::Msg& message);
     void _UpdateChatLastMessage(const LineData::Msg& message);
-    uint32_t _OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path);
 
     // Each copy is declared before the connection that may read it, so the
     // connection closes first.

@@ -66,18 +66,6 @@ std::string LineAttachmentUpdater::JoinString(const std::vector<std::string>& te
     return joined;
 }
 
-uint32_t LineAttachmentUpdater::_OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path) {
-    // Both stores are only read: the converted one and the one taken back from
-    // the device after the restore. A store that does not read whole is refused
-    // here: a lookup in it could not tell a missing row from a lost one, and the
-    // host copies files by the map it gives.
-    const char* name = "LineAttachmentUpdater::Init";
-    if (OpenCheckedSourceStore(path, copy, db, name) == ResultCode::kSuccess) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
-                   "not an SQLite store that reads whole", path.c_str());
-    return ResultCode::kStoreOpenFailed;
-}
-
 uint32_t LineAttachmentUpdater::Init() {
     std::string errors;
     if (!LoadJsonFromFile(input_json_path_, &root_, &errors)) {
@@ -119,16 +107,30 @@ uint32_t LineAttachmentUpdater::Init() {
         return ResultCode::kAttachmentPathKeyMissing;
     }
 
-    if (uint32_t failed = _OpenStore(old_copy_, old_db_, old_db_path_)) return failed;
-    if (uint32_t failed = _OpenStore(new_copy_, new_db_, new_db_path_)) return failed;
+    // Both stores are only read: the converted one and the one taken back from
+    // the device after the restore. A store that does not read whole is refused
+    // here: a lookup in it could not tell a missing row from a lost one, and the
+    // host copies files by the map it gives.
+    const struct {
+        PrivateSourceCopy* copy;
+        SQLite3Wrapper* db;
+        const std::string* path;
+    } stores[] = {{&old_copy_, &old_db_, &old_db_path_}, {&new_copy_, &new_db_, &new_db_path_}};
+    for (const auto& store : stores) {
+        std::string cause;
+        if (OpenCheckedSourceStore(*store.path, *store.copy, *store.db, "LineAttachmentUpdater::Init", {}, &cause) ==
+            ResultCode::kSuccess)
+            continue;
+        FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError,
+                       "Sqlite error message:{%s} !!! Database {%s} open failed", cause.c_str(), store.path->c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
     // Both must be LINE stores: in a store of another app no id would be found,
     // and every entry would be dropped from a map that still looks right.
-    const std::pair<SQLite3Wrapper*, const std::string*> stores[] = {{&old_db_, &old_db_path_},
-                                                                      {&new_db_, &new_db_path_}};
-    for (const auto& [db, path] : stores) {
-        if (CheckIsTableExist(*db, "chat_history")) continue;
+    for (const auto& store : stores) {
+        if (CheckIsTableExist(*store.db, "chat_history")) continue;
         FW_LOG_FAIL_AS("LineAttachmentUpdater::Init", LogLevel::kError,
-                       "{%s} is no LINE store: it has no chat_history table", path->c_str());
+                       "{%s} is no LINE store: it has no chat_history table", store.path->c_str());
         return ResultCode::kPrepareFailed;
     }
     return ResultCode::kSuccess;

@@ -51,7 +51,6 @@ private:
     uint32_t _GetServerIdFromOldDB(int32_t id, std::string& server_id);
     uint32_t _GetAttachmentIDFromNewDB(const std::string& server_id, int32_t& new_id);
     void _UpdateAttachmentPath(Json::Value& entry, int32_t old_id, int32_t new_id) const;
-    uint32_t _OpenStore(PrivateSourceCopy& copy, SQLite3Wrapper& db, const std::string& path);
 
     std::string input_json_path_;
     std::string output_json_path_;

@@ -12,7 +12,6 @@
 #include "common/LineConstants.h"
 #include "common/OutputStage.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
@@ -27,8 +26,6 @@ constexpr const char* kFunction = "RestoreLineJsonToIos";
 constexpr const char* kLineStoreSuffix = "/Messages/Line.sqlite";
 
 using AccountMap = std::map<std::string, std::string>;
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
 // The text of a member, "" when it is missing or no text.
 std::string TextMember(const Json::Value& object, const char* key) {
@@ -93,11 +90,6 @@ std::string StoredCopyInBackup(const std::string& path, const std::vector<std::s
     return std::string();
 }
 
-uint32_t OpenManifest(PrivateSourceCopy& copy, SQLite3Wrapper& manifest, const std::string& path) {
-    if (!IsSqliteFile(path) || copy.OpenReadOnly(manifest, path) != SQLITE_OK) return ResultCode::kStoreOpenFailed;
-    return ResultCode::kSuccess;
-}
-
 // Whether a manifest is one: a store of something else under that name is
 // named as such (with a line), not by the lookup that fails on it.
 bool IsManifest(SQLite3Wrapper& manifest, const std::string& path) {
@@ -147,14 +139,18 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
     // Both manifests are only read, and read so that neither backup gains a
     // file: no journal mode is changed, and a manifest with its log beside it
     // is read from a private copy.
-    const std::string target_manifest_path = Join(target_folder, kManifestDbName);
-    const std::string source_manifest_path = Join(source_folder, kManifestDbName);
+    const std::string target_manifest_path = JoinPath(target_folder, kManifestDbName);
+    const std::string source_manifest_path = JoinPath(source_folder, kManifestDbName);
     PrivateSourceCopy target_copy;
     PrivateSourceCopy source_copy;
     SQLite3Wrapper target_manifest;
     SQLite3Wrapper source_manifest;
-    if (OpenManifest(target_copy, target_manifest, target_manifest_path) != ResultCode::kSuccess ||
-        OpenManifest(source_copy, source_manifest, source_manifest_path) != ResultCode::kSuccess) {
+    SourceStoreOpen header_only;
+    header_only.headerOnly = true;
+    if (OpenCheckedSourceStore(target_manifest_path, target_copy, target_manifest, kFunction, header_only) !=
+            ResultCode::kSuccess ||
+        OpenCheckedSourceStore(source_manifest_path, source_copy, source_manifest, kFunction, header_only) !=
+            ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s or \n", target_manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
@@ -252,14 +248,14 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         }
         std::string work_folder = temp_folder;
         if (source_layout == BackupLayout::Nested) {
-            work_folder = Join(temp_folder, file_id.substr(0, 2));
+            work_folder = JoinPath(temp_folder, file_id.substr(0, 2));
             if (!IsPathExist(work_folder)) {
                 std::error_code ignored;
                 CreateDirectoriesNoThrow(work_folder, ignored);
                 outputs.Made(work_folder);
             }
         }
-        const std::string wal_path = Join(work_folder, file_id) + "-wal";
+        const std::string wal_path = JoinPath(work_folder, file_id) + "-wal";
         if (staged.insert(wal_path).second && !WriteOutputFile(outputs.Stage(wal_path), nullptr, 0)) {
             FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
             result = ResultCode::kWalCreateFailed;

@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* kName = "LegacyBackupMessages::Transcribe";
 
-using MergeStatements::BindFailed;
-using MergeStatements::ForEachRow;
+using MergeStatements::kPrepareFailedText;
+using MergeStatements::kQueryFailedText;
 using MergeStatements::PrepareFailed;
 using MergeStatements::QueryFailed;
 
@@ -191,16 +191,19 @@ uint32_t LegacyBackupMessages::Transcribe() {
     // The JIDs and chats of the store, by JID text (the smallest key of a text).
     std::unordered_map<std::string, int64_t> jids;
     std::unordered_map<std::string, int64_t> chats;
-    if (const uint32_t code =
-            ForEachRow(kName, db, "SELECT _id, raw_string FROM jid ORDER BY _id", [&jids](const SQLite3Statement& row) {
+    if (const uint32_t code = ForEachRow(
+            db, "SELECT _id, raw_string FROM jid ORDER BY _id",
+            [&jids](const SQLite3Statement& row) {
                 if (row.ColumnType(1) != SqlType::kNull) jids.emplace(row.ColumnText(1), row.ColumnInt64(0));
-            }))
+            },
+            kName, kPrepareFailedText, kQueryFailedText))
         return code;
     if (const uint32_t code = ForEachRow(
-            kName, db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY c._id",
+            db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY c._id",
             [&chats](const SQLite3Statement& row) {
                 if (row.ColumnType(1) != SqlType::kNull) chats.emplace(row.ColumnText(1), row.ColumnInt64(0));
-            }))
+            },
+            kName, kPrepareFailedText, kQueryFailedText))
         return code;
 
     SQLite3Transaction transaction(db);
@@ -235,8 +238,9 @@ uint32_t LegacyBackupMessages::Transcribe() {
     std::unordered_map<int64_t, std::vector<std::string>> vcards;
     if (sides[kVcard] && db.CheckTableExistFromDb("messages_vcards")) {
         if (const uint32_t code = ForEachRow(
-                kName, db, "SELECT message_row_id, vcard FROM messages_vcards ORDER BY _id",
-                [&vcards](const SQLite3Statement& row) { vcards[row.ColumnInt64(0)].push_back(row.ColumnText(1)); }))
+                db, "SELECT message_row_id, vcard FROM messages_vcards ORDER BY _id",
+                [&vcards](const SQLite3Statement& row) { vcards[row.ColumnInt64(0)].push_back(row.ColumnText(1)); },
+                kName, kPrepareFailedText, kQueryFailedText))
             return code;
     }
     // Thumbnails of the old schema's own table, by message key.
@@ -403,7 +407,7 @@ uint32_t LegacyBackupMessages::Transcribe() {
                 if (thumbnails.BindText(1, chatJid) != SQLITE_OK ||
                     thumbnails.BindInt64(2, rows.ColumnInt64(kFromMe)) != SQLITE_OK ||
                     thumbnails.BindText(3, keyId) != SQLITE_OK)
-                    return BindFailed(kName);
+                    return LogBindFailed(kName);
                 const int found = thumbnails.Step();
                 if (found == SQLITE_ROW)
                     thumbnail = thumbnails.ColumnBlob(0);

@@ -7,11 +7,11 @@
 #include <memory>
 #include <system_error>
 
+#include "common/AndroidBackupLayout.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
@@ -37,12 +37,6 @@ bool IsRegularFile(const std::string& path) {
     return TryMakeFsPath(path, file) && std::filesystem::is_regular_file(file, ec);
 }
 
-std::string Join(std::initializer_list<std::string> parts) {
-    std::string path;
-    for (const std::string& part : parts) path += (path.empty() ? "" : kPathSeparator) + part;
-    return path;
-}
-
 }  // namespace
 
 MergeControlToAndroid::~MergeControlToAndroid() {
@@ -66,7 +60,7 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     static const char* const kName = "MergeControlToAndroid::InitWork";
     ownJid = accountText + kUserJidSuffix;
 
-    const std::string backupStore = Join({backup, "apps", "com.whatsapp", "db", kMsgstoreDbName});
+    const std::string backupStore = AndroidBackupLayout::MessageStore(backup);
     if (!IsRegularFile(backupStore)) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", backupStore.c_str());
         return ResultCode::kNotFound;
@@ -80,7 +74,7 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     int64_t ignored = 0;
     GetIntFieldValue(backupDb, "PRAGMA mmap_size=2147418112", ignored);
 
-    if (const uint32_t code = MergeStores::OpenTransferStore(transferDb, Join({out, kMsgstoreDbName}), kName))
+    if (const uint32_t code = MergeStores::OpenTransferStore(transferDb, JoinPath(out, kMsgstoreDbName), kName))
         return code;
     // The store is our own conversion's, of use only once the merge is done:
     // its commit need not wait for the log to reach the disk (the log itself

@@ -13,7 +13,6 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
-#include "common/PathSeparator.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -26,7 +25,6 @@
 #include "custom_src/whatsapp/TargetStoreLoad.h"
 #include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
-#include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 namespace {
@@ -35,8 +33,6 @@ namespace {
 constexpr char kStoreLogRelativePath[] = "ChatStorage.sqlite-wal";
 // Fewer backup messages than this go into the indexes row by row.
 constexpr int64_t kRebuildIndexesFrom = 20000;
-
-std::string Join(const std::string& folder, const std::string& name) { return folder + kPathSeparator + name; }
 
 bool IsNonEmptyFile(const std::string& path) {
     std::filesystem::path file;
@@ -60,6 +56,7 @@ void MergeControlToIOS::Progress(double current) const { ProgressReport::Update(
 
 uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const std::string& outFolder) {
     static const char* const kName = "MergeControlToIOS::InitWork";
+    static const char* const kStoreName = "MergeControlToIOS::OpenBackupStore";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
     Progress(0);
     outputFolder = outFolder;
@@ -84,25 +81,52 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
     backupLayout = layout;
 
     // Manifest.db beside the store, else in the backup folder itself.
-    std::string manifestPath = Join(folder, kManifestDbName);
-    if (!CheckPathAccess(manifestPath)) manifestPath = Join(backupFolderIn, kManifestDbName);
-    if (!CheckPathAccess(manifestPath)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.", manifestPath.c_str());
+    const std::string manifestPath = FindManifestPath(folder, backupFolderIn);
+    if (manifestPath.empty()) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.",
+                       JoinPath(backupFolderIn, kManifestDbName).c_str());
         return ResultCode::kNotFound;
     }
-    if (!IsSqliteFile(manifestPath) || OpenBackupStoreReadOnly(manifestDb, manifestPath) != SQLITE_OK) {
+    // Only its header is checked: the lookups read a row of it now and then.
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
+    std::string cause;
+    if (OpenCheckedSourceStore(manifestPath, manifestCopy_, manifestDb, kName, headerOnly, &cause) !=
+        ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                       manifestDb.db ? manifestDb.GetErrorMessage().c_str() : "not an SQLite store",
-                       manifestPath.c_str());
-        manifestDb.Close();
+                       cause.c_str(), manifestPath.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     FW_LOG_AS(kName, LogLevel::kFlow, "Manifest Full Path:[%s]", manifestPath.c_str());
 
+    // Messages the store's log alone holds are read with the store: both are
+    // copied under the names SQLite pairs them by. Nothing is opened in the
+    // backup, where even a read-only open of a store with its log would leave
+    // files beside it.
     const std::string storePath = MakeBackupFilePath(folder, kWhatsappChatStorageFileId, layout);
-    if (uint32_t rc = OpenBackupStore(storePath)) return rc;
+    SourceStoreOpen withLog;
+    if (uint32_t rc = FindBackupStoreLogPath(&withLog.logPath)) return rc;
+    withLog.copyFailedCode = ResultCode::kFileOpenFailed;
+    if (!withLog.logPath.empty())
+        FW_LOG_AS(kStoreName, LogLevel::kFlow, "The store's log {%s} is read with it", withLog.logPath.c_str());
+    if (uint32_t rc = OpenCheckedSourceStore(storePath, backupCopy_, backupDb, kStoreName, withLog, &cause)) {
+        // Something other than a file in the store's place can neither be
+        // copied with the log (1302) nor opened as a store (1300).
+        if (rc == ResultCode::kNotFound) rc = withLog.logPath.empty() ? ResultCode::kStoreOpenFailed
+                                                                       : ResultCode::kFileOpenFailed;
+        FW_LOG_FAIL_AS(kStoreName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                       cause.c_str(), storePath.c_str());
+        return rc == ResultCode::kFileOpenFailed ? rc : ResultCode::kStoreOpenFailed;
+    }
+    // Another app's store under the file id holds no history to merge.
+    if (!WhatsAppStoreKind::IsIosStore(backupDb, storePath, kStoreName)) return ResultCode::kQueryFailed;
     FW_LOG_AS(kName, LogLevel::kFlow, "iOS Backup Full Path:[%s]", storePath.c_str());
-    if (uint32_t rc = OpenTransferStore()) return rc;
+    if (uint32_t rc = MergeStores::OpenTransferStore(transferDb, JoinPath(outputFolder, kWhatsappChatStorageFileId),
+                                                     "MergeControlToIOS::OpenTransferStore"))
+        return rc;
+    // A converted store is UTF-8: the backup's texts go in as they would into
+    // a UTF-16 one.
+    transferDb.validUtf8Texts = true;
     FW_LOG_AS(kName, LogLevel::kFlow, "Transfer DB Full Path:[%s]", transferDb.path.c_str());
 
     FW_LOG_AS(kName, LogLevel::kFlow, "Get Field Last Number...");
@@ -145,44 +169,6 @@ uint32_t MergeControlToIOS::FindBackupStoreLogPath(std::string* logPath) {
     FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
                    manifestDb.GetErrorMessage().c_str());
     return ResultCode::kQueryFailed;
-}
-
-uint32_t MergeControlToIOS::OpenBackupStore(const std::string& storePath) {
-    static const char* const kName = "MergeControlToIOS::OpenBackupStore";
-    std::string logPath;
-    if (uint32_t rc = FindBackupStoreLogPath(&logPath)) return rc;
-    std::string path = storePath;
-    if (!logPath.empty()) {
-        // Messages the log alone holds are read with the store: both are
-        // copied under the names SQLite pairs them by. Nothing is opened in
-        // the backup, where even a read-only open of a store with its log
-        // would leave files beside it.
-        path = backupCopy_.PathToOpenWithLog(storePath, logPath);
-        if (path.empty()) return ResultCode::kFileOpenFailed;
-        FW_LOG_AS(kName, LogLevel::kFlow, "The store's log {%s} is read with it", logPath.c_str());
-    }
-    const char* problem = nullptr;
-    if (!IsSqliteFile(path))
-        problem = "not an SQLite store";
-    else if (OpenBackupStoreReadOnly(backupDb, path) != SQLITE_OK)
-        problem = nullptr;
-    else if (!(problem = SourceStoreProblem(backupDb, path)))
-        // Another app's store under the file id holds no history to merge.
-        return WhatsAppStoreKind::IsIosStore(backupDb, storePath, kName) ? ResultCode::kSuccess
-                                                                         : ResultCode::kQueryFailed;
-    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                   problem ? problem : backupDb.GetErrorMessage().c_str(), storePath.c_str());
-    backupDb.Close();
-    return ResultCode::kStoreOpenFailed;
-}
-
-uint32_t MergeControlToIOS::OpenTransferStore() {
-    const uint32_t rc = MergeStores::OpenTransferStore(transferDb, Join(outputFolder, kWhatsappChatStorageFileId),
-                                                       "MergeControlToIOS::OpenTransferStore");
-    // A converted store is UTF-8: the backup's texts go in as they would into
-    // a UTF-16 one.
-    if (rc == ResultCode::kSuccess) transferDb.validUtf8Texts = true;
-    return rc;
 }
 
 uint32_t MergeControlToIOS::ReadCounters() {
@@ -243,8 +229,8 @@ uint32_t MergeControlToIOS::GetPrimaryKeyValue() {
     static const std::string kSql =
         "SELECT Z_ENT,Z_NAME,Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME IN ('WAChatSession','WAGroupInfo','WAGroupMember',"
         "'WAMediaItem','WAMessage','WAProfilePictureItem')";
-    return MergeStatements::ForEachRow(
-        kName, transferDb, kSql,
+    return ForEachRow(
+        transferDb, kSql,
         [this](const SQLite3Statement& row) {
             WhatsappStandardIOS::WAPrimaryKey key;
             key.Z_ENT = static_cast<int32_t>(row.ColumnInt64(0));
@@ -252,7 +238,7 @@ uint32_t MergeControlToIOS::GetPrimaryKeyValue() {
             key.Z_MAX = static_cast<int32_t>(row.ColumnInt64(2));
             WhatsappStandardData::AddIosPrimaryKey(this, &key);
         },
-        "Prepare failed, sql");
+        kName, "Prepare failed, sql", MergeStatements::kQueryFailedText);
 }
 
 uint32_t MergeControlToIOS::SearchGroupMemberAfterMerge(MergeMemberMap& members) {
@@ -262,13 +248,13 @@ uint32_t MergeControlToIOS::SearchGroupMemberAfterMerge(MergeMemberMap& members)
     static const std::string kSql =
         "SELECT Z_PK,ZCHATSESSION,ZMEMBERJID FROM ZWAGROUPMEMBER WHERE ZCHATSESSION IS NOT NULL AND ZMEMBERJID IS NOT "
         "NULL ORDER BY Z_PK";
-    return MergeStatements::ForEachRow(
-        kName, transferDb, kSql,
+    return ForEachRow(
+        transferDb, kSql,
         [&members](const SQLite3Statement& row) {
             members[static_cast<int32_t>(row.ColumnInt64(1))].emplace_back(row.ColumnText(2),
                                                                            static_cast<int32_t>(row.ColumnInt64(0)));
         },
-        "Search Group Member After Merge Failed!!! sql");
+        kName, "Search Group Member After Merge Failed!!! sql", MergeStatements::kQueryFailedText);
 }
 
 bool MergeControlToIOS::JsonToBuffer(const Json::Value& value, char** text, int32_t* length) {
@@ -349,16 +335,19 @@ uint32_t MergeControlToIOS::FindIndexesToSetAside(std::vector<SetAsideIndex>* in
     static const std::string kSql =
         "SELECT name, sql, tbl_name = 'ZWAMESSAGE' FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
         "tbl_name IN ('ZWAMESSAGE', 'ZWAMEDIAITEM') ORDER BY rowid";
-    if (uint32_t rc = MergeStatements::ForEachRow(kName, transferDb, kSql, [indexes](const SQLite3Statement& row) {
-            const std::string name = row.ColumnText(0);
-            const auto own = known.find(row.ColumnText(1));
-            if (own == known.end()) {
-                FW_LOG_AS(kName, LogLevel::kWarning, "Index {%s} is not one of the app's own: kept in place",
-                          name.c_str());
-                return;
-            }
-            indexes->push_back({name, *own, row.ColumnInt64(2) != 0});
-        }))
+    if (uint32_t rc = ForEachRow(
+            transferDb, kSql,
+            [indexes](const SQLite3Statement& row) {
+                const std::string name = row.ColumnText(0);
+                const auto own = known.find(row.ColumnText(1));
+                if (own == known.end()) {
+                    FW_LOG_AS(kName, LogLevel::kWarning, "Index {%s} is not one of the app's own: kept in place",
+                              name.c_str());
+                    return;
+                }
+                indexes->push_back({name, *own, row.ColumnInt64(2) != 0});
+            },
+            kName, MergeStatements::kPrepareFailedText, MergeStatements::kQueryFailedText))
         return rc;
     return ResultCode::kSuccess;
 }

@@ -135,8 +135,6 @@ private:
     uint32_t SetIndexesAside(const std::vector<SetAsideIndex>& indexes);
     // Builds them again, progress from `from` to `to` by the rows of their tables.
     uint32_t RestoreIndexes(const std::vector<SetAsideIndex>& indexes, double from, double to);
-    uint32_t OpenBackupStore(const std::string& storePath);
-    uint32_t OpenTransferStore();
     uint32_t ReadCounters();
     // The stored copy of the backup store's log, as Manifest.db lists it;
     // empty when the backup holds none (or an empty one).
@@ -146,4 +144,6 @@ private:
     // The backup store with its log, when the backup holds one, copied to be
     // read together; removed when the merge ends.
     PrivateSourceCopy backupCopy_;
+    // Manifest.db, when a log lies beside it, copied to be read with it.
+    PrivateSourceCopy manifestCopy_;
 };

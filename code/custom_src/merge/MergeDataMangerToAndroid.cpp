@@ -5,6 +5,7 @@
 
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "custom_src/merge/MergeStatements.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr char kStatusMe[] = "status_me";
 
-using MergeStatements::BindFailed;
 using MergeStatements::PrepareFailed;
 using MergeStatements::QueryFailed;
 
@@ -27,7 +27,7 @@ uint32_t RunKeyed(SQLite3Wrapper& db, SQLite3Statement& statement, const char* s
     statement.Reset();
     int pos = 1;
     for (const int64_t value : values)
-        if (statement.BindInt64(pos++, value) != SQLITE_OK) return BindFailed(operation);
+        if (statement.BindInt64(pos++, value) != SQLITE_OK) return LogBindFailed(operation);
     const int32_t step = statement.Step();
     statement.Reset();
     return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(operation, db);
@@ -118,9 +118,9 @@ uint32_t MergeDataMangerToAndroid::UpdateChatInfo(const std::shared_ptr<an::WACh
         return PrepareFailed(kName, db, updateChat_.GetSql());
     updateChat_.Reset();
     for (int pos = 1; pos <= 3; ++pos)
-        if (updateChat_.BindInt(pos, chat->last_message_row_id) != SQLITE_OK) return BindFailed(kName);
+        if (updateChat_.BindInt(pos, chat->last_message_row_id) != SQLITE_OK) return LogBindFailed(kName);
     if (updateChat_.BindInt64(4, chat->sort_timestamp) != SQLITE_OK || updateChat_.BindInt(5, chat->_id) != SQLITE_OK)
-        return BindFailed(kName);
+        return LogBindFailed(kName);
     const int32_t step = updateChat_.Step();
     updateChat_.Reset();
     return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);

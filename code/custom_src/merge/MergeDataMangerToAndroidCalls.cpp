@@ -38,7 +38,6 @@ const char* const kCallColumns[] = {"jid_row_id",
 // A call's unique key in the app's store: peer, direction, call id and transaction.
 using CallKey = std::tuple<int64_t, int64_t, std::string, int64_t>;
 
-using MergeStatements::BindFailed;
 using MergeStatements::PrepareFailed;
 using MergeStatements::QueryFailed;
 
@@ -83,7 +82,7 @@ uint32_t MergeDataMangerToAndroid::GetCallMsg() {
     for (const auto& link : links) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         callLinks_.Reset();
-        if (callLinks_.BindInt(1, link.first) != SQLITE_OK) return BindFailed(kName);
+        if (callLinks_.BindInt(1, link.first) != SQLITE_OK) return LogBindFailed(kName);
         const int32_t step = callLinks_.Step();
         if (step == SQLITE_ROW) {
             const int32_t call = static_cast<int32_t>(callLinks_.ColumnInt64(0));
@@ -171,7 +170,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
     for (auto& entry : calls) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         select.Reset();
-        if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return BindFailed(kName);
+        if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return LogBindFailed(kName);
         const int32_t step = select.Step();
         if (step == SQLITE_DONE) continue;  // no such call in the backup store: its links go
         if (step != SQLITE_ROW) return QueryFailed(kName, backup);
@@ -259,7 +258,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLogParticipant() {
         // A call the transfer store already held keeps its own participants.
         if (entry.second.newRowId == 0 || keptCalls_.count(entry.first)) continue;
         select.Reset();
-        if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return BindFailed(kName);
+        if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return LogBindFailed(kName);
         int step;
         while ((step = select.Step()) == SQLITE_ROW) {
             const int32_t user = context_->TransferJid(static_cast<int32_t>(select.ColumnInt64(0)));

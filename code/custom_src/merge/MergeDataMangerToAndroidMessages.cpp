@@ -89,7 +89,6 @@ enum MessageCell {
     kCellType, kCellText, kCellStarred, kCellLookupTables, kCellAddOnFlags, kCellViewMode, kCellSortId, kCellCount
 };
 
-using MergeStatements::BindFailed;
 
 }  // namespace
 
@@ -276,7 +275,7 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
         context_->work.Advance(1);
         update.Reset();
         if (update.BindInt64(1, message.second) != SQLITE_OK || update.BindInt(2, message.first) != SQLITE_OK)
-            return BindFailed(kName);
+            return LogBindFailed(kName);
         if (update.Step() != SQLITE_DONE) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
                            db.GetErrorMessage().c_str());
@@ -334,7 +333,7 @@ uint32_t MergeDataMangerToAndroid::CopySideRows(Copier& copier,
     for (const auto& message : messages) {
         if (RunState::ShouldStop(side.operation)) return ResultCode::kStopped;
         select.Reset();
-        if (select.BindInt(1, message->otherId) != SQLITE_OK) return BindFailed(side.operation);
+        if (select.BindInt(1, message->otherId) != SQLITE_OK) return LogBindFailed(side.operation);
         int step;
         while ((step = select.Step()) == SQLITE_ROW) {
             for (size_t i = 0; i < read; ++i) cells.SetFromColumn(i, select, static_cast<int>(i));
@@ -383,7 +382,7 @@ uint32_t MergeDataMangerToAndroid::MergeKeptMedia(const std::shared_ptr<an::WACh
     for (const auto& message : kept) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         heldMedia_.Reset();
-        if (heldMedia_.BindInt(1, message.second) != SQLITE_OK) return BindFailed(kName);
+        if (heldMedia_.BindInt(1, message.second) != SQLITE_OK) return LogBindFailed(kName);
         const int step = heldMedia_.Step();
         heldMedia_.Reset();
         if (step == SQLITE_ROW) continue;
@@ -427,7 +426,7 @@ uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
     for (const auto& message : messages) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         systemParticipants_.Reset();
-        if (systemParticipants_.BindInt(1, message->otherId) != SQLITE_OK) return BindFailed(kName);
+        if (systemParticipants_.BindInt(1, message->otherId) != SQLITE_OK) return LogBindFailed(kName);
         int step;
         while ((step = systemParticipants_.Step()) == SQLITE_ROW) {
             const int32_t user =

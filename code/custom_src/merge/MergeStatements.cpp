@@ -5,7 +5,6 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
-#include "custom_src/RunState.h"
 
 namespace MergeStatements {
 
@@ -13,9 +12,7 @@ uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& 
     return LogPrepareFailed(name, db, sql, what);
 }
 
-uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db, "Query Failed"); }
-
-uint32_t BindFailed(const char* name) { return LogBindFailed(name); }
+uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db, kQueryFailedText); }
 
 uint32_t StepUpdate(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement) {
     const int32_t step = statement.Step();
@@ -24,20 +21,8 @@ uint32_t StepUpdate(const char* name, SQLite3Wrapper& db, SQLite3Statement& stat
 }
 
 uint32_t UpdateRow(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement, int32_t value, int32_t key) {
-    if (statement.BindInt(1, value) != SQLITE_OK || statement.BindInt(2, key) != SQLITE_OK) return BindFailed(name);
+    if (statement.BindInt(1, value) != SQLITE_OK || statement.BindInt(2, key) != SQLITE_OK) return LogBindFailed(name);
     return StepUpdate(name, db, statement);
-}
-
-uint32_t ForEachRow(const char* name, SQLite3Wrapper& db, const std::string& sql,
-                    const std::function<void(const SQLite3Statement&)>& row, const char* what) {
-    SQLite3Statement query = db.CreateStatement(sql);
-    if (query.rc != SQLITE_OK || !query.stmt) return PrepareFailed(name, db, sql, what);
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-        row(query);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(name, db);
 }
 
 }  // namespace MergeStatements

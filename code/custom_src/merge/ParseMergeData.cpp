@@ -22,8 +22,8 @@ using WhatsappStandardIOS::WAChat;
 using WhatsappStandardIOS::WAMessage;
 namespace data = WhatsappStandardData;
 
-using MergeStatements::BindFailed;
-using MergeStatements::ForEachRow;
+using MergeStatements::kPrepareFailedText;
+using MergeStatements::kQueryFailedText;
 using MergeStatements::PrepareFailed;
 using MergeStatements::QueryFailed;
 using MergeStatements::StepUpdate;
@@ -117,7 +117,7 @@ uint32_t ParseMergeData::SearchTransferDbOfChat() {
     static const std::string kSql =
         "SELECT Z_PK,\tZSESSIONTYPE,\tZCONTACTJID,\tZMESSAGECOUNTER FROM ZWACHATSESSION WHERE ZCONTACTJID IS NOT NULL";
     return ForEachRow(
-        kName, owner_->transferDb, kSql,
+        owner_->transferDb, kSql,
         [this](const SQLite3Statement& row) {
             WAChat chat;
             chat.Z_PK = Int32Column(row, 0);
@@ -127,7 +127,7 @@ uint32_t ParseMergeData::SearchTransferDbOfChat() {
             chat.isGroup = chat.ZSESSIONTYPE == 1;
             data::AddIosChat(owner_, &chat);
         },
-        "Search Transfer Chat Failed");
+        kName, "Search Transfer Chat Failed", kQueryFailedText);
 }
 
 uint32_t ParseMergeData::SearchBackupDbOfChat() {
@@ -136,7 +136,7 @@ uint32_t ParseMergeData::SearchBackupDbOfChat() {
         "SELECT Z_PK,\tZARCHIVED,\tZCONTACTABID,\tZSESSIONTYPE,\tZUNREADCOUNT,\tZHIDDEN,\tZCONTACTJID,\tZPARTNERNAME "
         "FROM ZWACHATSESSION WHERE ZCONTACTJID IS NOT NULL";
     return ForEachRow(
-        kName, owner_->backupDb, kSql,
+        owner_->backupDb, kSql,
         [this](const SQLite3Statement& row) {
             const std::string jid = row.ColumnText(6);
             if (jid.empty()) return;  // nothing to match it by
@@ -157,7 +157,7 @@ uint32_t ParseMergeData::SearchBackupDbOfChat() {
             chat.ZUNREADCOUNT = Int32Column(row, 4);
             data::AddIosChat(owner_, &chat);
         },
-        "Search Backup Chat Failed");
+        kName, "Search Backup Chat Failed", kQueryFailedText);
 }
 
 // --- Groups --------------------------------------------------------------------
@@ -173,7 +173,7 @@ uint32_t ParseMergeData::GetGroupInfo() {
         WAChat& chat = *entry.second;
         if (!chat.isGroup || !chat.isNew) continue;
         query.Reset();
-        if (query.BindInt(1, chat.backupPk) != SQLITE_OK) return BindFailed(kName);
+        if (query.BindInt(1, chat.backupPk) != SQLITE_OK) return LogBindFailed(kName);
         const int32_t step = query.Step();
         if (step != SQLITE_ROW && step != SQLITE_DONE) {
             FW_LOG_RAW(LogLevel::kError, "Search GroupInfo failed!!!:{chat_id (%d)}", chat.backupPk);
@@ -231,7 +231,7 @@ uint32_t ParseMergeData::SearchBackupDbOfGroupMember() {
         const WAChat& chat = *entry.second;
         if (!chat.isGroup || !chat.isNew) continue;
         query.Reset();
-        if (query.BindInt(1, chat.backupPk) != SQLITE_OK) return BindFailed(kName);
+        if (query.BindInt(1, chat.backupPk) != SQLITE_OK) return LogBindFailed(kName);
         int32_t step;
         while ((step = query.Step()) == SQLITE_ROW) AddGroupMember(query, chat.Z_PK);
         if (step != SQLITE_DONE) return QueryFailed(kName, db);
@@ -279,7 +279,7 @@ uint32_t ParseMergeData::SearchCommonGroupMemberOfTransfer(SQLite3Statement& que
                                                            int32_t transferKey) {
     static const char* const kName = "ParseMergeData::SearchCommonGroupMemberOfTransfer";
     query.Reset();
-    if (query.BindInt(1, transferKey) != SQLITE_OK) return BindFailed(kName);
+    if (query.BindInt(1, transferKey) != SQLITE_OK) return LogBindFailed(kName);
     int32_t step;
     while ((step = query.Step()) == SQLITE_ROW) {
         TransferMember member;
@@ -294,7 +294,7 @@ uint32_t ParseMergeData::SearchCommonGroupMemberOfBackup(SQLite3Statement& query
                                                          int32_t transferKey, int32_t backupKey) {
     static const char* const kName = "ParseMergeData::SearchCommonGroupMemberOfBackup";
     query.Reset();
-    if (query.BindInt(1, backupKey) != SQLITE_OK) return BindFailed(kName);
+    if (query.BindInt(1, backupKey) != SQLITE_OK) return LogBindFailed(kName);
     int32_t step;
     while ((step = query.Step()) == SQLITE_ROW) {
         const auto found = members.find(query.ColumnText(3));
@@ -339,22 +339,26 @@ uint32_t ParseMergeData::GetFileProture() {
 uint32_t ParseMergeData::SearchTransferFileProture(std::unordered_set<std::string>& jids) {
     static const char* const kName = "ParseMergeData::SearchTransferFileProture";
     static const std::string kSql = "SELECT ZJID FROM ZWAPROFILEPICTUREITEM";
-    return ForEachRow(kName, owner_->transferDb, kSql,
-                      [&jids](const SQLite3Statement& row) { jids.insert(row.ColumnText(0)); });
+    return ForEachRow(
+        owner_->transferDb, kSql, [&jids](const SQLite3Statement& row) { jids.insert(row.ColumnText(0)); }, kName,
+        kPrepareFailedText, kQueryFailedText);
 }
 
 uint32_t ParseMergeData::SearchBackupFileProture(const std::unordered_set<std::string>& jids) {
     static const char* const kName = "ParseMergeData::SearchBackupFileProture";
     static const std::string kSql = "SELECT ZREQUESTDATE,ZJID,ZPATH,ZPICTUREID FROM ZWAPROFILEPICTUREITEM";
-    return ForEachRow(kName, owner_->backupDb, kSql, [this, &jids](const SQLite3Statement& row) {
-        WhatsappStandardIOS::WAProFilePicture picture;
-        picture.ZJID = row.ColumnText(1);
-        if (jids.count(picture.ZJID)) return;
-        picture.ZREQUESTDATE = row.ColumnDouble(0);
-        picture.ZPATH = row.ColumnText(2);
-        picture.ZPICTUREID = row.ColumnText(3);
-        data::AddIosProFilePicture(owner_, &picture);
-    });
+    return ForEachRow(
+        owner_->backupDb, kSql,
+        [this, &jids](const SQLite3Statement& row) {
+            WhatsappStandardIOS::WAProFilePicture picture;
+            picture.ZJID = row.ColumnText(1);
+            if (jids.count(picture.ZJID)) return;
+            picture.ZREQUESTDATE = row.ColumnDouble(0);
+            picture.ZPATH = row.ColumnText(2);
+            picture.ZPICTUREID = row.ColumnText(3);
+            data::AddIosProFilePicture(owner_, &picture);
+        },
+        kName, kPrepareFailedText, kQueryFailedText);
 }
 
 // --- Messages ------------------------------------------------------------------
@@ -376,18 +380,21 @@ uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
     }
     if (shared.empty()) return ResultCode::kSuccess;
     std::string stanza;
-    if (uint32_t rc = ForEachRow(kName, owner_->transferDb, kSql, [&shared, &stanza](const SQLite3Statement& row) {
-            const auto state = shared.find(Int32Column(row, 1));
-            if (state == shared.end()) return;
-            TransferMessage message;
-            message.pk = Int32Column(row, 0);
-            message.sort = Int32Column(row, 2);
-            message.date = row.ColumnDouble(3);
-            row.ColumnTextInto(5, stanza);
-            if (!stanza.empty()) message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
-            message.lastSession = row.ColumnType(6) != SqlType::kNull;
-            state->second->existing.push_back(message);
-        }))
+    if (uint32_t rc = ForEachRow(
+            owner_->transferDb, kSql,
+            [&shared, &stanza](const SQLite3Statement& row) {
+                const auto state = shared.find(Int32Column(row, 1));
+                if (state == shared.end()) return;
+                TransferMessage message;
+                message.pk = Int32Column(row, 0);
+                message.sort = Int32Column(row, 2);
+                message.date = row.ColumnDouble(3);
+                row.ColumnTextInto(5, stanza);
+                if (!stanza.empty()) message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
+                message.lastSession = row.ColumnType(6) != SqlType::kNull;
+                state->second->existing.push_back(message);
+            },
+            kName, kPrepareFailedText, kQueryFailedText))
         return rc;
     for (auto& entry : shared) {
         ChatState& state = *entry.second;
@@ -434,7 +441,7 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
         SQLite3Wrapper& db = owner_->transferDb;
         if (!db.KeepPrepared(keptLookup_, kSql)) return PrepareFailed(kName, db, kSql);
         keptLookup_.Reset();
-        if (keptLookup_.BindInt(1, candidate->second) != SQLITE_OK) return BindFailed(kName);
+        if (keptLookup_.BindInt(1, candidate->second) != SQLITE_OK) return LogBindFailed(kName);
         const int32_t step = keptLookup_.Step();
         const bool same =
             step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza;
@@ -650,7 +657,7 @@ uint32_t ParseMergeData::SearchBackupMediaInfo(const std::string& mediaPath) {
     manifestLookup_.Reset();
     if (manifestLookup_.BindText(1, kWhatsappSharedDomain) != SQLITE_OK ||
         manifestLookup_.BindText(2, kIosMessageFolder + mediaPath) != SQLITE_OK)
-        return BindFailed(kName);
+        return LogBindFailed(kName);
     int32_t step;
     while ((step = manifestLookup_.Step()) == SQLITE_ROW) {
         const std::string fileId = manifestLookup_.ColumnText(0);
@@ -734,7 +741,7 @@ uint32_t ParseMergeData::UpdateMessageLastValue(const ChatState& state) {
     if (!db.KeepPrepared(updateLast_, kSql)) return PrepareFailed(kName, db, kSql);
     for (const auto& change : changes) {
         const int32_t bound = change.second ? updateLast_.BindInt(1, change.second) : updateLast_.BindNull(1);
-        if (bound != SQLITE_OK || updateLast_.BindInt(2, change.first) != SQLITE_OK) return BindFailed(kName);
+        if (bound != SQLITE_OK || updateLast_.BindInt(2, change.first) != SQLITE_OK) return LogBindFailed(kName);
         if (uint32_t rc = StepUpdate(kName, db, updateLast_)) return rc;
     }
     return ResultCode::kSuccess;
@@ -748,7 +755,7 @@ uint32_t ParseMergeData::UpdateChatValue(double lastDate, int32_t counter, int32
     if (!db.KeepPrepared(updateChat_, kSql)) return PrepareFailed(kName, db, kSql);
     if (updateChat_.BindDouble(1, lastDate) != SQLITE_OK || updateChat_.BindInt(2, lastKey) != SQLITE_OK ||
         updateChat_.BindInt(3, counter) != SQLITE_OK || updateChat_.BindInt(4, chat.Z_PK) != SQLITE_OK)
-        return BindFailed(kName);
+        return LogBindFailed(kName);
     return StepUpdate(kName, db, updateChat_);
 }
 
@@ -759,7 +766,7 @@ uint32_t ParseMergeData::GetWAMessageInfo() {
     if (!db.KeepPrepared(messageInfo_, kSql)) return PrepareFailed(kName, db, kSql);
     for (const auto& entry : owner_->messages) {
         messageInfo_.Reset();
-        if (messageInfo_.BindInt(1, entry.second->backupPk) != SQLITE_OK) return BindFailed(kName);
+        if (messageInfo_.BindInt(1, entry.second->backupPk) != SQLITE_OK) return LogBindFailed(kName);
         int32_t step;
         while ((step = messageInfo_.Step()) == SQLITE_ROW) {
             WhatsappStandardIOS::WAMessageInfo info;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "custom_src/merge/MergeStatements.h"
@@ -23,7 +24,6 @@ using WhatsappStandardData::GetAnMemberOtherIdById;
 
 namespace {
 
-using MergeStatements::BindFailed;
 using MergeStatements::PrepareFailed;
 using MergeStatements::QueryFailed;
 
@@ -322,7 +322,7 @@ uint32_t ParseMergeDataToAndroid::SearchNewGroupMember(int32_t groupJidId) {
     SQLite3Wrapper& db = context_->backupDb;
     backupMembers_.Reset();
     if (backupMembers_.BindInt(1, GetAnMemberOtherIdById(&context_->records, groupJidId)) != SQLITE_OK)
-        return BindFailed(kName);
+        return LogBindFailed(kName);
     int step;
     while ((step = backupMembers_.Step()) == SQLITE_ROW) {
         const int32_t user = context_->TransferJid(static_cast<int32_t>(backupMembers_.ColumnInt64(0)));
@@ -352,7 +352,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferGroupMember(std::list<int32_t>& 
     transferMembers_.Reset();
     const int32_t bound =
         groupJidId == 0 ? transferMembers_.BindNull(1) : transferMembers_.BindInt(1, groupJidId);
-    if (bound != SQLITE_OK) return BindFailed(kName);
+    if (bound != SQLITE_OK) return LogBindFailed(kName);
     int step;
     while ((step = transferMembers_.Step()) == SQLITE_ROW) {
         const int32_t user = static_cast<int32_t>(transferMembers_.ColumnInt64(1));
@@ -391,7 +391,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupGroupMember(std::list<int32_t>& me
     SQLite3Wrapper& db = context_->backupDb;
     auto& list = context_->records.groupMembers;
     backupMembers_.Reset();
-    if (backupMembers_.BindInt(1, group->otherId) != SQLITE_OK) return BindFailed(kName);
+    if (backupMembers_.BindInt(1, group->otherId) != SQLITE_OK) return LogBindFailed(kName);
     int step;
     while ((step = backupMembers_.Step()) == SQLITE_ROW) {
         ++rows;
@@ -507,7 +507,7 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
     };
     std::vector<Read> read;
     messages_.Reset();
-    if (messages_.BindInt(1, chat->otherId) != SQLITE_OK) return BindFailed(kName);
+    if (messages_.BindInt(1, chat->otherId) != SQLITE_OK) return LogBindFailed(kName);
     int step;
     while ((step = messages_.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;

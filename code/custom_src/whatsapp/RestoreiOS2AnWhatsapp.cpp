@@ -185,20 +185,22 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenSourceStore(const std::string& path) {
 uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
     const std::string name = _Name("_InitSrcDatabase");
     SQLite3Wrapper& db = data_manager_.manifestDb;
+    std::string cause;
     if (!CheckPathAccess(path)) {
         FW_LOG_AS(name.c_str(), LogLevel::kWarning, "No %s in the backup: its media files cannot be listed",
                   path.c_str());
         db.Close();
         db.path = ":memory:";
         if (db.Open() == SQLITE_OK) return ResultCode::kSuccess;
+        cause = db.GetErrorMessage();
     } else {
         SourceStoreOpen headerOnly;
         headerOnly.headerOnly = true;
-        if (OpenCheckedSourceStore(path, manifest_copy_, db, name.c_str(), headerOnly) == ResultCode::kSuccess)
+        if (OpenCheckedSourceStore(path, manifest_copy_, db, name.c_str(), headerOnly, &cause) == ResultCode::kSuccess)
             return ResultCode::kSuccess;
     }
     FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                   db.GetErrorMessage().c_str(), path.c_str());
+                   cause.c_str(), path.c_str());
     db.Close();
     return ResultCode::kStoreOpenFailed;
 }

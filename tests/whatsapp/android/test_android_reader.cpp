@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/ByteUtils.h"
 #include "common/MediaNames.h"
@@ -889,14 +890,6 @@ TEST(AndroidReaderPaging, PagesFollowTheRowIdsAndHoldOneBatch) {
 // ---------------------------------------------------------------------------
 // The manager: stop requests, progress and the writer slot.
 
-namespace {
-std::vector<std::string>* g_progress = nullptr;
-int32_t CaptureProgress(int32_t kind, const char* text, uint32_t length) {
-    if (g_progress && kind == 1) g_progress->emplace_back(text, length);
-    return 0;
-}
-}  // namespace
-
 TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
     REQUIRE_REAL_FIXTURES();
     TempDir src;
@@ -904,16 +897,20 @@ TEST(AndroidReaderManager, ProgressStopAndMissingWriter) {
     Reading r(src / "msgstore.db");
     ASSERT_EQ(r.Open(), ResultCode::kSuccess);
 
-    std::vector<std::string> progress;
-    g_progress = &progress;
-    ProgressCallback callback = &CaptureProgress;
+    ProgressRecord progress;
+    ProgressCallback callback = &RecordProgress;
     WhatsappAnDbManager withProgress(&callback, &r.dm);
     withProgress.parser.data_manager = &r.dm;
     withProgress.has_message_table = false;
-    EXPECT_EQ(withProgress.Parser(), ResultCode::kSuccess);
-    g_progress = nullptr;
-    EXPECT_EQ(progress, (std::vector<std::string>{MakeProgressJson(100, 30), MakeProgressJson(100, 34),
-                                                  MakeProgressJson(100, 35)}));
+    {
+        RecordingProgress recording(progress);
+        EXPECT_EQ(withProgress.Parser(), ResultCode::kSuccess);
+    }
+    std::vector<std::string> texts;
+    for (const SeenReport& report : progress.reports)
+        if (report.kind == 1) texts.push_back(report.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{MakeProgressJson(100, 30), MakeProgressJson(100, 34),
+                                               MakeProgressJson(100, 35)}));
 
     const size_t logStart = LogSize();
     RunState::Set(RunState::kStopRequested);

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "AndroidWriterFixture.h"
+#include "ByteSupport.h"
 #include "common/ByteUtils.h"
 
 using namespace anwriter;
 using W = WhatsappAnConvertAlgorithm;
+using testsupport::BigEndian;
 
 namespace {
 
@@ -28,12 +30,6 @@ std::vector<char> Raw(std::initializer_list<int> values) {
     std::vector<char> bytes;
     for (int v : values) bytes.push_back(static_cast<char>(v));
     return bytes;
-}
-
-uint64_t BigEndian(const std::vector<char>& bytes, size_t at, int count) {
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = (value << 8) | static_cast<uint8_t>(bytes.at(at + i));
-    return value;
 }
 
 }  // namespace

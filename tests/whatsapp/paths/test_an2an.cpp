@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
 #include "custom_src/AdbCommand.h"
@@ -21,22 +22,6 @@
 using namespace testsupport;
 
 namespace {
-
-struct Progress {
-    int32_t kind;
-    double current;
-};
-std::vector<Progress>* g_progress = nullptr;
-int g_stopAtReport = -1;  // asks for a stop, as a host would, at that report
-
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, &errors)) << errors;
-    if (g_progress) g_progress->push_back({kind, value["current"].asDouble()});
-    if (g_progress && static_cast<int>(g_progress->size()) == g_stopAtReport) RunState::Set(RunState::kStopRequested);
-    return 0;
-}
 
 Json::Value Parse(const std::string& text) {
     Json::Value value;
@@ -79,7 +64,7 @@ protected:
         StoreFromSqlFile(path, FixturesDir() / "real/android-msgstore-2021.data.sql");
     }
 
-    uint32_t Run(std::vector<Progress>* progress = nullptr) {
+    uint32_t Run(ProgressRecord* progress = nullptr) {
         request_ = RestoreParam{};
         request_.type = 3;
         inText_ = in().string();
@@ -87,10 +72,8 @@ protected:
         request_.in_folder = inText_.c_str();
         request_.out_folder = outText_.c_str();
         request_.progress = &RecordProgress;
-        g_progress = progress;
-        uint32_t result = RestoreWhatsApp(&request_);
-        g_progress = nullptr;
-        return result;
+        RecordingProgress recording(progress);
+        return RestoreWhatsApp(&request_);
     }
 
     std::string Output() const {
@@ -109,7 +92,7 @@ protected:
 TEST_F(AndroidToAndroid, ListsStoresAndMediaAndLeavesTheSourceAlone) {
     RealStore(store());
     const auto before = HashTree(in());
-    std::vector<Progress> progress;
+    ProgressRecord progress;
     ASSERT_EQ(Run(&progress), 0u);
 
     const std::string text = Output();
@@ -132,12 +115,9 @@ TEST_F(AndroidToAndroid, ListsStoresAndMediaAndLeavesTheSourceAlone) {
     EXPECT_EQ(HashTree(in()), before);
     EXPECT_EQ(Db(store(), true).Text("PRAGMA journal_mode"), "delete");
 
-    ASSERT_EQ(progress.size(), 4u);
-    const Progress expected[] = {{0, 0}, {1, 20}, {1, 99}, {2, 100}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(progress[i].kind, expected[i].kind);
-        EXPECT_EQ(progress[i].current, expected[i].current);
-    }
+    ASSERT_EQ(progress.reports.size(), 4u);
+    EXPECT_EQ(progress.Kinds(), (std::vector<int32_t>{0, 1, 1, 2}));
+    EXPECT_EQ(progress.Currents(), (std::vector<double>{0, 20, 99, 100}));
 }
 
 TEST_F(AndroidToAndroid, ReadsMessagesStillInTheWriteAheadLog) {
@@ -250,7 +230,7 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndLeaveNothing) {
         fs::create_directories(out());
         c.make(store());
         size_t before = LogSize();
-        std::vector<Progress> progress;
+        ProgressRecord progress;
         EXPECT_EQ(Run(&progress), c.result);
         EXPECT_EQ(request_.out_data, nullptr);
         EXPECT_EQ(request_.out_len, 0);
@@ -260,9 +240,9 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndLeaveNothing) {
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         EXPECT_NE(log.find("WhatsAppAndroidToAndroid: " + std::to_string(c.result)), std::string::npos);
         // The start report, the worker's 20, and the end report as far as it came.
-        ASSERT_EQ(progress.size(), 3u);
-        EXPECT_EQ(progress[1].current, 20);
-        EXPECT_EQ(progress[2].current, 20);
+        ASSERT_EQ(progress.reports.size(), 3u);
+        EXPECT_EQ(progress.reports[1].current, 20);
+        EXPECT_EQ(progress.reports[2].current, 20);
     }
 }
 
@@ -304,10 +284,9 @@ TEST_F(AndroidToAndroid, StopReadOnlyOrFullDestinationAndASecondRun) {
         }
         const auto before = HashTree(out());
         size_t logBefore = LogSize();
-        std::vector<Progress> progress;
-        g_stopAtReport = c.stop ? 2 : -1;
+        ProgressRecord progress;
+        progress.stopAt = c.stop ? 1 : -1;  // at the worker's first report
         EXPECT_EQ(Run(&progress), c.result);
-        g_stopAtReport = -1;
         EXPECT_NE(LogSince(logBefore).find(c.log), std::string::npos) << LogSince(logBefore);
         if (c.result == 0) {
             EXPECT_EQ(Output(), first);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
 #include "common/ResultCodes.h"
@@ -63,27 +64,14 @@ int32_t CountingSink(const ICloudRecord* records, int32_t count) {
     return 0;
 }
 
-// The current value of every report; the first must be the start report
-// (kind 0), the last the end report (kind 2), every other a progress report.
-std::vector<double>* g_progress = nullptr;
-std::vector<int32_t> g_kinds;
-double g_stopAbove = -1;  // asks for a stop, as a host would, at the first report above it
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, nullptr));
-    g_kinds.push_back(kind);
-    if (g_progress) g_progress->push_back(value["current"].asDouble());
-    if (g_stopAbove >= 0 && kind == 1 && value["current"].asDouble() > g_stopAbove)
-        RunState::Set(RunState::kStopRequested);
-    return 0;
-}
-
-void ExpectStartAndEnd() {
-    ASSERT_GE(g_kinds.size(), 2u);
-    EXPECT_EQ(g_kinds.front(), 0);
-    EXPECT_EQ(g_kinds.back(), 2);
-    for (size_t i = 1; i + 1 < g_kinds.size(); ++i) EXPECT_EQ(g_kinds[i], 1);
-    g_kinds.clear();
+// The first report must be the start report (kind 0), the last the end report
+// (kind 2), every other a progress report.
+void ExpectStartAndEnd(const ProgressRecord& progress) {
+    const std::vector<int32_t> kinds = progress.Kinds();
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds.front(), 0);
+    EXPECT_EQ(kinds.back(), 2);
+    for (size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], 1);
 }
 
 class ICloudToIos : public ::testing::Test {
@@ -100,7 +88,10 @@ protected:
                                   (rows.empty() ? std::string() : "INSERT INTO ZWAMEDIAITEM VALUES " + rows + ";"));
     }
 
-    uint32_t Run(Received& received, std::vector<double>* progress = nullptr) {
+    // The reports go to `progress` (with the stop it asks for), or to one of its own.
+    uint32_t Run(Received& received, ProgressRecord* progress = nullptr) {
+        ProgressRecord own;
+        ProgressRecord& seen = progress ? *progress : own;
         RestoreParam request{};
         request.type = 4;
         const std::string in = source().string();
@@ -108,12 +99,10 @@ protected:
         request.icloud_sink = &CountingSink;
         request.progress = &RecordProgress;
         g_received = &received;
-        g_progress = progress;
-        g_kinds.clear();
-        uint32_t result = RestoreWhatsApp(&request);
+        RecordingProgress recording(seen);
+        const uint32_t result = RestoreWhatsApp(&request);
         g_received = nullptr;
-        g_progress = nullptr;
-        ExpectStartAndEnd();
+        ExpectStartAndEnd(seen);
         // This request hands its result over only through the batches.
         EXPECT_EQ(request.out_data, nullptr);
         EXPECT_EQ(request.out_len, 0);
@@ -139,7 +128,7 @@ TEST_F(ICloudToIos, RealStoreListsFilesThenTheirFolders) {
     const auto before = ReadFile(store());
 
     Received received;
-    std::vector<double> progress;
+    ProgressRecord progress;
     ASSERT_EQ(Run(received, &progress), 0u);
 
     // Media listing: 2 files and 7 folders; thumbnail listing: 6 files and the
@@ -178,7 +167,7 @@ TEST_F(ICloudToIos, RealStoreListsFilesThenTheirFolders) {
 
     // 0, 5, 6, 10, then one step per listed row up to 100, then 100 at the end.
     const std::vector<double> expected = {0, 5, 6, 10, 21.25, 32.5, 43.75, 55, 66.25, 77.5, 88.75, 100, 100};
-    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(progress.Currents(), expected);
     EXPECT_EQ(ReadFile(store()), before);
 }
 
@@ -326,10 +315,10 @@ TEST_F(ICloudToIos, StoreProblems) {
         c.make(store());
         size_t before = LogSize();
         Received received;
-        std::vector<double> progress;
+        ProgressRecord progress;
         EXPECT_EQ(Run(received, &progress), c.result);
         EXPECT_TRUE(received.batches.empty());
-        EXPECT_EQ(progress, c.progress);
+        EXPECT_EQ(progress.Currents(), c.progress);
         EXPECT_NE(LogSince(before).find(c.log), std::string::npos) << LogSince(before);
     }
 }
@@ -340,11 +329,13 @@ TEST_F(ICloudToIos, StopEndsTheListingWithItsCode) {
     StoreFromSql(store(), "CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY, ZMEDIALOCALPATH VARCHAR,"
                           " ZXMPPTHUMBPATH VARCHAR); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
                           " WHERE i < 30000) INSERT INTO ZWAMEDIAITEM SELECT i, 'Media/' || i || '.jpg', NULL FROM n;");
-    g_stopAbove = 40;
+    ProgressRecord stopping;
+    stopping.onReport = [](const SeenReport& report) {
+        if (report.kind == 1 && report.current > 40) RunState::Set(RunState::kStopRequested);
+    };
     Received received;
     size_t before = LogSize();
-    EXPECT_EQ(Run(received), 1315u);
-    g_stopAbove = -1;
+    EXPECT_EQ(Run(received, &stopping), 1315u);
     EXPECT_LT(received.records.size(), 30000u);
     EXPECT_NE(LogSince(before).find("ParseAppendixPath](" ), std::string::npos);
     EXPECT_NE(LogSince(before).find("Now stop!!!"), std::string::npos);
@@ -360,13 +351,13 @@ TEST_F(ICloudToIos, NoSinkMeansNothingToDo) {
     const std::string in = source().string();
     request.in_folder = in.c_str();
     request.progress = &RecordProgress;
-    std::vector<double> progress;
-    g_progress = &progress;
-    g_kinds.clear();
-    EXPECT_EQ(RestoreWhatsApp(&request), 0u);
-    g_progress = nullptr;
-    EXPECT_EQ(progress, (std::vector<double>{0, 100}));  // only the request's start and end
-    ExpectStartAndEnd();
+    ProgressRecord progress;
+    {
+        RecordingProgress recording(progress);
+        EXPECT_EQ(RestoreWhatsApp(&request), 0u);
+    }
+    EXPECT_EQ(progress.Currents(), (std::vector<double>{0, 100}));  // only the request's start and end
+    ExpectStartAndEnd(progress);
     EXPECT_EQ(request.out_data, nullptr);
     EXPECT_EQ(request.out_len, 0);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IosBackupFixture.h"
+#include "RequestSupport.h"
 #include "common/JsonHelpers.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -34,21 +35,6 @@ void PutDeviceStore(const fs::path& folder, bool nested) {
     const fs::path path = StoredPath(folder, kChatId, nested);
     fs::create_directories(path.parent_path());
     fs::copy_file(FixturesDir() / "real" / "ios15-ChatStorage.sqlite", path, fs::copy_options::overwrite_existing);
-}
-
-struct Progress {
-    int32_t kind;
-    Json::Value value;
-};
-std::vector<Progress>* g_progress = nullptr;
-bool g_stopOnStart = false;
-
-int32_t RecordProgress(int32_t kind, const char* text, uint32_t length) {
-    Json::Value value;
-    EXPECT_TRUE(ParseJsonFromString(std::string(text, length), &value, nullptr));
-    if (g_progress) g_progress->push_back({kind, value});
-    if (g_stopOnStart && kind == 0) RunState::Set(RunState::kStopRequested);
-    return 0;
 }
 
 struct Entry {
@@ -151,10 +137,11 @@ protected:
     struct Outcome {
         uint32_t code;
         std::string text;
-        std::vector<Progress> progress;
+        ProgressRecord progress;
     };
 
-    Outcome Run(const std::string& data, const char* tempFolder = nullptr) {
+    // A stop is asked for at the start report with `stopAtStart`.
+    Outcome Run(const std::string& data, const char* tempFolder = nullptr, bool stopAtStart = false) {
         std::string in = source.string();
         std::string out = second.string();
         std::string tmp = tempFolder ? tempFolder : temp.string();
@@ -167,9 +154,11 @@ protected:
         request.data_len = static_cast<int32_t>(data.size());
         request.progress = &RecordProgress;
         Outcome outcome;
-        g_progress = &outcome.progress;
-        outcome.code = RestoreWhatsApp(&request);
-        g_progress = nullptr;
+        outcome.progress.stopAtStart = stopAtStart;
+        {
+            RecordingProgress recording(outcome.progress);
+            outcome.code = RestoreWhatsApp(&request);
+        }
         if (request.out_data) outcome.text.assign(request.out_data, request.out_len);
         FreeRestoreData(&request);
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
@@ -226,16 +215,16 @@ TEST_F(Ios2Ios, SelectedChatsBecomeTheWriteBackList) {
     // Progress counts messages (2 in chat 1, 3 in chat 2): the walk of the
     // request takes the first twentieth, the checks and lookups of its paths the
     // rest; the values rise from the start report to the end report of all 5.
-    ASSERT_GE(outcome.progress.size(), 4u);
-    EXPECT_EQ(outcome.progress.front().kind, 0);
-    EXPECT_EQ(outcome.progress.back().kind, 2);
-    EXPECT_EQ(outcome.progress.back().value["current"].asDouble(), 5.0);
-    EXPECT_DOUBLE_EQ(outcome.progress[1].value["current"].asDouble(), 2 * 0.05);
-    for (size_t i = 0; i < outcome.progress.size(); ++i) {
-        EXPECT_EQ(outcome.progress[i].value["total"].asDouble(), 5.0) << i;
+    const std::vector<SeenReport>& reports = outcome.progress.reports;
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports.front().kind, 0);
+    EXPECT_EQ(reports.back().kind, 2);
+    EXPECT_EQ(reports.back().current, 5.0);
+    EXPECT_DOUBLE_EQ(reports[1].current, 2 * 0.05);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].Parsed()["total"].asDouble(), 5.0) << i;
         if (i > 0)
-            EXPECT_GT(outcome.progress[i].value["current"].asDouble(),
-                      outcome.progress[i - 1].value["current"].asDouble()) << i;
+            EXPECT_GT(reports[i].current, reports[i - 1].current) << i;
     }
 
     EXPECT_TRUE(fs::exists(Wal(kChatId)));
@@ -278,11 +267,11 @@ TEST_F(Ios2Ios, StoresAreListedWhereTheSourceHoldsThem) {
             if (e.type == 1) EXPECT_TRUE(fs::is_regular_file(e.localPath)) << e;
         EXPECT_EQ(fs::exists(temp / kChatId.substr(0, 2)), c.secondNested);
         // Kind 0 and kind 2 only, with total 0 and no ratio.
-        ASSERT_EQ(outcome.progress.size(), 2u);
-        EXPECT_EQ(outcome.progress[0].kind, 0);
-        EXPECT_EQ(outcome.progress[1].kind, 2);
-        EXPECT_FALSE(outcome.progress[1].value.isMember("ratio"));
-        EXPECT_EQ(outcome.progress[1].value["total"].asDouble(), 0.0);
+        ASSERT_EQ(outcome.progress.reports.size(), 2u);
+        EXPECT_EQ(outcome.progress.reports[0].kind, 0);
+        EXPECT_EQ(outcome.progress.reports[1].kind, 2);
+        EXPECT_FALSE(outcome.progress.reports[1].Parsed().isMember("ratio"));
+        EXPECT_EQ(outcome.progress.reports[1].Parsed()["total"].asDouble(), 0.0);
     }
 }
 
@@ -499,15 +488,13 @@ TEST_F(Ios2Ios, FailureCodes) {
     }
 
     // Stop requested during the walk: 1315, kinds 0 and 2 sent, no output.
-    g_stopOnStart = true;
-    Outcome stopped = Run(Selection());
-    g_stopOnStart = false;
+    Outcome stopped = Run(Selection(), nullptr, true);
     EXPECT_EQ(stopped.code, ResultCode::kStopped);
     EXPECT_TRUE(stopped.text.empty());
-    ASSERT_EQ(stopped.progress.size(), 2u);
-    EXPECT_EQ(stopped.progress[0].kind, 0);
-    EXPECT_EQ(stopped.progress[1].kind, 2);
-    EXPECT_EQ(stopped.progress[1].value["current"].asDouble(), 0.0);
+    ASSERT_EQ(stopped.progress.reports.size(), 2u);
+    EXPECT_EQ(stopped.progress.reports[0].kind, 0);
+    EXPECT_EQ(stopped.progress.reports[1].kind, 2);
+    EXPECT_EQ(stopped.progress.reports[1].current, 0.0);
 
     EXPECT_EQ(TreeState(source), before);
 }
@@ -634,9 +621,7 @@ TEST_F(Ios2Ios, SecondStoreStopReadOnlyWorkingFolderAndASecondRun) {
         }
         const auto tempBefore = TreeState(tempFolder);
         size_t logBefore = LogSize();
-        g_stopOnStart = c.stop;
-        Outcome outcome = Run(Selection(), tempFolder.c_str());
-        g_stopOnStart = false;
+        Outcome outcome = Run(Selection(), tempFolder.c_str(), c.stop);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_NE(LogSince(logBefore).find(c.log), std::string::npos) << LogSince(logBefore);
         if (c.code == ResultCode::kSuccess && disk) {

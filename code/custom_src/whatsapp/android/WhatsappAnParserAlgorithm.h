@@ -53,8 +53,6 @@ private:
     using Msg = WhatsappDataStorage::WhatsappMsg;
     using Media = WhatsappDataStorage::WhatsappMsgMedia;
 
-    // Every row of a whole-table load, each handed to `take`.
-    uint32_t _ForEachRow(const char* name, const char* sql, const std::function<void(const SQLite3Row&)>& take);
     // The row a lookup finds for `key` (bound at 1), read by `take` when there is
     // one. 0 (found or not), 1304 when it cannot be prepared (logged once), 1307
     // when the step fails.

@@ -317,36 +317,25 @@ void WhatsappAnParserAlgorithm::_LoadParticipantLists() {
     _GetParticipantDealObjectLists(participants);
 }
 
-// Every row of a whole-table query, read by name; 0, 1304 or 1307 with the
-// failure line under `name`.
-uint32_t WhatsappAnParserAlgorithm::_ForEachRow(const char* name, const char* sql,
-                                                const std::function<void(const SQLite3Row&)>& take) {
-    SQLite3Statement statement;
-    if (!PrepareOrLog(data_manager->sourceDb, sql, name, statement)) return ResultCode::kPrepareFailed;
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) take(statement.GetRow());
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
-}
-
 uint32_t WhatsappAnParserAlgorithm::_GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls) {
-    return _ForEachRow("WhatsappAnParserAlgorithm::_GetAnMissedCall", "SELECT * FROM missed_call_logs ORDER BY _id",
-                       [&missedCalls](const SQLite3Row& row) {
-                           missedCalls[row.GetInt64("message_row_id")] = row.GetInt64("video_call") == 1 ? 1 : 0;
-                       });
+    return ForEachRow(
+        data_manager->sourceDb, "SELECT * FROM missed_call_logs ORDER BY _id",
+        [&missedCalls](SQLite3Statement& statement) {
+            const SQLite3Row row = statement.GetRow();
+            missedCalls[row.GetInt64("message_row_id")] = row.GetInt64("video_call") == 1 ? 1 : 0;
+        },
+        "WhatsappAnParserAlgorithm::_GetAnMissedCall");
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists(std::map<int32_t, std::vector<std::string>>& lists) {
-    return _ForEachRow("WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists",
-                       "SELECT * FROM message_system_chat_participant ORDER BY rowid",
-                       [this, &lists](const SQLite3Row& row) {
-                           lists[static_cast<int32_t>(row.GetInt64("message_row_id"))].push_back(
-                               JidOfRow(row.GetInt64("user_jid_row_id")));
-                       });
+    return ForEachRow(
+        data_manager->sourceDb, "SELECT * FROM message_system_chat_participant ORDER BY rowid",
+        [this, &lists](SQLite3Statement& statement) {
+            const SQLite3Row row = statement.GetRow();
+            lists[static_cast<int32_t>(row.GetInt64("message_row_id"))].push_back(
+                JidOfRow(row.GetInt64("user_jid_row_id")));
+        },
+        "WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists");
 }
 
 int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg) {

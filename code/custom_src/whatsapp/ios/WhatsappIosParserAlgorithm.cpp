@@ -8,8 +8,6 @@
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/RunState.h"
 
-int32_t OpenBackupStoreReadOnly(SQLite3Wrapper& db, const std::string& path) { return db.OpenReadOnly(path); }
-
 uint32_t WhatsappIosParserAlgorithm::_QueryFailed(const char* operation, SQLite3Wrapper& db) {
     // A row that cannot be read is a part of the history that cannot be
     // converted: the request says so instead of going on without it. A read a

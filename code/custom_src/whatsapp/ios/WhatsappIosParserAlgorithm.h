@@ -121,6 +121,3 @@ private:
     std::vector<int> media_columns_;
     std::set<int32_t> logged_skipped_kinds_;
 };
-
-// db.OpenReadOnly(path), by the name the iOS merge opens its stores with.
-int32_t OpenBackupStoreReadOnly(SQLite3Wrapper& db, const std::string& path);
