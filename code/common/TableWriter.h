@@ -83,7 +83,9 @@ public:
     TableWriter& operator=(const TableWriter&) = delete;
 
     // "BEGIN". 0, or 1306 when no transaction could be opened (the rows would
-    // otherwise be committed one by one, beyond a rollback's reach).
+    // otherwise be committed one by one, beyond a rollback's reach). Inside a
+    // transaction the caller has open, the writer opens none of its own: its
+    // rows stand or fall with the caller's transaction, and Commit leaves it open.
     uint32_t Begin();
     // One row through an INSERT built from the row's columns (built again only
     // when a row brings other columns than the one before). 0, 1304 when the

@@ -187,3 +187,43 @@ TEST(TableWriter, TextsOfAStoreThatWantsValidUtf8ReadAsFromAUtf16Store) {
     EXPECT_EQ(written.Text("SELECT hex(D) FROM T WHERE K = 1"), "5AC3BC72696368");  // valid: as it was
     EXPECT_EQ(written.Text("SELECT hex(D) FROM T WHERE K = 2"), "61EFBFBD62");     // 0xFF: U+FFFD
 }
+
+// Inside a transaction its caller keeps open, a writer's Begin and Commit
+// leave that transaction to the caller: the rows stand or fall with it.
+TEST(TableWriter, AWriterInsideTheCallersTransactionLeavesItToTheCaller) {
+    TempDir dir;
+    SQLite3Wrapper db((dir / "store").string());
+    ASSERT_EQ(db.Open(), SQLITE_OK);
+    ASSERT_EQ(db.Exec("CREATE TABLE t (a INTEGER)"), SQLITE_OK);
+    auto count = [&db] {
+        int64_t rows = -1;
+        SQLite3Statement statement = db.CreateStatement("SELECT count(*) FROM t");
+        if (statement.Step() == SQLITE_ROW) rows = statement.ColumnInt64(0);
+        return rows;
+    };
+    for (const bool keep : {false, true}) {
+        ASSERT_EQ(db.Exec("BEGIN"), SQLITE_OK);
+        for (int batch = 0; batch < 2; ++batch) {
+            TableWriter writer(db, "t", "test");
+            ASSERT_EQ(writer.Begin(), ResultCode::kSuccess);
+            TableCells row(1);
+            row.SetInt(0, batch);
+            ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
+            ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
+        }
+        EXPECT_EQ(sqlite3_get_autocommit(db.db), 0) << "the caller's transaction stays open";
+        ASSERT_EQ(db.Exec(keep ? "COMMIT" : "ROLLBACK"), SQLITE_OK);
+        EXPECT_EQ(count(), keep ? 2 : 0);
+    }
+    // Without one, the writer's rows are made final by its own Commit.
+    {
+        TableWriter writer(db, "t", "test");
+        ASSERT_EQ(writer.Begin(), ResultCode::kSuccess);
+        TableCells row(1);
+        row.SetInt(0, 9);
+        ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
+        ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
+    }
+    EXPECT_NE(sqlite3_get_autocommit(db.db), 0);
+    EXPECT_EQ(count(), 3);
+}
