@@ -138,7 +138,7 @@ uint32_t TableWriter::Begin() {
     // Inside a transaction its caller keeps open (the rows of many small
     // batches made final at once), the rows go into that one: the caller
     // commits them or rolls them back.
-    if (db_.db && !sqlite3_get_autocommit(db_.db)) return ResultCode::kSuccess;
+    if (db_.IsOpen() && !sqlite3_get_autocommit(db_.Handle())) return ResultCode::kSuccess;
     transaction_ = std::make_unique<SQLite3Transaction>(db_);
     if (transaction_->BeginResult() != SQLITE_OK) {
         FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed on %s",

@@ -211,7 +211,7 @@ TEST(TableWriter, AWriterInsideTheCallersTransactionLeavesItToTheCaller) {
             ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
             ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
         }
-        EXPECT_EQ(sqlite3_get_autocommit(db.db), 0) << "the caller's transaction stays open";
+        EXPECT_EQ(sqlite3_get_autocommit(db.Handle()), 0) << "the caller's transaction stays open";
         ASSERT_EQ(db.Exec(keep ? "COMMIT" : "ROLLBACK"), SQLITE_OK);
         EXPECT_EQ(count(), keep ? 2 : 0);
     }
@@ -224,6 +224,6 @@ TEST(TableWriter, AWriterInsideTheCallersTransactionLeavesItToTheCaller) {
         ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
         ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
     }
-    EXPECT_NE(sqlite3_get_autocommit(db.db), 0);
+    EXPECT_NE(sqlite3_get_autocommit(db.Handle()), 0);
     EXPECT_EQ(count(), 3);
 }
