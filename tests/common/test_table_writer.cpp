@@ -111,7 +111,7 @@ TEST(TableWriter, TextsArriveAsSqliteStoresThem) {
     }
     // The same texts through SQLite's own UTF-8 binding.
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db.db, "INSERT INTO R VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "INSERT INTO R VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
     for (size_t i = 0; i < texts.size(); ++i) {
         sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(i));
         if (texts[i].empty())
@@ -169,7 +169,7 @@ TEST(TableWriter, TextsOfAStoreThatWantsValidUtf8ReadAsFromAUtf16Store) {
     ASSERT_EQ(utf16.Open(), SQLITE_OK);
     ASSERT_EQ(utf16.Exec("CREATE TABLE T (K INTEGER, D VARCHAR)"), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(utf16.db, "INSERT INTO T VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(utf16.Handle(), "INSERT INTO T VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
     for (size_t i = 0; i < texts.size(); ++i) {
         sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(i));
         sqlite3_bind_text(stmt, 2, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
@@ -211,7 +211,7 @@ TEST(TableWriter, AWriterInsideTheCallersTransactionLeavesItToTheCaller) {
             ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
             ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
         }
-        EXPECT_EQ(sqlite3_get_autocommit(db.db), 0) << "the caller's transaction stays open";
+        EXPECT_EQ(sqlite3_get_autocommit(db.Handle()), 0) << "the caller's transaction stays open";
         ASSERT_EQ(db.Exec(keep ? "COMMIT" : "ROLLBACK"), SQLITE_OK);
         EXPECT_EQ(count(), keep ? 2 : 0);
     }
@@ -224,6 +224,6 @@ TEST(TableWriter, AWriterInsideTheCallersTransactionLeavesItToTheCaller) {
         ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
         ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
     }
-    EXPECT_NE(sqlite3_get_autocommit(db.db), 0);
+    EXPECT_NE(sqlite3_get_autocommit(db.Handle()), 0);
     EXPECT_EQ(count(), 3);
 }

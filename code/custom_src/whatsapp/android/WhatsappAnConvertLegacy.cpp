@@ -437,7 +437,7 @@ std::string WhatsappAnConvertAlgorithm::_GetBackupMediaFile(const Msg& msg) {
     if (media.localPath.empty() || msg.dateText.empty() || media.localPath.find('/') == std::string::npos)
         return local;
     SQLite3Wrapper& manifest = data_manager->manifestDb;
-    if (!manifest.db || manifest_failed_) return local;
+    if (!manifest.IsOpen() || manifest_failed_) return local;
     if (GetFileIdByRelativePath(manifest, manifest_lookup_, media.localPath, data_manager->sourceFolder,
                                 backup_path_prefix, data_manager->backupLayout, &local) != ResultCode::kSuccess) {
         local.clear();
