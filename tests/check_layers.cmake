@@ -1,5 +1,9 @@
 # The layer rules of the code folders, checked on the sources themselves:
-# - SQLite is reached through the wrapper classes of code/common only;
+# - SQLite is reached through the wrapper classes of code/common only, and the
+#   raw handle stays behind them: outside code/common no wrapper's Handle() is
+#   taken, and a raw connection is taken only by the raw-handle forms kept for
+#   callers that hold nothing else, each of which lends it to a
+#   BorrowedConnection and calls its wrapper form;
 # - includes are written from code/, never with "../";
 # - common, plist and platform include nothing of custom_src;
 # - sms and line use the foundation alone, merge and the legacy converters the
@@ -9,6 +13,7 @@
 #   rule headers beside them.
 # Run as: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
 set(code "${SOURCE_DIR}/code")
+set(raw_handle_forms "QueryDatabase|GetAnMessages|GetAnMissedCall|GetAnGroupParticipantsHistory|SearchDataFromFtsContent|ParseAnMessageFields|InsertAddressBookContacts|InsertGroupMembersChanges|InsertProfilePictureItems|InsertProfilePushNames|InsertGroupInfo|InsertMessageInfo|InsertVCardMention|InsertMediaItem|UpdateChatGroupInfo|UpdateChatLastMessage|UpdateMediaItemMessage|UpdateMessageMessageInfo|ResetChatRemoved|GetGroupMemberKey|HasProfilePictureItem|QueryFirstInt|ExecuteStatement|UpdateAddressBookContactMaxKey|UpdateEntityMaxKeys")
 file(GLOB_RECURSE sources "${code}/*.h" "${code}/*.cpp")
 set(problems "")
 foreach(file IN LISTS sources)
@@ -19,6 +24,13 @@ foreach(file IN LISTS sources)
     math(EXPR number "${number} + 1")
     if(NOT rel MATCHES "^common/" AND NOT line MATCHES "^[ \t]*//" AND line MATCHES "(^|[^A-Za-z0-9_])sqlite3_[a-z0-9_]+[ \t]*\\(")
       string(APPEND problems "${rel}:${number}: a raw SQLite call outside code/common\n")
+    endif()
+    if(NOT rel MATCHES "^common/" AND NOT line MATCHES "^[ \t]*//" AND line MATCHES "[.>]Handle[ \t]*\\(")
+      string(APPEND problems "${rel}:${number}: a raw handle taken from a wrapper outside code/common\n")
+    endif()
+    if(NOT rel MATCHES "^common/" AND NOT line MATCHES "^[ \t]*//" AND line MATCHES "(^|[^A-Za-z0-9_])sqlite3[ \t]*\\*"
+       AND NOT line MATCHES "^(uint32_t|bool) (${raw_handle_forms})\\([^)]*sqlite3\\* [a-z]+[,)]")
+      string(APPEND problems "${rel}:${number}: a raw connection outside code/common, not in a raw-handle form\n")
     endif()
     if(line MATCHES "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\"")
       set(target "${CMAKE_MATCH_1}")

@@ -420,7 +420,7 @@ bool WriteFloorStore(const FloorStore& store, const fs::path& reference, const f
     sqlite3* src = nullptr;
     if (sqlite3_open_v2(rows.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return false;
-    Exec(db.db, "BEGIN");
+    Exec(db.Handle(), "BEGIN");
     if (!RunHook(store.beforeRows, db, o, "the step before the rows")) return false;
     if (merged) {
         std::vector<std::pair<std::string, std::string>> tables;
@@ -428,21 +428,21 @@ bool WriteFloorStore(const FloorStore& store, const fs::path& reference, const f
         while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(ColumnString(list, 0), ColumnString(list, 1));
         sqlite3_finalize(list);
         for (const auto& table : tables) {
-            InsertRows(src, "SELECT * FROM ins_" + table.first + " ORDER BY rowid", db.db,
-                       ShapeOf(db.db, "main", table.second));
-            if (HasTable(src, "upd_" + table.first)) ChangeRows(src, "upd_" + table.first, db.db, table.second);
-            ChangeRows(src, "del_" + table.first, db.db, table.second);
+            InsertRows(src, "SELECT * FROM ins_" + table.first + " ORDER BY rowid", db.Handle(),
+                       ShapeOf(db.Handle(), "main", table.second));
+            if (HasTable(src, "upd_" + table.first)) ChangeRows(src, "upd_" + table.first, db.Handle(), table.second);
+            ChangeRows(src, "del_" + table.first, db.Handle(), table.second);
         }
     } else {
         for (const TableShape& table : TablesOf(src, "main"))
             InsertRows(src,
                        "SELECT rowid, " + ColumnList(table.columns) + " FROM " + QuoteIdentifier(table.name) +
                            " ORDER BY rowid",
-                       db.db, table);
+                       db.Handle(), table);
     }
     sqlite3_close(src);
     if (!RunHook(store.afterRows, db, o, "the step after the rows")) return false;
-    Exec(db.db, "COMMIT");
+    Exec(db.Handle(), "COMMIT");
     if (!RunHook(store.afterCommit, db, o, "the step after the commit")) return false;
     return db.Close() == SQLITE_OK;
 }

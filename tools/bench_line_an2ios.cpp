@@ -21,6 +21,7 @@
 
 #include "BenchRunner.h"
 #include "common/LineConstants.h"
+#include "common/RestoreCommon.h"
 #include "common/SqliteRaw.h"
 #include "custom_src/line/AndroidLineSchema.h"
 #include "custom_src/line/IosLineSchema.h"
@@ -175,22 +176,22 @@ std::vector<BenchRunner::FloorStore> FloorStores(const Options&) {
         return ExecuteLineSchema(db, schema, "floor") == 0 &&
                db.ExecList({"PRAGMA user_version = 2", "PRAGMA cache_size = -16384", "PRAGMA synchronous = OFF"}) ==
                    SQLITE_OK &&
-               SetJournalMode(db.db, "memory");
+               SetJournalMode(db, "memory");
     };
     messages.afterCommit = [messageIndexes](SQLite3Wrapper& db, const Options&) {
-        return ExecuteLineSchema(db, *messageIndexes, "floor") == 0 && SetJournalMode(db.db, "wal");
+        return ExecuteLineSchema(db, *messageIndexes, "floor") == 0 && SetJournalMode(db, "wal");
     };
     BenchRunner::FloorStore groups;
     groups.file = kLineIosGroupDbName;
     groups.open = [](SQLite3Wrapper& db, const Options&) {
         return db.Open() == SQLITE_OK &&
                db.ExecList({"PRAGMA auto_vacuum=1;", "PRAGMA synchronous = OFF"}) == SQLITE_OK &&
-               ExecuteLineSchema(db, GroupStoreSchema(), "floor") == 0 && SetJournalMode(db.db, "memory");
+               ExecuteLineSchema(db, GroupStoreSchema(), "floor") == 0 && SetJournalMode(db, "memory");
     };
     groups.afterRows = [](SQLite3Wrapper& db, const Options&) {
         return ExecuteLineSchema(db, GroupStoreTriggers(), "floor") == 0;
     };
-    groups.afterCommit = [](SQLite3Wrapper& db, const Options&) { return SetJournalMode(db.db, "wal"); };
+    groups.afterCommit = [](SQLite3Wrapper& db, const Options&) { return SetJournalMode(db, "wal"); };
     return {messages, groups};
 }
 

@@ -43,7 +43,7 @@ struct ManifestQuery {
 
     ManifestQuery(sqlite3* manifest, const char* sql)
         : connection(manifest), statement(manifest ? connection.CreateStatement(sql) : SQLite3Statement()) {}
-    bool ok() const { return statement.rc == SQLITE_OK && statement.stmt; }
+    bool ok() const { return statement.Code() == SQLITE_OK && statement.Handle(); }
 };
 
 // The part both forms of GetFileIdByRelativePath share once the row is read.
@@ -80,7 +80,7 @@ uint32_t GetFileIdByRelativePath(SQLite3Wrapper& manifest, SQLite3Statement& sta
                                  const std::string& prefix, int32_t layout, std::string* outPath) {
     if (relativePath.empty()) return ResultCode::kSuccess;
     if (!manifest.KeepPrepared(statement, kFileIdByRelativePathSql)) return ResultCode::kPrepareFailed;
-    sqlite3_stmt* stmt = statement.stmt;
+    sqlite3_stmt* stmt = statement.Handle();
     const std::string wanted = prefix + relativePath;
     sqlite3_bind_text(stmt, 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(stmt);
@@ -111,7 +111,7 @@ uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativeP
                                  const std::string& prefix, int32_t layout, std::string* outPath) {
     ManifestQuery query(manifest, kFileIdByRelativePathSql);
     if (!query.ok()) return ResultCode::kPrepareFailed;
-    sqlite3_stmt* stmt = query.statement.stmt;
+    sqlite3_stmt* stmt = query.statement.Handle();
     std::string wanted = prefix + relativePath;
     sqlite3_bind_text(stmt, 1, wanted.c_str(), static_cast<int>(wanted.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(stmt);
@@ -125,7 +125,7 @@ uint32_t GetFileIdByRelativePath(sqlite3* manifest, const std::string& relativeP
 uint32_t GetRelativePathByFileId(sqlite3* manifest, const std::string& fileId, std::string* outRelativePath) {
     ManifestQuery query(manifest, "SELECT relativePath FROM Files WHERE fileID = ?");
     if (!query.ok()) return ResultCode::kPrepareFailed;
-    sqlite3_stmt* stmt = query.statement.stmt;
+    sqlite3_stmt* stmt = query.statement.Handle();
     sqlite3_bind_text(stmt, 1, fileId.c_str(), static_cast<int>(fileId.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(stmt);
     if (!IsStepDone(rc)) return ResultCode::kQueryFailed;
@@ -140,7 +140,7 @@ uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::st
     (void)layout;
     ManifestQuery query(manifest, "SELECT domain, relativePath FROM Files WHERE fileID = ?");
     if (!query.ok()) return ResultCode::kPrepareFailed;
-    sqlite3_stmt* stmt = query.statement.stmt;
+    sqlite3_stmt* stmt = query.statement.Handle();
     std::set<std::string> keys;
     size_t done = 0;
     for (const std::string& path : paths) {
@@ -167,7 +167,7 @@ uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, 
     if (!keyOf || !out) return ResultCode::kArgumentMissing;
     ManifestQuery query(manifest, "SELECT fileID, relativePath FROM Files WHERE relativePath LIKE ?");
     if (!query.ok()) return ResultCode::kPrepareFailed;
-    sqlite3_stmt* stmt = query.statement.stmt;
+    sqlite3_stmt* stmt = query.statement.Handle();
     std::string pattern = "%" + fragment + "%";
     sqlite3_bind_text(stmt, 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(stmt) == SQLITE_ROW) {

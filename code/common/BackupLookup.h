@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-class SQLite3Statement;
-class SQLite3Wrapper;
+#include "common/SQLite3Wrapper.h"
 
 // Where the stored copy of one file id lies in a backup folder. Any code but
 // Nested builds the flat form.
@@ -92,6 +91,23 @@ uint32_t QueryManifestFilesByFileId(sqlite3* manifest, const std::vector<std::st
 uint32_t QueryManifestFilesLike(sqlite3* manifest, const std::string& fragment, const std::string& backupFolder,
                                 int32_t* layout, const std::function<std::string(const std::string&)>& keyOf,
                                 std::map<std::string, std::string>* out);
+
+// The raw-handle lookups above on the wrapper's connection.
+inline uint32_t GetRelativePathByFileId(SQLite3Wrapper& manifest, const std::string& fileId,
+                                        std::string* outRelativePath) {
+    return GetRelativePathByFileId(manifest.Handle(), fileId, outRelativePath);
+}
+inline uint32_t QueryManifestFilesByFileId(SQLite3Wrapper& manifest, const std::vector<std::string>& paths,
+                                           const std::string& folder, int32_t layout,
+                                           std::vector<BackupFileItem>* items, const BackupTick& tick = {}) {
+    return QueryManifestFilesByFileId(manifest.Handle(), paths, folder, layout, items, tick);
+}
+inline uint32_t QueryManifestFilesLike(SQLite3Wrapper& manifest, const std::string& fragment,
+                                       const std::string& backupFolder, int32_t* layout,
+                                       const std::function<std::string(const std::string&)>& keyOf,
+                                       std::map<std::string, std::string>* out) {
+    return QueryManifestFilesLike(manifest.Handle(), fragment, backupFolder, layout, keyOf, out);
+}
 
 // The per-account folder of a LINE store path: at most 35 characters from index
 // 41 (past "Library/Application Support/PrivateStore/"). "" for shorter paths.

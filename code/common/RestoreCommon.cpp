@@ -78,7 +78,7 @@ bool IsSqliteFile(const std::string& path) {
 
 const char* SourceStoreProblem(SQLite3Wrapper& db, const std::string& path) {
     SQLite3Statement schema = db.CreateStatement("SELECT name FROM sqlite_master");
-    int step = schema.rc == SQLITE_OK ? SQLITE_ROW : schema.rc;
+    int step = schema.Code() == SQLITE_OK ? SQLITE_ROW : schema.Code();
     while (step == SQLITE_ROW) step = schema.Step();
     if (step != SQLITE_DONE) return "its schema cannot be read";
     int64_t pages = 0;
@@ -275,27 +275,27 @@ bool CheckIsTableExist(sqlite3* db, const std::string& name) {
 
 bool CheckIsTableExist(SQLite3Wrapper& db, const std::string& name) {
     SQLite3Statement statement = db.CreateStatement(kCountTablesSql);
-    if (statement.rc != SQLITE_OK) {
+    if (statement.Code() != SQLITE_OK) {
         FW_LOG_AS("CheckIsTableExist", LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}",
                   statement.sql.c_str(), GetSqliteErrorMessage(db).c_str());
         return false;
     }
     statement.BindText(1, name, SQLITE_TRANSIENT, false);
     if (statement.Step() != SQLITE_ROW) return false;
-    return sqlite3_column_int(statement.stmt, 0) != 0;
+    return sqlite3_column_int(statement.Handle(), 0) != 0;
 }
 
 uint32_t GetIntFieldValue(SQLite3Wrapper& db, const std::string& sql, int64_t& out, const SqlParams& parameters) {
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
+    if (statement.Code() != SQLITE_OK) {
         FW_LOG_AS("GetIntFieldValue", LogLevel::kWarning, "Prepare stmt failed! sql:{%s}, Sqlite3 error message:{%s}",
                   sql.c_str(), GetSqliteErrorMessage(db).c_str());
         return ResultCode::kPrepareFailed;
     }
-    if (!BindSqlParams(statement.stmt, parameters)) return ResultCode::kBindFailed;
+    if (!BindSqlParams(statement.Handle(), parameters)) return ResultCode::kBindFailed;
     const int step = statement.Step();
     if (step == SQLITE_ROW || step == SQLITE_DONE) {
-        out = step == SQLITE_ROW ? sqlite3_column_int64(statement.stmt, 0) : 0;
+        out = step == SQLITE_ROW ? sqlite3_column_int64(statement.Handle(), 0) : 0;
         return ResultCode::kSuccess;
     }
     FW_LOG_AS("GetIntFieldValue", LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql.c_str(),
@@ -380,7 +380,7 @@ uint32_t LogBindFailed(const char* name) {
 bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out,
                   const char* what) {
     out = db.CreateStatement(sql);
-    if (out.rc == SQLITE_OK && out.stmt) return true;
+    if (out.Code() == SQLITE_OK && out.Handle()) return true;
     LogPrepareFailed(name.c_str(), db, sql, what);
     return false;
 }
@@ -455,7 +455,7 @@ void ReadStmtColumn(sqlite3_stmt* stmt, int i, SQLite3Row& row) {
 
 std::string QuickCheckStore(SQLite3Wrapper& db) {
     SQLite3Statement check = db.CreateStatement("PRAGMA quick_check(1)");
-    if (check.rc != SQLITE_OK) return db.GetErrorMessage();
+    if (check.Code() != SQLITE_OK) return db.GetErrorMessage();
     if (check.Step() != SQLITE_ROW) return db.GetErrorMessage();
     return check.GetColumnString(0);
 }

@@ -30,6 +30,20 @@ const char* SourceStoreProblem(SQLite3Wrapper& db, const std::string& path);
 // 1305 bind, 1307 step; `out` is written only on success.
 uint32_t GetIntFieldValue(SQLite3Wrapper& db, const std::string& sql, int64_t& out,
                           const SqlParams& parameters = SqlParams());
+// The raw-handle GetIntValueBySql, CheckIsFieldExist and SetJournalMode on the
+// wrapper's connection, with their results and log lines.
+inline uint32_t GetIntValueBySql(SQLite3Wrapper& db, const std::string& sql, int32_t& out,
+                                 const SqlParams& parameters = SqlParams()) {
+    return GetIntValueBySql(db.Handle(), sql, out, parameters);
+}
+inline bool CheckIsFieldExist(SQLite3Wrapper& db, const std::string& table, const std::string& field) {
+    return CheckIsFieldExist(db.Handle(), table, field);
+}
+inline bool SetJournalMode(SQLite3Wrapper& db, const char* mode) { return SetJournalMode(db.Handle(), mode); }
+// BindSqlParams on the statement.
+inline bool BindSqlParams(SQLite3Statement& statement, const SqlParams& parameters) {
+    return BindSqlParams(statement.Handle(), parameters);
+}
 
 // The failure lines of a statement, in the failure form under `name`, each
 // returning its code: "Sqlite error message:{<error>} !!! <what>:{<sql>}" and

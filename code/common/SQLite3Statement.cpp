@@ -10,6 +10,7 @@ static_assert(SqlType::kInteger == SQLITE_INTEGER && SqlType::kFloat == SQLITE_F
 
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
+#include "common/SQLite3Wrapper.h"
 #include "common/SqliteRaw.h"
 
 namespace {
@@ -62,6 +63,10 @@ int32_t SQLite3Statement::Prepare(sqlite3* connection, int64_t ticks, const char
     rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, tail);
     if (db && stmt) OpenConnectionRegistry::Register(db, openTicks);
     return rc;
+}
+
+int32_t SQLite3Statement::Prepare(const SQLite3Wrapper& connection, const char** tail) {
+    return Prepare(connection.Handle(), connection.openTicks, tail);
 }
 
 int32_t SQLite3Statement::Finalize() {

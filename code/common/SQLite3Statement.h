@@ -5,9 +5,9 @@
 // closed meanwhile (closing finalizes every pending statement), and only
 // finalizes a handle whose connection is still open.
 //
-// Stepping is the caller's: sqlite3_step(stmt) (or Step()), comparing with
+// Stepping is the caller's: Step(), comparing with
 // SQLITE_ROW and SQLITE_DONE. The integer and float column readers leave the
-// value they read in `rc` too, narrowed to 32 bits.
+// value they read in Code() too, narrowed to 32 bits.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,11 +18,10 @@
 
 #include "common/SQLite3Row.h"
 
+class SQLite3Wrapper;
+
 class SQLite3Statement {
 public:
-    int32_t rc = 0;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3* db = nullptr;  // not owned
     int64_t openTicks = 0;
     std::string sql;
 
@@ -38,9 +37,17 @@ public:
     // Prepares `sql` on `db`; enters the connection in the registry first.
     // A statement already held is released first. Returns and stores the code.
     int32_t Prepare(sqlite3* db, int64_t openTicks, const char** tail = nullptr);
+    // The same on the wrapper's connection.
+    int32_t Prepare(const SQLite3Wrapper& db, const char** tail = nullptr);
     // Releases the statement under the registry rules; 0 or sqlite3_finalize's code.
     int32_t Finalize();
     std::string GetSql() const { return sql; }
+    // Whether a statement is held (prepared, and not finalized since).
+    bool IsPrepared() const { return stmt != nullptr; }
+    // SQLite's code of the last prepare, step, bind or numeric column read.
+    int32_t Code() const { return rc; }
+    // The raw statement, for this layer's routines over raw handles only.
+    sqlite3_stmt* Handle() const { return stmt; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.
     int32_t Step() {
         rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
@@ -136,6 +143,10 @@ public:
     int32_t BindEmptyBlob(int pos);
 
 private:
+    friend class SQLite3Wrapper;
+    int32_t rc = 0;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3* db = nullptr;  // not owned
     const char* ErrorMessage() const;
     void ReadValue(SQLite3Row& row, int i, bool typed, bool recordNull);
 };

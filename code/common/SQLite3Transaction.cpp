@@ -1,14 +1,14 @@
 #include "common/SQLite3Transaction.h"
 
 SQLite3Transaction::SQLite3Transaction(SQLite3Wrapper& db, bool immediate)
-    : wrapper_(db), handle_(db.db), beginResult_(immediate ? db.BeginImmediateTransaction() : db.BeginTransaction()) {}
+    : wrapper_(db), handle_(db.Handle()), beginResult_(immediate ? db.BeginImmediateTransaction() : db.BeginTransaction()) {}
 
 SQLite3Transaction::~SQLite3Transaction() {
     if (committed_ || beginResult_ != SQLITE_OK) return;
     // Only the connection that began it, and only while a transaction is open
     // (SQLite may have rolled back by itself after some errors). The wrapper's
     // rc keeps the failure that made the caller give up.
-    if (wrapper_.db != handle_ || !handle_ || sqlite3_get_autocommit(handle_)) return;
+    if (wrapper_.Handle() != handle_ || !handle_ || sqlite3_get_autocommit(handle_)) return;
     sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 

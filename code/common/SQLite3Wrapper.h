@@ -16,8 +16,6 @@
 
 class SQLite3Wrapper {
 public:
-    sqlite3* db = nullptr;  // null before Open and after a successful close
-    int32_t rc = 0;         // SQLite code of the last Open/Close/Begin/Commit/ExecList
     int64_t openTicks = 0;  // from OpenConnectionRegistry::NextOpenTicks at opening
     std::string path;       // UTF-8
     // Set on a UTF-8 store whose readers expect what a UTF-16 store gives
@@ -57,6 +55,14 @@ public:
     // closes again. Returns and stores 0 or the failing close's code; on failure
     // the handle is kept.
     int32_t Close();
+
+    // Whether a connection is held (opened, and not closed since).
+    bool IsOpen() const { return db != nullptr; }
+    // SQLite's code of the last Open, Close, Begin, Commit, Rollback, Exec or ExecList.
+    int32_t Code() const { return rc; }
+    // The raw handle, for this layer's routines over raw handles only: code
+    // outside it goes through the wrapper's members and the wrapper forms.
+    sqlite3* Handle() const { return db; }
 
     // sqlite3_errmsg of the connection; empty without one.
     std::string GetErrorMessage() const;
@@ -110,6 +116,11 @@ public:
     // --- For a failure that left no connection to ask ---
     // SQLite's English text of a result code.
     static std::string ErrorString(int32_t code);
+
+private:
+    friend class BorrowedConnection;
+    sqlite3* db = nullptr;  // null before Open and after a successful close
+    int32_t rc = 0;         // SQLite code of the last Open/Close/Begin/Commit/ExecList
 };
 
 // A lookup statement kept prepared on one connection (SQLite3Wrapper::KeepPrepared)

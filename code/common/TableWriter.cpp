@@ -135,6 +135,10 @@ TableWriter::~TableWriter() {
 }
 
 uint32_t TableWriter::Begin() {
+    // Inside a transaction its caller keeps open (the rows of many small
+    // batches made final at once), the rows go into that one: the caller
+    // commits them or rolls them back.
+    if (db_.IsOpen() && !sqlite3_get_autocommit(db_.Handle())) return ResultCode::kSuccess;
     transaction_ = std::make_unique<SQLite3Transaction>(db_);
     if (transaction_->BeginResult() != SQLITE_OK) {
         FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed on %s",
@@ -145,6 +149,7 @@ uint32_t TableWriter::Begin() {
 }
 
 uint32_t TableWriter::PrepareFailed() {
+    if (LeftToCaller(statement_.Code())) return ResultCode::kPrepareFailed;
     FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                    db_.GetErrorMessage().c_str(), statement_.GetSql().c_str());
     return ResultCode::kPrepareFailed;
@@ -171,7 +176,7 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
     }
     if (!sameColumns) {
         statement_ = db_.PrepareInsert(table_, row, orIgnore_);
-        if (statement_.rc != SQLITE_OK || !statement_.stmt) {
+        if (statement_.Code() != SQLITE_OK || !statement_.Handle()) {
             prepared_ = false;
             return PrepareFailed();
         }
@@ -193,8 +198,11 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
             bound = &valid;
         }
     }
-    if (statement_.BindRow(*bound, true) != SQLITE_DONE)
+    const int32_t stepped = statement_.BindRow(*bound, true);
+    if (stepped != SQLITE_DONE) {
+        if (LeftToCaller(stepped)) return ResultCode::kInsertFailed;
         return InsertFailed(detail + " row:" + row.ToJsonStringForLog());
+    }
     changes_ = db_.Changes();
     rows_ += changes_;
     return ResultCode::kSuccess;
@@ -213,7 +221,7 @@ uint32_t TableWriter::PrepareFixed(const std::vector<std::string>& columns, cons
     }
     statement_ = db_.CreateStatement(std::string(orIgnore_ ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
                                      QuoteIdentifier(table_) + " (" + names + ") VALUES (" + marks + ")");
-    if (statement_.rc != SQLITE_OK || !statement_.stmt) {
+    if (statement_.Code() != SQLITE_OK || !statement_.Handle()) {
         prepared_ = false;
         return PrepareFailed();
     }
@@ -252,10 +260,11 @@ uint32_t TableWriter::Insert(const TableCells& cells, const std::function<std::s
 }
 
 uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<std::string()>& detail) {
-    const auto failed = [&] {
+    const auto failed = [&](int32_t code) {
+        if (LeftToCaller(code)) return static_cast<uint32_t>(ResultCode::kInsertFailed);
         return InsertFailed((detail ? detail() : std::string()) + " row:" + cells.ToRow(columns_).ToJsonStringForLog());
     };
-    sqlite3_stmt* stmt = statement_.stmt;
+    sqlite3_stmt* stmt = statement_.Handle();
     statement_.Reset();
     for (size_t i = 0; i < cells.cells_.size(); ++i) {
         const TableCells::Cell& cell = cells.cells_[i];
@@ -313,10 +322,10 @@ uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<s
         }
         if (result != SQLITE_OK) {
             last = Bound();
-            return failed();
+            return failed(result);
         }
     }
-    if (statement_.Step() != SQLITE_DONE) return failed();
+    if (statement_.Step() != SQLITE_DONE) return failed(statement_.Code());
     changes_ = db_.Changes();
     rows_ += changes_;
     return ResultCode::kSuccess;
@@ -341,7 +350,7 @@ int64_t TableWriter::LastRowId() const { return db_.LastInsertRowId(); }
 
 uint32_t TableWriter::Prepare(const TableCells& cells) {
     changes_ = 0;
-    if (!db_.db) {
+    if (!db_.Handle()) {
         prepared_ = false;
         return PrepareFailed();
     }

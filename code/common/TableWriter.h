@@ -83,7 +83,9 @@ public:
     TableWriter& operator=(const TableWriter&) = delete;
 
     // "BEGIN". 0, or 1306 when no transaction could be opened (the rows would
-    // otherwise be committed one by one, beyond a rollback's reach).
+    // otherwise be committed one by one, beyond a rollback's reach). Inside a
+    // transaction the caller has open, the writer opens none of its own: its
+    // rows stand or fall with the caller's transaction, and Commit leaves it open.
     uint32_t Begin();
     // One row through an INSERT built from the row's columns (built again only
     // when a row brings other columns than the one before). 0, 1304 when the
@@ -117,9 +119,22 @@ public:
     // rather than NULL: for rows that say cell by cell where NULL goes.
     void KeepEmptyValues() { keepEmpty_ = true; }
 
+    // --- Rows the caller judges ---
+    // A failing row is then not logged: Insert gives 1304 or 1306 as before,
+    // and FailedResult() SQLite's code of the prepare, bind or step that
+    // failed, for a writer that takes a row the store's keys refuse as no
+    // failure and words its own line for the rest.
+    void LeaveFailuresToCaller() { quiet_ = true; }
+    int32_t FailedResult() const { return failedResult_; }
+
 private:
     uint32_t PrepareFailed();
     uint32_t InsertFailed(const std::string& detail);
+    // Keeps `code` for FailedResult(); true when the caller words the failure.
+    bool LeftToCaller(int32_t code) {
+        failedResult_ = code != SQLITE_OK ? code : SQLITE_ERROR;
+        return quiet_;
+    }
     uint32_t PrepareFixed(const std::vector<std::string>& columns, const TableCells* cells);
     uint32_t BindAndStep(const TableCells& cells, const std::function<std::string()>& detail);
 
@@ -155,4 +170,6 @@ private:
     std::vector<std::string> replaced_;
     int64_t rows_ = 0;
     bool keepEmpty_ = false;
+    bool quiet_ = false;
+    int32_t failedResult_ = SQLITE_OK;
 };

@@ -156,7 +156,7 @@ TEST(BackupLookup, ManifestOpensWithoutTouchingItsFolder) {
         SQLite3Wrapper manifest;
         ASSERT_EQ(manifest.OpenReadOnly((folder / "Manifest.db").string()), SQLITE_OK);
         std::string relative;
-        EXPECT_EQ(GetRelativePathByFileId(manifest.db, Id('1'), &relative), 0u);
+        EXPECT_EQ(GetRelativePathByFileId(manifest, Id('1'), &relative), 0u);
         EXPECT_EQ(relative, "ChatStorage.sqlite");
     }
     EXPECT_EQ(TreeState(folder), before);

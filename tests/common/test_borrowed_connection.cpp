@@ -60,7 +60,7 @@ TEST(BorrowedConnection, ServesStatementsAndLeavesTheConnectionToItsOwner) {
         BorrowedConnection db(handle);
         EXPECT_EQ(db.CountRows("t"), 1);
         SQLite3Statement insert = db.CreateStatement("INSERT INTO t (name) VALUES (?)");
-        ASSERT_EQ(insert.rc, SQLITE_OK);
+        ASSERT_EQ(insert.Code(), SQLITE_OK);
         insert.BindText(1, "y");
         EXPECT_EQ(insert.Step(), SQLITE_DONE);
         EXPECT_EQ(db.LastInsertRowId(), 2);

@@ -135,7 +135,7 @@ TEST(PrivateSourceCopy, CheckedOpenReadsWhatTheSourceHolds) {
                 ASSERT_EQ(count.Step(), SQLITE_ROW) << test.name;
                 EXPECT_EQ(count.ColumnInt64(0), test.rows) << test.name;
             }
-            if (test.code != ResultCode::kSuccess) EXPECT_EQ(db.db, nullptr) << test.name;
+            if (test.code != ResultCode::kSuccess) EXPECT_FALSE(db.IsOpen()) << test.name;
         }
         EXPECT_EQ(HashTree(source), before) << test.name;
     }

@@ -76,7 +76,7 @@ TEST(SqlHelpers, OneNumberQueriesGiveTheirCodes) {
         EXPECT_EQ(out32, c.value);
         // Every path releases its statement.
         EXPECT_EQ(PendingStatements(raw), 0);
-        EXPECT_EQ(PendingStatements(wrapper.db), 0);
+        EXPECT_EQ(PendingStatements(wrapper.Handle()), 0);
     }
     EXPECT_EQ(CloseSqliteHandle(raw, nullptr), 0);
 }
@@ -142,55 +142,55 @@ TEST(SqlHelpers, NullIfEmptyBinders) {
          "null:NULL"},
         {"member double 1e-15 is a value", [&](SQLite3Statement& s) { return ok(s.BindDoubleOrNull(1, 1e-15, true)); },
          "real:1.0e-15"},
-        {"raw double 1e-16 is empty", [&](SQLite3Statement& s) { return ok(BindDoubleOrNull(s.stmt, 1, 1e-16, true)); },
+        {"raw double 1e-16 is empty", [&](SQLite3Statement& s) { return ok(BindDoubleOrNull(s.Handle(), 1, 1e-16, true)); },
          "null:NULL"},
         {"raw double 1e-15 is a value",
-         [&](SQLite3Statement& s) { return ok(BindDoubleOrNull(s.stmt, 1, 1e-15, true)); }, "real:1.0e-15"},
-        {"try double -0.0 is empty", [](SQLite3Statement& s) { return TryBindDoubleOrNull(-0.0, 1, s.stmt, true); },
+         [&](SQLite3Statement& s) { return ok(BindDoubleOrNull(s.Handle(), 1, 1e-15, true)); }, "real:1.0e-15"},
+        {"try double -0.0 is empty", [](SQLite3Statement& s) { return TryBindDoubleOrNull(-0.0, 1, s.Handle(), true); },
          "null:NULL"},
-        {"try double 1e-16 is a value", [](SQLite3Statement& s) { return TryBindDoubleOrNull(1e-16, 1, s.stmt, true); },
+        {"try double 1e-16 is a value", [](SQLite3Statement& s) { return TryBindDoubleOrNull(1e-16, 1, s.Handle(), true); },
          "real:1.0e-16"},
         {"member int64 0 without flag", [&](SQLite3Statement& s) { return ok(s.BindInt64OrNull(1, 0, false)); },
          "integer:0"},
         {"member int64 0 with flag", [&](SQLite3Statement& s) { return ok(s.BindInt64OrNull(1, 0, true)); },
          "null:NULL"},
-        {"raw int64 0 without flag", [&](SQLite3Statement& s) { return ok(BindInt64OrNull(s.stmt, 1, 0, false)); },
+        {"raw int64 0 without flag", [&](SQLite3Statement& s) { return ok(BindInt64OrNull(s.Handle(), 1, 0, false)); },
          "integer:0"},
-        {"try int64 0 with flag", [](SQLite3Statement& s) { return TryBindInt64OrNull(0, 1, s.stmt, true); },
+        {"try int64 0 with flag", [](SQLite3Statement& s) { return TryBindInt64OrNull(0, 1, s.Handle(), true); },
          "null:NULL"},
         {"member int 0 with flag", [&](SQLite3Statement& s) { return ok(s.BindIntOrNull(1, 0, true)); }, "null:NULL"},
-        {"raw int 3 with flag", [&](SQLite3Statement& s) { return ok(BindIntOrNull(s.stmt, 1, 3, true)); },
+        {"raw int 3 with flag", [&](SQLite3Statement& s) { return ok(BindIntOrNull(s.Handle(), 1, 3, true)); },
          "integer:3"},
         {"member text empty with flag", [&](SQLite3Statement& s) { return ok(s.BindTextOrNull(1, "", true)); },
          "null:NULL"},
         {"member text empty without flag", [&](SQLite3Statement& s) { return ok(s.BindTextOrNull(1, "", false)); },
          "text:''"},
-        {"raw text empty with flag", [&](SQLite3Statement& s) { return ok(BindTextOrNull(s.stmt, 1, "", true)); },
+        {"raw text empty with flag", [&](SQLite3Statement& s) { return ok(BindTextOrNull(s.Handle(), 1, "", true)); },
          "null:NULL"},
-        {"try text", [](SQLite3Statement& s) { return TryBindTextOrNull("it's", 1, s.stmt, true); }, "text:'it''s'"},
+        {"try text", [](SQLite3Statement& s) { return TryBindTextOrNull("it's", 1, s.Handle(), true); }, "text:'it''s'"},
         {"base64 empty without flag is a zero-length blob",
-         [](SQLite3Statement& s) { return TryBindBase64BlobOrNull("", 1, s.stmt, false); }, "blob:X''"},
-        {"base64 empty with flag", [](SQLite3Statement& s) { return TryBindBase64BlobOrNull("", 1, s.stmt, true); },
+         [](SQLite3Statement& s) { return TryBindBase64BlobOrNull("", 1, s.Handle(), false); }, "blob:X''"},
+        {"base64 empty with flag", [](SQLite3Statement& s) { return TryBindBase64BlobOrNull("", 1, s.Handle(), true); },
          "null:NULL"},
-        {"base64 decoded", [](SQLite3Statement& s) { return TryBindBase64BlobOrNull("AAE=", 1, s.stmt, true); },
+        {"base64 decoded", [](SQLite3Statement& s) { return TryBindBase64BlobOrNull("AAE=", 1, s.Handle(), true); },
          "blob:X'0001'"},
         {"member blob without bytes is NULL even without flag",
          [&](SQLite3Statement& s) { return ok(s.BindBlobOrNull(1, {}, false)); }, "null:NULL"},
         {"raw blob without bytes is NULL even without flag",
-         [&](SQLite3Statement& s) { return ok(BindBlobOrNull(s.stmt, 1, {}, false)); }, "null:NULL"},
-        {"raw blob", [&](SQLite3Statement& s) { return ok(BindBlobOrNull(s.stmt, 1, {'\x01'}, true)); },
+         [&](SQLite3Statement& s) { return ok(BindBlobOrNull(s.Handle(), 1, {}, false)); }, "null:NULL"},
+        {"raw blob", [&](SQLite3Statement& s) { return ok(BindBlobOrNull(s.Handle(), 1, {'\x01'}, true)); },
          "blob:X'01'"},
     };
     TempDir dir;
     SQLite3Wrapper wrapper((dir / "a.db").string());
     ASSERT_EQ(wrapper.Open(), SQLITE_OK);
     SQLite3Statement probe = wrapper.CreateStatement("SELECT typeof(?1) || ':' || quote(?1)");
-    ASSERT_EQ(probe.rc, SQLITE_OK);
+    ASSERT_EQ(probe.Code(), SQLITE_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sqlite3_reset(probe.stmt);
-        sqlite3_clear_bindings(probe.stmt);
-        sqlite3_bind_text(probe.stmt, 1, "unbound", -1, SQLITE_STATIC);  // so that NULL must come from the binder
+        sqlite3_reset(probe.Handle());
+        sqlite3_clear_bindings(probe.Handle());
+        sqlite3_bind_text(probe.Handle(), 1, "unbound", -1, SQLITE_STATIC);  // so that NULL must come from the binder
         EXPECT_TRUE(c.bind(probe));
         ASSERT_EQ(probe.Step(), SQLITE_ROW);
         EXPECT_EQ(probe.GetColumnString(0), c.stored);
@@ -244,15 +244,15 @@ TEST(SqlHelpers, ExistenceChecks) {
     ASSERT_EQ(wrapper.Open(), SQLITE_OK);
 
     const size_t before = LogSize();
-    EXPECT_TRUE(CheckIsFieldExist(wrapper.db, "ZWAMESSAGE", "ZTEXT"));
-    EXPECT_FALSE(CheckIsFieldExist(wrapper.db, "ZWAMESSAGE", "ZNOPE"));
-    EXPECT_FALSE(CheckIsFieldExist(wrapper.db, "ZMISSING", "ZTEXT"));
-    EXPECT_TRUE(CheckIsTableExist(wrapper.db, "ZWAMESSAGE"));
-    EXPECT_FALSE(CheckIsTableExist(wrapper.db, "V"));
+    EXPECT_TRUE(CheckIsFieldExist(wrapper.Handle(), "ZWAMESSAGE", "ZTEXT"));
+    EXPECT_FALSE(CheckIsFieldExist(wrapper.Handle(), "ZWAMESSAGE", "ZNOPE"));
+    EXPECT_FALSE(CheckIsFieldExist(wrapper.Handle(), "ZMISSING", "ZTEXT"));
+    EXPECT_TRUE(CheckIsTableExist(wrapper.Handle(), "ZWAMESSAGE"));
+    EXPECT_FALSE(CheckIsTableExist(wrapper.Handle(), "V"));
     EXPECT_TRUE(CheckIsTableExist(wrapper, "ZWAMESSAGE"));
     EXPECT_FALSE(CheckIsTableExist(wrapper, "ZMISSING"));
     EXPECT_EQ(LogSize(), before) << LogSince(before);  // a missing table or column is not an error
-    EXPECT_EQ(PendingStatements(wrapper.db), 0);
+    EXPECT_EQ(PendingStatements(wrapper.Handle()), 0);
 
     // A query that cannot be prepared is the one logged case.
     EXPECT_FALSE(CheckIsFieldExist(nullptr, "ZWAMESSAGE", "ZTEXT"));
@@ -270,7 +270,7 @@ TEST(SqlHelpers, ExecListStopsAtTheFirstFailure) {
     const int32_t result =
         wrapper.ExecList({"CREATE TABLE first(x)", "INSERT INTO missing VALUES (1)", "CREATE TABLE third(x)"});
     EXPECT_EQ(result, SQLITE_ERROR);
-    EXPECT_EQ(wrapper.rc, SQLITE_ERROR);
+    EXPECT_EQ(wrapper.Code(), SQLITE_ERROR);
     EXPECT_NE(GetSqliteErrorMessage(wrapper).find("missing"), std::string::npos);
     EXPECT_TRUE(wrapper.CheckTableExistFromDb("first"));
     EXPECT_FALSE(wrapper.CheckTableExistFromDb("third"));
@@ -295,7 +295,7 @@ TEST(SqlHelpers, ValueOnlyColumnReaders) {
 
     const std::vector<std::pair<const char*, std::function<void(SQLite3Row&, int)>>> readers = {
         {"ReadColumn", [&](SQLite3Row& row, int i) { query.ReadColumn(i, row); }},
-        {"ReadStmtColumn", [&](SQLite3Row& row, int i) { ReadStmtColumn(query.stmt, i, row); }},
+        {"ReadStmtColumn", [&](SQLite3Row& row, int i) { ReadStmtColumn(query.Handle(), i, row); }},
     };
     for (const auto& [name, read] : readers) {
         SCOPED_TRACE(name);
@@ -309,7 +309,7 @@ TEST(SqlHelpers, ValueOnlyColumnReaders) {
         EXPECT_EQ(row.GetBlob("b"), (std::vector<char>{'\x01', '\x02'}));
         EXPECT_EQ(row.texts.count("n") + row.ints.count("n") + row.reals.count("n") + row.blobs.count("n"), 0u);
         // Such a row cannot be written.
-        EXPECT_EQ(wrapper.PrepareInsert("t", row, false).rc, SQLITE_MISUSE);
+        EXPECT_EQ(wrapper.PrepareInsert("t", row, false).Code(), SQLITE_MISUSE);
     }
 }
 
@@ -397,7 +397,7 @@ TEST(SqlHelpers, ForEachRowTellsTheEndOfTheRowsFromAFailure) {
         }
     }
     // A walk leaves no statement behind, however it ended.
-    EXPECT_EQ(PendingStatements(db.db), 0);
+    EXPECT_EQ(PendingStatements(db.Handle()), 0);
 
     // A visitor that returns nothing sees every row.
     int64_t sum = 0;

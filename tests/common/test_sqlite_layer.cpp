@@ -50,15 +50,15 @@ TEST(SqliteLayer, StatementsOutlivingTheirConnectionAreNotFinalizedTwice) {
         OpenWith(wrapper, dir / "a.db", "CREATE TABLE t(a); INSERT INTO t VALUES (1), (2);");
         first = wrapper.CreateStatement("SELECT a FROM t");
         second = wrapper.CreateStatement("SELECT count(*) FROM t");
-        ASSERT_EQ(first.rc, SQLITE_OK);
+        ASSERT_EQ(first.Code(), SQLITE_OK);
         ASSERT_EQ(first.Step(), SQLITE_ROW);  // mid-iteration
-        handle = wrapper.db;
+        handle = wrapper.Handle();
         ticks = wrapper.openTicks;
         EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kOpen);
     }  // the wrapper's destructor closes
     EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kClosed);
     EXPECT_EQ(first.Finalize(), 0);
-    EXPECT_EQ(first.stmt, nullptr);
+    EXPECT_FALSE(first.IsPrepared());
     // The entry stays while a statement of the connection lives, and goes with the last.
     EXPECT_EQ(OpenConnectionRegistry::Find(handle, ticks), State::kClosed);
     EXPECT_EQ(second.Finalize(), 0);
@@ -76,7 +76,7 @@ TEST(SqliteLayer, TheRegistryDoesNotGrowWithEveryConnection) {
             SQLite3Wrapper wrapper;
             OpenWith(wrapper, dir / "a.db", i == 0 ? "CREATE TABLE t(a);" : "");
             SQLite3Statement statement = wrapper.CreateStatement("SELECT a FROM t");
-            ASSERT_EQ(statement.rc, SQLITE_OK);
+            ASSERT_EQ(statement.Code(), SQLITE_OK);
             outliving = wrapper.CreateStatement("SELECT count(*) FROM t");
         }
     }
@@ -94,12 +94,12 @@ TEST(SqliteLayer, CloseFinalizesPendingStatementsAndReportsAFailureThatPersists)
     // was finalized: the failure must be reported and the handle kept.
     sqlite3* target = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &target), SQLITE_OK);
-    sqlite3_backup* backup = sqlite3_backup_init(target, "main", wrapper.db, "main");
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", wrapper.Handle(), "main");
     ASSERT_NE(backup, nullptr);
-    sqlite3* handle = wrapper.db;
+    sqlite3* handle = wrapper.Handle();
     EXPECT_EQ(wrapper.Close(), SQLITE_BUSY);
-    EXPECT_EQ(wrapper.rc, SQLITE_BUSY);
-    EXPECT_EQ(wrapper.db, handle);
+    EXPECT_EQ(wrapper.Code(), SQLITE_BUSY);
+    EXPECT_EQ(wrapper.Handle(), handle);
     EXPECT_EQ(PendingStatements(handle), 0);
     EXPECT_EQ(OpenConnectionRegistry::Find(handle, wrapper.openTicks), State::kClosed);
     EXPECT_EQ(live.Finalize(), 0);  // its handle went with the busy close
@@ -107,8 +107,8 @@ TEST(SqliteLayer, CloseFinalizesPendingStatementsAndReportsAFailureThatPersists)
     sqlite3_backup_finish(backup);
     sqlite3_close(target);
     EXPECT_EQ(wrapper.Close(), SQLITE_OK);
-    EXPECT_EQ(wrapper.db, nullptr);
-    EXPECT_EQ(wrapper.rc, SQLITE_OK);
+    EXPECT_FALSE(wrapper.IsOpen());
+    EXPECT_EQ(wrapper.Code(), SQLITE_OK);
 
     // Never opened: 0, and no registry entry appears.
     SQLite3Wrapper unopened((dir / "never.db").string());
@@ -130,7 +130,7 @@ TEST(SqliteLayer, OpenTicksNeverRepeatAndKeepSameAddressConnectionsApart) {
     SQLite3Wrapper wrapper;
     OpenWith(wrapper, dir / "a.db", "CREATE TABLE t(a);");
     SQLite3Statement leftover = wrapper.CreateStatement("SELECT a FROM t");
-    sqlite3* handle = wrapper.db;
+    sqlite3* handle = wrapper.Handle();
     const int64_t firstTicks = wrapper.openTicks;
     ASSERT_EQ(wrapper.Close(), SQLITE_OK);
     // A later connection that SQLite happened to place at the same address.
@@ -157,11 +157,11 @@ TEST(SqliteLayer, AssigningAFreshWrapperClosesTheOldConnection) {
     SQLite3Wrapper wrapper;
     OpenWith(wrapper, dir / "a.db", "CREATE TABLE t(a);");
     SQLite3Statement onOld = wrapper.CreateStatement("SELECT a FROM t");
-    sqlite3* oldHandle = wrapper.db;
+    sqlite3* oldHandle = wrapper.Handle();
     const int64_t oldTicks = wrapper.openTicks;
 
     wrapper = SQLite3Wrapper((dir / "b.db").string());
-    EXPECT_EQ(wrapper.db, nullptr);
+    EXPECT_FALSE(wrapper.IsOpen());
     EXPECT_EQ(wrapper.openTicks, 0);
     EXPECT_EQ(wrapper.path, (dir / "b.db").string());
     EXPECT_EQ(OpenConnectionRegistry::Find(oldHandle, oldTicks), State::kClosed);
@@ -179,12 +179,12 @@ TEST(SqliteLayer, MovingAStatementInFinalizesTheOldOne) {
     SQLite3Statement held = wrapper.CreateStatement("SELECT 1");
     {
         SQLite3Statement fresh = wrapper.CreateStatement("SELECT a FROM t");
-        ASSERT_EQ(PendingStatements(wrapper.db), 2);
+        ASSERT_EQ(PendingStatements(wrapper.Handle()), 2);
         held = std::move(fresh);
-        EXPECT_EQ(fresh.stmt, nullptr);
-        EXPECT_EQ(PendingStatements(wrapper.db), 1);
+        EXPECT_FALSE(fresh.IsPrepared());
+        EXPECT_EQ(PendingStatements(wrapper.Handle()), 1);
     }  // the moved-from object releases nothing
-    EXPECT_EQ(PendingStatements(wrapper.db), 1);
+    EXPECT_EQ(PendingStatements(wrapper.Handle()), 1);
     EXPECT_EQ(held.GetSql(), "SELECT a FROM t");
     ASSERT_EQ(held.Step(), SQLITE_ROW);
     EXPECT_EQ(held.GetColumnInt(0), 7);
@@ -311,7 +311,7 @@ TEST(SqliteLayer, InsertListsQuotedColumnsInByteOrder) {
     row.SetInt("Z_ENT", 9);
     row.SetText("odd\" ,col", "x'); DROP TABLE t; --");
     SQLite3Statement insert = wrapper.PrepareInsert("my \"T\"", row, false);
-    ASSERT_EQ(insert.rc, SQLITE_OK) << wrapper.GetErrorMessage();
+    ASSERT_EQ(insert.Code(), SQLITE_OK) << wrapper.GetErrorMessage();
     EXPECT_EQ(insert.GetSql(),
               "INSERT INTO \"my \"\"T\"\"\" (\"ZTEXT\",\"Z_ENT\",\"Z_PK\",\"odd\"\" ,col\") VALUES (?,?,?,?)");
     ASSERT_EQ(insert.BindRow(row, true), SQLITE_DONE);
@@ -353,8 +353,8 @@ TEST(SqliteLayer, RowWithoutTypedColumnsGivesAFailingStatement) {
     SQLite3Row untyped;
     untyped.PutText("a", "value only");
     SQLite3Statement insert = wrapper.PrepareInsert("t", untyped, false);
-    EXPECT_EQ(insert.rc, SQLITE_MISUSE);
-    EXPECT_EQ(insert.stmt, nullptr);
+    EXPECT_EQ(insert.Code(), SQLITE_MISUSE);
+    EXPECT_FALSE(insert.IsPrepared());
     EXPECT_NE(insert.BindRow(untyped, true), SQLITE_DONE);
     EXPECT_EQ(wrapper.CountRows("t"), 0);
 }
@@ -393,7 +393,7 @@ TEST(SqliteLayer, BindRowWritesByRecordedType) {
         SQLite3Row row;
         c.fill(row);
         SQLite3Statement insert = wrapper.PrepareInsert("t", row, false);
-        ASSERT_EQ(insert.rc, SQLITE_OK);
+        ASSERT_EQ(insert.Code(), SQLITE_OK);
         ASSERT_EQ(insert.BindRow(row, c.nullIfEmpty), SQLITE_DONE);
         Db check(dir / "a.db", true);
         const std::string shown = "typeof(x) || ':' || hex(x)";
@@ -409,7 +409,7 @@ TEST(SqliteLayer, BindFailuresNameTheColumnAndHideBlobBytes) {
     SQLite3Row one;
     one.SetInt64("a", 1);
     SQLite3Statement insert = wrapper.PrepareInsert("t", one, false);  // one parameter only
-    ASSERT_EQ(insert.rc, SQLITE_OK);
+    ASSERT_EQ(insert.Code(), SQLITE_OK);
 
     SQLite3Row wider = one;
     wider.SetInt64("b", 42);

@@ -111,7 +111,7 @@ TEST(TableWriter, TextsArriveAsSqliteStoresThem) {
     }
     // The same texts through SQLite's own UTF-8 binding.
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db.db, "INSERT INTO R VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "INSERT INTO R VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
     for (size_t i = 0; i < texts.size(); ++i) {
         sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(i));
         if (texts[i].empty())
@@ -169,7 +169,7 @@ TEST(TableWriter, TextsOfAStoreThatWantsValidUtf8ReadAsFromAUtf16Store) {
     ASSERT_EQ(utf16.Open(), SQLITE_OK);
     ASSERT_EQ(utf16.Exec("CREATE TABLE T (K INTEGER, D VARCHAR)"), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(utf16.db, "INSERT INTO T VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(utf16.Handle(), "INSERT INTO T VALUES (?, ?)", -1, &stmt, nullptr), SQLITE_OK);
     for (size_t i = 0; i < texts.size(); ++i) {
         sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(i));
         sqlite3_bind_text(stmt, 2, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
@@ -186,4 +186,44 @@ TEST(TableWriter, TextsOfAStoreThatWantsValidUtf8ReadAsFromAUtf16Store) {
     EXPECT_EQ(written.Rows("SELECT K, D FROM R ORDER BY K"), utf16Texts);
     EXPECT_EQ(written.Text("SELECT hex(D) FROM T WHERE K = 1"), "5AC3BC72696368");  // valid: as it was
     EXPECT_EQ(written.Text("SELECT hex(D) FROM T WHERE K = 2"), "61EFBFBD62");     // 0xFF: U+FFFD
+}
+
+// Inside a transaction its caller keeps open, a writer's Begin and Commit
+// leave that transaction to the caller: the rows stand or fall with it.
+TEST(TableWriter, AWriterInsideTheCallersTransactionLeavesItToTheCaller) {
+    TempDir dir;
+    SQLite3Wrapper db((dir / "store").string());
+    ASSERT_EQ(db.Open(), SQLITE_OK);
+    ASSERT_EQ(db.Exec("CREATE TABLE t (a INTEGER)"), SQLITE_OK);
+    auto count = [&db] {
+        int64_t rows = -1;
+        SQLite3Statement statement = db.CreateStatement("SELECT count(*) FROM t");
+        if (statement.Step() == SQLITE_ROW) rows = statement.ColumnInt64(0);
+        return rows;
+    };
+    for (const bool keep : {false, true}) {
+        ASSERT_EQ(db.Exec("BEGIN"), SQLITE_OK);
+        for (int batch = 0; batch < 2; ++batch) {
+            TableWriter writer(db, "t", "test");
+            ASSERT_EQ(writer.Begin(), ResultCode::kSuccess);
+            TableCells row(1);
+            row.SetInt(0, batch);
+            ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
+            ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
+        }
+        EXPECT_EQ(sqlite3_get_autocommit(db.Handle()), 0) << "the caller's transaction stays open";
+        ASSERT_EQ(db.Exec(keep ? "COMMIT" : "ROLLBACK"), SQLITE_OK);
+        EXPECT_EQ(count(), keep ? 2 : 0);
+    }
+    // Without one, the writer's rows are made final by its own Commit.
+    {
+        TableWriter writer(db, "t", "test");
+        ASSERT_EQ(writer.Begin(), ResultCode::kSuccess);
+        TableCells row(1);
+        row.SetInt(0, 9);
+        ASSERT_EQ(writer.Insert({"a"}, row), ResultCode::kSuccess);
+        ASSERT_EQ(writer.Commit(), ResultCode::kSuccess);
+    }
+    EXPECT_NE(sqlite3_get_autocommit(db.Handle()), 0);
+    EXPECT_EQ(count(), 3);
 }

@@ -138,3 +138,36 @@ TEST(TableWriter, AnUnsetCellLeavesItsColumnToItsDefaultAndAFailedRowIsLogged) {
     EXPECT_EQ(check.Rows("SELECT _id, b_text, a_num, c_default FROM t ORDER BY _id"),
               (std::vector<std::vector<std::string>>{{"1", "a", "3", "6"}, {"2", "b", "4", "7"}, {"3", "c", "5", "10"}}));
 }
+
+TEST(TableWriter, ARowLeftToTheCallerIsNotLoggedAndGivesSQLitesCode) {
+    TempDir dir;
+    const fs::path path = dir / "s.db";
+    StoreFromSql(path, std::string(kTable) + ";");
+    SQLite3Wrapper db(path.string());
+    ASSERT_EQ(db.Open(), SQLITE_OK);
+    TableWriter step(db, "t", "Test");
+    step.LeaveFailuresToCaller();
+    TableCells row = MakeRow();
+    Fill(row, {1, "a", 3, false});
+    ASSERT_EQ(step.Insert(row, nullptr), 0u);
+
+    const size_t logStart = LogSize();
+    Fill(row, {1, "dup", 8, false});
+    EXPECT_EQ(step.Insert(row, nullptr), ResultCode::kInsertFailed);
+    EXPECT_EQ(step.FailedResult() & 0xff, SQLITE_CONSTRAINT);
+    // The connection still tells why, for the caller's own line.
+    EXPECT_NE(db.GetErrorMessage().find("UNIQUE"), std::string::npos) << db.GetErrorMessage();
+    // The statement is still good for the next row.
+    Fill(row, {2, "b", 4, false});
+    EXPECT_EQ(step.Insert(row, nullptr), 0u);
+
+    // A table the store lacks: 1304 and SQLite's code, again without a line.
+    TableWriter missing(db, "absent", "Test");
+    missing.LeaveFailuresToCaller();
+    EXPECT_EQ(missing.Insert(row, nullptr), ResultCode::kPrepareFailed);
+    EXPECT_EQ(missing.FailedResult(), SQLITE_ERROR);
+    EXPECT_EQ(LogSince(logStart), "");
+
+    Db check(path, true);
+    EXPECT_EQ(check.Int("SELECT count(*) FROM t"), 2);
+}

@@ -923,3 +923,53 @@ TEST(Ios2an, RowsTheUniqueKeysRefuseAreLeftOutNotTheConversion) {
     EXPECT_EQ(db.Int("SELECT count(*) FROM group_participant_user WHERE user_jid_row_id = 0"), 0);
     EXPECT_GT(db.Int("SELECT count(*) FROM group_participant_user"), 0);
 }
+
+// The messages are written in batches smaller than the data manager's, yet
+// the media list stays the one a full batch gives: chat by chat, each chat's
+// files in the order of its messages, though the messages alternate chats.
+TEST(Ios2an, TheMediaListGoesChatByChatAcrossSmallBatches) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    const std::string chats[] = {kBob, kAlice, kCarol};  // sessions 1 to 3, not in JID order
+    std::vector<ManifestRow> manifest = {{kWhatsappChatStorageFileId, kWhatsappSharedDomain, "ChatStorage.sqlite"}};
+    std::map<std::pair<std::string, int>, std::string> expected;  // (chat JID, message) -> file id
+    {
+        IosStore store(c.backup / kWhatsappChatStorageFileId);
+        for (int session = 1; session <= 3; ++session)
+            store.Add(IosSession{session, chats[session - 1].c_str(), "Chat"});
+        const int messages = 9000;  // more than two of the writer's batches
+        int media = 0;
+        store.db().Exec("BEGIN");
+        for (int pk = 1; pk <= messages; ++pk) {
+            const int session = 1 + pk % 3;
+            const std::string& jid = chats[session - 1];
+            const std::string stanza = "k" + std::to_string(pk);
+            if (pk % 97 != 0) {
+                store.Add(IosMessage{pk, session, 0, 0, 0, 8, 700000000.0 + pk, stanza.c_str(), "text", nullptr,
+                                     jid.c_str()});
+                continue;
+            }
+            store.Add(IosMessage{pk, session, 1, 0, 0, 8, 700000000.0 + pk, stanza.c_str(), nullptr, nullptr,
+                                 jid.c_str()});
+            const std::string path = "Media/" + jid + "/a/b/" + std::to_string(pk) + ".jpg";
+            store.Add(IosMedia{++media, pk, "10", 0, 0, 0, 0, path.c_str()});
+            char id[41];
+            std::snprintf(id, sizeof id, "%040d", pk);
+            manifest.push_back({id, kWhatsappSharedDomain, "Message/" + path});
+            PutStoredFile(c.backup.path(), id, false, "JPEG");
+            expected[{jid, pk}] = id;
+        }
+        store.db().Exec("COMMIT");
+    }
+    WriteManifest(c.backup.path(), manifest);
+    ASSERT_EQ(c.Run(), 0u);
+    EXPECT_EQ(WrittenMessages(c.Msgstore()).size(), 9000u);
+    const Json::Value media = c.MediaRestore();
+    ASSERT_EQ(media.size(), expected.size()) << c.output;
+    Json::ArrayIndex i = 0;
+    for (const auto& entry : expected) {
+        EXPECT_EQ(fs::path(media[i]["local_path"].asString()).filename().string(), entry.second)
+            << "entry " << i << " of chat " << entry.first.first;
+        ++i;
+    }
+}

@@ -86,7 +86,7 @@ void RememberSeenChat(const AnChatRecord& chat) {
 
 uint32_t GetAnGroupParticipants(SQLite3Wrapper& db, const std::string& sql) {
     DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, sql, table);
+    const uint32_t rc = QueryDatabase(db, sql, table);
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnGroupParticipants", rc);
     AnToIosContext& context = GetAnToIosContext();
     std::vector<const DbOneFieldData*> cells;
@@ -152,7 +152,7 @@ void NumberAnGroupMembers() {
 
 uint32_t GetAnJidMap(SQLite3Wrapper& db, std::map<int64_t, std::string>& out) {
     DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM jid WHERE server LIKE ?", table,
+    const uint32_t rc = QueryDatabase(db, "SELECT * FROM jid WHERE server LIKE ?", table,
                                       {std::string(kUserJidServer)});
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnJidMap", rc);
     std::vector<const DbOneFieldData*> cells;
@@ -189,7 +189,7 @@ uint32_t GetAnOwnerInfo() {
 }
 
 uint32_t GetLabelsInfo(SQLite3Wrapper& db, DbOneTableData& labels) {
-    const uint32_t rc = QueryDatabase(db.db, "select * from labels", labels);
+    const uint32_t rc = QueryDatabase(db, "select * from labels", labels);
     return rc == ResultCode::kSuccess ? rc : AnToIosFailed("GetLabelsInfo", rc);
 }
 
@@ -199,12 +199,12 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
     std::map<int32_t, std::string> textOfJidRow;
     std::vector<const DbOneFieldData*> cells;
     DbOneTableData chats;
-    QueryDatabase(db.db, "SELECT _id,jid_row_id FROM chat", chats);
+    QueryDatabase(db, "SELECT _id,jid_row_id FROM chat", chats);
     for (const DbOneLineData& row : chats.lines)
         if (FindAnCells(row, {"_id", "jid_row_id"}, cells))
             chatOfJidRow[static_cast<int32_t>(cells[1]->intValue)] = static_cast<int32_t>(cells[0]->intValue);
     DbOneTableData jids;
-    QueryDatabase(db.db, "SELECT _id,raw_string FROM jid", jids);
+    QueryDatabase(db, "SELECT _id,raw_string FROM jid", jids);
     for (const DbOneLineData& row : jids.lines) {
         if (!FindAnCells(row, {"_id", "raw_string"}, cells)) continue;
         jidRowOfText[cells[1]->text] = static_cast<int32_t>(cells[0]->intValue);
@@ -224,7 +224,7 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
     // store may hold either, so both are read.
     if (CheckIsTableExist(db, kAnTableLabeledJids)) {
         DbOneTableData labeled;
-        QueryDatabase(db.db, "select label_id,jid from labeled_jids", labeled);
+        QueryDatabase(db, "select label_id,jid from labeled_jids", labeled);
         for (const DbOneLineData& row : labeled.lines) {
             if (!FindAnCells(row, {"label_id", "jid"}, cells)) continue;
             auto jid = jidRowOfText.find(cells[1]->text);
@@ -233,7 +233,7 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
     }
     if (CheckIsTableExist(db, kAnTableLabeledJid)) {
         DbOneTableData labeled;
-        QueryDatabase(db.db, "select label_id,jid_row_id from labeled_jid", labeled);
+        QueryDatabase(db, "select label_id,jid_row_id from labeled_jid", labeled);
         for (const DbOneLineData& row : labeled.lines)
             if (FindAnCells(row, {"label_id", "jid_row_id"}, cells))
                 add(static_cast<int32_t>(cells[0]->intValue), static_cast<int32_t>(cells[1]->intValue));
@@ -330,7 +330,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         "), 0) AS sort_timestamp FROM chat as c LEFT JOIN jid on jid_row_id = jid.ROWID "
         "order by length(key_remote_jid), c._id";
     DbOneTableData chatRows;
-    rc = QueryDatabase(db.db, chatSql, chatRows);
+    rc = QueryDatabase(db, chatSql, chatRows);
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     AnChatIdMap chatMap;
     std::set<std::string> chatJids;
@@ -352,7 +352,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
         }
     } else {
         DbOneTableData jids;
-        QueryDatabase(db.db, "SELECT _id,raw_string FROM jid", jids);
+        QueryDatabase(db, "SELECT _id,raw_string FROM jid", jids);
         std::vector<const DbOneFieldData*> cells;
         for (const DbOneLineData& row : jids.lines)
             if (FindAnCells(row, {"_id", "raw_string"}, cells))

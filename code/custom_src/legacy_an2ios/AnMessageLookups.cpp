@@ -73,7 +73,7 @@ uint32_t UpdateAnData(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messa
 
 uint32_t GetParticipantDealObjectLists(SQLite3Wrapper& db, AnJidIdMap& jidMap, AnParticipantLists& lists) {
     DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM message_system_chat_participant", table);
+    const uint32_t rc = QueryDatabase(db, "SELECT * FROM message_system_chat_participant", table);
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetParticipantDealObjectLists", rc);
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {

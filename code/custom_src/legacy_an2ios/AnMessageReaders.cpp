@@ -59,7 +59,7 @@ uint32_t GetAnMessageMediaOtherData(SQLite3Wrapper& db, int32_t messageRowId, Db
 
 std::string GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId) {
     DbOneTableData table;
-    QueryDatabase(db.db, "SELECT * FROM message_vcard WHERE message_row_id = ? ORDER BY _id", table,
+    QueryDatabase(db, "SELECT * FROM message_vcard WHERE message_row_id = ? ORDER BY _id", table,
                   {static_cast<int64_t>(messageRowId)});
     std::string cards;
     for (const DbOneLineData& row : table.lines) {
@@ -73,7 +73,7 @@ std::string GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId) {
 
 uint32_t GetAnMessagesThumb(SQLite3Wrapper& db) {
     DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM message_thumbnails", table);
+    const uint32_t rc = QueryDatabase(db, "SELECT * FROM message_thumbnails", table);
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessagesThumb", rc);
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
@@ -91,7 +91,7 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db) {
 uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChatIdMap& chatMap) {
     (void)jidMap;
     DbOneTableData table;
-    uint32_t rc = QueryDatabase(db.db, "SELECT * FROM message_thumbnail", table);
+    uint32_t rc = QueryDatabase(db, "SELECT * FROM message_thumbnail", table);
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessagesThumb", rc);
     std::vector<const DbOneFieldData*> cells;
     const size_t rows = table.lines.size();
@@ -104,7 +104,7 @@ uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChat
         }
         const std::vector<char>& picture = cells[0]->blob;
         DbOneTableData message;
-        rc = QueryDatabase(db.db, "SELECT chat_row_id, key_id, from_me FROM message WHERE _id = ?", message,
+        rc = QueryDatabase(db, "SELECT chat_row_id, key_id, from_me FROM message WHERE _id = ?", message,
                            {cells[1]->intValue});
         if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessagesThumb", rc);
         if (message.lines.empty()) continue;
@@ -124,7 +124,7 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
     DbOneTableData table;
     // In row order, so that the pages neither skip nor repeat a message.
     const uint32_t rc = QueryDatabase(
-        db.db,
+        db,
         "SELECT msg.*,ifnull(msg_sys.action_type,-1) as act_type FROM message msg left join message_system "
         "msg_sys on msg._id = msg_sys.message_row_id ORDER BY msg._id LIMIT ? OFFSET ?",
         table, {static_cast<int64_t>(limit), static_cast<int64_t>(offset)});
@@ -132,8 +132,8 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
     AnParticipantLists participants;
-    GetAnMissedCall(db.db, missedCalls);
-    GetAnGroupParticipantsHistory(db.db, history);
+    GetAnMissedCall(db, missedCalls);
+    GetAnGroupParticipantsHistory(db, history);
     GetParticipantDealObjectLists(db, jidMap, participants);
 
     std::vector<const DbOneFieldData*> cells;
@@ -180,13 +180,13 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
 
 uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset, uint64_t limit) {
     DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, "SELECT * FROM messages ORDER BY _id LIMIT ? OFFSET ?", table,
+    const uint32_t rc = QueryDatabase(db, "SELECT * FROM messages ORDER BY _id LIMIT ? OFFSET ?", table,
                                       {static_cast<int64_t>(limit), static_cast<int64_t>(offset)});
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessages", rc);
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
-    GetAnMissedCall(db.db, missedCalls);
-    GetAnGroupParticipantsHistory(db.db, history);
+    GetAnMissedCall(db, missedCalls);
+    GetAnGroupParticipantsHistory(db, history);
 
     int64_t callRows = 0;
     std::vector<const DbOneFieldData*> cells;
@@ -208,7 +208,7 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
         std::vector<AnMessageRecord>& list = page[chatJid];
         AnMessageRecord record;
         ParseAnMessageKind(row, record, missedCalls);
-        ParseAnMessageFields(row, record, db.db);
+        ParseAnMessageFields(row, record, db);
         UpdateAnQuotedMsg(db, record);
         if (record.IsConvertible() && ParseAnMessageParticipant(record, row, history) &&
             ParseAnMessageMedia(record, row) && ParseAnMessageSender(row, record)) {

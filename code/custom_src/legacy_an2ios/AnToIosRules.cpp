@@ -52,7 +52,7 @@ int64_t CurrentUnixTime() { return static_cast<int64_t>(std::time(nullptr)); }
 
 int32_t CheckDbTable(SQLite3Wrapper& db) {
     DbOneTableData tables;
-    const uint32_t rc = QueryDatabase(db.db, "select tbl_name from sqlite_master where type = 'table'", tables);
+    const uint32_t rc = QueryDatabase(db, "select tbl_name from sqlite_master where type = 'table'", tables);
     if (rc != ResultCode::kSuccess) {
         LogEx(kLogTag, LogLevel::kError, "%s: %d", "CheckDbTable", static_cast<int>(rc));
         return static_cast<int32_t>(rc);
@@ -95,7 +95,7 @@ bool FindAnCells(const DbOneLineData& row, std::initializer_list<const char*> na
 
 uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out) {
     DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db.db, sql, table, {id});
+    const uint32_t rc = QueryDatabase(db, sql, table, {id});
     if (rc == ResultCode::kSuccess && !table.lines.empty()) out = std::move(table.lines.front());
     return rc;
 }

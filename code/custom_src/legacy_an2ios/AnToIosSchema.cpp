@@ -42,7 +42,7 @@ std::map<std::string, std::string> LabelStoreTableSql() {
 uint32_t CreateTables(SQLite3Wrapper& db, const std::map<std::string, std::string>& tables, const char* caller) {
     for (const auto& entry : tables) {
         DbOneTableData ignored;
-        const uint32_t rc = QueryDatabase(db.db, entry.second, ignored);
+        const uint32_t rc = QueryDatabase(db, entry.second, ignored);
         if (rc != ResultCode::kSuccess) {
             LogEx(kLogTag, LogLevel::kError, "%s: %d", caller, static_cast<int>(rc));
             return rc;
@@ -109,7 +109,7 @@ uint32_t UpdateIOSDatabasePrimaryKey(SQLite3Wrapper& db, const std::string& enti
     FW_LOG_AS("UpdateIOSDatabasePrimaryKey", LogLevel::kTrace, "Enter...");
     uint32_t result = ResultCode::kSuccess;
     SQLite3Statement update = db.CreateStatement("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?");
-    if (update.rc != SQLITE_OK || !update.stmt) {
+    if (update.Code() != SQLITE_OK || !update.IsPrepared()) {
         FW_LOG_FAIL_AS("UpdateIOSDatabasePrimaryKey", LogLevel::kWarning,
                        "sqlite statement prepare fail! error message: %s\nsql:{%s}", db.GetErrorMessage().c_str(),
                        update.GetSql().c_str());

@@ -149,7 +149,7 @@ bool DbTableExists(SQLite3Wrapper& db, const std::string& table) { return CheckI
 
 std::string DatabaseTableCreateSql(SQLite3Wrapper& db, const std::string& table) {
     DbOneTableData result;
-    QueryDatabase(db.db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND tbl_name = ?", result, {table});
+    QueryDatabase(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND tbl_name = ?", result, {table});
     if (result.lines.empty()) {
         LogEx(kLogTag, LogLevel::kWarning, "%s: no such table(%s)", "DatabaseTableCreateSql", table.c_str());
         return std::string();
@@ -167,7 +167,7 @@ uint32_t QueryColumnMaxValue(SQLite3Wrapper& db, const std::string& table, const
     const std::string quoted = QuoteIdentifier(column);
     DbOneTableData result;
     const uint32_t rc = QueryDatabase(
-        db.db, "SELECT MAX(" + quoted + ") AS " + quoted + " FROM " + QuoteIdentifier(table), result);
+        db, "SELECT MAX(" + quoted + ") AS " + quoted + " FROM " + QuoteIdentifier(table), result);
     for (const DbOneLineData& row : result.lines) {
         const DbOneFieldData* cell = nullptr;
         if (row.FindColumn(column, cell)) out = *cell;

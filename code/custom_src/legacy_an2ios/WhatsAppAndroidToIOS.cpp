@@ -284,7 +284,7 @@ uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t l
     SQLite3Statement update = db.CreateStatement(
         "UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ?, "
         "ZLASTMESSAGEDATE = ifnull(?, ZLASTMESSAGEDATE) WHERE Z_PK = ?");
-    if (update.rc != SQLITE_OK || !update.stmt) {
+    if (update.Code() != SQLITE_OK || !update.IsPrepared()) {
         FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
                        db.GetErrorMessage().c_str());
         return ResultCode::kPrepareFailed;

@@ -111,7 +111,7 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
     static const char* const kName = "ConvertChatSession";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSessionSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSessionSql);
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSessionSql);
     std::vector<std::set<std::string>> partitionJids;
     TableCells cells(kChatListColumns.size());
     int step;
@@ -163,7 +163,7 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
     SQLite3Wrapper& db = android.db;
     SQLite3Statement query = db.CreateStatement(kQuerySql);
     SQLite3Statement update = db.CreateStatement(kUpdateSql);
-    if (query.rc != SQLITE_OK || update.rc != SQLITE_OK) {
+    if (query.Code() != SQLITE_OK || update.Code() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError,
                        "Prepare stmt failed! sql1:{%s}, sql2:{%s}, Sqlite3(android_whatsapp_db) error message:{%s}",
                        kQuerySql, kUpdateSql, db.GetErrorMessage().c_str());
@@ -198,7 +198,7 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
         if (update.Step() != SQLITE_DONE) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Update failed, error code [%d], error message [%s]\nsql [%s]\nkey_remote_jid [%s]\n",
-                           update.rc, db.GetErrorMessage().c_str(), kUpdateSql, jid.c_str());
+                           update.Code(), db.GetErrorMessage().c_str(), kUpdateSql, jid.c_str());
             return EndStep(kName, ResultCode::kInsertFailed);
         }
         auto jidRow = jidRowIds.find(jid);

@@ -36,7 +36,7 @@ uint32_t ConvertGroupTable(SQLite3Wrapper& ios, AndroidWriters& android, const C
         "select ZISADMIN, ZMEMBERJID from ZWAGROUPMEMBER where ZISACTIVE = 1 and ZCHATSESSION = ?";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
     TableCells cells(kParticipantColumns.size());
     for (const auto& partition : partitions) {
         for (const auto& session : partition) {
@@ -74,7 +74,7 @@ uint32_t GetiOSGroupMember(SQLite3Wrapper& ios, GroupMemberJids& members) {
     static const char* const kName = "GetiOSGroupMember";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSelectGroupMembersSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSelectGroupMembersSql);
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSelectGroupMembersSql);
     int step;
     while ((step = query.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
@@ -89,7 +89,7 @@ uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& h
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement groups = ios.CreateStatement(kSelectChangedGroupJidsSql);
     SQLite3Statement changes = ios.CreateStatement(kSelectGroupMembersChangeSql);
-    if (groups.rc != SQLITE_OK || changes.rc != SQLITE_OK) {
+    if (groups.Code() != SQLITE_OK || changes.Code() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Prepare stmt failed! Sqlite3(ios_whatsapp_db) error message:{%s}",
                        ios.GetErrorMessage().c_str());
         return ResultCode::kPrepareFailed;
@@ -128,7 +128,7 @@ uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& and
         "BY ZGROUPJID ASC, ZMEMBERJIDS ASC, ZCHANGEDATE ASC";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
     // (group, member texts) -> its changes in date order.
     std::map<std::pair<std::string, std::string>, std::vector<HistoryChange>> changes;
     int step;

@@ -40,7 +40,7 @@ uint32_t GetLabelInfo(SQLite3Wrapper& labels, std::vector<std::map<std::string, 
     static const char* const kName = "GetLabelInfo";
     static const char* const kSql = "select Z_PK, ZLABELID, ZCOLORID, ZPREDEFINEDID, ZNAME from ZWASMBLABEL";
     SQLite3Statement query = labels.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, labels, kSql);
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, labels, kSql);
     static const char* const kColumns[] = {"Z_PK", "ZLABELID", "ZCOLORID", "ZPREDEFINEDID", "ZNAME"};
     int step;
     while ((step = query.Step()) == SQLITE_ROW) {
@@ -59,16 +59,16 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
     static const char* const kProxySql = "select Z_PK,ZENTITYKEY from ZWASMBLABELEDENTITYPROXY";
     static const char* const kChatSql = "select ZCONTACTJID from ZWACHATSESSION where Z_PK = ?";
     SQLite3Statement tables = labels.CreateStatement(kJoinTableSql);
-    if (tables.rc != SQLITE_OK) return PrepareFailed(kName, labels, kJoinTableSql);
+    if (tables.Code() != SQLITE_OK) return PrepareFailed(kName, labels, kJoinTableSql);
     if (tables.Step() != SQLITE_ROW) {
         FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find: %d", __LINE__);
         return ResultCode::kPrepareFailed;
     }
     const std::string joinTable = tables.ColumnText(0);
     SQLite3Statement proxies = labels.CreateStatement(kProxySql);
-    if (proxies.rc != SQLITE_OK) return PrepareFailed(kName, labels, kProxySql);
+    if (proxies.Code() != SQLITE_OK) return PrepareFailed(kName, labels, kProxySql);
     SQLite3Statement chat = ios.CreateStatement(kChatSql);
-    if (chat.rc != SQLITE_OK) return PrepareFailed(kName, ios, kChatSql);
+    if (chat.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kChatSql);
 
     std::map<int32_t, std::string> proxyJids;
     int step;
@@ -95,7 +95,7 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
 
     const std::string joinSql = "select * from " + QuoteIdentifier(joinTable);
     SQLite3Statement links = labels.CreateStatement(joinSql);
-    if (links.rc != SQLITE_OK) return PrepareFailed(kName, labels, joinSql);
+    if (links.Code() != SQLITE_OK) return PrepareFailed(kName, labels, joinSql);
     while ((step = links.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         auto jid = proxyJids.find(links.GetColumnInt(1));
@@ -109,7 +109,7 @@ uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std
     static const char* const kName = "UpadteLabelInfo";
     static const char* const kFindSql = "select _id from labels where label_name = ?";
     SQLite3Statement find = android.db.CreateStatement(kFindSql);
-    if (find.rc != SQLITE_OK) return PrepareFailed(kName, android.db, kFindSql);
+    if (find.Code() != SQLITE_OK) return PrepareFailed(kName, android.db, kFindSql);
     TableCells cells(kLabelColumns.size());
     for (const auto& row : rows) {
         const std::string name = row.at("ZNAME");

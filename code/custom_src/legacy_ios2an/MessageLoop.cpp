@@ -34,7 +34,7 @@ uint32_t End(uint32_t code) { return EndStep(kName, code); }
 uint32_t ReadMessages(const char* name, SQLite3Wrapper& ios, const char* sql, const int64_t* limitAndOffset,
                       std::vector<SQLite3Row>& rows) {
     SQLite3Statement query = ios.CreateStatement(sql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(name, ios, sql);
+    if (query.Code() != SQLITE_OK) return PrepareFailed(name, ios, sql);
     if (limitAndOffset && (query.BindInt64(1, limitAndOffset[0]) != SQLITE_OK ||
                            query.BindInt64(2, limitAndOffset[1]) != SQLITE_OK)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Bind args failed!!!");

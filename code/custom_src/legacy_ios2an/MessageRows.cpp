@@ -163,7 +163,7 @@ uint32_t InsertAndroidMessageProduct(AndroidWriters& android, const SQLite3Row& 
 uint32_t GetMediaInfoByIdRange(SQLite3Wrapper& ios, int64_t start, int64_t limit, MediaItemCache& cache) {
     static const char* const kName = "GetMediaInfoByIdRange";
     SQLite3Statement query = ios.CreateStatement(kMediaRangeSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, ios, kMediaRangeSql);
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kMediaRangeSql);
     if (query.BindInt64(1, start) != SQLITE_OK || query.BindInt64(2, limit) != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;

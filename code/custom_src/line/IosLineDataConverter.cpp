@@ -130,12 +130,12 @@ uint32_t IosLineDataConverter::_CreateDatabase() {
     // Nor does it need each commit on the disk before the next step: the
     // stores are of use only once the conversion is done.
     msg_db_.ExecList({"PRAGMA user_version = 2", "PRAGMA cache_size = -16384", "PRAGMA synchronous = OFF"});
-    SetJournalMode(msg_db_.db, "memory");
+    SetJournalMode(msg_db_, "memory");
     if (!store_->extra_groups) return ResultCode::kSuccess;
     group_db_.ExecList({"PRAGMA auto_vacuum=1;", "PRAGMA synchronous = OFF"});
     result = ExecuteLineSchema(group_db_, GroupStoreSchema(), kCreateDatabase);
     if (result != ResultCode::kSuccess) return result;
-    SetJournalMode(group_db_.db, "memory");
+    SetJournalMode(group_db_, "memory");
     return ResultCode::kSuccess;
 }
 
@@ -345,7 +345,7 @@ uint32_t IosLineDataConverter::_GenPrimaryKey() {
     const uint32_t result = _WriteRows(writer, rows);
     if (result != ResultCode::kSuccess) return result;
     // Every row is in: the store takes the journal mode the app keeps it in.
-    if (!SetJournalMode(msg_db_.db, "wal")) {
+    if (!SetJournalMode(msg_db_, "wal")) {
         FW_LOG_FAIL_AS("IosLineDataConverter::_GenPrimaryKey", LogLevel::kError,
                        "Sqlite error message:{%s} !!! Store not put into WAL mode", msg_db_.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;

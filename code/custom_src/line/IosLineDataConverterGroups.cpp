@@ -190,7 +190,7 @@ uint32_t IosLineDataConverter::_CreateGroupTrigger() {
             return ResultCode::kSchemaCreateFailed;
         }
     }
-    if (!SetJournalMode(group_db_.db, "wal")) {
+    if (!SetJournalMode(group_db_, "wal")) {
         FW_LOG_FAIL_AS("IosLineDataConverter::_CreateGroupTrigger", LogLevel::kError,
                        "Sqlite error message:{%s} !!! Store not put into WAL mode",
                        group_db_.GetErrorMessage().c_str());

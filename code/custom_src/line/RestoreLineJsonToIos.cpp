@@ -54,7 +54,7 @@ std::string LineStoreFolderName(const std::string& relativePath) {
 }
 
 uint32_t BuildAccountMap(SQLite3Wrapper& manifest, const std::string& folder, int32_t* layout, AccountMap* map) {
-    return QueryManifestFilesLike(manifest.db, kLineStoreSuffix, folder, layout, LineStoreFolderName, map);
+    return QueryManifestFilesLike(manifest, kLineStoreSuffix, folder, layout, LineStoreFolderName, map);
 }
 
 // Text after the last separator of either kind ("" when there is none or it
@@ -222,7 +222,7 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         checked.Step(static_cast<int64_t>(i + 1));
     }
     std::vector<BackupFileItem> items;
-    result = QueryManifestFilesByFileId(source_manifest.db, kept, source_folder, source_layout, &items,
+    result = QueryManifestFilesByFileId(source_manifest, kept, source_folder, source_layout, &items,
                                         tick(73, 95, kept.size()));
     if (result != ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
@@ -243,7 +243,7 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         const std::string file_id = LastComponent(store);
         std::string relative_path;
         if (!file_id.empty()) {
-            result = GetRelativePathByFileId(source_manifest.db, file_id, &relative_path);
+            result = GetRelativePathByFileId(source_manifest, file_id, &relative_path);
             if (result != ResultCode::kSuccess) break;
         }
         if (!IsBackupFileId(file_id) || !IsSafeRelativePath(relative_path)) {

@@ -11,7 +11,7 @@ uint32_t BackupColumns::Load(const std::string& table, const char* operation) {
     // The table name is a bound value: pragma_table_info gives no row for a
     // table the store does not have.
     SQLite3Statement statement = db_.CreateStatement("SELECT name FROM pragma_table_info(?)");
-    if (statement.rc != SQLITE_OK) {
+    if (statement.Code() != SQLITE_OK) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Columns of {%s} not readable",
                        db_.GetErrorMessage().c_str(), table.c_str());
         return ResultCode::kPrepareFailed;

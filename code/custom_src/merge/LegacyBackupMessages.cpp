@@ -249,13 +249,13 @@ uint32_t LegacyBackupMessages::Transcribe() {
         static const std::string kSql =
             "SELECT thumbnail FROM message_thumbnails WHERE key_remote_jid = ? AND key_from_me = ? AND key_id = ?";
         thumbnails = db.CreateStatement(kSql);
-        if (thumbnails.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql);
+        if (thumbnails.Code() != SQLITE_OK) return PrepareFailed(kName, db, kSql);
     }
 
     const std::vector<const char*> list(std::begin(kOldColumns), std::end(kOldColumns));
     const std::string sql = "SELECT " + columns.SelectList("messages", list) + " FROM messages ORDER BY _id";
     SQLite3Statement rows = db.CreateStatement(sql);
-    if (rows.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
+    if (rows.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
 
     TableCells message(kMessage.columns.size());
     std::vector<TableCells> sideCells;
@@ -402,7 +402,7 @@ uint32_t LegacyBackupMessages::Transcribe() {
         }
         if ((preview || IsLocationKind(type)) && sides[kThumbnail]) {
             std::vector<char> thumbnail;
-            if (thumbnails.stmt) {
+            if (thumbnails.IsPrepared()) {
                 thumbnails.Reset();
                 if (thumbnails.BindText(1, chatJid) != SQLITE_OK ||
                     thumbnails.BindInt64(2, rows.ColumnInt64(kFromMe)) != SQLITE_OK ||

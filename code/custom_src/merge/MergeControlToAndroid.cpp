@@ -186,7 +186,7 @@ uint32_t MergeControlToAndroid::GenerateIOSMediaJson() {
     std::vector<MediaRestorePair> pairs;
     pairs.reserve(records.mediaPaths.size());
     for (const std::string& path : records.mediaPaths) pairs.push_back({std::string(), path});
-    if (outData && outLength && !JsonToBuffer(AnMediaRestore::Document(pairs), outData, outLength)) {
+    if (outData && outLength && !JsonToBuffer(AnMediaRestore::Document(std::move(pairs)), outData, outLength)) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "The media list cannot be handed over");
         return ResultCode::kInsertFailed;
     }

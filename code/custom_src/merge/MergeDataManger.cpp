@@ -303,7 +303,7 @@ uint32_t MergeDataManger::UpdateParentMessages() {
         // A parent that is not merged leaves the message without one.
         const int32_t parent = owner_->messageKeys.Get(pending.backupParent);
         if (parent == 0) continue;
-        if (!update.stmt && !PrepareOrLog(db, kSql, kName, update)) return ResultCode::kPrepareFailed;
+        if (!update.IsPrepared() && !PrepareOrLog(db, kSql, kName, update)) return ResultCode::kPrepareFailed;
         if (uint32_t rc = MergeStatements::UpdateRow(kName, db, update, parent, pending.message)) return rc;
     }
     std::vector<PendingParent>().swap(owner_->pendingParents);

@@ -62,7 +62,7 @@ uint32_t MergeDataMangerToAndroid::GetCallMsg() {
     links.insert(links.end(), context_->keptCallMessages.begin(), context_->keptCallMessages.end());
     if (links.empty() || callLinksAbsent_) return ResultCode::kSuccess;
     SQLite3Wrapper& backup = context_->backupDb;
-    if (!callLinks_.stmt) {
+    if (!callLinks_.IsPrepared()) {
         const char* const table = "message_call_log";
         if (const uint32_t code = columns_.Load(table, kName)) return code;
         // Stores of app versions before this table link no message to a call.
@@ -72,7 +72,7 @@ uint32_t MergeDataMangerToAndroid::GetCallMsg() {
         }
         const std::string sql = "SELECT call_log_row_id FROM message_call_log WHERE message_row_id = ?";
         callLinks_ = backup.CreateStatement(sql);
-        if (callLinks_.rc != SQLITE_OK) {
+        if (callLinks_.Code() != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Sqlite error message:{%s} !!! Search Message Call Log Failed:{%s}",
                            backup.GetErrorMessage().c_str(), sql.c_str());
@@ -135,7 +135,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
     {
         const std::string sql = "SELECT _id, jid_row_id, from_me, call_id, transaction_id FROM call_log";
         SQLite3Statement statement = db.CreateStatement(sql);
-        if (statement.rc != SQLITE_OK) return SelectFailed(kName, db, sql);
+        if (statement.Code() != SQLITE_OK) return SelectFailed(kName, db, sql);
         int step;
         while ((step = statement.Step()) == SQLITE_ROW) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -154,7 +154,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
     SQLite3Wrapper& backup = context_->backupDb;
     const std::string sql = "SELECT " + list + " FROM call_log WHERE _id = ?";
     SQLite3Statement select = backup.CreateStatement(sql);
-    if (select.rc != SQLITE_OK) return SelectFailed(kName, backup, sql);
+    if (select.Code() != SQLITE_OK) return SelectFailed(kName, backup, sql);
 
     std::vector<const char*> insert = read;
     insert.push_back("_id");
@@ -249,7 +249,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLogParticipant() {
     const std::string sql = "SELECT jid_row_id, " + columns_.SelectList(table, {"call_result"}) +
                             " FROM call_log_participant_v2 WHERE call_log_row_id = ?";
     SQLite3Statement select = backup.CreateStatement(sql);
-    if (select.rc != SQLITE_OK) return SelectFailed(kName, backup, sql);
+    if (select.Code() != SQLITE_OK) return SelectFailed(kName, backup, sql);
     TableWriter writer(context_->transferDb, table, kName);
     static const std::vector<const char*> columns = {"call_log_row_id", "jid_row_id", "call_result"};
     TableCells cells(columns.size());

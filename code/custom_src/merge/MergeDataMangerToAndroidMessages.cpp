@@ -265,7 +265,7 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
     std::sort(moved.begin(), moved.end());
     SQLite3Wrapper& db = context_->transferDb;
     SQLite3Statement update = db.CreateStatement("UPDATE message SET sort_id = ? WHERE _id = ?");
-    if (update.rc != SQLITE_OK) {
+    if (update.Code() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare Failed, sql:{%s}",
                        db.GetErrorMessage().c_str(), update.GetSql().c_str());
         return ResultCode::kPrepareFailed;
@@ -304,7 +304,7 @@ uint32_t MergeDataMangerToAndroid::PrepareCopier(Copier& copier) {
         "SELECT " + list + " FROM " + QuoteIdentifier(side.table) + " WHERE message_row_id = ?";
     SQLite3Wrapper& backup = context_->backupDb;
     copier.select = backup.CreateStatement(sql);
-    if (copier.select.rc != SQLITE_OK) {
+    if (copier.select.Code() != SQLITE_OK) {
         FW_LOG_FAIL_AS(side.operation, LogLevel::kError,
                        "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
                        backup.GetErrorMessage().c_str(), sql.c_str());
@@ -405,7 +405,7 @@ uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
     const auto messages = CategoryMessages(MergeCategory::kSystemParticipants);
     if (messages.empty() || systemParticipantsAbsent_) return ResultCode::kSuccess;
     SQLite3Wrapper& backup = context_->backupDb;
-    if (!systemParticipants_.stmt) {
+    if (!systemParticipants_.IsPrepared()) {
         const char* const table = "message_system_chat_participant";
         if (const uint32_t code = columns_.Load(table, kName)) return code;
         if (!columns_.HasColumn(table, "message_row_id") || !columns_.HasColumn(table, "user_jid_row_id")) {
@@ -415,7 +415,7 @@ uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
         const std::string sql =
             "SELECT user_jid_row_id FROM message_system_chat_participant WHERE message_row_id = ?";
         systemParticipants_ = backup.CreateStatement(sql);
-        if (systemParticipants_.rc != SQLITE_OK) {
+        if (systemParticipants_.Code() != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
                            backup.GetErrorMessage().c_str(), sql.c_str());
             return ResultCode::kPrepareFailed;

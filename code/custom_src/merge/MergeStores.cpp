@@ -88,7 +88,7 @@ uint32_t OpenTransferStore(SQLite3Wrapper& db, const std::string& path, const ch
 }
 
 uint32_t NameFullDisk(SQLite3Wrapper& db, uint32_t code, const char* operation) {
-    if (!db.db || db.GetErrorMessage() != SQLite3Wrapper::ErrorString(SQLITE_FULL)) return code;
+    if (!db.IsOpen() || db.GetErrorMessage() != SQLite3Wrapper::ErrorString(SQLITE_FULL)) return code;
     FW_LOG_FAIL_AS(operation, LogLevel::kError,
                    "No room left on the disk of the transfer store {%s}: the merge is not made, the store is left as "
                    "it was",

@@ -167,7 +167,7 @@ uint32_t ParseMergeData::GetGroupInfo() {
     static const std::string kSql = "SELECT ZCREATORJID,ZSUBJECTOWNERJID FROM ZWAGROUPINFO WHERE ZCHATSESSION = ?";
     SQLite3Wrapper& db = owner_->backupDb;
     SQLite3Statement query = db.CreateStatement(kSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kSql, "Search Backup GroupInfo Failed");
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, db, kSql, "Search Backup GroupInfo Failed");
     for (auto& entry : owner_->chats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         WAChat& chat = *entry.second;
@@ -225,7 +225,7 @@ uint32_t ParseMergeData::SearchBackupDbOfGroupMember() {
     static const char* const kName = "ParseMergeData::SearchBackupDbOfGroupMember";
     SQLite3Wrapper& db = owner_->backupDb;
     SQLite3Statement query = db.CreateStatement(kBackupMembersSql);
-    if (query.rc != SQLITE_OK) return PrepareFailed(kName, db, kBackupMembersSql, "Search Backup Member Failed");
+    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, db, kBackupMembersSql, "Search Backup Member Failed");
     for (auto& entry : owner_->chats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const WAChat& chat = *entry.second;
@@ -254,9 +254,9 @@ uint32_t ParseMergeData::SearchCommonGroupMember() {
         // A group only the transfer store has keeps its members as they are:
         // there is no backed-up group whose flags they could follow.
         if (!chat.isGroup || chat.isNew || chat.backupPk == 0) continue;
-        if (!transferQuery.stmt && !PrepareOrLog(transfer, kTransferSql, kName, transferQuery))
+        if (!transferQuery.IsPrepared() && !PrepareOrLog(transfer, kTransferSql, kName, transferQuery))
             return ResultCode::kPrepareFailed;
-        if (!backupQuery.stmt && !backup.KeepPrepared(backupQuery, kBackupMembersSql))
+        if (!backupQuery.IsPrepared() && !backup.KeepPrepared(backupQuery, kBackupMembersSql))
             return PrepareFailed(kName, backup, kBackupMembersSql, "Search Backup Member Failed");
         TransferMemberMap members;
         if (uint32_t rc = SearchCommonGroupMemberOfTransfer(transferQuery, members, chat.Z_PK)) {
@@ -491,7 +491,7 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
     if (!messagesStarted_) {
         messagesStarted_ = true;
         messages_ = db.CreateStatement(kMessagesSql);
-        if (messages_.rc != SQLITE_OK || !messages_.stmt)
+        if (messages_.Code() != SQLITE_OK || !messages_.IsPrepared())
             return PrepareFailed(kName, db, kMessagesSql, "Prepare failed, sql");
         const int32_t step = messages_.Step();
         if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);

@@ -106,7 +106,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferJid() {
     SQLite3Wrapper& db = context_->transferDb;
     const std::string sql = "SELECT _id,type,raw_string FROM jid";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer jid Failed");
+    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer jid Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -130,7 +130,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupJid() {
     SQLite3Wrapper& db = context_->backupDb;
     const std::string sql = "SELECT " + columns_.SelectList("jid", {"_id", "type", "raw_string"}) + " FROM jid";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup jid Failed");
+    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup jid Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -181,7 +181,7 @@ uint32_t ParseMergeDataToAndroid::SearchTransferChat() {
     SQLite3Wrapper& db = context_->transferDb;
     const std::string sql = "SELECT _id,subject,sort_timestamp,jid_row_id,last_message_row_id FROM chat";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Chat Failed");
+    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Chat Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -209,7 +209,7 @@ uint32_t ParseMergeDataToAndroid::SearchBackupChat() {
                                                 "c.") +
                             " FROM chat c JOIN jid j ON c.jid_row_id = j._id";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Chat Failed");
+    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Chat Failed");
     auto& chats = context_->records.chats;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
@@ -263,7 +263,7 @@ uint32_t ParseMergeDataToAndroid::GetGroupMember() {
 }
 
 uint32_t ParseMergeDataToAndroid::PrepareBackupMembers(const char* operation) {
-    if (backupMembers_.stmt) return ResultCode::kSuccess;
+    if (backupMembers_.IsPrepared()) return ResultCode::kSuccess;
     const char* const table = "group_participant_user";
     if (const uint32_t code = columns_.Load(table, operation)) return code;
     backupHasMembers_ =
@@ -275,7 +275,7 @@ uint32_t ParseMergeDataToAndroid::PrepareBackupMembers(const char* operation) {
                             " FROM group_participant_user WHERE group_jid_row_id = ?";
     SQLite3Wrapper& db = context_->backupDb;
     backupMembers_ = db.CreateStatement(sql);
-    if (backupMembers_.rc != SQLITE_OK) return PrepareFailed(operation, db, sql, "Search Backup Group Member Failed");
+    if (backupMembers_.Code() != SQLITE_OK) return PrepareFailed(operation, db, sql, "Search Backup Group Member Failed");
     return ResultCode::kSuccess;
 }
 
@@ -342,11 +342,11 @@ uint32_t ParseMergeDataToAndroid::SearchNewGroupMember(int32_t groupJidId) {
 uint32_t ParseMergeDataToAndroid::SearchTransferGroupMember(std::list<int32_t>& members, int32_t groupJidId) {
     static const char* const kName = "ParseMergeDataToAndroid::SearchTransferGroupMember";
     SQLite3Wrapper& db = context_->transferDb;
-    if (!transferMembers_.stmt) {
+    if (!transferMembers_.IsPrepared()) {
         const std::string sql =
             "SELECT _id, user_jid_row_id, rank, add_timestamp FROM group_participant_user WHERE group_jid_row_id = ?";
         transferMembers_ = db.CreateStatement(sql);
-        if (transferMembers_.rc != SQLITE_OK)
+        if (transferMembers_.Code() != SQLITE_OK)
             return PrepareFailed(kName, db, sql, "Search Transfer Group Member Failed");
     }
     transferMembers_.Reset();
@@ -445,7 +445,7 @@ uint32_t ParseMergeDataToAndroid::GetTransferMessages() {
     const std::string sql =
         "SELECT chat_row_id, _id, from_me, key_id, sender_jid_row_id, timestamp, sort_id FROM message";
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Message Failed");
+    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Message Failed");
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -474,7 +474,7 @@ uint32_t ParseMergeDataToAndroid::GetMsg(const std::shared_ptr<an::WAChat>& chat
 uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WAChat>& chat) {
     static const char* const kName = "ParseMergeDataToAndroid::GetMsgOfMessage";
     SQLite3Wrapper& db = context_->backupDb;
-    if (!messages_.stmt) {
+    if (!messages_.IsPrepared()) {
         if (const uint32_t code = RequireTable(columns_, "message", kName)) return code;
         if (const uint32_t code = columns_.Load("message_system", kName)) return code;
         const bool actions = columns_.HasColumn("message_system", "message_row_id") &&
@@ -486,7 +486,7 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
             (actions ? "LEFT JOIN message_system AS ms ON m._id = ms.message_row_id " : "") +
             "WHERE m.chat_row_id = ? ORDER BY m._id";
         messages_ = db.CreateStatement(sql);
-        if (messages_.rc != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
+        if (messages_.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
     }
     auto& records = context_->records;
     // The chat's messages the transfer store holds, by their unique key; the

@@ -188,7 +188,7 @@ std::shared_ptr<an::WAMemberInfo> FindAnSpareByText(const an::MergeContainers* c
 
 int32_t GetTableLastNum(SQLite3Wrapper& store, const std::string& sql, int64_t* value, std::optional<int32_t> key) {
     SQLite3Statement statement = store.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
+    if (statement.Code() != SQLITE_OK) {
         FW_LOG_FAIL(LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                     store.GetErrorMessage().c_str(), sql.c_str());
         return static_cast<int32_t>(ResultCode::kPrepareFailed);

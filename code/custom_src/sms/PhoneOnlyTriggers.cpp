@@ -15,9 +15,9 @@ namespace {
 int RunOne(SQLite3Wrapper& db, const std::string& sql) {
     SQLite3Statement statement(sql);
     const char* tail = nullptr;  // points into statement's own copy of the text
-    int rc = statement.Prepare(db.db, db.openTicks, &tail);
+    int rc = statement.Prepare(db, &tail);
     if (rc != SQLITE_OK) return rc;
-    if (!statement.stmt) return SQLITE_ERROR;
+    if (!statement.IsPrepared()) return SQLITE_ERROR;
     for (const char* p = tail; p && *p; ++p)
         if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return SQLITE_ERROR;
     rc = statement.Step();
@@ -26,8 +26,8 @@ int RunOne(SQLite3Wrapper& db, const std::string& sql) {
 
 bool Compiles(SQLite3Wrapper& db, const std::string& sql, std::string* error) {
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK && error) *error = db.GetErrorMessage();
-    return statement.rc == SQLITE_OK;
+    if (statement.Code() != SQLITE_OK && error) *error = db.GetErrorMessage();
+    return statement.Code() == SQLITE_OK;
 }
 
 // Statements that fire every kind of trigger a table can have. Preparing one
@@ -37,7 +37,7 @@ std::vector<std::string> FiringStatements(SQLite3Wrapper& db, const std::string&
     statements.push_back("INSERT INTO " + QuoteIdentifier(table) + " DEFAULT VALUES");
     statements.push_back("DELETE FROM " + QuoteIdentifier(table));
     SQLite3Statement columns = db.CreateStatement("SELECT name FROM pragma_table_info(?1)");
-    if (columns.rc == SQLITE_OK) {
+    if (columns.Code() == SQLITE_OK) {
         columns.BindText(1, table);
         std::string set;
         while (columns.Step() == SQLITE_ROW) {
@@ -58,7 +58,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(SQLite3Wrapper& db) {
         const char* sql =
             "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL ORDER BY rowid";
         SQLite3Statement list = db.CreateStatement(sql);
-        if (list.rc != SQLITE_OK) {
+        if (list.Code() != SQLITE_OK) {
             FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
                         db.GetErrorMessage().c_str());
             return ResultCode::kQueryFailed;

@@ -209,7 +209,7 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
 
     std::vector<BackupFileItem> items;
     if (has_manifest) {
-        if (uint32_t failed = QueryManifestFilesByFileId(manifest.db, files, in_folder, in_layout, &items))
+        if (uint32_t failed = QueryManifestFilesByFileId(manifest, files, in_folder, in_layout, &items))
             return failed;
     }
     bool store_listed = false;

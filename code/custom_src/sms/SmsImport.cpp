@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "common/Logging.h"
@@ -13,54 +14,110 @@
 
 namespace {
 
+// The service of every handle and chat the import creates.
+const std::string kSmsService = "SMS";
+
 constexpr const char* kHandleLookup = "SELECT ROWID FROM handle WHERE id = ?1";
-constexpr const char* kHandleInsert = "INSERT INTO handle (id, service) VALUES (?1, 'SMS')";
-constexpr const char* kChatInsert =
-    "INSERT INTO chat (guid, style, state, chat_identifier, service_name, display_name, is_archived, is_filtered) "
-    "VALUES (?1, 45, 3, ?2, 'SMS', ?3, 0, 0)";
 constexpr const char* kChatLookup = "SELECT ROWID FROM chat WHERE guid = ?1";
-
-// The 31 columns every message row gets; destination_caller_id is the 32nd.
-#define SMS_MESSAGE_COLUMNS                                                                                       \
-    "guid, text, \"replace\", handle_id, version, type, error, date, date_read, date_delivered, is_delivered, "   \
-    "is_finished, is_emote, is_from_me, is_empty, is_delayed, is_auto_reply, is_prepared, is_read, "              \
-    "is_system_message, is_sent, has_dd_results, is_service_message, is_forward, was_downgraded, is_archive, "   \
-    "cache_has_attachments, was_data_detected, was_deduplicated, date_played, time_expressive_send_played"
-#define SMS_MESSAGE_VALUES \
-    "?1, ?2, 0, ?3, 10, 0, ?4, ?5, ?6, 0, 1, 1, 0, ?7, 0, 0, 0, 0, ?8, 0, ?7, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0"
-constexpr const char* kMessageInsert =
-    "INSERT INTO message (" SMS_MESSAGE_COLUMNS ") VALUES (" SMS_MESSAGE_VALUES ")";
-constexpr const char* kMessageInsertWithDestination =
-    "INSERT INTO message (" SMS_MESSAGE_COLUMNS ", destination_caller_id) VALUES (" SMS_MESSAGE_VALUES ", ?9)";
-
-constexpr const char* kChatMessageJoin =
-    "INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (?1, ?2, ?3)";
-constexpr const char* kChatHandleJoin = "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (?1, ?2)";
-constexpr const char* kMessageAttachmentJoin =
-    "INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (?1, ?2)";
+constexpr const char* kAttachmentLookup = "SELECT ROWID FROM attachment WHERE guid = ?1";
 constexpr const char* kMessageHasAttachments =
     "UPDATE message SET cache_has_attachments = 1, has_dd_results = ?1 WHERE ROWID = ?2";
 constexpr const char* kMessageBody = "UPDATE message SET attributedBody = ?1 WHERE ROWID = ?2";
-constexpr const char* kRecoverableJoin =
-    "INSERT INTO chat_recoverable_message_join (chat_id, message_id, delete_date) VALUES (?1, ?2, ?3)";
-constexpr const char* kAttachmentLookup = "SELECT ROWID FROM attachment WHERE guid = ?1";
 
-// The attachment row in its two forms: the short one is the first fifteen
-// columns and original_guid, for stores that lack the newer sync columns.
-constexpr const char* kAttachmentInsertFull =
-    "INSERT INTO attachment (guid, created_date, start_date, filename, uti, mime_type, transfer_state, is_outgoing, "
-    "user_info, transfer_name, total_bytes, is_sticker, sticker_user_info, attribution_info, hide_attachment, "
-    "ck_sync_state, ck_server_change_token_blob, ck_record_id, original_guid, sr_ck_record_id, sr_ck_sync_state, "
-    "sr_ck_server_change_token_blob) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-    "?17, ?18, ?19, ?20, ?21, ?22)";
-constexpr const char* kAttachmentInsertShort =
-    "INSERT INTO attachment (guid, created_date, start_date, filename, uti, mime_type, transfer_state, is_outgoing, "
-    "user_info, transfer_name, total_bytes, is_sticker, sticker_user_info, attribution_info, hide_attachment, "
-    "original_guid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
-// The columns the full form has beyond the short one.
+// The cells of the rows: first those each row sets, then those that are the
+// same in every row the import writes.
+enum HandleCell : size_t { kHandleId, kHandleService };
+enum ChatCell : size_t { kChatGuid, kChatIdentifier, kChatDisplayName, kChatShared };
+enum MessageCell : size_t {
+    kMessageGuid,
+    kMessageText,
+    kMessageHandle,
+    kMessageError,
+    kMessageDate,
+    kMessageDateRead,
+    kMessageFromMe,
+    kMessageRead,
+    kMessageSent,
+    kMessageShared
+};
+enum AttachmentCell : size_t {
+    kAttachmentGuid,
+    kAttachmentCreated,
+    kAttachmentStart,
+    kAttachmentFilename,
+    kAttachmentUti,
+    kAttachmentMime,
+    kAttachmentTransferState,
+    kAttachmentOutgoing,
+    kAttachmentUserInfo,
+    kAttachmentTransferName,
+    kAttachmentTotalBytes,
+    kAttachmentSticker,
+    kAttachmentStickerUserInfo,
+    kAttachmentAttribution,
+    kAttachmentHide,
+    kAttachmentOriginalGuid,
+    // The full form's sync columns, in the order of kFullFormOnlyColumns.
+    kAttachmentCkSyncState,
+    kAttachmentCkToken,
+    kAttachmentCkRecordId,
+    kAttachmentSrCkRecordId,
+    kAttachmentSrCkSyncState,
+    kAttachmentSrCkToken
+};
+
+struct SharedValue {
+    const char* column;
+    int64_t value;
+};
+constexpr SharedValue kChatSharedValues[] = {{"style", 45}, {"state", 3}, {"is_archived", 0}, {"is_filtered", 0}};
+constexpr SharedValue kMessageSharedValues[] = {
+    {"replace", 0},           {"version", 10},           {"type", 0},
+    {"date_delivered", 0},    {"is_delivered", 1},       {"is_finished", 1},
+    {"is_emote", 0},          {"is_empty", 0},           {"is_delayed", 0},
+    {"is_auto_reply", 0},     {"is_prepared", 0},        {"is_system_message", 0},
+    {"has_dd_results", 0},    {"is_service_message", 0}, {"is_forward", 0},
+    {"was_downgraded", 0},    {"is_archive", 0},         {"cache_has_attachments", 0},
+    {"was_data_detected", 1}, {"was_deduplicated", 0},   {"date_played", 0},
+    {"time_expressive_send_played", 0}};
+constexpr size_t kChatServiceName = kChatShared + sizeof kChatSharedValues / sizeof kChatSharedValues[0];
+constexpr size_t kMessageDestination =
+    kMessageShared + sizeof kMessageSharedValues / sizeof kMessageSharedValues[0];
+
+// The columns the full attachment form has beyond the short one.
 const char* const kFullFormOnlyColumns[] = {"ck_sync_state",   "ck_server_change_token_blob",
                                             "ck_record_id",    "sr_ck_record_id",
                                             "sr_ck_sync_state", "sr_ck_server_change_token_blob"};
+
+std::vector<std::string> ChatColumns() {
+    std::vector<std::string> columns = {"guid", "chat_identifier", "display_name"};
+    for (const SharedValue& shared : kChatSharedValues) columns.push_back(shared.column);
+    columns.push_back("service_name");
+    return columns;
+}
+
+std::vector<std::string> MessageColumns(bool with_destination) {
+    std::vector<std::string> columns = {"guid",      "text",       "handle_id", "error",  "date",
+                                        "date_read", "is_from_me", "is_read",   "is_sent"};
+    for (const SharedValue& shared : kMessageSharedValues) columns.push_back(shared.column);
+    if (with_destination) columns.push_back("destination_caller_id");
+    return columns;
+}
+
+// The short form is the first fifteen columns and original_guid, for stores
+// that lack the newer sync columns.
+std::vector<std::string> AttachmentColumns(bool full) {
+    std::vector<std::string> columns = {"guid",          "created_date",      "start_date",       "filename",
+                                        "uti",           "mime_type",         "transfer_state",   "is_outgoing",
+                                        "user_info",     "transfer_name",     "total_bytes",      "is_sticker",
+                                        "sticker_user_info", "attribution_info", "hide_attachment", "original_guid"};
+    if (full) columns.insert(columns.end(), std::begin(kFullFormOnlyColumns), std::end(kFullFormOnlyColumns));
+    return columns;
+}
+
+void SetShared(TableCells& cells, size_t first, const SharedValue* values, size_t count) {
+    for (size_t i = 0; i < count; ++i) cells.SetInt(first + i, values[i].value);
+}
 
 // The tables besides message that every stored message writes into.
 const char* const kWrittenTables[] = {"handle", "chat", "chat_message_join", "chat_handle_join", "attachment",
@@ -71,7 +128,7 @@ std::string SomeTableNames(SQLite3Wrapper& db) {
     SQLite3Statement statement =
         db.CreateStatement("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name LIMIT 6");
     std::string names;
-    if (statement.rc == SQLITE_OK)
+    if (statement.Code() == SQLITE_OK)
         while (statement.Step() == SQLITE_ROW) names += (names.empty() ? "" : ", ") + statement.GetColumnString(0);
     return names.empty() ? std::string("none") : names;
 }
@@ -80,9 +137,9 @@ bool Refused(int rc) { return (rc & 0xff) == SQLITE_CONSTRAINT; }
 bool Done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
 
 // Steps a lookup of one ROWID; 0 when there is no row or the step fails.
-int64_t LookupRowId(SmsStore& db, const char* sql, const std::string& key) {
+int64_t LookupRowId(SmsStore& db, SQLite3Statement& lookup, const char* sql, const std::string& key) {
     int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Statement(sql, &rc);
+    SQLite3Statement* statement = db.Kept(lookup, sql, &rc);
     if (!statement || statement->BindText(1, key) != SQLITE_OK) return 0;
     return statement->Step() == SQLITE_ROW ? statement->ColumnInt64(0) : 0;
 }
@@ -98,90 +155,92 @@ int32_t StoreFailure(SmsStore& db, const char* sql, int rc) {
     return static_cast<int32_t>(ResultCode::kInsertFailed);
 }
 
-// Runs a join insert; a pair the store already holds is no failure.
-int32_t InsertJoin(SmsStore& db, const char* sql, int64_t first, int64_t second, const int64_t* third) {
-    int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Statement(sql, &rc);
-    if (!statement) return StoreFailure(db, sql, rc);
-    statement->BindInt64(1, first);
-    statement->BindInt64(2, second);
-    if (third) statement->BindInt64(3, *third);
-    rc = statement->Step();
+int32_t StoreFailure(SmsStore& db, SmsTableWriter& table, int rc) {
+    return StoreFailure(db, table.writer.Sql().c_str(), rc);
+}
+
+// Writes a join row; a pair the store already holds is no failure.
+int32_t InsertJoin(SmsStore& db, SmsTableWriter& join, int64_t first, int64_t second, const int64_t* third) {
+    join.cells.SetInt(0, first);
+    join.cells.SetInt(1, second);
+    if (third) join.cells.SetInt(2, *third);
+    int rc = join.Write();
     if (Done(rc) || Refused(rc)) return 0;
-    return StoreFailure(db, sql, rc);
+    return StoreFailure(db, join, rc);
 }
 
 // Finds the counterpart's handle (any service) or creates an SMS one.
 int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int64_t& handle_id) {
-    handle_id = LookupRowId(db, kHandleLookup, identifier);
+    handle_id = LookupRowId(db, db.handleLookup, kHandleLookup, identifier);
     if (handle_id != 0) return 0;
-    int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Statement(kHandleInsert, &rc);
-    if (!statement) return StoreFailure(db, kHandleInsert, rc);
-    statement->BindText(1, identifier);
-    rc = statement->Step();
+    db.handle.cells.SetTextRef(kHandleId, identifier);
+    int rc = db.handle.Write();
     if (Done(rc)) {
         handle_id = db.db().LastInsertRowId();
         return 0;
     }
     if (Refused(rc)) return 0;  // the message then carries no handle, as the phone's own SMS rows may
-    return StoreFailure(db, kHandleInsert, rc);
+    return StoreFailure(db, db.handle, rc);
 }
 
 // Creates the conversation's chat, or finds the one the store already has.
 int32_t SetUpChat(SmsStore& db, const std::string& identifier, const std::string& room_name, int64_t& chat_id) {
     std::string chat_guid = "SMS;-;" + identifier;
-    int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Statement(kChatInsert, &rc);
-    if (!statement) return StoreFailure(db, kChatInsert, rc);
-    statement->BindText(1, chat_guid);
-    statement->BindText(2, identifier);
-    statement->BindText(3, room_name);
-    rc = statement->Step();
+    TableCells& cells = db.chat.cells;
+    cells.SetTextRef(kChatGuid, chat_guid);
+    cells.SetTextRef(kChatIdentifier, identifier);
+    cells.SetTextRef(kChatDisplayName, room_name);
+    int rc = db.chat.Write();
     if (Done(rc)) {
         chat_id = db.db().LastInsertRowId();
         return 0;
     }
     if (Refused(rc)) {
-        chat_id = LookupRowId(db, kChatLookup, chat_guid);
+        chat_id = LookupRowId(db, db.chatLookup, kChatLookup, chat_guid);
         return 0;
     }
     chat_id = 0;
-    return StoreFailure(db, kChatInsert, rc);
+    return StoreFailure(db, db.chat, rc);
 }
 
-int BindAttachment(SQLite3Statement& s, const SmsAttachment& a, const std::string& guid, bool full) {
-    int rc = SQLITE_OK;
-    auto keep = [&rc](int result) {
-        if (rc == SQLITE_OK) rc = result;
-    };
-    keep(s.BindText(1, guid));
-    keep(s.BindInt64(2, a.created_date));
-    keep(s.BindInt64(3, a.start_date));
-    keep(s.BindText(4, a.media_path));
-    keep(s.BindText(5, a.uti));
-    keep(s.BindTextOrNull(6, a.mime_type, true));
-    keep(s.BindInt(7, a.transfer_state));
-    keep(s.BindInt(8, a.is_outgoing));
-    keep(s.BindBlobOrNull(9, a.user_info, true));
-    keep(s.BindText(10, a.transfer_name));
-    keep(s.BindInt(11, a.total_bytes));
-    keep(s.BindInt(12, a.is_sticker));
-    keep(s.BindBlobOrNull(13, a.sticker_user_info, true));
-    keep(s.BindBlobOrNull(14, a.attribution_info, true));
-    keep(s.BindInt(15, a.hide_attachment));
-    if (!full) {
-        keep(s.BindText(16, guid));
-        return rc;
-    }
-    keep(s.BindInt(16, a.ck_sync_state));
-    keep(s.BindBlobOrNull(17, a.ck_server_change_token_blob, true));
-    keep(s.BindTextOrNull(18, a.ck_record_id, true));
-    keep(s.BindText(19, guid));
-    keep(s.BindTextOrNull(20, a.sr_ck_record_id, true));
-    keep(s.BindInt(21, a.sr_ck_sync_state));
-    keep(s.BindBlobOrNull(22, a.sr_ck_server_change_token_blob, true));
-    return rc;
+void TextOrNull(TableCells& cells, size_t column, const std::string& text) {
+    if (text.empty())
+        cells.SetNull(column);
+    else
+        cells.SetTextRef(column, text);
+}
+
+void BlobOrNull(TableCells& cells, size_t column, const std::vector<char>& bytes) {
+    if (bytes.empty())
+        cells.SetNull(column);
+    else
+        cells.SetBlob(column, bytes);
+}
+
+void SetAttachment(TableCells& c, const SmsAttachment& a, const std::string& guid, bool full) {
+    c.SetTextRef(kAttachmentGuid, guid);
+    c.SetInt(kAttachmentCreated, a.created_date);
+    c.SetInt(kAttachmentStart, a.start_date);
+    c.SetTextRef(kAttachmentFilename, a.media_path);
+    c.SetTextRef(kAttachmentUti, a.uti);
+    TextOrNull(c, kAttachmentMime, a.mime_type);
+    c.SetInt(kAttachmentTransferState, a.transfer_state);
+    c.SetInt(kAttachmentOutgoing, a.is_outgoing);
+    BlobOrNull(c, kAttachmentUserInfo, a.user_info);
+    c.SetTextRef(kAttachmentTransferName, a.transfer_name);
+    c.SetInt(kAttachmentTotalBytes, a.total_bytes);
+    c.SetInt(kAttachmentSticker, a.is_sticker);
+    BlobOrNull(c, kAttachmentStickerUserInfo, a.sticker_user_info);
+    BlobOrNull(c, kAttachmentAttribution, a.attribution_info);
+    c.SetInt(kAttachmentHide, a.hide_attachment);
+    c.SetTextRef(kAttachmentOriginalGuid, guid);
+    if (!full) return;
+    c.SetInt(kAttachmentCkSyncState, a.ck_sync_state);
+    BlobOrNull(c, kAttachmentCkToken, a.ck_server_change_token_blob);
+    TextOrNull(c, kAttachmentCkRecordId, a.ck_record_id);
+    TextOrNull(c, kAttachmentSrCkRecordId, a.sr_ck_record_id);
+    c.SetInt(kAttachmentSrCkSyncState, a.sr_ck_sync_state);
+    BlobOrNull(c, kAttachmentSrCkToken, a.sr_ck_server_change_token_blob);
 }
 
 // Writes one attachment row, or finds the row the store already has under its
@@ -190,35 +249,57 @@ int64_t StoreAttachment(SmsStore& db, const SmsAttachment& attachment) {
     // The store keeps guid and original_guid unique; attachments sent without a
     // guid each get their own instead of all being linked to the first of them.
     std::string guid = attachment.attach_guid.empty() ? NewUpperGuidString() : attachment.attach_guid;
-    bool full = db.shape().full_attachment_form;
-    const char* sql = full ? kAttachmentInsertFull : kAttachmentInsertShort;
-    int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Statement(sql, &rc);
-    if (statement) {
-        rc = BindAttachment(*statement, attachment, guid, full);
-        if (rc == SQLITE_OK) rc = statement->Step();
-    }
+    SetAttachment(db.attachment.cells, attachment, guid, db.shape().full_attachment_form);
+    int rc = db.attachment.Write();
     int64_t attachment_id = 0;
     if (Done(rc)) {
         attachment_id = db.db().LastInsertRowId();
     } else if (Refused(rc)) {
-        attachment_id = LookupRowId(db, kAttachmentLookup, guid);
+        attachment_id = LookupRowId(db, db.attachmentLookup, kAttachmentLookup, guid);
         if (attachment_id == 0)
             FW_LOG_AS("addsms_sqliteEx", LogLevel::kWarning, "Attachment {%s} refused by the store and not found",
                       guid.c_str());
     } else {
         FW_LOG_AS("addsms_sqliteEx", LogLevel::kWarning, "Sqlite insert failed, error message: %s\nsql:{%s}",
-                  db.Error().c_str(), sql);
+                  db.Error().c_str(), db.attachment.writer.Sql().c_str());
     }
     return attachment_id;
 }
 
 }  // namespace
 
-SQLite3Statement* SmsStore::Statement(const std::string& sql, int* rc) {
-    SQLite3Statement& statement = statements_[sql];
+SmsTableWriter::SmsTableWriter(SQLite3Wrapper& db, const char* table, std::vector<std::string> columns)
+    : writer(db, table, "addsms_sqliteEx"), cells(std::move(columns)) {
+    // The cells say where NULL goes; an empty text is stored as ''.
+    writer.KeepEmptyValues();
+    writer.LeaveFailuresToCaller();
+}
+
+int SmsTableWriter::Write() { return writer.Insert(cells) == ResultCode::kSuccess ? SQLITE_DONE : writer.FailedResult(); }
+
+SmsStore::SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape)
+    : handle(db, "handle", {"id", "service"}),
+      chat(db, "chat", ChatColumns()),
+      message(db, "message", MessageColumns(false)),
+      messageWithDestination(db, "message", MessageColumns(true)),
+      chatMessageJoin(db, "chat_message_join", {"chat_id", "message_id", "message_date"}),
+      chatHandleJoin(db, "chat_handle_join", {"chat_id", "handle_id"}),
+      attachment(db, "attachment", AttachmentColumns(shape.full_attachment_form)),
+      messageAttachmentJoin(db, "message_attachment_join", {"message_id", "attachment_id"}),
+      recoverableJoin(db, "chat_recoverable_message_join", {"chat_id", "message_id", "delete_date"}),
+      db_(db),
+      shape_(shape) {
+    handle.cells.SetTextRef(kHandleService, kSmsService);
+    SetShared(chat.cells, kChatShared, kChatSharedValues, sizeof kChatSharedValues / sizeof kChatSharedValues[0]);
+    chat.cells.SetTextRef(kChatServiceName, kSmsService);
+    for (SmsTableWriter* table : {&message, &messageWithDestination})
+        SetShared(table->cells, kMessageShared, kMessageSharedValues,
+                  sizeof kMessageSharedValues / sizeof kMessageSharedValues[0]);
+}
+
+SQLite3Statement* SmsStore::Kept(SQLite3Statement& statement, const char* sql, int* rc) {
     if (!db_.KeepPrepared(statement, sql)) {
-        *rc = statement.rc != SQLITE_OK ? statement.rc : SQLITE_ERROR;
+        *rc = statement.Code() != SQLITE_OK ? statement.Code() : SQLITE_ERROR;
         return nullptr;
     }
     statement.Reset();
@@ -250,7 +331,7 @@ uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape) {
     bool found = false;
     {
         SQLite3Statement statement = db.CreateStatement(sql);
-        if (statement.rc != SQLITE_OK) {
+        if (statement.Code() != SQLITE_OK) {
             FW_LOG_FAIL(LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
                         db.GetErrorMessage().c_str());
             return ResultCode::kPrepareFailed;
@@ -271,10 +352,10 @@ uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape) {
         return ResultCode::kQueryFailed;
     }
     shape.has_recoverable_join = CheckIsTableExist(db, "chat_recoverable_message_join");
-    shape.has_destination_caller_id = CheckIsFieldExist(db.db, "message", "destination_caller_id");
+    shape.has_destination_caller_id = CheckIsFieldExist(db, "message", "destination_caller_id");
     shape.full_attachment_form = true;
     for (const char* column : kFullFormOnlyColumns)
-        if (!CheckIsFieldExist(db.db, "attachment", column)) shape.full_attachment_form = false;
+        if (!CheckIsFieldExist(db, "attachment", column)) shape.full_attachment_form = false;
     return ResultCode::kSuccess;
 }
 
@@ -284,7 +365,7 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
                         int64_t& handle_id, int32_t send_status, int32_t has_dd_results, bool deleted,
                         int64_t& message_id) {
     message_id = 0;
-    if (!db.db().db) return -1;
+    if (!db.db().IsOpen()) return -1;
     if (is_first) {
         if (chat_identifier.empty()) return -1;
         if (int32_t failed = SetUpHandle(db, chat_identifier, handle_id)) return failed;
@@ -293,47 +374,46 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
     if (chat_id == 0) return -1;
 
     bool with_destination = !belong_number.empty() && db.shape().has_destination_caller_id;
-    const char* sql = with_destination ? kMessageInsertWithDestination : kMessageInsert;
-    int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Statement(sql, &rc);
-    if (!statement) return StoreFailure(db, sql, rc);
+    SmsTableWriter& row = with_destination ? db.messageWithDestination : db.message;
+    TableCells& cells = row.cells;
     // A received message counts as read a moment after it arrived, in the date's own unit.
     int64_t date_read = is_from_me != 0 ? 0 : (date > std::numeric_limits<int64_t>::max() - 100 ? date : date + 100);
-    statement->BindText(1, guid);
-    statement->BindText(2, text);
-    statement->BindInt64(3, handle_id);
-    statement->BindInt(4, send_status);
-    statement->BindInt64(5, date);
-    statement->BindInt64(6, date_read);
-    statement->BindInt(7, is_from_me);
-    statement->BindInt(8, is_from_me == 0 ? 1 : 0);
-    if (with_destination) statement->BindText(9, belong_number);
-    rc = statement->Step();
+    cells.SetTextRef(kMessageGuid, guid);
+    cells.SetTextRef(kMessageText, text);
+    cells.SetInt(kMessageHandle, handle_id);
+    cells.SetInt(kMessageError, send_status);
+    cells.SetInt(kMessageDate, date);
+    cells.SetInt(kMessageDateRead, date_read);
+    cells.SetInt(kMessageFromMe, is_from_me);
+    cells.SetInt(kMessageRead, is_from_me == 0 ? 1 : 0);
+    cells.SetInt(kMessageSent, is_from_me);
+    if (with_destination) cells.SetTextRef(kMessageDestination, belong_number);
+    int rc = row.Write();
     if (Refused(rc)) {
         FW_LOG_AS("addsms_sqliteEx", LogLevel::kWarning,
                   "Message {%s} not stored, the store refuses it (it holds that guid already): %s", guid.c_str(),
                   db.Error().c_str());
         return 0;
     }
-    if (!Done(rc)) return StoreFailure(db, sql, rc);
+    if (!Done(rc)) return StoreFailure(db, row, rc);
     message_id = db.db().LastInsertRowId();
 
     if (message_id != 0 && !deleted) {
-        if (int32_t failed = InsertJoin(db, kChatMessageJoin, chat_id, message_id, &date)) return failed;
+        if (int32_t failed = InsertJoin(db, db.chatMessageJoin, chat_id, message_id, &date)) return failed;
     }
     if (handle_id != 0) {
-        if (int32_t failed = InsertJoin(db, kChatHandleJoin, chat_id, handle_id, nullptr)) return failed;
+        if (int32_t failed = InsertJoin(db, db.chatHandleJoin, chat_id, handle_id, nullptr)) return failed;
     }
     for (const auto& attachment : attachments) {
         int64_t attachment_id = StoreAttachment(db, attachment);
         if (attachment_id == 0) continue;
-        statement = db.Statement(kMessageHasAttachments, &rc);
+        SQLite3Statement* statement = db.Kept(db.hasAttachments, kMessageHasAttachments, &rc);
         if (!statement) return StoreFailure(db, kMessageHasAttachments, rc);
         statement->BindInt(1, has_dd_results);
         statement->BindInt64(2, message_id);
         rc = statement->Step();
         if (!Done(rc)) return StoreFailure(db, kMessageHasAttachments, rc);
-        if (int32_t failed = InsertJoin(db, kMessageAttachmentJoin, message_id, attachment_id, nullptr))
+        if (int32_t failed = InsertJoin(db, db.messageAttachmentJoin, message_id, attachment_id, nullptr))
             return failed;
         UpdateMessageAttributedBody(db, message_id, attachment.attributedBody);
     }
@@ -341,12 +421,12 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
 }
 
 int32_t AddRecoverableMessageJoin(SmsStore& db, int64_t chat_id, int64_t message_id, int64_t delete_date) {
-    return InsertJoin(db, kRecoverableJoin, chat_id, message_id, &delete_date);
+    return InsertJoin(db, db.recoverableJoin, chat_id, message_id, &delete_date);
 }
 
 int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::vector<char>& body) {
     int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Statement(kMessageBody, &rc);
+    SQLite3Statement* statement = db.Kept(db.attributedBody, kMessageBody, &rc);
     if (!statement) return static_cast<int32_t>(ResultCode::kPrepareFailed);
     if (statement->BindBlobOrNull(1, body, true) != SQLITE_OK)
         return static_cast<int32_t>(ResultCode::kBindFailed);
@@ -418,7 +498,7 @@ uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::ve
 uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint32_t request_length,
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
                              bool has_manifest) {
-    if (!db.db) return ResultCode::kStoreOpenFailed;
+    if (!db.IsOpen()) return ResultCode::kStoreOpenFailed;
     // Only the text's outline is read here; each message is read as it is written.
     SmsRequestReader request;
     if (uint32_t failed = request.Open(request_text, request_length)) return failed;

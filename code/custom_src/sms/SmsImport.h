@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/ProgressReport.h"
 #include "common/SQLite3Statement.h"
 #include "common/SQLite3Wrapper.h"
+#include "common/TableWriter.h"
 #include "platform/PlatformGuid.h"
 #include "custom_src/sms/SmsRequestText.h"
 
@@ -20,24 +20,50 @@ struct SmsStoreShape {
     bool full_attachment_form = false;       // attachment has every column of the 22-column row
 };
 
+// One table's writer and the cells of its row, kept for the whole import: the
+// INSERT is prepared once, and the cells that are the same in every row are
+// set once and never bound again.
+struct SmsTableWriter {
+    SmsTableWriter(SQLite3Wrapper& db, const char* table, std::vector<std::string> columns);
+    // Writes the cells as one row: SQLITE_DONE when it is stored, else SQLite's
+    // code of the failing prepare, bind or step (nothing logged).
+    int Write();
+    TableWriter writer;
+    TableCells cells;
+};
+
 // The connection holder of one import: the connection (owned by the caller), the
-// store's shape and the statements prepared so far, each prepared once and reset
-// for every row.
+// store's shape, the writers of its tables and the lookups and updates, each
+// prepared once and reset for every row.
 class SmsStore {
 public:
-    SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape) : db_(db), shape_(shape) {}
+    SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape);
     SQLite3Wrapper& db() const { return db_; }
     const SmsStoreShape& shape() const { return shape_; }
-    // The statement for `sql`, reset and without bindings; null (with the SQLite
-    // code in `rc`) when it cannot be prepared.
-    SQLite3Statement* Statement(const std::string& sql, int* rc);
+    // `statement` prepared from `sql`, reset and without bindings; null (with
+    // the SQLite code in `rc`) when it cannot be prepared.
+    SQLite3Statement* Kept(SQLite3Statement& statement, const char* sql, int* rc);
     // The connection's current error message.
     std::string Error() const;
+
+    SmsTableWriter handle;
+    SmsTableWriter chat;
+    SmsTableWriter message;
+    SmsTableWriter messageWithDestination;  // the row with "destination_caller_id"
+    SmsTableWriter chatMessageJoin;
+    SmsTableWriter chatHandleJoin;
+    SmsTableWriter attachment;              // of the store's form (full_attachment_form)
+    SmsTableWriter messageAttachmentJoin;
+    SmsTableWriter recoverableJoin;
+    SQLite3Statement handleLookup;
+    SQLite3Statement chatLookup;
+    SQLite3Statement attachmentLookup;
+    SQLite3Statement hasAttachments;
+    SQLite3Statement attributedBody;
 
 private:
     SQLite3Wrapper& db_;
     SmsStoreShape shape_;
-    std::map<std::string, SQLite3Statement> statements_;
 };
 
 // Finds out the shape of the store. Returns 0, 1304 when the message schema cannot

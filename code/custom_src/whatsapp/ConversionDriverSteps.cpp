@@ -45,7 +45,7 @@ uint32_t RunBatches(const char* logName, const std::string& name, WhatsappDataMa
 void CloseStores(WhatsappDataManager& dm) {
     dm.sourceDb.Close();
     dm.manifestDb.Close();
-    if (dm.targetDb.db) SetJournalMode(dm.targetDb.db, "wal");
+    if (dm.targetDb.IsOpen()) SetJournalMode(dm.targetDb, "wal");
     dm.targetDb.Close();
 }
 

@@ -166,7 +166,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     int64_t count = 0;
     {
         SQLite3Statement counter = db.CreateStatement("SELECT count(*) AS thumb_count FROM message_thumbnail");
-        if (counter.rc != SQLITE_OK) {
+        if (counter.Code() != SQLITE_OK) {
             FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Sqlite error message:{%s} !!! ", db.GetErrorMessage().c_str());
         } else if (counter.Step() == SQLITE_ROW) {
             count = counter.GetRow().GetInt64("thumb_count");

@@ -16,6 +16,7 @@
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "common/SQLite3Transaction.h"
 #include "custom_src/whatsapp/ConversionDriverSteps.h"
 #include "custom_src/RunState.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
@@ -37,6 +38,23 @@ constexpr double kBatchesTo = 89;
 constexpr double kReadPartOfBatch = 1.0 / 3;
 constexpr double kClosingStepsTo = 90;
 constexpr double kIndexesTo = 99;
+
+// Messages are read and written in batches small enough for their records to
+// stay in the processor's cache between the reading and the writing (a batch
+// of 100000 records, over 100 MB, went out to memory and back on every pass
+// over it), all in one transaction, so that small batches do not write the
+// store's pages out once each. The batch divides the data manager's own, and
+// the media list keeps the order that one gives it.
+constexpr int32_t kCachedBatch = 4000;
+
+// Where a chat's messages are marked as copies of a broadcast list's depends
+// on which messages share a batch: with a broadcast list among the chats, the
+// batches keep their full size.
+bool HasBroadcastChat(const WhatsappDataManager& dm) {
+    for (const auto& entry : dm.chats)
+        if (entry.second && entry.second->isBroadcast) return true;
+    return false;
+}
 
 bool HoldsBytes(const std::string& path) {
     std::filesystem::path file;
@@ -232,6 +250,18 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         return rc;
     }
     WhatsappDataManager& dm = data_manager_;
+    const int32_t listBatch = dm.batchSize;
+    if (listBatch > kCachedBatch && listBatch % kCachedBatch == 0 && !HasBroadcastChat(dm))
+        dm.batchSize = kCachedBatch;
+    SQLite3Transaction rows(dm.targetDb);
+    if (rows.BeginResult() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
+                       dm.targetDb.GetErrorMessage().c_str());
+        _ReportOutputFolder("_RunRestore", ResultCode::kInsertFailed);
+        return ResultCode::kInsertFailed;
+    }
+    WhatsappAnConvertAlgorithm& converter = an_manager_.converter;
+    size_t listed = 0;
     rc = ConversionDriverSteps::RunBatches(
         flavour_.logName, name, dm,
         [this] {
@@ -239,10 +269,25 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
             if (code == ResultCode::kSuccess) _ReportBatch(kReadPartOfBatch);
             return code;
         },
-        [this] { return an_manager_.ConvertProtected(); }, [this] { _ReportBatch(1); });
+        [this] { return an_manager_.ConvertProtected(); },
+        [this, &dm, &converter, &listed, listBatch] {
+            _ReportBatch(1);
+            if (listBatch <= 0 || dm.readOffset % listBatch == 0 ||
+                static_cast<uint32_t>(dm.readOffset) >= static_cast<uint32_t>(dm.messageTotal)) {
+                converter.OrderMediaRestoreSince(listed);
+                listed = converter.MediaRestoreCount();
+            }
+        });
+    if (rc == ResultCode::kSuccess && rows.Commit() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
+                       dm.targetDb.GetErrorMessage().c_str());
+        rc = RunState::StopRequested() ? ResultCode::kStopped : ResultCode::kInsertFailed;
+    }
     if (rc == ResultCode::kSuccess) {
-        // No batch follows: the records kept for the next one go.
+        // No batch follows: the records kept for the next one go, and so do
+        // the keys of the messages filed (nothing is filed after the batches).
         dm.DropMessageRecords();
+        dm.ForgetSeenMessages();
         rc = _FinishRestore(
             name,
             [this, &name] {

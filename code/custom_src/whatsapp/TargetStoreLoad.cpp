@@ -26,8 +26,8 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
     // lists themselves end with the same setting for the rows.
     db.Exec("PRAGMA synchronous=OFF");
     for (const std::string& sql : statements) {
-        db.rc = db.Exec(sql.c_str());
-        if (db.rc != SQLITE_OK) {
+        db.Exec(sql.c_str());
+        if (db.Code() != SQLITE_OK) {
             FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
                            "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",
                            db.GetErrorMessage().c_str(), sql.c_str());
@@ -38,8 +38,8 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
 }
 
 void BeginRows(SQLite3Wrapper& db, const std::string& name) {
-    if (!db.db) return;
-    if (!SetJournalMode(db.db, "memory"))
+    if (!db.IsOpen()) return;
+    if (!SetJournalMode(db, "memory"))
         FW_LOG_AS(name.c_str(), LogLevel::kWarning, "Journal kept in the store's own mode: %s",
                   db.GetErrorMessage().c_str());
     db.Exec("PRAGMA cache_size=-16384");
@@ -119,7 +119,7 @@ uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& state
 }
 
 uint32_t EndRows(SQLite3Wrapper& db, const std::string& name) {
-    if (db.db && SetJournalMode(db.db, "wal")) return ResultCode::kSuccess;
+    if (db.IsOpen() && SetJournalMode(db, "wal")) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Store not put back into WAL mode",
                    db.GetErrorMessage().c_str());
     return ResultCode::kInsertFailed;

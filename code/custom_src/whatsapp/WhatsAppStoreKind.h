@@ -19,7 +19,7 @@ namespace WhatsAppStoreKind {
 // steps then report that store as they meet it).
 inline bool TableNames(SQLite3Wrapper& db, std::set<std::string>& names) {
     SQLite3Statement statement = db.CreateStatement("SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (statement.rc != SQLITE_OK) return false;
+    if (statement.Code() != SQLITE_OK) return false;
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) names.insert(statement.GetColumnString(0));
     return step == SQLITE_DONE;

@@ -53,8 +53,8 @@ struct Reading {
         if (manager.has_message_table && dm.sourceDb.CheckTableExistFromDb("jid")) {
             SQLite3Statement chats =
                 dm.sourceDb.CreateStatement("SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id");
-            while (sqlite3_step(chats.stmt) == SQLITE_ROW)
-                dm.chatJidMap[sqlite3_column_int(chats.stmt, 0)] = chats.GetColumnString(1);
+            while (chats.Step() == SQLITE_ROW)
+                dm.chatJidMap[static_cast<int32_t>(chats.ColumnInt64(0))] = chats.GetColumnString(1);
         }
         return code;
     }
@@ -168,7 +168,7 @@ TEST(AndroidReaderOpen, OnlyUsableStoresAreOpened) {
     for (const auto& c : cases) {
         Reading reading(dir / c.file);
         EXPECT_EQ(reading.Open(), c.code) << c.file;
-        EXPECT_EQ(reading.dm.sourceDb.db != nullptr, c.code == ResultCode::kSuccess) << c.file;
+        EXPECT_EQ(reading.dm.sourceDb.IsOpen(), c.code == ResultCode::kSuccess) << c.file;
     }
     Reading legacy(dir / "real.db");
     ASSERT_EQ(legacy.Open(), ResultCode::kSuccess);
@@ -264,7 +264,7 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     EXPECT_EQ(link.kind, 0);
     EXPECT_EQ(link.media.metadata, AnMediaForms::LinkPreviewForm(link.text, ""));
     SQLite3Statement thumbImage = r.dm.sourceDb.CreateStatement("SELECT thumb_image FROM messages WHERE _id = 7001");
-    ASSERT_EQ(sqlite3_step(thumbImage.stmt), SQLITE_ROW);
+    ASSERT_EQ(thumbImage.Step(), SQLITE_ROW);
     const std::vector<char> blobBytes = thumbImage.GetColumnBlob(0);
     const std::string blob(blobBytes.begin(), blobBytes.end());
     const fs::path thumb = r.out / "keyId-0006-001.thumb";

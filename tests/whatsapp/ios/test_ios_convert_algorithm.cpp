@@ -73,7 +73,7 @@ struct Target {
         return writer.ConvertMediaItem();
     }
 
-    bool InTransaction() const { return dm.targetDb.db && !sqlite3_get_autocommit(dm.targetDb.db); }
+    bool InTransaction() const { return dm.targetDb.Handle() && !sqlite3_get_autocommit(dm.targetDb.Handle()); }
 };
 
 }  // namespace

@@ -2,16 +2,17 @@
 
 namespace AnMediaRestore {
 
-Json::Value Document(const std::vector<MediaRestorePair>& pairs) {
+Json::Value Document(std::vector<MediaRestorePair> pairs) {
     Json::Value list;
-    for (const auto& pair : pairs) {
+    for (auto& pair : pairs) {
         Json::Value item;
-        item["local_path"] = pair.local_path;
-        item["destination_path"] = pair.destination_path;
-        list.append(item);
+        item["local_path"] = std::move(pair.local_path);
+        item["destination_path"] = std::move(pair.destination_path);
+        list.append(std::move(item));
+        pair = MediaRestorePair();
     }
     Json::Value document;
-    document["media_restore"] = list;
+    document["media_restore"] = std::move(list);
     return document;
 }
 

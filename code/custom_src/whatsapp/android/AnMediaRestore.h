@@ -19,7 +19,8 @@ struct MediaRestorePair {
 namespace AnMediaRestore {
 
 // The document; "media_restore" is null, not [], for no file: the host reads
-// null as "nothing to copy".
-Json::Value Document(const std::vector<MediaRestorePair>& pairs);
+// null as "nothing to copy". Each pair is let go as it goes into the document
+// (a caller that moves its list in does not hold both at once).
+Json::Value Document(std::vector<MediaRestorePair> pairs);
 
 }  // namespace AnMediaRestore

@@ -73,6 +73,12 @@ public:
     void CleanBroadcastChatList();
     // {"media_restore": [...]} into the data manager's output text.
     void BuildMediaRestoreList();
+    // The files listed so far, and those listed since `from` put in the order
+    // one pass over all their batches' messages lists them: chat by chat, each
+    // chat's messages in the order they were filed. A driver that writes its
+    // messages in smaller batches keeps the list of the larger batch.
+    size_t MediaRestoreCount() const { return media_restore.size(); }
+    void OrderMediaRestoreSince(size_t from);
     // One line per reason for which messages were left out, with their counts.
     void LogSkippedMessages();
 
@@ -139,6 +145,9 @@ public:
     std::map<int32_t, int32_t> system_actions;           // per batch: message _id -> action_type
     std::map<int32_t, std::set<int32_t>> system_participants;  // per batch: message _id -> jid row ids
     std::vector<MediaRestorePair> media_restore;
+    // Beside each entry of media_restore: the JID of its message's chat and the
+    // message's running index in it, for OrderMediaRestoreSince.
+    std::vector<std::pair<const std::string*, uint32_t>> media_restore_places_;
     std::vector<MsgPtr> media_messages;       // per batch
     std::vector<MsgPtr> text_messages;        // per batch: link previews
     std::vector<MsgPtr> location_messages;    // per batch

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "common/Constants.h"
 #include "common/Logging.h"
@@ -85,5 +86,10 @@ void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
 
 void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {
     if (!_HasDataManager("WhatsappAnConvertAlgorithm::BuildMediaRestoreList")) return;
-    data_manager->JsonValueToString(AnMediaRestore::Document(media_restore));
+    // The list goes into the document, each pair let go as it is taken: the
+    // list, the document and its text are not all held at once.
+    Json::Value document = AnMediaRestore::Document(std::move(media_restore));
+    media_restore.clear();
+    std::vector<std::pair<const std::string*, uint32_t>>().swap(media_restore_places_);
+    data_manager->JsonValueToString(document);
 }

@@ -6,6 +6,7 @@
 // tables only ("message" and its detail tables), so the phone never sees each
 // message twice. What later steps need of the pass is on the message record
 // (file_path, media_name) and in the media list.
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -42,9 +43,34 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMessages() {
             if (!entry.second) continue;
             _ApplyLegacyRowEffects(chat, *entry.second);
             _AddMessageMediaRestore(*entry.second);
+            media_restore_places_.resize(media_restore.size(), {&chatEntry.first, entry.first});
         }
     }
     return ResultCode::kSuccess;
+}
+
+void WhatsappAnConvertAlgorithm::OrderMediaRestoreSince(size_t from) {
+    if (from >= media_restore.size() || media_restore_places_.size() != media_restore.size()) return;
+    // Each batch's pass lists chat by chat, so only entries of different
+    // batches stand out of that order: a chat's entries keep their order.
+    std::vector<size_t> order(media_restore.size() - from);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = from + i;
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        const auto& x = media_restore_places_[a];
+        const auto& y = media_restore_places_[b];
+        const int jids = x.first->compare(*y.first);
+        return jids != 0 ? jids < 0 : x.second < y.second;
+    });
+    std::vector<MediaRestorePair> pairs;
+    std::vector<std::pair<const std::string*, uint32_t>> places;
+    pairs.reserve(order.size());
+    places.reserve(order.size());
+    for (size_t i : order) {
+        pairs.push_back(std::move(media_restore[i]));
+        places.push_back(media_restore_places_[i]);
+    }
+    std::move(pairs.begin(), pairs.end(), media_restore.begin() + static_cast<std::ptrdiff_t>(from));
+    std::copy(places.begin(), places.end(), media_restore_places_.begin() + static_cast<std::ptrdiff_t>(from));
 }
 
 void WhatsappAnConvertAlgorithm::_ApplyLegacyRowEffects(const Chat& chat, Msg& msg) {
@@ -411,7 +437,7 @@ std::string WhatsappAnConvertAlgorithm::_GetBackupMediaFile(const Msg& msg) {
     if (media.localPath.empty() || msg.dateText.empty() || media.localPath.find('/') == std::string::npos)
         return local;
     SQLite3Wrapper& manifest = data_manager->manifestDb;
-    if (!manifest.db || manifest_failed_) return local;
+    if (!manifest.IsOpen() || manifest_failed_) return local;
     if (GetFileIdByRelativePath(manifest, manifest_lookup_, media.localPath, data_manager->sourceFolder,
                                 backup_path_prefix, data_manager->backupLayout, &local) != ResultCode::kSuccess) {
         local.clear();

@@ -88,7 +88,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::
                                "join chat c on x.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
                                "order by x.chat_row_id";
     SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
+    if (statement.Code() != SQLITE_OK) {
         FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
                        "Sqlite error message:{%s} !!! Search once message Failed:{%s}",
                        data_manager->sourceDb.GetErrorMessage().c_str(), sql);
@@ -111,7 +111,7 @@ int32_t WhatsappAnParserAlgorithm::_GetMessageCountOfJid(const std::string& jid)
     if (jid.empty() || !data_manager) return 0;
     SQLite3Statement statement =
         data_manager->sourceDb.CreateStatement("SELECT count(*) AS count FROM messages WHERE key_remote_jid = ?");
-    if (statement.rc != SQLITE_OK || statement.BindText(1, jid, false) != SQLITE_OK) return 0;
+    if (statement.Code() != SQLITE_OK || statement.BindText(1, jid, false) != SQLITE_OK) return 0;
     if (statement.Step() != SQLITE_ROW) return 0;
     return static_cast<int32_t>(statement.GetRow().GetInt64("count"));
 }
@@ -287,7 +287,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabels() {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetLabels";
     // Stores of older app versions have no "sort_id" yet; their labels are read
     // with order 0 rather than failing the whole conversion.
-    const bool hasSortId = CheckIsFieldExist(data_manager->sourceDb.db, kAnTableLabels, "sort_id");
+    const bool hasSortId = CheckIsFieldExist(data_manager->sourceDb, kAnTableLabels, "sort_id");
     const char* sql = hasSortId ? "SELECT _id, label_name, predefined_id, color_id, sort_id FROM labels"
                                 : "SELECT _id, label_name, predefined_id, color_id, 0 AS sort_id FROM labels";
     SQLite3Statement statement;
@@ -313,7 +313,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabeledJids() {
     if (data_manager->labels.empty()) return ResultCode::kSuccess;
     {
         SQLite3Statement statement = data_manager->sourceDb.CreateStatement("SELECT label_id, jid FROM labeled_jids");
-        if (statement.rc == SQLITE_OK) {
+        if (statement.Code() == SQLITE_OK) {
             while (statement.Step() == SQLITE_ROW) {
                 SQLite3Row row = statement.GetRow();
                 data_manager->labeledJids[row.GetText("jid")].insert(static_cast<int32_t>(row.GetInt64("label_id")));
@@ -323,7 +323,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabeledJids() {
     if (data_manager->labeledJids.empty()) {
         SQLite3Statement statement =
             data_manager->sourceDb.CreateStatement("SELECT label_id, jid_row_id FROM labeled_jid");
-        if (statement.rc == SQLITE_OK) {
+        if (statement.Code() == SQLITE_OK) {
             while (statement.Step() == SQLITE_ROW) {
                 SQLite3Row row = statement.GetRow();
                 auto jid = jids.find(row.GetInt64("jid_row_id"));

@@ -308,7 +308,7 @@ const std::vector<std::string>& IndexesAfterRowsFor(bool business) {
 
 bool IndexesMissingFrom(SQLite3Wrapper& db, std::vector<std::string>* statements) {
     SQLite3Statement names = db.CreateStatement("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')");
-    if (names.rc != SQLITE_OK || !names.stmt) return false;
+    if (names.Code() != SQLITE_OK || !names.IsPrepared()) return false;
     std::set<std::string> tables, indexes;
     int step;
     while ((step = names.Step()) == SQLITE_ROW)

@@ -163,8 +163,8 @@ uint32_t WhatsappIosConvertAlgorithm::_GenerateIOSLabelsDataBase() {
         return ResultCode::kStoreOpenFailed;
     }
     for (const std::string& sql : WhatsappIosSchema::LabelsStoreStatements()) {
-        dm.labelsDb.rc = dm.labelsDb.Exec(sql.c_str());
-        if (dm.labelsDb.rc != SQLITE_OK) {
+        dm.labelsDb.Exec(sql.c_str());
+        if (dm.labelsDb.Code() != SQLITE_OK) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",
                            dm.labelsDb.GetErrorMessage().c_str(), sql.c_str());

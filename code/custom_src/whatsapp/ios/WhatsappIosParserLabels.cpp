@@ -97,7 +97,7 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     std::set<int32_t> labelKeys;
     {
         SQLite3Statement statement = db.CreateStatement(kLabelSql);
-        if (statement.rc != SQLITE_OK) return PrepareFailed(db);
+        if (statement.Code() != SQLITE_OK) return PrepareFailed(db);
         int step;
         while ((step = statement.Step()) == SQLITE_ROW) {
             const SQLite3Row row = statement.GetRow();
@@ -116,7 +116,7 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     std::map<int32_t, std::string> proxyChats;
     {
         SQLite3Statement statement = db.CreateStatement(kProxySql);
-        if (statement.rc != SQLITE_OK) return PrepareFailed(db);
+        if (statement.Code() != SQLITE_OK) return PrepareFailed(db);
         int step;
         while ((step = statement.Step()) == SQLITE_ROW) {
             const SQLite3Row row = statement.GetRow();
@@ -133,7 +133,7 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     std::string linkTable;
     {
         SQLite3Statement statement = db.CreateStatement(kLinkTableSql);
-        if (statement.rc != SQLITE_OK) return PrepareFailed(db);
+        if (statement.Code() != SQLITE_OK) return PrepareFailed(db);
         while (linkTable.empty() && statement.Step() == SQLITE_ROW) {
             const std::string name = statement.GetColumnString(0);
             if (IsLinkTableName(name)) linkTable = name;
@@ -144,7 +144,7 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
         return ResultCode::kSuccess;
     }
     SQLite3Statement links = db.CreateStatement("SELECT Z_1LABELS, Z_2PROXIES FROM " + QuoteIdentifier(linkTable));
-    if (links.rc != SQLITE_OK) return PrepareFailed(db);
+    if (links.Code() != SQLITE_OK) return PrepareFailed(db);
     int step;
     while ((step = links.Step()) == SQLITE_ROW) {
         const SQLite3Row row = links.GetRow();

@@ -290,7 +290,7 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
     SQLite3Wrapper& db = data_manager->sourceDb;
     SQLite3Statement keys = db.CreateStatement(kMediaKeysSql);
     media_statement_ = db.CreateStatement(kMediaRowSql);
-    if (keys.rc != SQLITE_OK || media_statement_.rc != SQLITE_OK) {
+    if (keys.Code() != SQLITE_OK || media_statement_.Code() != SQLITE_OK) {
         LogPrepareFailed(kName, db, kMediaRowSql);
         media_statement_.Finalize();
         return media_index_code_;

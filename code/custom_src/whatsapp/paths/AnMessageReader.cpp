@@ -33,9 +33,9 @@ bool IsKindIn(int32_t kind, std::initializer_list<int32_t> kinds) {
 std::string NewKeyId() { return GuidToString(NewGuidBytes()); }
 
 // One query of a reader; a failure is logged under the reader's name.
-uint32_t QueryFor(const char* reader, sqlite3* connection, const std::string& sql, DbOneTableData& table,
+uint32_t QueryFor(const char* reader, SQLite3Wrapper& db, const std::string& sql, DbOneTableData& table,
                   const std::vector<DbQueryValue>& parameters = {}) {
-    const uint32_t result = QueryDatabase(connection, sql, table, parameters);
+    const uint32_t result = QueryDatabase(db, sql, table, parameters);
     if (result != 0) LogEx(kLogTag, LogLevel::kError, "%s: %d", reader, static_cast<int>(result));
     return result;
 }
@@ -132,10 +132,10 @@ int32_t AnMediaTypeToKind(int32_t type) {
     }
 }
 
-uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls) {
+uint32_t GetAnMissedCall(SQLite3Wrapper& db, AnMissedCallMap& calls) {
     DbOneTableData table;
     uint32_t result =
-        QueryFor("GetAnMissedCall", connection, FormatString("SELECT * FROM %s", kAnTableMissedCallLogs), table);
+        QueryFor("GetAnMissedCall", db, FormatString("SELECT * FROM %s", kAnTableMissedCallLogs), table);
     if (result != 0) return result;
     for (const DbOneLineData& row : table.lines) {
         std::map<std::string, const DbOneFieldData*> cells;
@@ -145,9 +145,9 @@ uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls) {
     return 0;
 }
 
-uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history) {
+uint32_t GetAnGroupParticipantsHistory(SQLite3Wrapper& db, AnParticipantsHistoryMap& history) {
     DbOneTableData table;
-    uint32_t result = QueryFor("GetAnGroupParticipantsHistory", connection,
+    uint32_t result = QueryFor("GetAnGroupParticipantsHistory", db,
                                FormatString("SELECT * FROM %s", kAnTableGroupParticipantsHistory), table);
     if (result != 0) return result;
     for (const DbOneLineData& row : table.lines) {
@@ -158,10 +158,10 @@ uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistor
     return 0;
 }
 
-uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite3* connection) {
+uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, SQLite3Wrapper& db) {
     DbOneTableData table;
     uint32_t result = QueryFor(
-        "SearchDataFromFtsContent", connection,
+        "SearchDataFromFtsContent", db,
         FormatString("SELECT content_text_data FROM %s WHERE message_row_id = ?", kAnTableMessageTemplate), table,
         {rowId});
     if (result != 0) return result;
@@ -186,7 +186,7 @@ bool ParseAnMessageKind(const DbOneLineData& row, AnMessageRecord& record, const
     return true;
 }
 
-bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection) {
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, SQLite3Wrapper& db) {
     std::map<std::string, const DbOneFieldData*> cells;
     if (!FindColumns(row,
                      {"_id", "key_remote_jid", "key_from_me", "key_id", "remote_resource", "timestamp",
@@ -210,7 +210,7 @@ bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sql
     record.starred = cells["starred"]->intValue != 0;
     record.status = cells["status"]->intValue;
     record.quotedRowId = cells["quoted_row_id"]->intValue;
-    if (record.kind == 0 && record.data.empty()) SearchDataFromFtsContent(cells["_id"]->intValue, record, connection);
+    if (record.kind == 0 && record.data.empty()) SearchDataFromFtsContent(cells["_id"]->intValue, record, db);
     return true;
 }
 
@@ -349,17 +349,17 @@ void AddAnMessageToList(std::vector<AnMessageRecord>& list, const AnMessageRecor
     list.push_back(record);
 }
 
-uint32_t ScanAnMessages(sqlite3* connection, const AnMessageScan& scan) {
+uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan) {
     AnMissedCallMap calls;
     AnParticipantsHistoryMap history;
     int64_t rows = 0;
     std::vector<AnMessageRecord> copies;
     const uint32_t result = QueryDatabaseRows(
-        connection, FormatString("SELECT * FROM %s", kAnTableMessages), [&](DbOneLineData& row) {
+        db, FormatString("SELECT * FROM %s", kAnTableMessages), [&](DbOneLineData& row) {
             // The side tables are read once the message table is known to be there.
             if (++rows == 1) {
-                GetAnMissedCall(connection, calls);
-                GetAnGroupParticipantsHistory(connection, history);
+                GetAnMissedCall(db, calls);
+                GetAnGroupParticipantsHistory(db, history);
             }
             if (scan.onRows && rows % kAnScanTick == 0 && !scan.onRows(rows)) return false;
             std::map<std::string, const DbOneFieldData*> cells;
@@ -375,7 +375,7 @@ uint32_t ScanAnMessages(sqlite3* connection, const AnMessageScan& scan) {
             AnMessageRecord record;
             ParseAnMessageKind(row, record, calls);
             if (!scan.wants(chatJid, record.kind)) return true;
-            ParseAnMessageFields(row, record, connection);
+            ParseAnMessageFields(row, record, db);
             if (record.IsConvertible() && ParseAnMessageParticipant(record, row, history) &&
                 ParseAnMessageMedia(record, row) && ParseAnMessageSender(row, record)) {
                 record.SplitEventJids();
@@ -392,7 +392,7 @@ uint32_t ScanAnMessages(sqlite3* connection, const AnMessageScan& scan) {
     return result;
 }
 
-uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats) {
+uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& chats) {
     AnMessageScan scan;
     // Every chat the filters let through is listed, also when none of its
     // messages is kept.
@@ -403,5 +403,30 @@ uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats) {
     scan.take = [&chats](const std::string& chatJid, AnMessageRecord&& record) {
         chats[chatJid].push_back(std::move(record));
     };
-    return ScanAnMessages(connection, scan);
+    return ScanAnMessages(db, scan);
+}
+
+uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats) {
+    BorrowedConnection db(connection);
+    return GetAnMessages(db, chats);
+}
+
+uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls) {
+    BorrowedConnection db(connection);
+    return GetAnMissedCall(db, calls);
+}
+
+uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history) {
+    BorrowedConnection db(connection);
+    return GetAnGroupParticipantsHistory(db, history);
+}
+
+uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite3* connection) {
+    BorrowedConnection db(connection);
+    return SearchDataFromFtsContent(rowId, record, db);
+}
+
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection) {
+    BorrowedConnection db(connection);
+    return ParseAnMessageFields(row, record, db);
 }

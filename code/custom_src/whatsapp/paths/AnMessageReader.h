@@ -23,7 +23,7 @@ using AnMissedCallMap = std::map<int64_t, bool>;
 using AnParticipantsHistoryMap = std::map<std::string, std::string>;
 
 // Reads every message into `chats`. Returns 0 or the code of the `messages` query.
-uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats);
+uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& chats);
 
 // How often a scan reports the rows it has read.
 constexpr int64_t kAnScanTick = 1000;
@@ -37,21 +37,28 @@ struct AnMessageScan {
     std::function<bool(int64_t rows)> onRows;
 };
 // Returns 0, 1315 when onRows ended it, or the code of the `messages` query.
-uint32_t ScanAnMessages(sqlite3* connection, const AnMessageScan& scan);
-uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls);
-uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history);
+uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan);
+uint32_t GetAnMissedCall(SQLite3Wrapper& db, AnMissedCallMap& calls);
+uint32_t GetAnGroupParticipantsHistory(SQLite3Wrapper& db, AnParticipantsHistoryMap& history);
 // Takes a text message's text from the template table when its own is empty.
-uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite3* connection);
+uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, SQLite3Wrapper& db);
 
 // Row steps: each fills its part of the record; false means the record stops here.
 bool ParseAnMessageKind(const DbOneLineData& row, AnMessageRecord& record, const AnMissedCallMap& calls);
-bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection);
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, SQLite3Wrapper& db);
 bool ParseAnMessageParticipant(AnMessageRecord& record, const DbOneLineData& row,
                                const AnParticipantsHistoryMap& history);
 bool ParseAnMessageMedia(AnMessageRecord& record, const DbOneLineData& row);
 bool ParseAnMessageSender(const DbOneLineData& row, AnMessageRecord& record);
 // Appends the record; a group event naming several participants gives one copy each.
 void AddAnMessageToList(std::vector<AnMessageRecord>& list, const AnMessageRecord& record);
+
+// The same readers on a raw handle that someone else opened and closes.
+uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats);
+uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls);
+uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history);
+uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite3* connection);
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection);
 
 int32_t MapAnMessageKind(int32_t type, int64_t action, bool broadcast);
 int32_t AnMediaTypeToKind(int32_t type);

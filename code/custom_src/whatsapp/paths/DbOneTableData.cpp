@@ -36,17 +36,16 @@ int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column)
     return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
 }
 
-uint32_t QueryDatabaseRows(sqlite3* connection, const std::string& sql,
+uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
                            const std::function<bool(DbOneLineData&)>& onRow,
                            const std::vector<DbQueryValue>& parameters) {
-    BorrowedConnection db(connection);
     const auto fail = [&](uint32_t code) {
         LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", db.GetErrorMessage().c_str(), sql.c_str());
         return code;
     };
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
-    if (!BindSqlParams(statement.stmt, parameters)) return fail(ResultCode::kBindFailed);
+    if (statement.Code() != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
+    if (!BindSqlParams(statement, parameters)) return fail(ResultCode::kBindFailed);
 
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
@@ -84,13 +83,19 @@ uint32_t QueryDatabaseRows(sqlite3* connection, const std::string& sql,
     return ResultCode::kSuccess;
 }
 
-uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
+uint32_t QueryDatabase(SQLite3Wrapper& db, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters) {
     return QueryDatabaseRows(
-        connection, sql,
+        db, sql,
         [&table](DbOneLineData& line) {
             table.lines.push_back(std::move(line));
             return true;
         },
         parameters);
+}
+
+uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
+                       const std::vector<DbQueryValue>& parameters) {
+    BorrowedConnection db(connection);
+    return QueryDatabase(db, sql, table, parameters);
 }

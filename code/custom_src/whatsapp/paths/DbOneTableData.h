@@ -85,12 +85,15 @@ using DbQueryValue = SqlParam;
 // the statement cannot be prepared (table untouched), 1305 when a parameter cannot
 // be bound, or 1307 when a step fails part way: the rows read so far stay in the
 // table but the caller must not take them for the whole result.
+uint32_t QueryDatabase(SQLite3Wrapper& db, const std::string& sql, DbOneTableData& table,
+                       const std::vector<DbQueryValue>& parameters = {});
+// The same on a raw handle that someone else opened and closes.
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters = {});
 
 // The same rows one at a time, none of them kept: `onRow` gets each (it may
 // take the row's cells); when it returns false the query ends there with 1315.
-uint32_t QueryDatabaseRows(sqlite3* connection, const std::string& sql,
+uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
                            const std::function<bool(DbOneLineData&)>& onRow,
                            const std::vector<DbQueryValue>& parameters = {});
 

@@ -120,7 +120,7 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
     // with its log beside it from a private copy (in place SQLite would make a
     // "-shm" there, or fail in a read-only folder).
     if (OpenCheckedSourceStore(storePath, storeCopy_, storeDb_, kInitName) != ResultCode::kSuccess) {
-        const std::string message = storeDb_.db ? storeDb_.GetErrorMessage() : std::string("not an SQLite store");
+        const std::string message = storeDb_.IsOpen() ? storeDb_.GetErrorMessage() : std::string("not an SQLite store");
         FW_LOG_FAIL_AS(kInitName, LogLevel::kError,
                        "Sqlite error message:{%s} !!! ChatStorage Database {%s} open failed", message.c_str(),
                        storePath.c_str());
@@ -175,7 +175,7 @@ bool RestoreiCloud2iOSWhatsapp::AppendFolderRecords(const std::string& devicePat
 
 uint32_t RestoreiCloud2iOSWhatsapp::ParseAppendixPath(const std::string& sql) {
     SQLite3Statement statement = storeDb_.CreateStatement(sql);
-    if (statement.rc != SQLITE_OK) {
+    if (statement.Code() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kParseName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                        storeDb_.GetErrorMessage().c_str(), sql.c_str());
         return ResultCode::kPrepareFailed;

@@ -52,7 +52,7 @@ uint32_t ReadOlderTableMedia(SQLite3Wrapper& db, const MediaTake& take, const st
         if (record.kind == 1 && !record.mediaPath.empty()) take(chatJid, record.keyId, record.mediaPath);
     };
     scan.onRows = onRows;
-    return ScanAnMessages(db.db, scan);
+    return ScanAnMessages(db, scan);
 }
 
 // The newer table keeps a media message's file in its message_media row; a

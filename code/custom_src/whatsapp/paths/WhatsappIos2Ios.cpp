@@ -318,7 +318,7 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     if (!contactsStorePath.empty()) kept.push_back(contactsStorePath);
 
     std::vector<BackupFileItem> items;
-    result = QueryManifestFilesByFileId(manifest.db, kept, sourceFolder, sourceLayout, &items,
+    result = QueryManifestFilesByFileId(manifest, kept, sourceFolder, sourceLayout, &items,
                                         stepTick(kChecksShare, kLookupsShare, kept.size()));
     if (result != ResultCode::kSuccess) return End(result);
     manifest.Close();

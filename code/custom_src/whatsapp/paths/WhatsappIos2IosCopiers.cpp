@@ -360,7 +360,7 @@ bool KeyParams(const Table& table, const Json::Value& row, SqlParams* params) {
 // text or blob stored as it came.
 class CopierStep {
 public:
-    CopierStep(sqlite3* db, const Table& table, const char* operation)
+    CopierStep(SQLite3Wrapper& db, const Table& table, const char* operation)
         : connection_(db), writer_(connection_, table.name, operation), table_(table), cells_(ColumnNames(table)) {
         writer_.KeepEmptyValues();
     }
@@ -377,17 +377,17 @@ public:
     std::string Error() const { return connection_.GetErrorMessage(); }
 
 private:
-    BorrowedConnection connection_;
+    SQLite3Wrapper& connection_;
     TableWriter writer_;
     const Table& table_;
     TableCells cells_;
 };
 
-uint32_t InsertBatch(sqlite3* db, const Table& table, const Json::Value& rows, const char* operation,
+uint32_t InsertBatch(SQLite3Wrapper& db, const Table& table, const Json::Value& rows, const char* operation,
                      bool reportPrepareFailure) {
     CopierStep step(db, table, operation);
     if (step.Prepare() != ResultCode::kSuccess) {
-        if (reportPrepareFailure) std::fprintf(stderr, "%s\n", db ? step.Error().c_str() : "no connection");
+        if (reportPrepareFailure) std::fprintf(stderr, "%s\n", db.IsOpen() ? step.Error().c_str() : "no connection");
         return ResultCode::kPrepareFailed;
     }
     const std::string presence = PresenceSql(table);
@@ -404,7 +404,7 @@ uint32_t InsertBatch(sqlite3* db, const Table& table, const Json::Value& rows, c
     return ResultCode::kSuccess;
 }
 
-uint32_t InsertForParent(sqlite3* db, const Table& table, const Json::Value& row, int64_t parentKey,
+uint32_t InsertForParent(SQLite3Wrapper& db, const Table& table, const Json::Value& row, int64_t parentKey,
                          const char* operation) {
     CopierStep step(db, table, operation);
     if (step.Prepare() != ResultCode::kSuccess) return ResultCode::kPrepareFailed;
@@ -418,24 +418,22 @@ uint32_t InsertForParent(sqlite3* db, const Table& table, const Json::Value& row
 // `sql` prepared on the caller's connection into `out`; false without a
 // connection or when the text cannot be prepared.
 bool Prepare(SQLite3Wrapper& db, const std::string& sql, SQLite3Statement& out) {
-    if (!db.db) return false;
+    if (!db.IsOpen()) return false;
     out = db.CreateStatement(sql);
-    return out.rc == SQLITE_OK && out.stmt;
+    return out.Code() == SQLITE_OK && out.IsPrepared();
 }
 
 // One UPDATE binding two keys; `incomplete` is the code when it does not finish.
-uint32_t UpdateByKeys(sqlite3* db, const char* sql, int64_t value, int64_t key, uint32_t incomplete) {
-    BorrowedConnection connection(db);
+uint32_t UpdateByKeys(SQLite3Wrapper& db, const char* sql, int64_t value, int64_t key, uint32_t incomplete) {
     SQLite3Statement stmt;
-    if (!Prepare(connection, sql, stmt)) return ResultCode::kPrepareFailed;
+    if (!Prepare(db, sql, stmt)) return ResultCode::kPrepareFailed;
     if (stmt.BindInt64(1, value) != SQLITE_OK || stmt.BindInt64(2, key) != SQLITE_OK) return ResultCode::kBindFailed;
     return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : incomplete;
 }
 
-uint32_t SetEntityMax(sqlite3* db, const char* entity, int64_t max) {
-    BorrowedConnection connection(db);
+uint32_t SetEntityMax(SQLite3Wrapper& db, const char* entity, int64_t max) {
     SQLite3Statement stmt;
-    if (!Prepare(connection, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?", stmt))
+    if (!Prepare(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?", stmt))
         return ResultCode::kPrepareFailed;
     if (stmt.BindInt64(1, max) != SQLITE_OK || stmt.BindText(2, entity) != SQLITE_OK) return ResultCode::kBindFailed;
     return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
@@ -448,35 +446,35 @@ struct Entity {
 
 }  // namespace
 
-uint32_t InsertAddressBookContacts(sqlite3* db, const Json::Value& rows) {
+uint32_t InsertAddressBookContacts(SQLite3Wrapper& db, const Json::Value& rows) {
     return InsertBatch(db, AddressBookContacts(), rows, "InsertAddressBookContacts", true);
 }
 
-uint32_t InsertGroupMembersChanges(sqlite3* db, const Json::Value& rows) {
+uint32_t InsertGroupMembersChanges(SQLite3Wrapper& db, const Json::Value& rows) {
     return InsertBatch(db, GroupMembersChanges(), rows, "InsertGroupMembersChanges", false);
 }
 
-uint32_t InsertProfilePictureItems(sqlite3* db, const Json::Value& rows) {
+uint32_t InsertProfilePictureItems(SQLite3Wrapper& db, const Json::Value& rows) {
     return InsertBatch(db, ProfilePictureItems(), rows, "InsertProfilePictureItems", false);
 }
 
-uint32_t InsertProfilePushNames(sqlite3* db, const Json::Value& rows) {
+uint32_t InsertProfilePushNames(SQLite3Wrapper& db, const Json::Value& rows) {
     return InsertBatch(db, ProfilePushNames(), rows, "InsertProfilePushNames", false);
 }
 
-uint32_t InsertGroupInfo(sqlite3* db, const Json::Value& row, int64_t chatKey) {
+uint32_t InsertGroupInfo(SQLite3Wrapper& db, const Json::Value& row, int64_t chatKey) {
     return InsertForParent(db, GroupInfo(), row, chatKey, "InsertGroupInfo");
 }
 
-uint32_t InsertMessageInfo(sqlite3* db, const Json::Value& row, int64_t messageKey) {
+uint32_t InsertMessageInfo(SQLite3Wrapper& db, const Json::Value& row, int64_t messageKey) {
     return InsertForParent(db, MessageInfo(), row, messageKey, "InsertMessageInfo");
 }
 
-uint32_t InsertVCardMention(sqlite3* db, const Json::Value& row, int64_t mediaItemKey) {
+uint32_t InsertVCardMention(SQLite3Wrapper& db, const Json::Value& row, int64_t mediaItemKey) {
     return InsertForParent(db, VCardMention(), row, mediaItemKey, "InsertVCardMention");
 }
 
-uint32_t InsertMediaItem(sqlite3* db, const Json::Value& row) {
+uint32_t InsertMediaItem(SQLite3Wrapper& db, const Json::Value& row) {
     bool isVCard = false;
     int64_t mediaItemKey = 0;
     {
@@ -492,41 +490,39 @@ uint32_t InsertMediaItem(sqlite3* db, const Json::Value& row) {
     return ResultCode::kSuccess;
 }
 
-uint32_t UpdateChatGroupInfo(sqlite3* db, int64_t groupInfoKey, int64_t chatKey) {
+uint32_t UpdateChatGroupInfo(SQLite3Wrapper& db, int64_t groupInfoKey, int64_t chatKey) {
     if (groupInfoKey == 0) return ResultCode::kSuccess;
     return UpdateByKeys(db, "UPDATE ZWACHATSESSION SET ZGROUPINFO = ? WHERE Z_PK = ?", groupInfoKey, chatKey,
                         ResultCode::kInsertFailed);
 }
 
-uint32_t UpdateChatLastMessage(sqlite3* db, int64_t messageKey, int64_t chatKey) {
+uint32_t UpdateChatLastMessage(SQLite3Wrapper& db, int64_t messageKey, int64_t chatKey) {
     return UpdateByKeys(db, "UPDATE ZWACHATSESSION SET ZLASTMESSAGE = ? WHERE Z_PK = ?", messageKey, chatKey,
                         ResultCode::kInsertFailed);
 }
 
-uint32_t UpdateMediaItemMessage(sqlite3* db, int64_t messageKey, int64_t mediaItemKey) {
+uint32_t UpdateMediaItemMessage(SQLite3Wrapper& db, int64_t messageKey, int64_t mediaItemKey) {
     return UpdateByKeys(db, "UPDATE ZWAMEDIAITEM SET ZMESSAGE = ? WHERE Z_PK = ?", messageKey, mediaItemKey,
                         ResultCode::kStepFailed);
 }
 
-uint32_t UpdateMessageMessageInfo(sqlite3* db, int64_t messageInfoKey, int64_t messageKey) {
+uint32_t UpdateMessageMessageInfo(SQLite3Wrapper& db, int64_t messageInfoKey, int64_t messageKey) {
     return UpdateByKeys(db, "UPDATE ZWAMESSAGE SET ZMESSAGEINFO = ? WHERE Z_PK = ?", messageInfoKey, messageKey,
                         ResultCode::kInsertFailed);
 }
 
-uint32_t ResetChatRemoved(sqlite3* db, int64_t chatKey) {
-    BorrowedConnection connection(db);
+uint32_t ResetChatRemoved(SQLite3Wrapper& db, int64_t chatKey) {
     SQLite3Statement stmt;
-    if (!Prepare(connection, "UPDATE ZWACHATSESSION SET ZREMOVED = 0 WHERE Z_PK = ?", stmt))
+    if (!Prepare(db, "UPDATE ZWACHATSESSION SET ZREMOVED = 0 WHERE Z_PK = ?", stmt))
         return ResultCode::kPrepareFailed;
     if (stmt.BindInt64(1, chatKey) != SQLITE_OK) return ResultCode::kBindFailed;
     int step = stmt.Step();
     return step == SQLITE_ROW || step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
-uint32_t GetGroupMemberKey(sqlite3* db, const std::string& memberJid, int64_t chatKey, int64_t* outKey) {
-    BorrowedConnection connection(db);
+uint32_t GetGroupMemberKey(SQLite3Wrapper& db, const std::string& memberJid, int64_t chatKey, int64_t* outKey) {
     SQLite3Statement stmt;
-    if (!Prepare(connection, "SELECT Z_PK FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ? AND ZMEMBERJID = ?", stmt))
+    if (!Prepare(db, "SELECT Z_PK FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ? AND ZMEMBERJID = ?", stmt))
         return ResultCode::kPrepareFailed;
     if (stmt.BindInt64(1, chatKey) != SQLITE_OK || stmt.BindText(2, memberJid) != SQLITE_OK)
         return ResultCode::kBindFailed;
@@ -539,18 +535,16 @@ uint32_t GetGroupMemberKey(sqlite3* db, const std::string& memberJid, int64_t ch
     return step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kQueryFailed;
 }
 
-bool HasProfilePictureItem(sqlite3* db, const std::string& jid) {
-    BorrowedConnection connection(db);
+bool HasProfilePictureItem(SQLite3Wrapper& db, const std::string& jid) {
     SQLite3Statement stmt;
-    if (!Prepare(connection, "SELECT Z_PK FROM ZWAPROFILEPICTUREITEM WHERE ZJID = ?", stmt)) return false;
+    if (!Prepare(db, "SELECT Z_PK FROM ZWAPROFILEPICTUREITEM WHERE ZJID = ?", stmt)) return false;
     if (stmt.BindText(1, jid) != SQLITE_OK) return false;
     return stmt.Step() == SQLITE_ROW && stmt.ColumnInt64(0) != 0;
 }
 
-uint32_t QueryFirstInt(sqlite3* db, const std::string& sql, int64_t* out) {
-    BorrowedConnection connection(db);
+uint32_t QueryFirstInt(SQLite3Wrapper& db, const std::string& sql, int64_t* out) {
     SQLite3Statement stmt;
-    if (!Prepare(connection, sql, stmt)) return ResultCode::kPrepareFailed;
+    if (!Prepare(db, sql, stmt)) return ResultCode::kPrepareFailed;
     int step = stmt.Step();
     if (step == SQLITE_ROW) {
         *out = stmt.ColumnInt64(0);
@@ -565,21 +559,20 @@ uint32_t QueryFirstInt(sqlite3* db, const std::string& sql, int64_t* out) {
     return ResultCode::kQueryFailed;
 }
 
-uint32_t ExecuteStatement(sqlite3* db, const std::string& sql) {
-    BorrowedConnection connection(db);
+uint32_t ExecuteStatement(SQLite3Wrapper& db, const std::string& sql) {
     SQLite3Statement stmt;
-    if (!Prepare(connection, sql, stmt)) return ResultCode::kPrepareFailed;
+    if (!Prepare(db, sql, stmt)) return ResultCode::kPrepareFailed;
     return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
-uint32_t UpdateAddressBookContactMaxKey(sqlite3* db) {
+uint32_t UpdateAddressBookContactMaxKey(SQLite3Wrapper& db) {
     int64_t max = 0;
     uint32_t rc = QueryFirstInt(db, "SELECT MAX(Z_PK) FROM ZWAADDRESSBOOKCONTACT", &max);
     if (rc != ResultCode::kSuccess) return rc;
     return SetEntityMax(db, "WAAddressBookContact", max);
 }
 
-uint32_t UpdateEntityMaxKeys(sqlite3* db) {
+uint32_t UpdateEntityMaxKeys(SQLite3Wrapper& db) {
     static const Entity kEntities[] = {
         {"WAChatSession", "SELECT MAX(Z_PK) FROM ZWACHATSESSION"},
         {"WAGroupInfo", "SELECT MAX(Z_PK) FROM ZWAGROUPINFO"},
@@ -603,6 +596,101 @@ uint32_t UpdateEntityMaxKeys(sqlite3* db) {
         if (rc != ResultCode::kSuccess) return rc;
     }
     return ResultCode::kSuccess;
+}
+
+uint32_t InsertAddressBookContacts(sqlite3* db, const Json::Value& rows) {
+    BorrowedConnection connection(db);
+    return InsertAddressBookContacts(connection, rows);
+}
+
+uint32_t InsertGroupMembersChanges(sqlite3* db, const Json::Value& rows) {
+    BorrowedConnection connection(db);
+    return InsertGroupMembersChanges(connection, rows);
+}
+
+uint32_t InsertProfilePictureItems(sqlite3* db, const Json::Value& rows) {
+    BorrowedConnection connection(db);
+    return InsertProfilePictureItems(connection, rows);
+}
+
+uint32_t InsertProfilePushNames(sqlite3* db, const Json::Value& rows) {
+    BorrowedConnection connection(db);
+    return InsertProfilePushNames(connection, rows);
+}
+
+uint32_t InsertGroupInfo(sqlite3* db, const Json::Value& row, int64_t chatKey) {
+    BorrowedConnection connection(db);
+    return InsertGroupInfo(connection, row, chatKey);
+}
+
+uint32_t InsertMessageInfo(sqlite3* db, const Json::Value& row, int64_t messageKey) {
+    BorrowedConnection connection(db);
+    return InsertMessageInfo(connection, row, messageKey);
+}
+
+uint32_t InsertVCardMention(sqlite3* db, const Json::Value& row, int64_t mediaItemKey) {
+    BorrowedConnection connection(db);
+    return InsertVCardMention(connection, row, mediaItemKey);
+}
+
+uint32_t InsertMediaItem(sqlite3* db, const Json::Value& row) {
+    BorrowedConnection connection(db);
+    return InsertMediaItem(connection, row);
+}
+
+uint32_t UpdateChatGroupInfo(sqlite3* db, int64_t groupInfoKey, int64_t chatKey) {
+    BorrowedConnection connection(db);
+    return UpdateChatGroupInfo(connection, groupInfoKey, chatKey);
+}
+
+uint32_t UpdateChatLastMessage(sqlite3* db, int64_t messageKey, int64_t chatKey) {
+    BorrowedConnection connection(db);
+    return UpdateChatLastMessage(connection, messageKey, chatKey);
+}
+
+uint32_t UpdateMediaItemMessage(sqlite3* db, int64_t messageKey, int64_t mediaItemKey) {
+    BorrowedConnection connection(db);
+    return UpdateMediaItemMessage(connection, messageKey, mediaItemKey);
+}
+
+uint32_t UpdateMessageMessageInfo(sqlite3* db, int64_t messageInfoKey, int64_t messageKey) {
+    BorrowedConnection connection(db);
+    return UpdateMessageMessageInfo(connection, messageInfoKey, messageKey);
+}
+
+uint32_t ResetChatRemoved(sqlite3* db, int64_t chatKey) {
+    BorrowedConnection connection(db);
+    return ResetChatRemoved(connection, chatKey);
+}
+
+uint32_t GetGroupMemberKey(sqlite3* db, const std::string& memberJid, int64_t chatKey, int64_t* outKey) {
+    BorrowedConnection connection(db);
+    return GetGroupMemberKey(connection, memberJid, chatKey, outKey);
+}
+
+bool HasProfilePictureItem(sqlite3* db, const std::string& jid) {
+    BorrowedConnection connection(db);
+    return HasProfilePictureItem(connection, jid);
+}
+
+uint32_t QueryFirstInt(sqlite3* db, const std::string& sql, int64_t* out) {
+    BorrowedConnection connection(db);
+    return QueryFirstInt(connection, sql, out);
+}
+
+uint32_t ExecuteStatement(sqlite3* db, const std::string& sql) {
+    BorrowedConnection connection(db);
+    return ExecuteStatement(connection, sql);
+}
+
+uint32_t UpdateAddressBookContactMaxKey(sqlite3* db) {
+    BorrowedConnection connection(db);
+    return UpdateAddressBookContactMaxKey(connection);
+}
+
+uint32_t UpdateEntityMaxKeys(sqlite3* db) {
+    BorrowedConnection connection(db);
+    return UpdateEntityMaxKeys(connection);
 }
 
 void AppendPathPairs(Json::Value* array, const Json::Value& object, const std::string& name1,
