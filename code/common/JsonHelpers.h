@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,23 @@ bool JsonValueToBuffer(const Json::Value& value, char** outData, int32_t* outLen
 // Parses the whole text (comments not collected). 0, or 1302 with the reader's
 // messages in the log. None of the three readers throws, whatever the text.
 uint32_t ParseJsonString(const std::string& text, Json::Value* value);
+// The stop check of a long parse: called with the bytes read so far, at the
+// start and then every JsonPieceSizes::checkEvery bytes; true stops the reading.
+using JsonStopCheck = std::function<bool(size_t bytesRead)>;
+struct JsonPieceSizes {
+    size_t piece = 64 * 1024;        // a list or object up to this length is read in one go
+    size_t checkEvery = 256 * 1024;  // bytes read between two stop checks
+};
+// ParseJsonString for request texts of tens of megabytes, which the reader
+// takes a second or more for: a stop asked meanwhile ends the reading within a
+// moment (1315, logged, `value` untouched). A text above one piece is read a
+// part at a time (the lists and objects too long for a piece are split into
+// their elements and members, found by JsonSpanScanner); a text the scanner is
+// unsure of, or that one of its parts fails, is read whole by ParseJsonString
+// as it stands, so both ways give the same value (as operator== compares it)
+// and refuse the same texts with the same log line.
+uint32_t ParseJsonStringStoppable(const std::string& text, Json::Value* value, const JsonStopCheck& shouldStop,
+                                  JsonPieceSizes sizes = JsonPieceSizes());
 // Parses with the reader's defaults; the messages go to `errors`.
 bool ParseJsonFromString(const std::string& text, Json::Value* value, std::string* errors);
 

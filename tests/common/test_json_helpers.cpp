@@ -2,7 +2,9 @@
 // write-back list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -211,5 +213,170 @@ TEST(JsonHelpers, QuotedTextsReadBackAsTheyWere) {
         Json::Value value;
         ASSERT_TRUE(Json::Reader().parse(out, value)) << out;
         EXPECT_EQ(value[0].asString(), c.first) << out;
+    }
+}
+
+namespace {
+
+std::string Nested(size_t levels, const std::string& inside) {
+    return std::string(levels, '[') + inside + std::string(levels, ']');
+}
+
+// A request text of the kind the write-back requests take: chats of many small
+// messages, a long one and a short one.
+std::string ChatsText(size_t chats, size_t messages) {
+    std::string text = "{\"whatsapp_chatsessions\": [";
+    for (size_t c = 0; c < chats; ++c) {
+        text += c ? ", " : "";
+        text += "{\"contact_id\": \"" + std::to_string(c) + "@s.whatsapp.net\", \"is_group\": \"0\", \"messages\": [";
+        const size_t count = c == 0 ? 20 : messages;
+        for (size_t m = 0; m < count; ++m) {
+            text += m ? ",\n" : "";
+            text += "{\"ZMEDIAITEM\": " + std::to_string(m % 3) + ", \"media_backup\": \"in/0" + std::to_string(m) +
+                    "\", \"media_thumb_backup\": \"\\u00e9\\\"" + std::to_string(m) + "\"}";
+        }
+        text += "], \"media_backup\": \"\"}";
+    }
+    return text + "], \"version\": 2}";
+}
+
+// An object of members of about 700 bytes each, ten of them given twice.
+std::string LongMembers() {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) {
+        text += i ? ",\n" : "";
+        text += "\"m" + std::to_string(i % 30) + "\": {\"at\": " + std::to_string(i) + ", \"list\": [";
+        for (int j = 0; j < 40; ++j) text += (j ? ", \"" : "\"") + std::to_string(i * j) + "\\u00e9\"";
+        text += "], \"nested\": [[], {\"deep\": [" + std::to_string(i) + "]}]}";
+    }
+    return text + "}";
+}
+
+}  // namespace
+
+// The stoppable parse gives what ParseJsonString gives, value and code and log
+// line, for texts of every kind and whatever the piece size; the texts that are
+// not plain JSON go to the whole reader.
+TEST(JsonHelpers, StoppableParseReadsAsTheWholeParse) {
+    struct Case {
+        const char* kind;
+        std::string text;
+        bool whole;  // read whole: the scanner is unsure of it, or a part fails
+    };
+    const std::string big = ChatsText(3, 1000);
+    std::string spoiled = big;
+    spoiled.insert(spoiled.find("\"ZMEDIAITEM\": ", big.size() / 2) + 14, "x");
+    const std::vector<Case> cases = {
+        {"plain", R"({"a": 1, "b": [1, 2.5, -3e2, 1E+2, true, false, null, "x"], "c": {"d": "e", "f": [{"g": 0}]}})",
+         false},
+        {"large request", big, false},
+        {"long elements", ChatsText(80, 12), false},
+        {"long members, some given twice", LongMembers(), false},
+        {"nested", "{\"n\": " + Nested(40, "1, {\"a\": [2, {}]}") + ", \"m\": [[], [[3]]]}", false},
+        {"escapes in keys and strings",
+         R"({"k\"ey": "v\\al\"ue", "a\\b": ["\n\t\/\b\f\r", {"x\"": [1, "]}"]}], "c]": "{[", "plain": "\\"})", false},
+        {"unicode escapes", R"({"\u00e9t\u00e9": "\ud83d\ude00 \u0000 end", "s\u0000": ["\u20ac", "\uD834\uDD1E"]})",
+         false},
+        {"duplicate keys", R"({"a": 1, "b": [1, 2, 3], "a": {"x": [5, 6, [7]]}, "b": 2, "a": [7, {"y": 8}]})",
+         false},
+        {"empty containers", R"({"a": [], "b": {}, "c": [[], {}, [[]]], "d": [ ], "e": { }, "": ""})", false},
+        {"numbers", "[18446744073709551615, -9223372036854775808, 9223372036854775808, 1.7976931348623157e308, "
+                    "-0, 0.5e-3, 12345678901234567890123]",
+         false},
+        {"a scalar", "   \"just a text of some length\"   ", false},
+        {"raw bytes in strings", std::string("[\"\x01\xff\xfe\", {\"\xc3\xa9\": \"\t\"}]"), false},
+        {"comment inside", "{\"a\": [1, /* two */ 2], // end\n \"b\": 3}", true},
+        {"comment first", "// note\n{\"a\": [1, 2]}", true},
+        {"trailing commas", R"({"a": [1, 2,], "b": {"c": 3,}, "d": 4,})", true},
+        {"text after the end", R"({"a": [1, 2], "b": 3} and then some words)", true},
+        {"a second value after the end", "[1, 2] [3, 4]", true},
+        {"a NUL outside strings", std::string("[1, 2\0, 3]", 10), true},
+        {"a NUL after the end", std::string("{\"a\": [1]}\0{\"b\"", 15), true},
+        {"byte order mark", "\xEF\xBB\xBF{\"a\": [1, 2]}", true},
+        {"deep nesting the reader takes", "{\"a\": [0], \"deep\": " + Nested(950, "1") + "}", true},
+        {"deep nesting past the reader's limit", "{\"a\": [0], \"deep\": " + Nested(1200, "1") + "}", true},
+        {"malformed: unclosed list", R"({"a": [1, 2})", true},
+        {"malformed: no colon", R"({"a": [1], "b" 1})", true},
+        {"malformed: no comma", "[[1], [2] [3]]", true},
+        {"malformed: empty element", "[[1], , [2]]", true},
+        {"malformed: bad word", R"({"a": [tru, 1]})", true},
+        {"malformed: bad number", R"({"a": [01, 1x, 2]})", true},
+        {"malformed: bad escape", R"(["ok", "bad \x escape"])", true},
+        {"malformed: key not a text", R"({"a": [1], 1: 2})", true},
+        {"malformed: unterminated string", R"({"a": ["open)", true},
+        {"malformed: unbalanced", "[[1, 2]]]", true},
+        {"malformed: large request cut short", big.substr(0, big.size() - 40), true},
+        {"malformed: bad value deep in a large request", spoiled, true},
+    };
+    const JsonStopCheck never = [](size_t) { return false; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        size_t before = LogSize();
+        Json::Value expected;
+        const uint32_t code = ParseJsonString(c.text, &expected);
+        // The reader's message, without the time the line was logged at.
+        std::string expectedLog = LogSince(before);
+        expectedLog = expectedLog.substr(std::min(expectedLog.size(), expectedLog.find("TidewellSDK")));
+        for (size_t piece : {0, 3, 16, 200, 4096, 64 * 1024}) {
+            SCOPED_TRACE(piece);
+            if (piece >= c.text.size()) continue;  // read in one go: ParseJsonString itself
+            JsonPieceSizes sizes;
+            sizes.piece = piece;
+            sizes.checkEvery = piece;
+            before = LogSize();
+            Json::Value value("untouched");
+            EXPECT_EQ(ParseJsonStringStoppable(c.text, &value, never, sizes), code);
+            const std::string log = LogSince(before);
+            EXPECT_EQ(log.find("is read whole") != std::string::npos, c.whole) << log;
+            if (code == ResultCode::kSuccess) {
+                EXPECT_TRUE(value == expected);
+                EXPECT_EQ(JsonToStyledString(value), JsonToStyledString(expected));
+            } else {
+                EXPECT_EQ(value, Json::Value("untouched"));
+                EXPECT_NE(log.find(expectedLog), std::string::npos) << log;
+            }
+        }
+    }
+}
+
+// A stop asked before or while the text is read: 1315 and the value left as it was.
+TEST(JsonHelpers, StoppableParseEndsAtAStop) {
+    const std::string text = ChatsText(4, 20000);  // a few MB
+    ASSERT_GT(text.size(), 2u * 1024 * 1024);
+    Json::Value expected;
+    ASSERT_EQ(ParseJsonString(text, &expected), ResultCode::kSuccess);
+
+    // The checks come as the reading goes, at rising places, the first at 0.
+    std::vector<size_t> places;
+    Json::Value value;
+    EXPECT_EQ(ParseJsonStringStoppable(text, &value,
+                                       [&](size_t at) {
+                                           places.push_back(at);
+                                           return false;
+                                       }),
+              ResultCode::kSuccess);
+    EXPECT_TRUE(value == expected);
+    ASSERT_GT(places.size(), 4u);
+    EXPECT_EQ(places.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+    EXPECT_GT(places.back(), text.size() - 512 * 1024);
+
+    for (size_t stopAt : {size_t(0), size_t(1), places.size() / 2, places.size() - 1}) {
+        SCOPED_TRACE(stopAt);
+        size_t calls = 0;
+        size_t at = 0;
+        size_t before = LogSize();
+        Json::Value kept("untouched");
+        EXPECT_EQ(ParseJsonStringStoppable(text, &kept,
+                                           [&](size_t place) {
+                                               at = place;
+                                               return calls++ == stopAt;
+                                           }),
+                  ResultCode::kStopped);
+        EXPECT_EQ(calls, stopAt + 1);
+        EXPECT_EQ(kept, Json::Value("untouched"));
+        EXPECT_NE(LogSince(before).find("Stopped reading the request text at byte " + std::to_string(at) + " of " +
+                                        std::to_string(text.size())),
+                  std::string::npos);
     }
 }

@@ -292,3 +292,41 @@ TEST(LineJsonWriteBack, EveryWayOutLeavesTheWorkingFolderAsItWas) {
             WriteFile(target / "Manifest.db", manifest);
         });
 }
+
+// A stop asked while a long request text is read (at its first report between
+// 2 and 8) ends the request there: 1315, no list, the working folder as it
+// was. Read to its end, the same text gives the list of the accounts it names.
+TEST(LineJsonWriteBack, AStopWhileALongRequestTextIsReadEndsTheRequest) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Backups backups;
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(backups.Request(), root));
+    Json::Value& account = root["line_accounts"].append(Json::Value(Json::objectValue));
+    account["account_id"] = "P_u00000000000000000000000000000000";  // in neither backup
+    Json::Value message;
+    message["backup_media"] = "";
+    message["backup_thumb"] = "";
+    Json::Value& chat = account["line_chat_sessions"].append(Json::Value(Json::objectValue));
+    for (int i = 0; i < 50000; ++i) chat["messages"].append(message);
+    const std::string text = Json::writeString(Json::StreamWriterBuilder(), root);
+    ASSERT_GT(text.size(), 2u * 1024 * 1024);
+    const fs::path source = backups.source.folder(), target = backups.target.folder();
+
+    std::string list, shortList;
+    ASSERT_EQ(RunLine(0, source, target, backups.temp, -1, &text, &list), ResultCode::kSuccess);
+    const std::string shortText = backups.Request();
+    ASSERT_EQ(RunLine(0, source, target, backups.temp, -1, &shortText, &shortList), ResultCode::kSuccess);
+    EXPECT_EQ(list, shortList);
+
+    const auto tempBefore = TreeState(backups.temp);
+    const size_t logBefore = LogSize();
+    std::vector<double> values;
+    EXPECT_EQ(RunLine(0, source, target, backups.temp, 2, &text, nullptr, &values), ResultCode::kStopped);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_GT(values[1], 2.0);
+    EXPECT_LT(values[1], 8.0);
+    const std::string log = LogSince(logBefore);
+    EXPECT_NE(log.find("Stopped reading the request text at byte "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Stopped reading the request text at byte 0 "), std::string::npos) << log;
+    EXPECT_EQ(TreeState(backups.temp), tempBefore);
+}

@@ -167,7 +167,12 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
     ProgressReport::Update(progress, 100, 2);
 
     Json::Value root;
-    result = ParseJsonString(request_text, &root);
+    // A long request text is read a part at a time, from 2 to 8, and a stop
+    // meanwhile ends the request at once.
+    result = ParseJsonStringStoppable(request_text, &root, [&](size_t read) {
+        if (read > 0) ProgressReport::Update(progress, 100, 2 + 6.0 * read / request_text.size());
+        return RunState::ShouldStop(kFunction);
+    });
     if (result != ResultCode::kSuccess) return result;
     ProgressReport::Update(progress, 100, 8);
 

@@ -11,6 +11,7 @@
 
 #include "common/Base64.h"
 #include "common/JsonHelpers.h"
+#include "common/JsonSpanScanner.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
@@ -151,97 +152,8 @@ SmsConversation ReadConversationHeader(const Json::Value& item) {
     return conversation;
 }
 
-using Span = SmsRequestReader::Span;
-
-// Finds the parts of a plain JSON text: members, values, list elements. Values
-// inside the parts are passed by their brackets and strings alone; the JSON
-// reader checks each part when it is read. Anything this does not take for
-// plain JSON makes it give up, and the text is read whole.
-class Scanner {
-public:
-    // The text from `begin` up to `end` (positions in the whole text).
-    Scanner(const char* text, size_t begin, size_t end) : s_(text), n_(end), i_(begin) {}
-    size_t at() const { return i_; }
-    bool AtEnd() {
-        Space();
-        return i_ == n_;
-    }
-    // The next character after whitespace is `c`: taken.
-    bool Take(char c) {
-        Space();
-        if (i_ >= n_ || s_[i_] != c) return false;
-        ++i_;
-        return true;
-    }
-    bool Peek(char c) {
-        Space();
-        return i_ < n_ && s_[i_] == c;
-    }
-    // A member name without escapes, as its bytes.
-    bool Key(std::string& key) {
-        Space();
-        if (i_ >= n_ || s_[i_] != '"') return false;
-        const size_t begin = ++i_;
-        while (i_ < n_ && s_[i_] != '"') {
-            if (s_[i_] == '\\') return false;  // an escaped name may spell any other
-            ++i_;
-        }
-        if (i_ >= n_) return false;
-        key.assign(s_ + begin, i_ - begin);
-        ++i_;
-        return true;
-    }
-    // One value of any kind at nesting `depth`; its span without whitespace.
-    bool Value(Span& span, size_t depth) {
-        Space();
-        span.begin = i_;
-        std::string closers;
-        while (i_ < n_) {
-            const char c = s_[i_];
-            if (c == '"') {
-                if (!SkipString()) return false;
-                if (closers.empty()) break;
-                continue;
-            }
-            if (c == '/') return false;  // a comment: only the reader knows where it ends
-            if (c == '[' || c == '{') {
-                closers.push_back(c == '[' ? ']' : '}');
-                if (depth + closers.size() > kDepthLimit) return false;
-            } else if (c == ']' || c == '}') {
-                if (closers.empty()) break;  // the end of a number or a word
-                if (closers.back() != c) return false;
-                closers.pop_back();
-                if (closers.empty()) {
-                    ++i_;
-                    break;
-                }
-            } else if (closers.empty() && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-                break;  // the end of a number or a word
-            }
-            ++i_;
-        }
-        span.end = i_;
-        return closers.empty() && span.end > span.begin;
-    }
-
-private:
-    // Well below the reader's own limit of 1000 levels: a part read alone starts
-    // at the top again, so a text nested near that limit is read whole.
-    static constexpr size_t kDepthLimit = 900;
-    void Space() {
-        while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-    }
-    bool SkipString() {
-        ++i_;
-        while (i_ < n_ && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
-        if (i_ >= n_) return false;
-        ++i_;
-        return true;
-    }
-    const char* s_;
-    size_t n_;
-    size_t i_;
-};
+using Span = JsonSpan;
+using Scanner = JsonSpanScanner;
 
 // The members of the object whose "{" comes next; `named` gets the span of the
 // last member called `name` (the one the reader keeps), `found` whether there is one.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/JsonSpanScanner.h"
+
 // One attachment of a message; every field is named after the request key it
 // comes from. Byte fields hold the Base64-decoded bytes.
 struct SmsAttachment {
@@ -91,10 +93,7 @@ public:
     // 0 or 1302 (logged) when the message cannot be taken.
     uint32_t ReadMessage(size_t conversation, size_t message, SmsMessageEntry& out);
 
-    struct Span {
-        size_t begin = 0;
-        size_t end = 0;
-    };
+    using Span = JsonSpan;
     struct ConversationSpans {
         Span object;
         bool has_content = false;

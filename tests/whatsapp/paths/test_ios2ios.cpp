@@ -642,3 +642,37 @@ TEST_F(Ios2Ios, SecondStoreStopReadOnlyWorkingFolderAndASecondRun) {
         fs::create_directories(temp);
     }
 }
+
+// A stop asked while a long request text is read (the first report comes from
+// that reading) ends the request there: 1315, no list, the working folder as
+// it was. Read to its end, the same text gives the list of the chats it names.
+TEST_F(Ios2Ios, AStopWhileALongRequestTextIsReadEndsTheRequest) {
+    BuildSource(source);
+    PutDeviceStore(second, true);
+    Json::Value root;
+    ASSERT_TRUE(ParseJsonFromString(Selection(), &root, nullptr));
+    Json::Value& chat = root["whatsapp_chatsessions"].append(Json::Value(Json::objectValue));
+    chat["contact_id"] = "15550002@s.whatsapp.net";
+    chat["is_group"] = "0";
+    Json::Value plain;
+    plain["ZMEDIAITEM"] = 0;
+    for (int i = 0; i < 100000; ++i) chat["messages"].append(plain);
+    const std::string text = Json::writeString(Json::StreamWriterBuilder(), root);
+    ASSERT_GT(text.size(), 1024u * 1024);
+
+    const Outcome read = Run(text);
+    ASSERT_EQ(read.code, ResultCode::kSuccess);
+    EXPECT_EQ(Entries(read.text), Entries(Run(Selection()).text));
+
+    const auto tempBefore = TreeState(temp);
+    const size_t logBefore = LogSize();
+    const Outcome stopped = Run(text, nullptr, true);
+    EXPECT_EQ(stopped.code, ResultCode::kStopped);
+    EXPECT_TRUE(stopped.text.empty());
+    const std::string log = LogSince(logBefore);
+    EXPECT_NE(log.find("Stopped reading the request text at byte "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Stopped reading the request text at byte 0 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Request text read"), std::string::npos) << log;
+    EXPECT_EQ(stopped.progress.Kinds(), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(TreeState(temp), tempBefore);
+}

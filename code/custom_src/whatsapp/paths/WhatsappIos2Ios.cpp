@@ -166,6 +166,7 @@ uint32_t End(uint32_t result) {
 // The share of the progress each step takes, in the units of the request's
 // messages: the walk of the request text is quick, the file checks and the
 // manifest lookups of its paths take the time.
+constexpr double kReadShare = 0.02;  // of the request text's bytes, while a long one is read
 constexpr double kWalkShare = 0.05;
 constexpr double kChecksShare = 0.65;
 constexpr double kLookupsShare = 0.92;
@@ -277,8 +278,14 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
         return ResultCode::kStoreOpenFailed;
     }
 
+    // A request text of hundreds of thousands of messages takes a second or more
+    // to read: it is read a part at a time, its bytes counted in the first
+    // reports, and a stop meanwhile ends the request at once.
     Json::Value root;
-    uint32_t result = ParseJsonString(requestText, &root);
+    uint32_t result = ParseJsonStringStoppable(requestText, &root, [&](size_t read) {
+        if (read > 0) ProgressReport::Update(progress, requestText.size(), kReadShare * read);
+        return RunState::ShouldStop(kFunction);
+    });
     if (result != ResultCode::kSuccess) return End(result);
     FW_LOG_AS(kFunction, LogLevel::kFlow, "Request text read (%zu bytes)", requestText.size());
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
