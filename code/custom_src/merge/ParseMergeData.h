@@ -103,10 +103,12 @@ private:
         // Only its files listed: the held message names a media item of the
         // same file already (an earlier merge of this backup gave it).
         bool listOnly = false;
-        WhatsappStandardIOS::WAMedia media;
+        size_t slot = 0;  // its record in the media batch (not for listOnly)
+        std::string path, thumb;  // listOnly: the files listed
     };
-    // The media item of the pass's current row, for the message of that key.
-    PendingMedia ReadMedia(int32_t message, bool held) const;
+    // The media item of the pass's current row, for the message of that key,
+    // into the media batch.
+    void ReadMedia(int32_t message, bool held);
 
     uint32_t SearchTransferDbOfChat();
     uint32_t SearchBackupDbOfChat();
@@ -130,8 +132,9 @@ private:
     uint32_t UpdateMessageLastValue(const ChatState& state);
     uint32_t UpdateChatValue(double lastDate, int32_t counter, int32_t lastKey, const WAChat& chat);
     uint32_t SearchBackupMediaInfo(const std::string& mediaPath);
-    // The backup's stored copies of the item's file and thumbnail, into the media list.
-    uint32_t ListBackupFiles(const WhatsappStandardIOS::WAMedia& media);
+    // The backup's stored copies of an item's file and thumbnail (none for an
+    // empty path), into the media list.
+    uint32_t ListBackupFiles(const std::string& path, const std::string& thumb);
     // The group member record of a backup row, its contact name filled from the JID.
     void AddGroupMember(const SQLite3Statement& row, int32_t chatKey);
 
