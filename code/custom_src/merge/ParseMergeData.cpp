@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <climits>
 #include <functional>
 #include <string_view>
 
@@ -366,7 +365,8 @@ uint32_t ParseMergeData::SearchBackupFileProture(const std::unordered_set<std::s
 uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
     static const char* const kName = "ParseMergeData::GetTransferMessages";
     static const std::string kSql =
-        "SELECT Z_PK, ZCHATSESSION, ZSORT, ZMESSAGEDATE, ZISFROMME, ZSTANZAID, ZLASTSESSION FROM ZWAMESSAGE";
+        "SELECT Z_PK, ZCHATSESSION, ZSORT, ZMESSAGEDATE, ZISFROMME, ZSTANZAID, ZLASTSESSION FROM ZWAMESSAGE ORDER BY "
+        "Z_PK";
     std::unordered_map<int32_t, ChatState*> shared;  // by the transfer chat key
     for (const auto& entry : owner_->chats) {
         const std::shared_ptr<WAChat>& chat = entry.second;
@@ -390,7 +390,10 @@ uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
                 message.sort = Int32Column(row, 2);
                 message.date = row.ColumnDouble(3);
                 row.ColumnTextInto(5, stanza);
-                if (!stanza.empty()) message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
+                if (!stanza.empty()) {
+                    message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
+                    ++state->second->keyed;
+                }
                 message.lastSession = row.ColumnType(6) != SqlType::kNull;
                 state->second->existing.push_back(message);
             },
@@ -403,12 +406,45 @@ uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
                   [](const TransferMessage& a, const TransferMessage& b) {
                       return a.sort != b.sort ? a.sort < b.sort : a.pk < b.pk;
                   });
-        state.keys.reserve(state.existing.size());
+        state.kept.Reserve(state.keyed);
         for (const TransferMessage& message : state.existing)
-            if (message.key) state.keys.emplace_back(message.key, message.pk);
-        std::sort(state.keys.begin(), state.keys.end());
+            if (message.key) state.kept.Add(message.key, message.pk);
     }
     return ResultCode::kSuccess;
+}
+
+// --- The transfer store's messages of a chat by (ZISFROMME, ZSTANZAID) --------
+
+namespace {
+size_t Home(uint64_t key, int shift) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift); }
+}  // namespace
+
+void ParseMergeData::KeptIndex::Reserve(size_t count) {
+    int bits = 4;
+    // At most two thirds full: a lookup then probes about two slots.
+    while ((size_t{1} << bits) * 2 < count * 3) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (size_t{1} << bits) - 1;
+    slots_.assign(size_t{1} << bits, Entry());
+}
+
+void ParseMergeData::KeptIndex::Add(uint64_t key, int32_t pk) {
+    size_t at = Home(key, shift_);
+    while (slots_[at].key != 0) at = (at + 1) & mask_;
+    slots_[at] = {key, pk};
+}
+
+int32_t ParseMergeData::KeptIndex::Next(uint64_t key, size_t* cursor) const {
+    if (slots_.empty()) return 0;
+    size_t at = *cursor == kStart ? Home(key, shift_) : *cursor;
+    for (; slots_[at].key != 0; at = (at + 1) & mask_) {
+        if (slots_[at].key == key) {
+            *cursor = (at + 1) & mask_;
+            return slots_[at].pk;
+        }
+    }
+    *cursor = at;
+    return 0;
 }
 
 void ParseMergeData::PlaceExisting(ChatState& state, double date, bool all) {
@@ -435,25 +471,28 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
         "SELECT m.ZISFROMME, m.ZSTANZAID, m.ZMEDIAITEM, mi.ZMEDIALOCALPATH, mi.ZXMPPTHUMBPATH FROM ZWAMESSAGE m "
         "LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM WHERE m.Z_PK = ?";
     *kept = Kept();
-    for (auto candidate = std::lower_bound(state.keys.begin(), state.keys.end(), std::make_pair(key, INT32_MIN));
-         candidate != state.keys.end() && candidate->first == key; ++candidate) {
+    // Of the rows the row repeats (a store may hold a message twice), the
+    // first by key stands for it.
+    size_t cursor = KeptIndex::kStart;
+    int32_t candidate;
+    while ((candidate = state.kept.Next(key, &cursor)) != 0) {
+        if (kept->pk != 0 && candidate > kept->pk) continue;
         // The key is a hash: the row itself tells.
         SQLite3Wrapper& db = owner_->transferDb;
         if (!db.KeepPrepared(keptLookup_, kSql)) return PrepareFailed(kName, db, kSql);
         keptLookup_.Reset();
-        if (keptLookup_.BindInt(1, candidate->second) != SQLITE_OK) return LogBindFailed(kName);
+        if (keptLookup_.BindInt(1, candidate) != SQLITE_OK) return LogBindFailed(kName);
         const int32_t step = keptLookup_.Step();
         const bool same =
             step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza;
         if (same) {
-            kept->pk = candidate->second;
+            *kept = Kept();
+            kept->pk = candidate;
             kept->hasMedia = keptLookup_.ColumnType(2) != SqlType::kNull && keptLookup_.ColumnInt64(2) != 0;
             if (kept->hasMedia) {
                 kept->mediaPath = keptLookup_.ColumnText(3);
                 kept->thumbPath = keptLookup_.ColumnText(4);
             }
-            keptLookup_.Reset();
-            return ResultCode::kSuccess;
         }
         keptLookup_.Reset();
         if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);
@@ -519,7 +558,7 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
             const bool fromMe = messages_.ColumnInt64(kMsgFromMe) == 1;
             messages_.ColumnTextInto(kMsgStanzaId, stanza);
             Kept kept;
-            if (!stanza.empty() && !state.keys.empty()) {
+            if (!stanza.empty() && state.keyed > 0) {
                 if (uint32_t rc = FindKept(state, MessageKey(fromMe, stanza), fromMe, stanza, &kept)) return rc;
             }
             if (kept.pk) {

@@ -83,14 +83,38 @@ private:
         uint64_t key = 0;  // MessageKey of (ZISFROMME, ZSTANZAID); 0 without a stanza id
         bool lastSession = false;
     };
+    // The transfer store's messages of a chat both stores have, by the
+    // MessageKey of (ZISFROMME, ZSTANZAID): open addressing, so that finding a
+    // repeat touches a slot or two rather than a binary search's worth of
+    // cold memory.
+    class KeptIndex {
+    public:
+        static constexpr size_t kStart = static_cast<size_t>(-1);
+        // Room for `count` entries; then Add each (no more than `count`).
+        void Reserve(size_t count);
+        void Add(uint64_t key, int32_t pk);
+        // The transfer key of the next message with `key` from *cursor on
+        // (kStart for the first), 0 when there is none; equal keys come in no
+        // particular order.
+        int32_t Next(uint64_t key, size_t* cursor) const;
+
+    private:
+        struct Entry {
+            uint64_t key = 0;  // 0 marks an empty slot (no MessageKey is 0)
+            int32_t pk = 0;
+        };
+        std::vector<Entry> slots_;
+        size_t mask_ = 0;
+        int shift_ = 64;
+    };
     // A merged chat, across the batches.
     struct ChatState {
         std::shared_ptr<WAChat> chat;
         std::vector<TransferMessage> existing;  // the transfer store's, in ZSORT order
         size_t nextExisting = 0;
         int32_t position = 0;  // ZSORT of the last message placed
-        // (MessageKey, transfer key) of the transfer store's messages, sorted.
-        std::vector<std::pair<uint64_t, int32_t>> keys;
+        int32_t keyed = 0;  // of `existing`, those with a stanza id
+        KeptIndex kept;     // ... by their MessageKey
         std::unordered_map<std::string, int32_t> members;  // member JID -> member key
         int32_t lastPk = 0;
         double lastDate = 0;
