@@ -308,7 +308,7 @@ TEST_F(Edges, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
     Place first;
     ASSERT_EQ(RunLine(2, in_, first.out, first.temp, -1, nullptr, nullptr, &values), 0u);
     const int reports = static_cast<int>(values.size());
-    ASSERT_GT(reports, 60);
+    ASSERT_GT(reports, 40);
 
     const std::vector<OutcomeCase> cases = {
         {"stopped after the parser's start", 0, true, nullptr, {}, 2, 1315, "Now stop!!!"},

@@ -154,8 +154,6 @@ private:
     std::map<std::string, int32_t> chat_keys_;
     std::map<std::string, int32_t> user_keys_;
     std::map<std::string, int32_t> group_keys_;
-    // Filled while the messages are written: each chat's newest message's server id.
-    std::map<std::string, std::string> last_server_ids_;
     std::unordered_map<std::string, int32_t> sender_keys_;  // the senders met so far
     int32_t last_user_key_ = 0;
     LineSchemaList message_indexes_;  // made after the message rows

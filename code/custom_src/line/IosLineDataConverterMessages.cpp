@@ -62,6 +62,7 @@ int32_t IosLineDataConverter::_SenderKey(const std::string& mid) {
         key = known->local_id;
     } else {
         // A sender must name a user row: a dangling key loses the sender.
+        for (const auto& stored : store_->users) last_user_key_ = std::max(last_user_key_, stored.second->local_id);
         LineData::User user;
         user.mid = mid;
         user.local_id = key = ++last_user_key_;
@@ -102,6 +103,9 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     TableCells row(kMessageColumnCount);
     result = store_->ForEachMessage([&](const LineData::Chat& chat, const LineData::Msg& msg) -> uint32_t {
         if (RunState::ShouldStop(kConvertMsg)) return ResultCode::kStopped;
+        // A system message's text and metadata name users by their names,
+        // which the reader may still be learning: it is written once they are whole.
+        if (msg.content_type == 8 && !store_->records_complete) return LineData::kVisitLater;
         row.Clear();
         row.SetInt(kZPk, msg.id);
         row.SetInt(kZEnt, entity.Z_ENT);
@@ -113,7 +117,7 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
         row.SetInt(kZTimestamp, failed ? msg.created_time + kLineFailedTimeOffset : msg.created_time);
         row.SetInt(kZChat, chat.local_id);
         // NULL: sent by the account.
-        if (!msg.from_mid.empty()) row.SetInt(kZSender, _SenderKey(msg.from_mid));
+        if (!msg.from_mid.empty()) row.SetInt(kZSender, msg.sender_key ? msg.sender_key : _SenderKey(msg.from_mid));
         row.SetInt(kZLatitude, 0);
         row.SetInt(kZLongitude, 0);
         row.SetTextRef(kZId, msg.server_id);
@@ -134,7 +138,6 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
             return " message {" + std::to_string(msg.id) + "} of chat {" + chat.chat_id + "}";
         });
         if (inserted != ResultCode::kSuccess) return inserted;
-        if (msg.id == chat.last_message_id) last_server_ids_[chat.chat_id] = msg.server_id;
         largest = std::max(largest, msg.id);
         progress.Step(++processed);
         return ResultCode::kSuccess;
