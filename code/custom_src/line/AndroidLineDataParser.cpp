@@ -488,8 +488,8 @@ void AndroidLineDataParser::_AddUserOfMid(const std::string& mid, const std::str
 
 AndroidLineDataParser::ChatState* AndroidLineDataParser::_ChatOfMessage(const std::string& chatId) {
     if (chatId.empty()) return nullptr;
-    auto known = chat_states_.find(chatId);
-    if (known != chat_states_.end()) return &known->second;
+    const uint32_t known = chat_index_.Find(chatId);
+    if (known != TextKeyIndex::kNone) return &chat_states_[known];
     ChatState state;
     auto stored = store_->chats.find(chatId);
     if (stored != store_->chats.end()) {
@@ -510,10 +510,12 @@ AndroidLineDataParser::ChatState* AndroidLineDataParser::_ChatOfMessage(const st
         FW_LOG_AS(kGetMessage, LogLevel::kWarning, "Chat {%s} has no chat row: made from its messages",
                   chatId.c_str());
     }
-    return &chat_states_.emplace(chatId, state).first->second;
+    chat_index_.Insert(chatId);
+    chat_states_.push_back(state);
+    return &chat_states_.back();
 }
 
-void AndroidLineDataParser::_LearnFromMessage(LineData::Msg& msg) {
+void AndroidLineDataParser::_LearnRoom(const LineData::Msg& msg) {
     if (store_->extra_groups && StartsWith(msg.chat_id, 'r')) {
         if (!store_->groups.count(msg.chat_id)) {
             LineData::Group room;
@@ -527,15 +529,31 @@ void AndroidLineDataParser::_LearnFromMessage(LineData::Msg& msg) {
             _UpdateRoomMembers(msg.chat_id, msg.content, joined, joined ? msg.created_time : 0);
         }
     }
+}
+
+int32_t AndroidLineDataParser::_SenderKey(const LineData::Msg& msg) {
     // Every sender gets a user, in rooms too: a message would otherwise
     // name no sender at all.
-    if (msg.from_mid.empty()) return;
-    auto known = sender_keys_.find(msg.from_mid);
-    if (known == sender_keys_.end()) {
-        _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
-        known = sender_keys_.emplace(msg.from_mid, store_->users.at(msg.from_mid)->local_id).first;
+    const uint32_t known = sender_index_.Find(msg.from_mid);
+    if (known != TextKeyIndex::kNone) return sender_keys_[known];
+    _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
+    sender_index_.Insert(msg.from_mid);
+    sender_keys_.push_back(store_->users.at(msg.from_mid)->local_id);
+    return sender_keys_.back();
+}
+
+int32_t AndroidLineDataParser::_SenderKey(const LineData::Msg& msg, ChatState& state) {
+    // A one-to-one chat's messages come from the chat's own id, a group's
+    // often from the sender of the one before: both are kept with the chat,
+    // so most messages need no lookup of their sender.
+    if (msg.from_mid == msg.chat_id) {
+        if (!state.peer_key) state.peer_key = _SenderKey(msg);
+        return state.peer_key;
     }
-    msg.sender_key = known->second;
+    if (state.last_sender_key && msg.from_mid == state.last_sender) return state.last_sender_key;
+    state.last_sender_key = _SenderKey(msg);
+    state.last_sender = msg.from_mid;
+    return state.last_sender_key;
 }
 
 AndroidLineDataParser::ChatState* AndroidLineDataParser::_UpdateChatLastMessage(const LineData::Msg& msg) {
@@ -698,13 +716,17 @@ uint32_t AndroidLineDataParser::ForEachMessage(
         if (!columns) columns = std::make_unique<HistoryColumns>(s);
         const HistoryColumns& c = *columns;
         ReadCore(s, c, store_->account_mid, msg, scratch);
-        _LearnFromMessage(msg);
-        if (msg.type == kTypeHidden) return true;
+        _LearnRoom(msg);
+        if (msg.type == kTypeHidden) {
+            if (!msg.from_mid.empty()) _SenderKey(msg);
+            return true;
+        }
         int64_t attachmentType = 0;
         const bool serverIdEmpty = ReadRest(s, c, msg, attachmentType, scratch, hadParameters);
         _ProcessSystemMessage(msg, attachmentType, serverIdEmpty);
         ++kept;
         ChatState* state = _UpdateChatLastMessage(msg);
+        if (!msg.from_mid.empty()) msg.sender_key = state ? _SenderKey(msg, *state) : _SenderKey(msg);
         if (!state) return true;
         visited = visit(*state->chat, msg);
         if (visited == LineData::kVisitLater) {
@@ -740,11 +762,11 @@ uint32_t AndroidLineDataParser::_VisitAgain(
         int step;
         while ((step = statement.Step()) == SQLITE_ROW) {
             ReadCore(statement, c, store_->account_mid, msg, scratch);
-            if (!msg.from_mid.empty()) msg.sender_key = sender_keys_.at(msg.from_mid);
+            if (!msg.from_mid.empty()) msg.sender_key = _SenderKey(msg);
             int64_t attachmentType = 0;
             const bool serverIdEmpty = ReadRest(statement, c, msg, attachmentType, scratch, hadParameters);
             _ProcessSystemMessage(msg, attachmentType, serverIdEmpty);
-            const uint32_t visited = visit(*chat_states_.at(msg.chat_id).chat, msg);
+            const uint32_t visited = visit(*_ChatOfMessage(msg.chat_id)->chat, msg);
             if (visited != ResultCode::kSuccess) return visited;
         }
         if (step != SQLITE_DONE) {

@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "common/PrivateSourceCopy.h"
 #include "common/SQLite3Wrapper.h"
+#include "common/TextKeyIndex.h"
 #include "custom_src/line/LineDataParser.h"
 
 class AndroidLineDataParser : public LineDataParser, private LineData::MessageSource {
@@ -58,6 +58,9 @@ private:
         bool has_newest = false;
         int64_t newest_time = 0;   // of the newest kept message
         uint32_t newest_id = 0;
+        int32_t peer_key = 0;          // user key of the chat's own id as sender, 0 until it sends
+        int32_t last_sender_key = 0;   // of the last other sender, 0 before one
+        std::string last_sender;
     };
 
     uint32_t ForEachMessage(const std::function<uint32_t(const LineData::Chat&, const LineData::Msg&)>& visit) override;
@@ -69,9 +72,13 @@ private:
     uint32_t _SearchAccountId(const char* sql, bool& found);
     uint32_t _GetChat();
     uint32_t _GetUser();
-    // What a row tells about the rest, whether or not its message is kept:
-    // its room and the room's members, its sender's user.
-    void _LearnFromMessage(LineData::Msg& msg);
+    // What a row tells about its room and the room's members, whether or not
+    // its message is kept.
+    void _LearnRoom(const LineData::Msg& msg);
+    // The key of the user of a message's sender (not empty), given on its
+    // first mention; with its chat's state, which remembers the last ones.
+    int32_t _SenderKey(const LineData::Msg& msg);
+    int32_t _SenderKey(const LineData::Msg& msg, ChatState& state);
     uint32_t _GetGroup();
     uint32_t _GetGroupMember();
     // The groups and their members, read once the messages are walked.
@@ -94,8 +101,10 @@ private:
 
     SQLite3Wrapper msg_db_;
     PrivateSourceCopy source_copy_;
-    std::unordered_map<std::string, ChatState> chat_states_;  // by chat id
-    std::unordered_map<std::string, int32_t> sender_keys_;    // senders given a user, with its key
+    TextKeyIndex chat_index_;              // the chats met, numbered in chat_states_
+    std::vector<ChatState> chat_states_;
+    TextKeyIndex sender_index_;            // the senders given a user, numbered in sender_keys_
+    std::vector<int32_t> sender_keys_;     // their users' keys
     int32_t last_chat_key_ = 0;             // largest chat local_id given
     int32_t last_user_key_ = 0;             // largest user local_id given
     int32_t last_group_key_ = 0;            // largest groups rowid read

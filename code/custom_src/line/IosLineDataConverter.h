@@ -112,9 +112,9 @@ private:
     // Messages and attachments.
     uint32_t _ConvertMsg();
     std::string _GetMsgText(const LineData::Msg& msg) const;
-    void _ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id);
-    // Whether `name` is a single path component, remembered in `known`.
-    static bool _IsFolderName(const std::string& name, std::unordered_map<std::string, bool>& known);
+    void _ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat);
+    // Whether the chat's id is a single path component, remembered by its key.
+    bool _IsFolderName(const LineData::Chat& chat);
     void _GenLineDatabaseIosFileInfo();
     uint32_t _ConvertAttachmentPath();
     // The user key of a sender; a sender the store does not know gets a user.
@@ -150,7 +150,10 @@ private:
     std::map<std::string, LineEntityEntry> group_entities_;  // by entity name
     LineAttachmentMapWriter attachment_entries_;
     IosAttachmentEntry attachment_entry_;                    // the entry being put together
-    std::unordered_map<std::string, bool> folder_names_;   // account and chat ids checked as folder names
+    // The account's and the chats' ids checked as folder names (by chat key): 1 yes, 0 no.
+    static constexpr int8_t kFolderNameUnchecked = -1;
+    int8_t account_folder_name_ = kFolderNameUnchecked;
+    std::vector<int8_t> chat_folder_names_;
     std::map<std::string, int32_t> chat_keys_;
     std::map<std::string, int32_t> user_keys_;
     std::map<std::string, int32_t> group_keys_;

@@ -131,7 +131,7 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
             FW_LOG_FAIL_AS(kConvertMsg, LogLevel::kWarning, "Write plist crashed, error message: {%s}", e.what());
         }
         if (msg.content_type == 1 || msg.content_type == 2 || msg.content_type == 3 || msg.content_type == 6)
-            _ConvertMessageAttachments(msg, chat.chat_id);
+            _ConvertMessageAttachments(msg, chat);
         if ((msg.content_type == 10 || msg.content_type == 11) && !msg.params.alt_text.empty())
             row.SetTextRef(kZText, msg.params.alt_text);
         const uint32_t inserted = writer.Insert(MessageColumns(), row, [&] {
@@ -158,23 +158,30 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     return ResultCode::kSuccess;
 }
 
-bool IosLineDataConverter::_IsFolderName(const std::string& name, std::unordered_map<std::string, bool>& known) {
+bool IosLineDataConverter::_IsFolderName(const LineData::Chat& chat) {
     // The account and the chats come back with every message: each is
-    // checked once.
-    auto found = known.find(name);
-    if (found == known.end()) found = known.emplace(name, IsSinglePathComponent(name)).first;
-    return found->second;
+    // checked once, a chat under its key.
+    if (chat.local_id <= 0) return IsSinglePathComponent(chat.chat_id);
+    const size_t key = static_cast<size_t>(chat.local_id);
+    if (key >= chat_folder_names_.size()) chat_folder_names_.resize(key + 1, kFolderNameUnchecked);
+    int8_t& known = chat_folder_names_[key];
+    if (known == kFolderNameUnchecked) known = IsSinglePathComponent(chat.chat_id) ? 1 : 0;
+    return known == 1;
 }
 
-void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id) {
+void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat) {
     // Every name taken from the store becomes one path component: a chat id,
     // server id or file name holding a separator or ".." would name a place
     // outside its chat's folder, where the host would copy a file.
     const bool isFile = msg.content_type == 6;
+    const std::string& chat_id = chat.chat_id;
+    if (account_folder_name_ == kFolderNameUnchecked)
+        account_folder_name_ = IsSinglePathComponent(store_->account_mid) ? 1 : 0;
     const std::string* names[] = {&store_->account_mid, &chat_id, &msg.server_id};
     for (const std::string* name : names) {
-        const bool single =
-            name == &msg.server_id ? IsSinglePathComponent(*name) : _IsFolderName(*name, folder_names_);
+        const bool single = name == &msg.server_id ? IsSinglePathComponent(*name)
+                            : name == &chat_id     ? _IsFolderName(chat)
+                                                   : account_folder_name_ == 1;
         if (!single) {
             FW_LOG_FAIL_AS(kAttachments, LogLevel::kWarning,
                            "Message {%u} of chat {%s}: {%s} is no single path component, its files are not listed",
