@@ -115,6 +115,8 @@ private:
     void _ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat);
     // Whether the chat's id is a single path component, remembered by its key.
     bool _IsFolderName(const LineData::Chat& chat);
+    // What is known of a chat's folders (the chat's key is above 0).
+    uint8_t& ChatFolderState(const LineData::Chat& chat);
     void _GenLineDatabaseIosFileInfo();
     uint32_t _ConvertAttachmentPath();
     // The user key of a sender; a sender the store does not know gets a user.
@@ -150,10 +152,13 @@ private:
     std::map<std::string, LineEntityEntry> group_entities_;  // by entity name
     LineAttachmentMapWriter attachment_entries_;
     IosAttachmentEntry attachment_entry_;                    // the entry being put together
-    // The account's and the chats' ids checked as folder names (by chat key): 1 yes, 0 no.
+    // The account's id checked as a folder name: 1 yes, 0 no.
     static constexpr int8_t kFolderNameUnchecked = -1;
     int8_t account_folder_name_ = kFolderNameUnchecked;
-    std::vector<int8_t> chat_folder_names_;
+    // By chat key, what is known of the chat's folders: whether its id was
+    // checked as a folder name and is one, which of its folders the map lists.
+    static constexpr uint8_t kFolderNameChecked = 1, kFolderName = 2, kAttachmentsListed = 4, kThumbnailsListed = 8;
+    std::vector<uint8_t> chat_folders_;
     std::map<std::string, int32_t> chat_keys_;
     std::map<std::string, int32_t> user_keys_;
     std::map<std::string, int32_t> group_keys_;

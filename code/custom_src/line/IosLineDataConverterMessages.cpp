@@ -158,15 +158,19 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     return ResultCode::kSuccess;
 }
 
+uint8_t& IosLineDataConverter::ChatFolderState(const LineData::Chat& chat) {
+    const size_t key = static_cast<size_t>(chat.local_id);
+    if (key >= chat_folders_.size()) chat_folders_.resize(key + 1, 0);
+    return chat_folders_[key];
+}
+
 bool IosLineDataConverter::_IsFolderName(const LineData::Chat& chat) {
     // The account and the chats come back with every message: each is
     // checked once, a chat under its key.
     if (chat.local_id <= 0) return IsSinglePathComponent(chat.chat_id);
-    const size_t key = static_cast<size_t>(chat.local_id);
-    if (key >= chat_folder_names_.size()) chat_folder_names_.resize(key + 1, kFolderNameUnchecked);
-    int8_t& known = chat_folder_names_[key];
-    if (known == kFolderNameUnchecked) known = IsSinglePathComponent(chat.chat_id) ? 1 : 0;
-    return known == 1;
+    uint8_t& state = ChatFolderState(chat);
+    if (!(state & kFolderNameChecked)) state |= kFolderNameChecked | (IsSinglePathComponent(chat.chat_id) ? kFolderName : 0);
+    return state & kFolderName;
 }
 
 void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat) {
@@ -214,18 +218,31 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
             .append(suffix);
     };
     entry.local_path.clear();
+    // A chat's files lie in two folders, its attachments' and its
+    // thumbnails', each listed with its chat's first file in it: the chat
+    // remembers which are, so that its later files need not look.
+    uint8_t ignored = 0;
+    uint8_t& listed = chat.local_id > 0 ? ChatFolderState(chat) : ignored;
+    auto add = [&](uint8_t folder) {
+        if (listed & folder) {
+            attachment_entries_.AddInListedFolder(entry);
+            return;
+        }
+        attachment_entries_.Add(entry);
+        listed |= folder;
+    };
     auto addThumbnail = [&] {
         android("", ".thumb");
         ios("/Message Thumbnails/", "", msg.server_id, ".thumb");
         entry.ios_domain.assign(kLineAppGroupDomain);
-        attachment_entries_.Add(entry);
+        add(kThumbnailsListed);
     };
     entry.ios_domain.assign(kLineAppDomain);
     switch (msg.content_type) {
         case 1:
             android("", "");
             ios("/Message Attachments/", msg.status == 2 ? "S_" : "", msg.server_id, ".jpg");
-            attachment_entries_.Add(entry);
+            add(kAttachmentsListed);
             addThumbnail();
             break;
         case 2:
@@ -234,12 +251,12 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
         case 3:
             android("voice_", ".aac");
             ios("/Message Attachments/", "", msg.server_id, ".mp4");
-            attachment_entries_.Add(entry);
+            add(kAttachmentsListed);
             break;
         case 6:
             android("", "");
             ios("/Message Attachments/", "", storedName, "");
-            attachment_entries_.Add(entry);
+            add(kAttachmentsListed);
             break;
         default:
             break;
