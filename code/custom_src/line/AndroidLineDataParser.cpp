@@ -568,12 +568,19 @@ AndroidLineDataParser::ChatState* AndroidLineDataParser::_UpdateChatLastMessage(
         state->has_newest = true;
         state->newest_time = msg.created_time;
         state->newest_id = msg.id;
-        state->chat->last_message_id = msg.id;
-        state->chat->last_server_id = msg.server_id;
-        // A chat made from its messages is dated by its newest one.
-        if (state->made) state->chat->last_created_time = msg.created_time;
+        state->newest_server_id = msg.server_id;
     }
     return state;
+}
+
+void AndroidLineDataParser::_SetNewestMessages() {
+    for (ChatState& state : chat_states_) {
+        if (!state.has_newest) continue;
+        state.chat->last_message_id = state.newest_id;
+        state.chat->last_server_id = state.newest_server_id;
+        // A chat made from its messages is dated by its newest one.
+        if (state.made) state.chat->last_created_time = state.newest_time;
+    }
 }
 
 void AndroidLineDataParser::_UpdateRoomMembers(const std::string& roomId, const std::string& text, bool adding,
@@ -740,6 +747,7 @@ uint32_t AndroidLineDataParser::ForEachMessage(
     if (result != ResultCode::kSuccess) return result;
     FW_LOG_AS(kParse, LogLevel::kFlow, "%s",
               FormatString("Get message success, total count: {%d}", static_cast<int>(kept)).c_str());
+    _SetNewestMessages();
     result = _ReadAfterMessages();
     if (result != ResultCode::kSuccess) return result;
     store_->records_complete = true;

@@ -52,14 +52,17 @@ public:
 
 private:
     // What the message pass keeps of a chat.
-    struct ChatState {
+    // What every message of the chat reads and writes comes first, in one
+    // cache line; the chat itself learns its newest message when the walk is done.
+    struct alignas(64) ChatState {
         LineData::Chat* chat = nullptr;
-        bool made = false;         // made from its messages: no chat row
-        bool has_newest = false;
         int64_t newest_time = 0;   // of the newest kept message
         uint32_t newest_id = 0;
-        int32_t peer_key = 0;          // user key of the chat's own id as sender, 0 until it sends
-        int32_t last_sender_key = 0;   // of the last other sender, 0 before one
+        int32_t peer_key = 0;      // user key of the chat's own id as sender, 0 until it sends
+        bool made = false;         // made from its messages: no chat row
+        bool has_newest = false;
+        std::string newest_server_id;
+        int32_t last_sender_key = 0;  // of the last other sender, 0 before one
         std::string last_sender;
     };
 
@@ -83,6 +86,8 @@ private:
     uint32_t _GetGroupMember();
     // The groups and their members, read once the messages are walked.
     uint32_t _ReadAfterMessages();
+    // Each chat's newest message into the chat, once the messages are walked.
+    void _SetNewestMessages();
     // Runs `sql` and hands every row to `row` until it answers false; 1304 or
     // 1307 logged under `operation`.
     uint32_t _ReadTable(const char* operation, const std::string& sql,
