@@ -98,6 +98,7 @@ void ReadCore(const SQLite3Statement& s, const HistoryColumns& c, const std::str
     msg.created_time = TextNumber(s, c.created_time, scratch);
     s.TypedText(c.content, msg.content);
     msg.sender_key = 0;
+    msg.chat_key = 0;
 }
 
 // The rest of a kept message's row; true when the row has no server id.
@@ -510,6 +511,7 @@ AndroidLineDataParser::ChatState* AndroidLineDataParser::_ChatOfMessage(const st
         FW_LOG_AS(kGetMessage, LogLevel::kWarning, "Chat {%s} has no chat row: made from its messages",
                   chatId.c_str());
     }
+    state.chat_key = state.chat->local_id;
     chat_index_.Insert(chatId);
     chat_states_.push_back(state);
     return &chat_states_.back();
@@ -735,6 +737,7 @@ uint32_t AndroidLineDataParser::ForEachMessage(
         ChatState* state = _UpdateChatLastMessage(msg);
         if (!msg.from_mid.empty()) msg.sender_key = state ? _SenderKey(msg, *state) : _SenderKey(msg);
         if (!state) return true;
+        msg.chat_key = state->chat_key;
         visited = visit(*state->chat, msg);
         if (visited == LineData::kVisitLater) {
             later.push_back(msg.id);
@@ -774,7 +777,9 @@ uint32_t AndroidLineDataParser::_VisitAgain(
             int64_t attachmentType = 0;
             const bool serverIdEmpty = ReadRest(statement, c, msg, attachmentType, scratch, hadParameters);
             _ProcessSystemMessage(msg, attachmentType, serverIdEmpty);
-            const uint32_t visited = visit(*_ChatOfMessage(msg.chat_id)->chat, msg);
+            const ChatState* state = _ChatOfMessage(msg.chat_id);
+            msg.chat_key = state->chat_key;
+            const uint32_t visited = visit(*state->chat, msg);
             if (visited != ResultCode::kSuccess) return visited;
         }
         if (step != SQLITE_DONE) {

@@ -59,6 +59,7 @@ private:
         int64_t newest_time = 0;   // of the newest kept message
         uint32_t newest_id = 0;
         int32_t peer_key = 0;      // user key of the chat's own id as sender, 0 until it sends
+        int32_t chat_key = 0;      // the chat's local_id
         bool made = false;         // made from its messages: no chat row
         bool has_newest = false;
         std::string newest_server_id;

@@ -115,7 +115,8 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
         const bool failed = msg.status == 2;
         row.SetInt(kZSendStatus, failed ? 4 : 1);
         row.SetInt(kZTimestamp, failed ? msg.created_time + kLineFailedTimeOffset : msg.created_time);
-        row.SetInt(kZChat, chat.local_id);
+        // The reader's copy of the chat's key saves a look into the chat.
+        row.SetInt(kZChat, msg.chat_key ? msg.chat_key : chat.local_id);
         // NULL: sent by the account.
         if (!msg.from_mid.empty()) row.SetInt(kZSender, msg.sender_key ? msg.sender_key : _SenderKey(msg.from_mid));
         row.SetInt(kZLatitude, 0);

@@ -81,6 +81,7 @@ struct Msg {
     int32_t content_type = 0;
     int32_t status = 0;        // 2 failed to send, else 0 (the iOS reader also gives 1)
     int32_t sender_key = 0;    // local_id of from_mid's user when the reader knows it, else 0
+    int32_t chat_key = 0;      // local_id of its chat when the reader gives it, else 0
     std::string server_id;
     std::string chat_id;
     std::string from_mid;      // empty for a message the account sent
