@@ -1,5 +1,5 @@
 // The read half of the merge into an iOS store: fills the merge context's
-// record maps from the backup store (and, for what both stores have, from the
+// record maps and batches from the backup store (and, for what both stores have, from the
 // transfer store), and brings the transfer store's own rows in line with what
 // joins them: the active flags of the members of groups both stores have, and
 // the order and last message of chats both stores have.
@@ -52,10 +52,10 @@ public:
     // members of their groups: `members` is the transfer store's group
     // members after the member merge.
     uint32_t GetTransferMessages(MergeMemberMap& members);
-    // The next batch of the backup's messages into the message map; *more
+    // The next batch of the backup's messages into the message batch; *more
     // tells whether further ones follow.
     uint32_t GetWAMessage(bool* more);
-    // The media items of the batch's messages into the media map, their files
+    // The media items of the batch's messages into the media batch, their files
     // into the media list; a message the transfer store holds without a media
     // item takes the backup's.
     uint32_t GetMedia();
@@ -68,7 +68,7 @@ public:
     // The transfer store's messages in the chats both stores have: at most
     // that many change their place (once GetTransferMessages has read them).
     int64_t TransferMessagesOfSharedChats() const { return sharedMessages_; }
-    // Receipts of the messages of the message map; the merge keeps receipts
+    // Receipts of the messages of the message batch; the merge keeps receipts
     // out (a restored phone gathers its own) and does not call it.
     uint32_t GetWAMessageInfo();
 
