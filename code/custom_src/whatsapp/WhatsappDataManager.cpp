@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -39,7 +40,6 @@ std::string DataManager::GetIOSMediaRelativePath(const std::string& name, const 
 void DataManager::ReleaseMessages() {
     for (auto& entry : chats) {
         entry.second->messages.clear();
-        entry.second->messageKeys.clear();
     }
     // A record someone still holds stays theirs; the others are kept.
     for (auto& record : handed_records_)
@@ -48,15 +48,60 @@ void DataManager::ReleaseMessages() {
 }
 
 void DataManager::ForgetSeenMessages() {
-    for (auto& entry : chats) entry.second->seenKeys = SeenMessageKeys();
+    std::string key;
+    for (auto& entry : chats) {
+        Chat& chat = *entry.second;
+        chat.seenKeys = SeenMessageKeys();
+        for (const auto& filed : chat.messages)
+            if (filed.second) chat.seenKeys.Insert(DuplicateKey(*filed.second, key));
+    }
 }
 
 void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
-    // Copied from one record that stays new: texts and lists become empty and
-    // keep their memory, every other field takes its initial value. (Assigning
-    // a new temporary record would build and tear down a whole record each time.)
+    // Texts and lists become empty and keep their memory, every other field
+    // takes its initial value. Assigning a new record instead copies each of
+    // its thirty-odd empty texts in turn, which cost more than reading the
+    // message. A field added to the records must be added here too: the sizes
+    // below stop the build until it is.
+    static_assert(sizeof(WhatsappDataStorage::WhatsappMsgMedia) ==
+                      64 + 13 * sizeof(std::string) + 3 * sizeof(std::vector<char>),
+                  "a field of the media record is not reset");
+    static_assert(sizeof(WhatsappDataStorage::WhatsappMsg) ==
+                      104 + 15 * sizeof(std::string) + sizeof(WhatsappDataStorage::WhatsappMsgMedia),
+                  "a field of the message record is not reset");
     static const WhatsappDataStorage::WhatsappMsg fresh;
-    record = fresh;
+    auto clear = [](auto&... fields) { (fields.clear(), ...); };
+    WhatsappDataStorage::WhatsappMsgMedia& media = record.media;
+    const WhatsappDataStorage::WhatsappMsgMedia& freshMedia = fresh.media;
+    media.aux = freshMedia.aux;
+    media.origin = freshMedia.origin;
+    media.duration = freshMedia.duration;
+    media.fileSize = freshMedia.fileSize;
+    media.urlDate = freshMedia.urlDate;
+    media.latitude = freshMedia.latitude;
+    media.longitude = freshMedia.longitude;
+    media.mediaKind = freshMedia.mediaKind;
+    clear(media.name, media.androidFilePath, media.caption, media.url, media.mimeType, media.hash, media.data,
+          media.auxText2, media.localPath, media.filePath, media.auxText3, media.thumbPath, media.metadataText,
+          media.mediaKey, media.metadata, media.rawData);
+    record.fromMe = fresh.fromMe;
+    record.kind = fresh.kind;
+    record.metadataFlag = fresh.metadataFlag;
+    record.chatNumber = fresh.chatNumber;
+    record.status = fresh.status;
+    record.starred = fresh.starred;
+    record.recipientCount = fresh.recipientCount;
+    record.quotedRowId = fresh.quotedRowId;
+    record.sortId = fresh.sortId;
+    record.orderTime = fresh.orderTime;
+    record.sourceId = fresh.sourceId;
+    record.timestamp = fresh.timestamp;
+    record.receivedTime = fresh.receivedTime;
+    record.isBroadcast = fresh.isBroadcast;
+    record.isViewOnce = fresh.isViewOnce;
+    clear(record.text, record.summary, record.keyId, record.partyJid, record.chatJid, record.senderJid,
+          record.eventJids, record.targetJid, record.quotedKeyId, record.quotedSenderJid, record.quotedChatJid,
+          record.quotedText, record.toJid, record.memberJid, record.dateText);
 }
 
 std::shared_ptr<WhatsappDataStorage::WhatsappMsg> DataManager::NewMessageRecord() {
@@ -81,18 +126,32 @@ void DataManager::DropMessageRecords() {
 
 namespace {
 
-// The duplicate key of a message: key id, direction and other party. Lengths
-// keep the parts apart whatever bytes they hold.
-std::string DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message) {
-    std::string key = std::to_string(message.keyId.size());
+template <typename Number>
+void AppendDecimal(std::string& text, Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, static_cast<size_t>(end - digits));
+}
+
+}  // namespace
+
+namespace MiddleData {
+
+std::string_view DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message, std::string& key) {
+    key.clear();
+    AppendDecimal(key, message.keyId.size());
     key += ':';
     key += message.keyId;
     key += ':';
-    key += std::to_string(message.fromMe);
+    AppendDecimal(key, message.fromMe);
     key += ':';
     key += message.partyJid;
     return key;
 }
+
+}  // namespace MiddleData
+
+namespace {
 
 template <typename Record>
 std::shared_ptr<Record> Find(std::map<std::string, std::shared_ptr<Record>>& map, const std::string& key) {
@@ -141,36 +200,25 @@ MiddleData::DataManager::Chat* ChatOf(ChatMap& chats, const WhatsappDataStorage:
 }
 
 // Files the message (copied or moved, as `Message` says, or the record itself
-// when it is one) in the chat unless the chat has it already.
+// when it is one) in the chat unless the chat has it already. The key is
+// written into one text reused from message to message.
 template <typename Message>
 bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
-    // The batch's own keys are compared as texts; a key seen in an earlier,
-    // written batch is found by its hashes.
-    if (chat.messageKeys.size() != chat.messages.size()) {
-        chat.messageKeys.clear();
-        for (const auto& filed : chat.messages)
-            if (filed.second) chat.messageKeys.insert(DuplicateKey(*filed.second));
-    }
+    static thread_local std::string key;
     std::shared_ptr<WhatsappDataStorage::WhatsappMsg> filed;
-    std::string key;
     if constexpr (std::is_same_v<std::decay_t<Message>, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>) {
-        key = DuplicateKey(*message);
-        if (chat.messageKeys.count(key)) return false;
+        if (!chat.seenKeys.Insert(MiddleData::DuplicateKey(*message, key))) return false;
         filed = std::forward<Message>(message);
     } else {
-        key = DuplicateKey(message);
-        if (chat.messageKeys.count(key)) return false;
+        if (!chat.seenKeys.Insert(MiddleData::DuplicateKey(message, key))) return false;
         filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
     }
-    if (!chat.seenKeys.Insert(key)) return false;
     ++chat.messageSeq;
     // The running index only grows, so the new entry goes last: the hint spares
     // the walk down the tree.
     const size_t before = chat.messages.size();
     chat.messages.emplace_hint(chat.messages.end(), static_cast<uint32_t>(chat.messageSeq), std::move(filed));
-    if (chat.messages.size() == before) return false;
-    chat.messageKeys.insert(std::move(key));
-    return true;
+    return chat.messages.size() != before;
 }
 
 }  // namespace

@@ -136,16 +136,9 @@ private:
 
 namespace MiddleData {
 
-// The hash of a message's duplicate key. A hasher of our own makes the standard
-// library look a key up by its hash in every set, however small: with the
-// standard one it compares the key with each filed key in turn while a set is
-// small, and with one set per chat, its keys scattered over the heap, those
-// comparisons cost more than reading the message. It is deliberately not
-// noexcept: the library then keeps each key's hash beside it and reads a filed
-// key only when the hashes match.
-struct MessageKeyHash {
-    size_t operator()(const std::string& key) const { return std::hash<std::string>()(key); }
-};
+// The duplicate key of a message, written into `key`: key id, direction and
+// other party. Lengths keep the parts apart whatever bytes they hold.
+std::string_view DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message, std::string& key);
 
 class DataManager {
 public:
@@ -183,13 +176,10 @@ public:
         // The messages of the current batch under their running index.
         std::map<uint32_t, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>> messages;
 
-        // The duplicate test of AddMessage looks keys up here instead of walking
-        // every message filed so far (a chat of 100000 messages would otherwise
-        // take billions of comparisons). It mirrors `messages` and is rebuilt
-        // from it whenever the two no longer match in size, so code that clears
-        // or erases `messages` directly stays correct.
-        std::unordered_set<std::string, MessageKeyHash> messageKeys;
-        // Every key filed in this conversion, across batches.
+        // Every key filed in this conversion, across batches: the duplicate
+        // test of AddMessage (a chat of 100000 messages walked message by
+        // message would take billions of comparisons). Messages erased from
+        // `messages` stay known.
         SeenMessageKeys seenKeys;
     };
 
@@ -235,7 +225,7 @@ public:
     // records nothing else holds any more are kept for the next batch.
     void ReleaseMessages();
     // Forgets every message key seen: what is filed next is a new reading of a
-    // source, not a repeat of the one before.
+    // source, not a repeat of the one before (the messages still held stay known).
     void ForgetSeenMessages();
     // A message record for a reader to fill. A record of an earlier batch that
     // the writers are done with is handed out again, reset to a new record's

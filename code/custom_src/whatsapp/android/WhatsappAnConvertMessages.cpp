@@ -121,13 +121,11 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         if (chat.hidden != 0) {
             hidden_chat_messages_ += static_cast<int64_t>(chat.messages.size());
             chat.messages.clear();
-            chat.messageKeys.clear();
             continue;
         }
         if (_GetJidRowId(chat.jid) <= 0) {
             unaddressable_chat_messages_ += static_cast<int64_t>(chat.messages.size());
             chat.messages.clear();
-            chat.messageKeys.clear();
             continue;
         }
         for (auto& entry : chat.messages) {
@@ -199,10 +197,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         _TakePending(chat, msg, pending, writers);
         _NoteLastMessage(chat.number, *msg);
     }
-    for (const Written& written : order) {
-        written.chat->messages.clear();
-        written.chat->messageKeys.clear();
-    }
+    for (const Written& written : order) written.chat->messages.clear();
     return insert.Commit();
 }
 
