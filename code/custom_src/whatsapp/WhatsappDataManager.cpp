@@ -48,13 +48,7 @@ void DataManager::ReleaseMessages() {
 }
 
 void DataManager::ForgetSeenMessages() {
-    std::string key;
-    for (auto& entry : chats) {
-        Chat& chat = *entry.second;
-        chat.seenKeys = SeenMessageKeys();
-        for (const auto& filed : chat.messages)
-            if (filed.second) chat.seenKeys.Insert(DuplicateKey(*filed.second, key));
-    }
+    for (auto& entry : chats) entry.second->seenKeys = SeenMessageKeys();
 }
 
 void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
@@ -214,11 +208,7 @@ bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
         filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
     }
     ++chat.messageSeq;
-    // The running index only grows, so the new entry goes last: the hint spares
-    // the walk down the tree.
-    const size_t before = chat.messages.size();
-    chat.messages.emplace_hint(chat.messages.end(), static_cast<uint32_t>(chat.messageSeq), std::move(filed));
-    return chat.messages.size() != before;
+    return chat.messages.emplace(static_cast<uint32_t>(chat.messageSeq), std::move(filed));
 }
 
 }  // namespace

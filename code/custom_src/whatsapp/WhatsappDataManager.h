@@ -5,11 +5,13 @@
 // stored record, so a reader completes chats and groups through it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -136,6 +138,65 @@ private:
 
 namespace MiddleData {
 
+// The messages of one chat's batch under their running index, in the order of
+// the index, with the part of a std::map's interface the readers and writers
+// use. The index only grows while a batch is filed, so a message goes at the
+// end of one array: a tree node allocated for each message, walked and freed
+// again with each batch cost more than the filing itself.
+class FiledMessages {
+public:
+    using value_type = std::pair<uint32_t, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using reverse_iterator = std::vector<value_type>::reverse_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    reverse_iterator rbegin() { return entries_.rbegin(); }
+    reverse_iterator rend() { return entries_.rend(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // Lets the messages go; the array keeps its memory for the next batch.
+    void clear() { entries_.clear(); }
+    iterator find(uint32_t index) {
+        const iterator at = LowerBound(index);
+        return at != entries_.end() && at->first == index ? at : entries_.end();
+    }
+    size_t count(uint32_t index) const { return const_cast<FiledMessages*>(this)->find(index) != entries_.end(); }
+    std::shared_ptr<WhatsappDataStorage::WhatsappMsg>& at(uint32_t index) {
+        const iterator found = find(index);
+        if (found == entries_.end()) throw std::out_of_range("FiledMessages::at");
+        return found->second;
+    }
+    size_t erase(uint32_t index) {
+        const iterator found = find(index);
+        if (found == entries_.end()) return 0;
+        entries_.erase(found);
+        return 1;
+    }
+    // Files the message under `index` unless one is filed there (as
+    // std::map::emplace); true when it is filed.
+    bool emplace(uint32_t index, std::shared_ptr<WhatsappDataStorage::WhatsappMsg> message) {
+        if (entries_.empty() || entries_.back().first < index) {
+            entries_.emplace_back(index, std::move(message));
+            return true;
+        }
+        const iterator at = LowerBound(index);
+        if (at != entries_.end() && at->first == index) return false;
+        entries_.emplace(at, index, std::move(message));
+        return true;
+    }
+
+private:
+    iterator LowerBound(uint32_t index) {
+        return std::lower_bound(entries_.begin(), entries_.end(), index,
+                                [](const value_type& entry, uint32_t key) { return entry.first < key; });
+    }
+    std::vector<value_type> entries_;
+};
+
 // The duplicate key of a message, written into `key`: key id, direction and
 // other party. Lengths keep the parts apart whatever bytes they hold.
 std::string_view DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message, std::string& key);
@@ -174,7 +235,7 @@ public:
         std::string picturePath;  // set by the iOS writer
         std::string pictureId;    // set by the iOS writer
         // The messages of the current batch under their running index.
-        std::map<uint32_t, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>> messages;
+        FiledMessages messages;
 
         // Every key filed in this conversion, across batches: the duplicate
         // test of AddMessage (a chat of 100000 messages walked message by
@@ -225,7 +286,7 @@ public:
     // records nothing else holds any more are kept for the next batch.
     void ReleaseMessages();
     // Forgets every message key seen: what is filed next is a new reading of a
-    // source, not a repeat of the one before (the messages still held stay known).
+    // source, not a repeat of the one before.
     void ForgetSeenMessages();
     // A message record for a reader to fill. A record of an earlier batch that
     // the writers are done with is handed out again, reset to a new record's
