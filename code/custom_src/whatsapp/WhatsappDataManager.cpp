@@ -268,25 +268,25 @@ bool WhatsappDataManager::AddMessage(WhatsappDataStorage::WhatsappMsg&& message)
 size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>& messages) {
     // A message concerns its own chat alone, so filing the list chat by chat,
     // each chat's messages in list order, files exactly what one AddMessage per
-    // message in list order would. It keeps each chat's tree and key set at
+    // message in list order would. It keeps each chat's messages and keys at
     // hand while its messages are filed, instead of visiting every chat's
     // anew for each message of a page that mixes thousands of chats.
-    std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>> order;
-    order.reserve(messages.size());
+    std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>>& order = filing_order_;
+    order.clear();
     // Each message's chat by the hash of its JID: the JIDs of a store share
     // long beginnings, which a walk down the ordered map compares again and
     // again. Worth building only for a list longer than the chats.
-    std::unordered_map<std::string_view, MiddleData::DataManager::Chat*> index;
     const bool indexed = messages.size() > chats.size();
-    if (indexed) {
-        index.reserve(chats.size());
-        for (auto& entry : chats) index.emplace(entry.first, entry.second.get());
+    if (indexed && chat_index_.size() != chats.size()) {
+        chat_index_.clear();
+        chat_index_.reserve(chats.size());
+        for (auto& entry : chats) chat_index_.emplace(entry.first, entry.second);
     }
     auto chatOf = [&](const WhatsappDataStorage::WhatsappMsg& message) -> MiddleData::DataManager::Chat* {
         if (!indexed) return ChatOf(chats, message);
         if (message.chatJid.empty()) return nullptr;
-        auto found = index.find(message.chatJid);
-        return found == index.end() ? nullptr : found->second;
+        auto found = chat_index_.find(message.chatJid);
+        return found == chat_index_.end() ? nullptr : found->second.get();
     };
     for (size_t i = 0; i < messages.size(); ++i)
         if (messages[i])

@@ -364,4 +364,12 @@ public:
     bool AddChat(const Chat* chat) override;
     bool AddUser(const User* user) override;
     bool AddGroup(const Group* group) override;
+
+private:
+    // AddMessages' chats by the hash of their JID, kept from list to list and
+    // made again when the number of chats changed (chats are added, never
+    // taken away, while messages are filed).
+    std::unordered_map<std::string, std::shared_ptr<Chat>> chat_index_;
+    // AddMessages' list of chats and places, its memory kept from list to list.
+    std::vector<std::pair<Chat*, size_t>> filing_order_;
 };
