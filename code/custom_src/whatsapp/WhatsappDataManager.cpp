@@ -61,7 +61,7 @@ void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
                       64 + 13 * sizeof(std::string) + 3 * sizeof(std::vector<char>),
                   "a field of the media record is not reset");
     static_assert(sizeof(WhatsappDataStorage::WhatsappMsg) ==
-                      104 + 15 * sizeof(std::string) + sizeof(WhatsappDataStorage::WhatsappMsgMedia),
+                      96 + 15 * sizeof(std::string) + sizeof(WhatsappDataStorage::WhatsappMsgMedia),
                   "a field of the message record is not reset");
     static const WhatsappDataStorage::WhatsappMsg fresh;
     auto clear = [](auto&... fields) { (fields.clear(), ...); };

@@ -27,7 +27,8 @@ class Value;
 namespace WhatsappDataStorage {
 
 // The media part of a message. Fields the two platforms name differently carry
-// both names in their comment (Android column / iOS column).
+// both names in their comment (Android column / iOS column). The fields every
+// message's passes read come first (see WhatsappMsg).
 struct WhatsappMsgMedia {
     int64_t aux = 0;                // set by the writers (the row id of the media row)
     int64_t origin = 0;             // "origin" / ZMEDIAORIGIN
@@ -37,15 +38,15 @@ struct WhatsappMsgMedia {
     double latitude = 0;
     double longitude = 0;
     int32_t mediaKind = 16;         // neutral media kind; 16 = no media
+    std::string url;                // "media_url" or "message_url" / ZMEDIAURL
+    std::string localPath;          // the file's iOS media path / ZMEDIALOCALPATH
     std::string name;               // "media_name" / ZAUTHORNAME
     std::string androidFilePath;    // the "file_path" the Android writer stores
     std::string caption;            // "media_caption" / ZTITLE
-    std::string url;                // "media_url" or "message_url" / ZMEDIAURL
     std::string mimeType;           // "media_mime_type" or "mime_type" / ZVCARDSTRING
     std::string hash;               // "media_hash" or "file_hash" / ZVCARDNAME
     std::string data;               // the vCard text of a contact message
     std::string auxText2;
-    std::string localPath;          // the file's iOS media path / ZMEDIALOCALPATH
     std::string filePath;           // the file's Android path, from the media row or the thumb_image blob
     std::string auxText3;
     std::string thumbPath;          // ZXMPPTHUMBPATH
@@ -55,11 +56,17 @@ struct WhatsappMsgMedia {
     std::vector<char> rawData;      // "raw_data": contact cards of a multi-contact message
 };
 
-// One message, neutral between the platforms.
+// One message, neutral between the platforms. A batch's records do not stay
+// in the processor's cache from one pass over the batch to the next (reading,
+// filing, the rows, the media list), so the fields every message's passes read
+// lie together at the front, the media's among them, and those only some
+// messages carry come after.
 struct WhatsappMsg {
     int32_t fromMe = -1;          // 1 own message, 0 received
     int32_t kind = 38;            // neutral message kind
     bool metadataFlag = false;
+    bool isBroadcast = false;
+    bool isViewOnce = false;
     int64_t chatNumber = 0;       // the chat's number, set by the Android writer
     int64_t status = 0;
     int64_t starred = 0;
@@ -70,24 +77,22 @@ struct WhatsappMsg {
     int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
-    std::string text;             // "text_data" or "data" / ZTEXT
-    std::string summary;
     std::string keyId;            // "key_id" / ZSTANZAID
-    std::string partyJid;         // the other party: empty for own messages, else the author
     std::string chatJid;          // the chat's JID; selects the chat in AddMessage
+    std::string partyJid;         // the other party: empty for own messages, else the author
+    std::string text;             // "text_data" or "data" / ZTEXT
+    std::string toJid;
+    std::string memberJid;
+    std::string quotedKeyId;
+    WhatsappMsgMedia media;
+    std::string summary;
     std::string senderJid;        // group sender ("remote_resource" / "sender_jid_row_id")
     std::string eventJids;        // ";"-joined participants a system event names
     std::string targetJid;        // the JID a system event is about
-    std::string quotedKeyId;
     std::string quotedSenderJid;
     std::string quotedChatJid;    // empty when the quote is from the same chat
     std::string quotedText;       // the quoted message's text, where the store keeps a copy of it
-    std::string toJid;
-    std::string memberJid;
     std::string dateText;
-    bool isBroadcast = false;
-    bool isViewOnce = false;
-    WhatsappMsgMedia media;
 };
 
 // One change of a group's members.
