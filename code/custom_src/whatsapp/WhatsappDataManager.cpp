@@ -61,7 +61,7 @@ void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
                       64 + 13 * sizeof(std::string) + 3 * sizeof(std::vector<char>),
                   "a field of the media record is not reset");
     static_assert(sizeof(WhatsappDataStorage::WhatsappMsg) ==
-                      96 + 15 * sizeof(std::string) + sizeof(WhatsappDataStorage::WhatsappMsgMedia),
+                      88 + 15 * sizeof(std::string) + sizeof(WhatsappDataStorage::WhatsappMsgMedia),
                   "a field of the message record is not reset");
     static const WhatsappDataStorage::WhatsappMsg fresh;
     auto clear = [](auto&... fields) { (fields.clear(), ...); };
@@ -103,6 +103,11 @@ std::shared_ptr<WhatsappDataStorage::WhatsappMsg> DataManager::NewMessageRecord(
     if (!spare_records_.empty()) {
         record = std::move(spare_records_.back());
         spare_records_.pop_back();
+        // The reset writes every line of the record: the one handed out after
+        // the next is fetched while this one and the next are read.
+        if (spare_records_.size() >= 2)
+            WhatsappDataStorage::PrefetchRecord(spare_records_[spare_records_.size() - 2].get(),
+                                                sizeof(WhatsappDataStorage::WhatsappMsg));
         ResetMessageRecord(*record);
     } else {
         record = std::make_shared<WhatsappDataStorage::WhatsappMsg>();

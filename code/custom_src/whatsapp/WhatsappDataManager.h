@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,7 @@ struct WhatsappMsgMedia {
 struct WhatsappMsg {
     int32_t fromMe = -1;          // 1 own message, 0 received
     int32_t kind = 38;            // neutral message kind
+    int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     bool metadataFlag = false;
     bool isBroadcast = false;
     bool isViewOnce = false;
@@ -74,7 +76,6 @@ struct WhatsappMsg {
     int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
     int64_t sortId = 0;           // the Android row's "sort_id" (0 in the old table)
     int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms, for ordering
-    int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
     std::string keyId;            // "key_id" / ZSTANZAID
@@ -94,6 +95,18 @@ struct WhatsappMsg {
     std::string quotedText;       // the quoted message's text, where the store keeps a copy of it
     std::string dateText;
 };
+
+// Asks the processor for the first `bytes` of a record (and the shared
+// pointer's count that make_shared puts just before it) ahead of the pass that
+// reads it, so that the loads of the records that follow overlap the work on
+// the one in hand instead of each waiting in turn.
+inline void PrefetchRecord(const void* record, size_t bytes) {
+    const char* at = static_cast<const char*>(record) - 16;
+    for (size_t offset = 0; offset < bytes + 16; offset += 64) __builtin_prefetch(at + offset, 1);
+}
+
+// The bytes of a record every message's passes read (WhatsappMsg's front).
+inline size_t HotRecordBytes() { return offsetof(WhatsappMsg, media) + offsetof(WhatsappMsgMedia, name); }
 
 // One change of a group's members.
 struct GroupMemberChange {

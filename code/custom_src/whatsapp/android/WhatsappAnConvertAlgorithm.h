@@ -185,6 +185,7 @@ private:
         bool broadcast;
         Chat* chat;
         const MsgPtr* msg;
+        const Msg* record;  // *msg's record, fetched ahead of its row
     };
     // The newest message of a chat by (timestamp, sort_id, _id).
     struct LastMessage {

@@ -135,11 +135,21 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                 else if (broadcast_key_ids.count(msg->keyId))
                     broadcast = true;
             }
-            order.push_back({msg->sourceId, broadcast, &chat, &msg});
+            order.push_back({msg->sourceId, broadcast, &chat, &msg, msg.get()});
         }
     }
     SortByKey(order, sorted_rows_, row_places_);
-    for (const Written& written : order) {
+    // The records of the rows a few places on are fetched while this row is
+    // made and stepped.
+    constexpr size_t kFetchAhead = 4;
+    for (size_t place = 0; place < order.size(); ++place) {
+        if (place + kFetchAhead < order.size()) {
+            const Written& ahead = order[place + kFetchAhead];
+            __builtin_prefetch(ahead.msg);
+            __builtin_prefetch(ahead.chat);
+            WhatsappDataStorage::PrefetchRecord(ahead.record, WhatsappDataStorage::HotRecordBytes());
+        }
+        const Written& written = order[place];
         Chat& chat = *written.chat;
         const MsgPtr& msg = *written.msg;
         msg->chatNumber = chat.number;
