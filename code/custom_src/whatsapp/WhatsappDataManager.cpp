@@ -202,11 +202,13 @@ MiddleData::DataManager::Chat* ChatOf(ChatMap& chats, const WhatsappDataStorage:
 // when it is one) in the chat unless the chat has it already. The key is
 // written into one text reused from message to message.
 template <typename Message>
-bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
+bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message,
+                   const SeenMessageKeys::Hashes* hashes = nullptr) {
     static thread_local std::string key;
     std::shared_ptr<WhatsappDataStorage::WhatsappMsg> filed;
     if constexpr (std::is_same_v<std::decay_t<Message>, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>) {
-        if (!chat.seenKeys.Insert(MiddleData::DuplicateKey(*message, key))) return false;
+        if (!(hashes ? chat.seenKeys.Insert(*hashes) : chat.seenKeys.Insert(MiddleData::DuplicateKey(*message, key))))
+            return false;
         filed = std::forward<Message>(message);
     } else {
         if (!chat.seenKeys.Insert(MiddleData::DuplicateKey(message, key))) return false;
@@ -231,10 +233,14 @@ uint64_t Fnv1a64(std::string_view text) {
 
 }  // namespace
 
-bool SeenMessageKeys::Insert(std::string_view key) {
+SeenMessageKeys::Hashes SeenMessageKeys::HashesOf(std::string_view key) {
+    return {std::hash<std::string_view>{}(key), Fnv1a64(key) | 1};
+}
+
+bool SeenMessageKeys::Insert(const Hashes& key) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
-    const uint64_t a = std::hash<std::string_view>{}(key);
-    const uint64_t b = Fnv1a64(key) | 1;
+    const uint64_t a = key.a;
+    const uint64_t b = key.b;
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(a) & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
@@ -297,9 +303,20 @@ size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappData
         if (messages[i])
             if (MiddleData::DataManager::Chat* chat = chatOf(*messages[i])) order.emplace_back(chat, i);
     std::sort(order.begin(), order.end());
+    // Each key's hashes first, then each key's place in its chat's table asked
+    // for a few keys before it is looked up: the tables of a large store are
+    // not in the cache, and the lookups then overlap instead of waiting in turn.
+    std::vector<SeenMessageKeys::Hashes>& hashes = filing_hashes_;
+    hashes.resize(order.size());
+    std::string key;
+    for (size_t i = 0; i < order.size(); ++i)
+        hashes[i] = SeenMessageKeys::HashesOf(MiddleData::DuplicateKey(*messages[order[i].second], key));
+    constexpr size_t kFetchAhead = 8;
     size_t filed = 0;
-    for (const auto& [chat, index] : order)
-        if (FileMessageIn(*chat, std::move(messages[index]))) ++filed;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + kFetchAhead < order.size()) order[i + kFetchAhead].first->seenKeys.Prefetch(hashes[i + kFetchAhead]);
+        if (FileMessageIn(*order[i].first, std::move(messages[order[i].second]), &hashes[i])) ++filed;
+    }
     messages.clear();
     return filed;
 }

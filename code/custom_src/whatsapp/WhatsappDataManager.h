@@ -140,8 +140,20 @@ struct PrimaryKeyEntry {
 // in all 128 bits to be taken for one another.
 class SeenMessageKeys {
 public:
+    // The two hashes a key is held as.
+    struct Hashes {
+        uint64_t a = 0;
+        uint64_t b = 0;
+    };
+    static Hashes HashesOf(std::string_view key);
     // True when the key was not there before (it is now).
-    bool Insert(std::string_view key);
+    bool Insert(std::string_view key) { return Insert(HashesOf(key)); }
+    bool Insert(const Hashes& key);
+    // Asks the processor for the place a key would be looked up at, ahead of
+    // its Insert (a table of 100000 keys is not in the cache).
+    void Prefetch(const Hashes& key) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(key.a) & (slots_.size() - 1)]);
+    }
     size_t size() const { return count_; }
 
 private:
@@ -390,4 +402,5 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Chat>> chat_index_;
     // AddMessages' list of chats and places, its memory kept from list to list.
     std::vector<std::pair<Chat*, size_t>> filing_order_;
+    std::vector<SeenMessageKeys::Hashes> filing_hashes_;
 };
