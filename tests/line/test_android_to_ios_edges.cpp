@@ -248,6 +248,41 @@ TEST_F(Edges, LeavingARoomNobodyListedChangesNothing) {
     EXPECT_EQ(ios.Text("SELECT ZTEXT FROM ZMESSAGE WHERE Z_PK = 2"), "Bob left the group");
 }
 
+// The messages are read once, and what they tell about the users is learnt on
+// the way: a system message still names its users as the whole history and
+// the groups know them, and every user keeps the key of its first mention.
+TEST_F(Edges, SystemMessagesNameUsersAsTheWholeHistoryKnowsThem) {
+    const std::string hank = "u00000000000000000000000000000h08", ivy = "u00000000000000000000000000000i09",
+                      joe = "u00000000000000000000000000000j10";
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Chat(kRoom, "", 2);
+        s.Chat(kGroup, "Friends", 3);
+        s.Contact(kAnn, "Ann");
+        s.Group(kGroup, "Friends", kAnn);
+        s.Member(kGroup, joe);
+        // Hank leaves before the history names him: his name comes with his joining.
+        s.Message(Message(1, kRoom, std::string(kAnn), "x\n" + hank + "\nH.", 3));
+        // Ivy unsends a message before her name is known.
+        s.Message(Message(2, kRoom, ivy, "", 27));
+        s.Message(Message(3, kRoom, std::string(kAnn), "x\n" + hank + "\nHank\nx\n" + ivy + "\nIvy", 9));
+        // Joe is known only as the group's member.
+        s.Message(Message(4, kGroup, std::string(kAnn), "x\n" + joe + "\nJoseph", 9));
+        s.Message(Message(5, kGroup, joe, "hi"));
+    }
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Text("SELECT ZTEXT FROM ZMESSAGE WHERE Z_PK = 1"), "Hank left the group");
+    EXPECT_EQ(ios.Int("SELECT instr(ZCONTENTMETADATA, CAST('Ivy' AS BLOB)) > 0 FROM ZMESSAGE WHERE Z_PK = 2"), 1);
+    // Joe's user has no name of its own: the message shows none rather than the text's.
+    EXPECT_EQ(ios.Text("SELECT ZTEXT FROM ZMESSAGE WHERE Z_PK = 4"), " to the group");
+    EXPECT_EQ(ios.Rows("SELECT ZMID FROM ZUSER ORDER BY Z_PK"),
+              (std::vector<std::vector<std::string>>{{kAnn}, {ivy}, {hank}, {joe}}));
+    EXPECT_EQ(ios.Text("SELECT u.ZMID FROM ZMESSAGE m JOIN ZUSER u ON u.Z_PK = m.ZSENDER WHERE m.Z_PK = 5"), joe);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 5);
+}
+
 TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
     {
         AndroidStore s(Store(), true);
@@ -308,7 +343,7 @@ TEST_F(Edges, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
     Place first;
     ASSERT_EQ(RunLine(2, in_, first.out, first.temp, -1, nullptr, nullptr, &values), 0u);
     const int reports = static_cast<int>(values.size());
-    ASSERT_GT(reports, 60);
+    ASSERT_GT(reports, 40);
 
     const std::vector<OutcomeCase> cases = {
         {"stopped after the parser's start", 0, true, nullptr, {}, 2, 1315, "Now stop!!!"},

@@ -24,18 +24,22 @@ LineData::Msg MsgOf(const std::string& chat, uint32_t id, const std::string& con
     return msg;
 }
 
-// A source that hands out messages it builds on the fly.
+// A source that hands out messages it builds on the fly, each with its chat.
 class ListSource : public LineData::MessageSource {
 public:
-    explicit ListSource(std::vector<LineData::Msg> messages) : messages_(std::move(messages)) {}
-    uint32_t ForEachMessage(const std::function<uint32_t(const LineData::Msg&)>& visit) override {
+    ListSource(const LineData::Store& store, std::vector<LineData::Msg> messages)
+        : store_(store), messages_(std::move(messages)) {}
+    uint32_t ForEachMessage(const std::function<uint32_t(const LineData::Chat&, const LineData::Msg&)>& visit) override {
         for (const auto& msg : messages_) {
-            if (uint32_t result = visit(msg)) return result;
+            auto chat = store_.chats.find(msg.chat_id);
+            if (chat == store_.chats.end()) continue;
+            if (uint32_t result = visit(*chat->second, msg)) return result;
         }
         return 0;
     }
 
 private:
+    const LineData::Store& store_;
     std::vector<LineData::Msg> messages_;
 };
 
@@ -123,13 +127,13 @@ TEST(LineData, AStreamingSourceTakesThePlaceOfTheMaps) {
         const LineData::Chat chat = ChatOf(id);
         store.AddChat(&chat);
     }
-    ListSource source({MsgOf("u2", 1, "a"), MsgOf("missing", 2), MsgOf("u1", 3, "b"), MsgOf("u2", 4, "c")});
+    ListSource source(store, {MsgOf("u2", 1, "a"), MsgOf("missing", 2), MsgOf("u1", 3, "b"), MsgOf("u2", 4, "c")});
     store.message_source = &source;
     std::vector<std::string> seen;
     store.ForEachMessage([&](const LineData::Chat& chat, const LineData::Msg& msg) {
         seen.push_back(chat.chat_id + ":" + msg.content);
         return 0u;
     });
-    // The source's order; a message whose chat is not stored is not handed on.
+    // The source's order.
     EXPECT_EQ(seen, (std::vector<std::string>{"u2:a", "u1:b", "u2:c"}));
 }

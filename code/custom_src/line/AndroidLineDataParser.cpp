@@ -36,12 +36,15 @@ constexpr int64_t kTypeKeepGuide = 33;
 
 constexpr char kRecordSeparator = '\x1e';
 
-constexpr const char* kMessageCoreColumns =
-    "select id, type, chat_id, from_mid, created_time, content from chat_history";
 constexpr const char* kMessageColumns =
     "select id, server_id, type, chat_id, from_mid, content, created_time, status, read_count, location_name, "
     "location_address, location_latitude, location_longitude, attachement_image_height, attachement_image_width, "
     "attachement_type, parameter from chat_history";
+// A message read again: "id" is the table's row key (INTEGER PRIMARY KEY).
+constexpr const char* kMessageById = " where id = ?";
+
+// Rows walked between two looks for a stop where no message is handed on.
+constexpr int64_t kStopCheckRows = 4096;
 
 // Positions of the chat_history columns in "select *", found by name once
 // (-1 for a column the store lacks, which then reads as empty).
@@ -83,7 +86,8 @@ int64_t TextNumber(const SQLite3Statement& s, int column, std::string& scratch) 
     return value;
 }
 
-// What the core columns of a chat_history row say: the part both passes read.
+// What the core columns of a chat_history row say: what every row, kept or
+// not, tells about the rest.
 void ReadCore(const SQLite3Statement& s, const HistoryColumns& c, const std::string& accountMid, LineData::Msg& msg,
               std::string& scratch) {
     msg.id = static_cast<uint32_t>(s.TypedInt64(c.id));
@@ -92,6 +96,43 @@ void ReadCore(const SQLite3Statement& s, const HistoryColumns& c, const std::str
     s.TypedText(c.from_mid, msg.from_mid);
     if (msg.from_mid == accountMid) msg.from_mid.clear();
     msg.created_time = TextNumber(s, c.created_time, scratch);
+    s.TypedText(c.content, msg.content);
+    msg.sender_key = 0;
+    msg.chat_key = 0;
+}
+
+// The rest of a kept message's row; true when the row has no server id.
+// `hadParameters`: whether `msg` may still hold the parameters of an earlier
+// row (cleared only then: most rows have none).
+bool ReadRest(const SQLite3Statement& s, const HistoryColumns& c, LineData::Msg& msg, int64_t& attachmentType,
+              std::string& scratch, bool& hadParameters) {
+    attachmentType = s.TypedInt64(c.attachement_type);
+    msg.status = AndroidLineDataParser::_GetMessageStatus(s.TypedInt64(c.status));
+    msg.content_type = AndroidLineDataParser::_GetContentType(attachmentType);
+    if (msg.type == kTypeMemberLeft || msg.type == kTypeMemberJoined) msg.content_type = 8;
+    msg.read_count = static_cast<int32_t>(s.TypedInt64(c.read_count));
+    // Microdegrees: kept whole, as degrees.
+    msg.latitude = static_cast<double>(s.TypedInt64(c.location_latitude)) / 1e6;
+    msg.longitude = static_cast<double>(s.TypedInt64(c.location_longitude)) / 1e6;
+    msg.image_height = static_cast<int32_t>(s.TypedInt64(c.image_height));
+    msg.image_width = static_cast<int32_t>(s.TypedInt64(c.image_width));
+    s.TypedText(c.server_id, msg.server_id);
+    const bool serverIdEmpty = msg.server_id.empty();
+    if (serverIdEmpty) msg.server_id = "_" + std::to_string(msg.id);
+    s.TypedText(c.location_address, msg.location_address);
+    s.TypedText(c.location_name, msg.location_name);
+    s.TypedText(c.parameter, scratch);
+    if (!scratch.empty()) {
+        AndroidLineDataParser::_ParseParameter(scratch, msg.params);
+        hadParameters = true;
+    } else if (hadParameters) {
+        msg.params = LineData::MsgParameter();
+        hadParameters = false;
+    }
+    // The system messages' own parameters.
+    hadParameters = hadParameters || msg.type == kTypeMemberLeft || msg.type == kTypeEvent ||
+                    msg.type == kTypeUnsent || msg.type == kTypeKeepGuide;
+    return serverIdEmpty;
 }
 
 bool StartsWith(const std::string& text, char c) { return !text.empty() && text[0] == c; }
@@ -290,15 +331,8 @@ uint32_t AndroidLineDataParser::Parse() {
          [this] { return store_->chats.size(); }, 10},
         {&AndroidLineDataParser::_GetUser, "Get user info failed.", "Get user success, total count: {%d}",
          [this] { return store_->users.size(); }, 13},
-        {&AndroidLineDataParser::_GetMessage, "Get message info failed.", "Get message success, total count: {%d}",
-         [this] { return static_cast<size_t>(store_->message_count); }, 33},
-        {&AndroidLineDataParser::_GetGroup, "Get group info failed.", "Get group success, total count: {%d}",
-         [this] { return store_->groups.size(); }, 0},
-        {&AndroidLineDataParser::_GetGroupMember, "Get group member info failed.",
-         "Get group member success, total count: {%d}", [this] { return store_->groups.size(); }, 0},
     };
     for (const Step& step : steps) {
-        if (step.read == &AndroidLineDataParser::_GetGroupMember && !store_->extra_groups) break;
         if (RunState::ShouldStop(kParse)) return ResultCode::kStopped;
         result = (this->*step.read)();
         if (result != ResultCode::kSuccess) {
@@ -308,8 +342,36 @@ uint32_t AndroidLineDataParser::Parse() {
         FW_LOG_AS(kParse, LogLevel::kFlow, "%s", FormatString(step.success, static_cast<int>(step.count())).c_str());
         if (step.progress > 0) ProgressReport::Update(progress_, 100, step.progress);
     }
-    // The writer takes the messages from here, one at a time.
+    // The writer takes the messages from here, one at a time; the rows are
+    // the total of its progress.
+    store_->message_count = std::max<int64_t>(0, msg_db_.CountRows("chat_history"));
     store_->message_source = this;
+    store_->records_complete = false;
+    return ResultCode::kSuccess;
+}
+
+uint32_t AndroidLineDataParser::_ReadAfterMessages() {
+    struct Step {
+        uint32_t (AndroidLineDataParser::*read)();
+        const char* failed;
+        const char* success;
+    };
+    const Step steps[] = {
+        {&AndroidLineDataParser::_GetGroup, "Get group info failed.", "Get group success, total count: {%d}"},
+        {&AndroidLineDataParser::_GetGroupMember, "Get group member info failed.",
+         "Get group member success, total count: {%d}"},
+    };
+    for (const Step& step : steps) {
+        if (step.read == &AndroidLineDataParser::_GetGroupMember && !store_->extra_groups) break;
+        if (RunState::ShouldStop(kParse)) return ResultCode::kStopped;
+        const uint32_t result = (this->*step.read)();
+        if (result != ResultCode::kSuccess) {
+            FW_LOG_FAIL_AS(kParse, LogLevel::kError, "%s", step.failed);
+            return result;
+        }
+        FW_LOG_AS(kParse, LogLevel::kFlow, "%s",
+                  FormatString(step.success, static_cast<int>(store_->groups.size())).c_str());
+    }
     return ResultCode::kSuccess;
 }
 
@@ -427,8 +489,8 @@ void AndroidLineDataParser::_AddUserOfMid(const std::string& mid, const std::str
 
 AndroidLineDataParser::ChatState* AndroidLineDataParser::_ChatOfMessage(const std::string& chatId) {
     if (chatId.empty()) return nullptr;
-    auto known = chat_states_.find(chatId);
-    if (known != chat_states_.end()) return &known->second;
+    const uint32_t known = chat_index_.Find(chatId);
+    if (known != TextKeyIndex::kNone) return &chat_states_[known];
     ChatState state;
     auto stored = store_->chats.find(chatId);
     if (stored != store_->chats.end()) {
@@ -449,58 +511,58 @@ AndroidLineDataParser::ChatState* AndroidLineDataParser::_ChatOfMessage(const st
         FW_LOG_AS(kGetMessage, LogLevel::kWarning, "Chat {%s} has no chat row: made from its messages",
                   chatId.c_str());
     }
-    return &chat_states_.emplace(chatId, state).first->second;
+    state.chat_key = state.chat->local_id;
+    chat_index_.Insert(chatId);
+    chat_states_.push_back(state);
+    return &chat_states_.back();
 }
 
-uint32_t AndroidLineDataParser::_GetMessage() {
-    const int64_t total = msg_db_.CountRows("chat_history");
-    LineProgressRange progress(progress_, 13, 32, total);
-    int64_t kept = 0;
-    std::string scratch;
-    LineData::Msg msg;
-    std::unique_ptr<HistoryColumns> columns;
-    bool stopped = false;
-    // Only what the messages tell about the rest: the writer reads them whole.
-    const uint32_t result = _ReadTable(kGetMessage, kMessageCoreColumns, [&](SQLite3Statement& s) {
-        if (RunState::ShouldStop(kGetMessage)) {
-            stopped = true;
-            return false;
+void AndroidLineDataParser::_LearnRoom(const LineData::Msg& msg) {
+    if (store_->extra_groups && StartsWith(msg.chat_id, 'r')) {
+        if (!store_->groups.count(msg.chat_id)) {
+            LineData::Group room;
+            room.id = msg.chat_id;
+            room.created_time = msg.created_time;
+            room.is_room = true;
+            store_->AddGroup(&room);
         }
-        if (!columns) columns = std::make_unique<HistoryColumns>(s);
-        ReadCore(s, *columns, store_->account_mid, msg, scratch);
-        if (store_->extra_groups && StartsWith(msg.chat_id, 'r')) {
-            if (!store_->groups.count(msg.chat_id)) {
-                LineData::Group room;
-                room.id = msg.chat_id;
-                room.created_time = msg.created_time;
-                room.is_room = true;
-                store_->AddGroup(&room);
-            }
-            if (msg.type == kTypeMemberJoined || msg.type == kTypeMemberLeft) {
-                s.TypedText(columns->content, scratch);
-                const bool joined = msg.type == kTypeMemberJoined;
-                _UpdateRoomMembers(msg.chat_id, scratch, joined, joined ? msg.created_time : 0);
-            }
+        if (msg.type == kTypeMemberJoined || msg.type == kTypeMemberLeft) {
+            const bool joined = msg.type == kTypeMemberJoined;
+            _UpdateRoomMembers(msg.chat_id, msg.content, joined, joined ? msg.created_time : 0);
         }
-        // Every sender gets a user, in rooms too: a message would otherwise
-        // name no sender at all.
-        if (!msg.from_mid.empty() && senders_.insert(msg.from_mid).second)
-            _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
-        if (msg.type == kTypeHidden) return true;
-        _UpdateChatLastMessage(msg);
-        ++store_->message_count;
-        progress.Step(++kept);
-        return true;
-    });
-    if (stopped) return ResultCode::kStopped;
-    return result;
+    }
 }
 
-void AndroidLineDataParser::_UpdateChatLastMessage(const LineData::Msg& msg) {
+int32_t AndroidLineDataParser::_SenderKey(const LineData::Msg& msg) {
+    // Every sender gets a user, in rooms too: a message would otherwise
+    // name no sender at all.
+    const uint32_t known = sender_index_.Find(msg.from_mid);
+    if (known != TextKeyIndex::kNone) return sender_keys_[known];
+    _AddUserOfMid(msg.from_mid, std::string(), 0, msg.created_time);
+    sender_index_.Insert(msg.from_mid);
+    sender_keys_.push_back(store_->users.at(msg.from_mid)->local_id);
+    return sender_keys_.back();
+}
+
+int32_t AndroidLineDataParser::_SenderKey(const LineData::Msg& msg, ChatState& state) {
+    // A one-to-one chat's messages come from the chat's own id, a group's
+    // often from the sender of the one before: both are kept with the chat,
+    // so most messages need no lookup of their sender.
+    if (msg.from_mid == msg.chat_id) {
+        if (!state.peer_key) state.peer_key = _SenderKey(msg);
+        return state.peer_key;
+    }
+    if (state.last_sender_key && msg.from_mid == state.last_sender) return state.last_sender_key;
+    state.last_sender_key = _SenderKey(msg);
+    state.last_sender = msg.from_mid;
+    return state.last_sender_key;
+}
+
+AndroidLineDataParser::ChatState* AndroidLineDataParser::_UpdateChatLastMessage(const LineData::Msg& msg) {
     ChatState* state = _ChatOfMessage(msg.chat_id);
     if (!state) {
         FW_LOG_RAW(LogLevel::kError, "Chat Error : chat_id:[%s] can't find \n", msg.chat_id.c_str());
-        return;
+        return nullptr;
     }
     // The newest message: the latest time, of two at one time the greater id.
     if (!state->has_newest || state->newest_time < msg.created_time ||
@@ -508,9 +570,18 @@ void AndroidLineDataParser::_UpdateChatLastMessage(const LineData::Msg& msg) {
         state->has_newest = true;
         state->newest_time = msg.created_time;
         state->newest_id = msg.id;
-        state->chat->last_message_id = msg.id;
+        state->newest_server_id = msg.server_id;
+    }
+    return state;
+}
+
+void AndroidLineDataParser::_SetNewestMessages() {
+    for (ChatState& state : chat_states_) {
+        if (!state.has_newest) continue;
+        state.chat->last_message_id = state.newest_id;
+        state.chat->last_server_id = state.newest_server_id;
         // A chat made from its messages is dated by its newest one.
-        if (state->made) state->chat->last_created_time = msg.created_time;
+        if (state.made) state.chat->last_created_time = state.newest_time;
     }
 }
 
@@ -631,48 +702,91 @@ uint32_t AndroidLineDataParser::_GetGroupMember() {
 
 // --- the messages, one at a time -------------------------------------------------
 
-uint32_t AndroidLineDataParser::ForEachMessage(const std::function<uint32_t(const LineData::Msg&)>& visit) {
+uint32_t AndroidLineDataParser::ForEachMessage(
+    const std::function<uint32_t(const LineData::Chat&, const LineData::Msg&)>& visit) {
     uint32_t visited = ResultCode::kSuccess;
     std::unique_ptr<HistoryColumns> columns;
     LineData::Msg msg;
     std::string scratch;
     bool hadParameters = true;
+    bool stopped = false;
+    int64_t rows = 0, kept = 0;
+    std::vector<uint32_t> later;
+    store_->records_complete = false;
     // The columns a message needs; a store's other columns (its chunks above
     // all) are not read.
-    const uint32_t result = _ReadTable(kGetMessage, kMessageColumns, [&](SQLite3Statement& s) {
+    uint32_t result = _ReadTable(kGetMessage, kMessageColumns, [&](SQLite3Statement& s) {
+        // The writer looks for a stop with every message it is handed; rows
+        // that are not handed on are looked after here.
+        if (++rows % kStopCheckRows == 0 && RunState::ShouldStop(kGetMessage)) {
+            stopped = true;
+            return false;
+        }
         if (!columns) columns = std::make_unique<HistoryColumns>(s);
         const HistoryColumns& c = *columns;
         ReadCore(s, c, store_->account_mid, msg, scratch);
-        if (msg.type == kTypeHidden) return true;
-        const int64_t attachmentType = s.TypedInt64(c.attachement_type);
-        msg.status = _GetMessageStatus(s.TypedInt64(c.status));
-        msg.content_type = _GetContentType(attachmentType);
-        if (msg.type == kTypeMemberLeft || msg.type == kTypeMemberJoined) msg.content_type = 8;
-        msg.read_count = static_cast<int32_t>(s.TypedInt64(c.read_count));
-        // Microdegrees: kept whole, as degrees.
-        msg.latitude = static_cast<double>(s.TypedInt64(c.location_latitude)) / 1e6;
-        msg.longitude = static_cast<double>(s.TypedInt64(c.location_longitude)) / 1e6;
-        msg.image_height = static_cast<int32_t>(s.TypedInt64(c.image_height));
-        msg.image_width = static_cast<int32_t>(s.TypedInt64(c.image_width));
-        s.TypedText(c.content, msg.content);
-        s.TypedText(c.server_id, msg.server_id);
-        const bool serverIdEmpty = msg.server_id.empty();
-        if (serverIdEmpty) msg.server_id = "_" + std::to_string(msg.id);
-        s.TypedText(c.location_address, msg.location_address);
-        s.TypedText(c.location_name, msg.location_name);
-        s.TypedText(c.parameter, scratch);
-        if (!scratch.empty()) {
-            _ParseParameter(scratch, msg.params);
-            hadParameters = true;
-        } else if (hadParameters) {
-            msg.params = LineData::MsgParameter();
-            hadParameters = false;
+        _LearnRoom(msg);
+        if (msg.type == kTypeHidden) {
+            if (!msg.from_mid.empty()) _SenderKey(msg);
+            return true;
         }
+        int64_t attachmentType = 0;
+        const bool serverIdEmpty = ReadRest(s, c, msg, attachmentType, scratch, hadParameters);
         _ProcessSystemMessage(msg, attachmentType, serverIdEmpty);
-        hadParameters = hadParameters || msg.type == kTypeMemberLeft || msg.type == kTypeEvent ||
-                        msg.type == kTypeUnsent || msg.type == kTypeKeepGuide;
-        visited = visit(msg);
+        ++kept;
+        ChatState* state = _UpdateChatLastMessage(msg);
+        if (!msg.from_mid.empty()) msg.sender_key = state ? _SenderKey(msg, *state) : _SenderKey(msg);
+        if (!state) return true;
+        msg.chat_key = state->chat_key;
+        visited = visit(*state->chat, msg);
+        if (visited == LineData::kVisitLater) {
+            later.push_back(msg.id);
+            visited = ResultCode::kSuccess;
+        }
         return visited == ResultCode::kSuccess;
     });
-    return visited != ResultCode::kSuccess ? visited : result;
+    if (stopped) return ResultCode::kStopped;
+    if (visited != ResultCode::kSuccess) return visited;
+    if (result != ResultCode::kSuccess) return result;
+    FW_LOG_AS(kParse, LogLevel::kFlow, "%s",
+              FormatString("Get message success, total count: {%d}", static_cast<int>(kept)).c_str());
+    _SetNewestMessages();
+    result = _ReadAfterMessages();
+    if (result != ResultCode::kSuccess) return result;
+    store_->records_complete = true;
+    return _VisitAgain(later, visit);
+}
+
+uint32_t AndroidLineDataParser::_VisitAgain(
+    const std::vector<uint32_t>& ids, const std::function<uint32_t(const LineData::Chat&, const LineData::Msg&)>& visit) {
+    if (ids.empty()) return ResultCode::kSuccess;
+    SQLite3Statement statement;
+    if (!PrepareOrLog(msg_db_, std::string(kMessageColumns) + kMessageById, kGetMessage, statement))
+        return ResultCode::kPrepareFailed;
+    const HistoryColumns c(statement);
+    LineData::Msg msg;
+    std::string scratch;
+    bool hadParameters = true;
+    for (uint32_t id : ids) {
+        statement.Reset();
+        statement.BindInt64(1, id);
+        int step;
+        while ((step = statement.Step()) == SQLITE_ROW) {
+            ReadCore(statement, c, store_->account_mid, msg, scratch);
+            if (!msg.from_mid.empty()) msg.sender_key = _SenderKey(msg);
+            int64_t attachmentType = 0;
+            const bool serverIdEmpty = ReadRest(statement, c, msg, attachmentType, scratch, hadParameters);
+            _ProcessSystemMessage(msg, attachmentType, serverIdEmpty);
+            const ChatState* state = _ChatOfMessage(msg.chat_id);
+            msg.chat_key = state->chat_key;
+            const uint32_t visited = visit(*state->chat, msg);
+            if (visited != ResultCode::kSuccess) return visited;
+        }
+        if (step != SQLITE_DONE) {
+            FW_LOG_FAIL_AS(kGetMessage, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
+                           msg_db_.GetErrorMessage().c_str());
+            return ResultCode::kQueryFailed;
+        }
+    }
+    return ResultCode::kSuccess;
 }

@@ -167,8 +167,8 @@ uint32_t IosLineDataConverter::Convert() {
         const char* failed;
         double progress;  // 0: none
     };
-    // The messages come first: while they are written, each chat learns its
-    // newest message's server id and every sender has a user.
+    // The messages come first: a reader that streams them learns the chats'
+    // newest messages, the senders' users and the rooms while they are written.
     const Step steps[] = {
         {&IosLineDataConverter::_ConvertMsg, false, "Convert message table success.", "Convert message failed!", 88},
         {&IosLineDataConverter::_ConvertChat, false, "Convert chat table success.", "Convert chat failed!", 89},
@@ -218,8 +218,11 @@ uint32_t IosLineDataConverter::_ConvertChat() {
         // setting comes back unchanged from the iOS store.
         row.SetInt64("ZALERT", chat.is_notification ? 1 : 0);
         row.SetInt64("ZENABLE", chat.is_archived ? 0 : 1);
-        auto last = last_server_ids_.find(chat.chat_id);
-        row.SetText("ZLASTRECEIVEDMESSAGEID", last == last_server_ids_.end() ? std::string() : last->second);
+        // A store whose messages are in the chats' maps names the newest by its id only.
+        auto newest = chat.messages.find(chat.last_message_id);
+        row.SetText("ZLASTRECEIVEDMESSAGEID", !chat.last_server_id.empty() || newest == chat.messages.end()
+                                                  ? chat.last_server_id
+                                                  : newest->second->server_id);
         row.SetText("ZREADUPTOMESSAGEID", chat.read_up);
         row.SetText("ZREADUPTOMESSAGEIDSYNCED", chat.read_up);
         row.SetInt64("ZTYPE", _ConvertChatType(chat.type));

@@ -112,9 +112,11 @@ private:
     // Messages and attachments.
     uint32_t _ConvertMsg();
     std::string _GetMsgText(const LineData::Msg& msg) const;
-    void _ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id);
-    // Whether `name` is a single path component, remembered in `known`.
-    static bool _IsFolderName(const std::string& name, std::unordered_map<std::string, bool>& known);
+    void _ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat);
+    // Whether the chat's id is a single path component, remembered by its key.
+    bool _IsFolderName(const LineData::Chat& chat);
+    // What is known of a chat's folders (the chat's key is above 0).
+    uint8_t& ChatFolderState(const LineData::Chat& chat);
     void _GenLineDatabaseIosFileInfo();
     uint32_t _ConvertAttachmentPath();
     // The user key of a sender; a sender the store does not know gets a user.
@@ -150,12 +152,16 @@ private:
     std::map<std::string, LineEntityEntry> group_entities_;  // by entity name
     LineAttachmentMapWriter attachment_entries_;
     IosAttachmentEntry attachment_entry_;                    // the entry being put together
-    std::unordered_map<std::string, bool> folder_names_;   // account and chat ids checked as folder names
+    // The account's id checked as a folder name: 1 yes, 0 no.
+    static constexpr int8_t kFolderNameUnchecked = -1;
+    int8_t account_folder_name_ = kFolderNameUnchecked;
+    // By chat key, what is known of the chat's folders: whether its id was
+    // checked as a folder name and is one, which of its folders the map lists.
+    static constexpr uint8_t kFolderNameChecked = 1, kFolderName = 2, kAttachmentsListed = 4, kThumbnailsListed = 8;
+    std::vector<uint8_t> chat_folders_;
     std::map<std::string, int32_t> chat_keys_;
     std::map<std::string, int32_t> user_keys_;
     std::map<std::string, int32_t> group_keys_;
-    // Filled while the messages are written: each chat's newest message's server id.
-    std::map<std::string, std::string> last_server_ids_;
     std::unordered_map<std::string, int32_t> sender_keys_;  // the senders met so far
     int32_t last_user_key_ = 0;
     LineSchemaList message_indexes_;  // made after the message rows

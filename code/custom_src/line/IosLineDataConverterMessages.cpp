@@ -62,6 +62,7 @@ int32_t IosLineDataConverter::_SenderKey(const std::string& mid) {
         key = known->local_id;
     } else {
         // A sender must name a user row: a dangling key loses the sender.
+        for (const auto& stored : store_->users) last_user_key_ = std::max(last_user_key_, stored.second->local_id);
         LineData::User user;
         user.mid = mid;
         user.local_id = key = ++last_user_key_;
@@ -102,6 +103,9 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     TableCells row(kMessageColumnCount);
     result = store_->ForEachMessage([&](const LineData::Chat& chat, const LineData::Msg& msg) -> uint32_t {
         if (RunState::ShouldStop(kConvertMsg)) return ResultCode::kStopped;
+        // A system message's text and metadata name users by their names,
+        // which the reader may still be learning: it is written once they are whole.
+        if (msg.content_type == 8 && !store_->records_complete) return LineData::kVisitLater;
         row.Clear();
         row.SetInt(kZPk, msg.id);
         row.SetInt(kZEnt, entity.Z_ENT);
@@ -111,9 +115,10 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
         const bool failed = msg.status == 2;
         row.SetInt(kZSendStatus, failed ? 4 : 1);
         row.SetInt(kZTimestamp, failed ? msg.created_time + kLineFailedTimeOffset : msg.created_time);
-        row.SetInt(kZChat, chat.local_id);
+        // The reader's copy of the chat's key saves a look into the chat.
+        row.SetInt(kZChat, msg.chat_key ? msg.chat_key : chat.local_id);
         // NULL: sent by the account.
-        if (!msg.from_mid.empty()) row.SetInt(kZSender, _SenderKey(msg.from_mid));
+        if (!msg.from_mid.empty()) row.SetInt(kZSender, msg.sender_key ? msg.sender_key : _SenderKey(msg.from_mid));
         row.SetInt(kZLatitude, 0);
         row.SetInt(kZLongitude, 0);
         row.SetTextRef(kZId, msg.server_id);
@@ -127,14 +132,13 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
             FW_LOG_FAIL_AS(kConvertMsg, LogLevel::kWarning, "Write plist crashed, error message: {%s}", e.what());
         }
         if (msg.content_type == 1 || msg.content_type == 2 || msg.content_type == 3 || msg.content_type == 6)
-            _ConvertMessageAttachments(msg, chat.chat_id);
+            _ConvertMessageAttachments(msg, chat);
         if ((msg.content_type == 10 || msg.content_type == 11) && !msg.params.alt_text.empty())
             row.SetTextRef(kZText, msg.params.alt_text);
         const uint32_t inserted = writer.Insert(MessageColumns(), row, [&] {
             return " message {" + std::to_string(msg.id) + "} of chat {" + chat.chat_id + "}";
         });
         if (inserted != ResultCode::kSuccess) return inserted;
-        if (msg.id == chat.last_message_id) last_server_ids_[chat.chat_id] = msg.server_id;
         largest = std::max(largest, msg.id);
         progress.Step(++processed);
         return ResultCode::kSuccess;
@@ -155,23 +159,34 @@ uint32_t IosLineDataConverter::_ConvertMsg() {
     return ResultCode::kSuccess;
 }
 
-bool IosLineDataConverter::_IsFolderName(const std::string& name, std::unordered_map<std::string, bool>& known) {
-    // The account and the chats come back with every message: each is
-    // checked once.
-    auto found = known.find(name);
-    if (found == known.end()) found = known.emplace(name, IsSinglePathComponent(name)).first;
-    return found->second;
+uint8_t& IosLineDataConverter::ChatFolderState(const LineData::Chat& chat) {
+    const size_t key = static_cast<size_t>(chat.local_id);
+    if (key >= chat_folders_.size()) chat_folders_.resize(key + 1, 0);
+    return chat_folders_[key];
 }
 
-void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const std::string& chat_id) {
+bool IosLineDataConverter::_IsFolderName(const LineData::Chat& chat) {
+    // The account and the chats come back with every message: each is
+    // checked once, a chat under its key.
+    if (chat.local_id <= 0) return IsSinglePathComponent(chat.chat_id);
+    uint8_t& state = ChatFolderState(chat);
+    if (!(state & kFolderNameChecked)) state |= kFolderNameChecked | (IsSinglePathComponent(chat.chat_id) ? kFolderName : 0);
+    return state & kFolderName;
+}
+
+void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat) {
     // Every name taken from the store becomes one path component: a chat id,
     // server id or file name holding a separator or ".." would name a place
     // outside its chat's folder, where the host would copy a file.
     const bool isFile = msg.content_type == 6;
+    const std::string& chat_id = chat.chat_id;
+    if (account_folder_name_ == kFolderNameUnchecked)
+        account_folder_name_ = IsSinglePathComponent(store_->account_mid) ? 1 : 0;
     const std::string* names[] = {&store_->account_mid, &chat_id, &msg.server_id};
     for (const std::string* name : names) {
-        const bool single =
-            name == &msg.server_id ? IsSinglePathComponent(*name) : _IsFolderName(*name, folder_names_);
+        const bool single = name == &msg.server_id ? IsSinglePathComponent(*name)
+                            : name == &chat_id     ? _IsFolderName(chat)
+                                                   : account_folder_name_ == 1;
         if (!single) {
             FW_LOG_FAIL_AS(kAttachments, LogLevel::kWarning,
                            "Message {%u} of chat {%s}: {%s} is no single path component, its files are not listed",
@@ -204,18 +219,31 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
             .append(suffix);
     };
     entry.local_path.clear();
+    // A chat's files lie in two folders, its attachments' and its
+    // thumbnails', each listed with its chat's first file in it: the chat
+    // remembers which are, so that its later files need not look.
+    uint8_t ignored = 0;
+    uint8_t& listed = chat.local_id > 0 ? ChatFolderState(chat) : ignored;
+    auto add = [&](uint8_t folder) {
+        if (listed & folder) {
+            attachment_entries_.AddInListedFolder(entry);
+            return;
+        }
+        attachment_entries_.Add(entry);
+        listed |= folder;
+    };
     auto addThumbnail = [&] {
         android("", ".thumb");
         ios("/Message Thumbnails/", "", msg.server_id, ".thumb");
         entry.ios_domain.assign(kLineAppGroupDomain);
-        attachment_entries_.Add(entry);
+        add(kThumbnailsListed);
     };
     entry.ios_domain.assign(kLineAppDomain);
     switch (msg.content_type) {
         case 1:
             android("", "");
             ios("/Message Attachments/", msg.status == 2 ? "S_" : "", msg.server_id, ".jpg");
-            attachment_entries_.Add(entry);
+            add(kAttachmentsListed);
             addThumbnail();
             break;
         case 2:
@@ -224,12 +252,12 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
         case 3:
             android("voice_", ".aac");
             ios("/Message Attachments/", "", msg.server_id, ".mp4");
-            attachment_entries_.Add(entry);
+            add(kAttachmentsListed);
             break;
         case 6:
             android("", "");
             ios("/Message Attachments/", "", storedName, "");
-            attachment_entries_.Add(entry);
+            add(kAttachmentsListed);
             break;
         default:
             break;

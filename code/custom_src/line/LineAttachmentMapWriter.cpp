@@ -90,6 +90,12 @@ void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
     ++files_;
 }
 
+void LineAttachmentMapWriter::AddInListedFolder(const IosAttachmentEntry& entry) {
+    if (!file_.IsOpen()) return;
+    Append(entry.android_path, entry.ios_relative_path, entry.ios_domain, entry.local_path);
+    ++files_;
+}
+
 uint32_t LineAttachmentMapWriter::Finish() {
     if (!file_.IsOpen()) return ResultCode::kFileOpenFailed;
     file_.Write(first_ ? "]" : "\n]");

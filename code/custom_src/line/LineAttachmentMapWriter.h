@@ -37,6 +37,9 @@ public:
     bool IsOpen() const { return file_.IsOpen(); }
     // The entry's folders not listed yet, then the entry.
     void Add(const IosAttachmentEntry& entry);
+    // The entry alone, for a caller that knows an earlier entry listed its
+    // folder (in the same domain), and with it every folder above.
+    void AddInListedFolder(const IosAttachmentEntry& entry);
     // Closes the array and the file. 0, or 1317 when the file could not be
     // written whole (it is removed then).
     uint32_t Finish();

@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace LineData {
@@ -80,6 +79,8 @@ struct Msg {
     // 14 post notification, 15 rich message; -1 a message that is not kept.
     int32_t content_type = 0;
     int32_t status = 0;        // 2 failed to send, else 0 (the iOS reader also gives 1)
+    int32_t sender_key = 0;    // local_id of from_mid's user when the reader knows it, else 0
+    int32_t chat_key = 0;      // local_id of its chat when the reader gives it, else 0
     std::string server_id;
     std::string chat_id;
     std::string from_mid;      // empty for a message the account sent
@@ -116,6 +117,7 @@ struct Chat {
     std::string input_text;
     std::string last_message_display_time;
     uint32_t last_message_id = 0;    // id of the newest message, 0 while none
+    std::string last_server_id;      // its server id, where a reader that streams its messages gives it
     std::map<uint32_t, std::shared_ptr<Msg>> messages;
 };
 
@@ -150,15 +152,23 @@ struct Group {
     std::vector<std::string> members;  // member mids in the order learned
 };
 
+// What a visit of the message walk answers for a message it can write only
+// once the store's records are complete (Store::records_complete): the
+// message is handed to it again then.
+constexpr uint32_t kVisitLater = 0xFFFFFFFFu;
+
 // A reader that does not keep its messages in the chats' maps hands them to
 // the writer through this instead: the history's messages one at a time, each
 // built afresh, so a history of millions of messages is never held at once.
 class MessageSource {
 public:
     virtual ~MessageSource() = default;
-    // Calls `visit` with every kept message; stops at and returns the first
-    // non-zero result of `visit`, or returns the source's own failure code.
-    virtual uint32_t ForEachMessage(const std::function<uint32_t(const Msg&)>& visit) = 0;
+    // Calls `visit` with every kept message and its stored chat (a message of
+    // no stored chat is not handed on); a message `visit` answers kVisitLater
+    // is handed on again once the records are complete. Stops at and returns
+    // the first other non-zero result of `visit`, or returns the source's own
+    // failure code.
+    virtual uint32_t ForEachMessage(const std::function<uint32_t(const Chat&, const Msg&)>& visit) = 0;
 };
 
 class Store {
@@ -175,6 +185,9 @@ public:
     // Set by a reader that streams its messages (not owned; it outlives the
     // writer). Null: the messages are those in the chats' maps.
     MessageSource* message_source = nullptr;
+    // False while such a reader is still learning chats, users and groups
+    // from the messages it hands on: they are whole once it is true again.
+    bool records_complete = true;
 
     std::string GetAccountId() const { return account_mid; }
 
@@ -198,21 +211,10 @@ public:
     }
 
     // Every message with its chat: from the message source when one is set
-    // (in the source's order; a message whose chat is not stored is skipped),
-    // else the chats in key order and each chat's messages in id order. Stops
+    // (in the source's order, as MessageSource::ForEachMessage says), else the chats in key order and each chat's messages in id order. Stops
     // at and returns the first non-zero result.
     uint32_t ForEachMessage(const std::function<uint32_t(const Chat&, const Msg&)>& visit) const {
-        if (message_source) {
-            // Consecutive messages are seldom of one chat: a hash lookup each.
-            std::unordered_map<std::string, const Chat*> byId;
-            byId.reserve(chats.size());
-            for (const auto& chat : chats) byId.emplace(chat.first, chat.second.get());
-            return message_source->ForEachMessage([&](const Msg& msg) -> uint32_t {
-                auto chat = byId.find(msg.chat_id);
-                if (chat == byId.end()) return 0;
-                return visit(*chat->second, msg);
-            });
-        }
+        if (message_source) return message_source->ForEachMessage(visit);
         for (const auto& chat : chats) {
             for (const auto& msg : chat.second->messages) {
                 uint32_t result = visit(*chat.second, *msg.second);
