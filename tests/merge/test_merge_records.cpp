@@ -23,28 +23,55 @@ TEST(MergeRecords, IosRepeatedKeyKeepsTheFirstRecord) {
     EXPECT_FALSE(data::AddIosChat(&context, &second));
     ASSERT_EQ(context.chats.size(), 1u);
     EXPECT_EQ(data::FindIosChat(&context, first.ZCONTACTJID)->ZPARTNERNAME, "first");
+}
 
-    ios::WAMessage message;
-    message.Z_PK = 7;
-    message.ZTEXT = "kept";
-    EXPECT_TRUE(data::AddIosMessage(&context, &message));
-    message.ZTEXT = "dropped";
-    EXPECT_FALSE(data::AddIosMessage(&context, &message));
-    EXPECT_EQ(context.messages.at(7)->ZTEXT, "kept");
-    ios::WAMessage moved = message;
-    EXPECT_FALSE(data::AddIosMessage(&context, std::move(moved))) << "moved in, the same rule";
-    moved.Z_PK = 8;
-    moved.ZTEXT = "moved";
-    EXPECT_TRUE(data::AddIosMessage(&context, std::move(moved)));
-    EXPECT_EQ(context.messages.at(8)->ZTEXT, "moved");
+// A slot the next batch takes again is a new record: nothing of the record
+// before (a text, a key, a flag, a blob) carries over into the next row.
+TEST(MergeRecords, IosBatchSlotsComeBackAsNewRecords) {
+    ios::RecordBatch<ios::WAMessage> messages;
+    for (int32_t key : {1, 5, -1}) {  // rising as unsigned 32 bits
+        ios::WAMessage& message = messages.Add();
+        message.Z_PK = key;
+        message.ZTEXT = "a text longer than any short string kept in place " + std::to_string(key);
+        message.ZSTARRED = 1;
+        message.ZMESSAGEDATE = 5.5;
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_NE(messages.Find(5), nullptr);
+    EXPECT_EQ(messages.Find(5)->ZTEXT, "a text longer than any short string kept in place 5");
+    ASSERT_NE(messages.Find(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(messages.Find(0xFFFFFFFFu)->Z_PK, -1);
+    EXPECT_EQ(messages.Find(2), nullptr);
+    EXPECT_EQ(messages.Find(6), nullptr);
+
+    messages.clear();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(messages.Find(1), nullptr) << "an emptied batch finds nothing";
+    ios::WAMessage& again = messages.Add();
+    EXPECT_EQ(again.Z_PK, 0);
+    EXPECT_TRUE(again.ZTEXT.empty());
+    EXPECT_EQ(again.ZSTARRED, 0);
+    EXPECT_EQ(again.ZMESSAGEDATE, 0);
+    EXPECT_EQ(messages.size(), 1u);
+
+    ios::RecordBatch<ios::WAMedia> media;
+    ios::WAMedia& item = media.Add();
+    item.Z_PK = 3;
+    item.ZMEDIALOCALPATH = "Media/491701@s.whatsapp.net/a/b/long-enough-file-name.jpg";
+    item.ZTITLE = "a title";
+    item.ZMEDIAKEY = {'k', 'e', 'y'};
+    item.ZLATITUDE = 1.5;
+    media.clear();
+    const ios::WAMedia& renewed = media.Add();
+    EXPECT_TRUE(renewed.ZMEDIALOCALPATH.empty() && renewed.ZTITLE.empty() && renewed.ZMEDIAKEY.empty());
+    EXPECT_EQ(renewed.Z_PK, 0);
+    EXPECT_EQ(renewed.ZLATITUDE, 0);
 }
 
 TEST(MergeRecords, IosAddsRefuseMissingKeys) {
     ios::MergeContainers context;
     const ios::WAGroupInfo info;
     const ios::WAGroupMember member;
-    const ios::WAMessage message;
-    const ios::WAMedia media;
     const ios::WAMessageInfo messageInfo;
     const ios::WAPrimaryKey key;
     const ios::WAProFilePicture picture;
@@ -54,8 +81,6 @@ TEST(MergeRecords, IosAddsRefuseMissingKeys) {
     EXPECT_FALSE(data::AddIosChat(&context, nullptr));
     EXPECT_FALSE(data::AddIosGroupInfo(&context, &info));
     EXPECT_FALSE(data::AddIosGroupMember(&context, &member));
-    EXPECT_FALSE(data::AddIosMessage(&context, &message));
-    EXPECT_FALSE(data::AddIosMedia(&context, &media));
     EXPECT_FALSE(data::AddIosMessageInfo(&context, &messageInfo));
     EXPECT_FALSE(data::AddIosPrimaryKey(&context, &key));
     EXPECT_FALSE(data::AddIosProFilePicture(&context, &picture));
@@ -87,12 +112,12 @@ TEST(MergeRecords, IosHandlesShareTheStoredRecord) {
 TEST(MergeRecords, IosNumberKeysOrderAsUnsigned) {
     ios::MergeContainers context;
     for (int32_t key : {5, -1, 1}) {
-        ios::WAMedia media;
-        media.Z_PK = key;
-        ASSERT_TRUE(data::AddIosMedia(&context, &media));
+        ios::WAGroupInfo info;
+        info.Z_PK = key;
+        ASSERT_TRUE(data::AddIosGroupInfo(&context, &info));
     }
     std::vector<int32_t> order;
-    for (const auto& entry : context.media) order.push_back(entry.second->Z_PK);
+    for (const auto& entry : context.groupInfos) order.push_back(entry.second->Z_PK);
     EXPECT_EQ(order, (std::vector<int32_t>{1, 5, -1}));
 }
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/Logging.h"
@@ -99,6 +101,16 @@ bool All(const Record&) {
     return true;
 }
 
+// The record of an entry: a map's shared record, or a batch's own.
+template <typename Key, typename Record>
+const Record& RecordOf(const std::pair<const Key, std::shared_ptr<Record>>& entry) {
+    return *entry.second;
+}
+template <typename Record>
+const Record& RecordOf(const Record& record) {
+    return record;
+}
+
 }  // namespace
 
 MergeDataManger::MergeDataManger(MergeControlToIOS* owner) : owner_(owner) {}
@@ -110,9 +122,10 @@ uint32_t MergeDataManger::WriteMap(const char* name, TableWriter& writer, const 
     int32_t written = 0;
     for (const auto& entry : map) {
         if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-        if (!keep(*entry.second)) continue;
+        const auto& record = RecordOf(entry);
+        if (!keep(record)) continue;
         row.Clear();
-        fill(row, *entry.second);
+        fill(row, record);
         if (uint32_t rc = writer.Insert(columns, row)) return rc;
         ++written;
     }
@@ -259,8 +272,9 @@ uint32_t MergeDataManger::MergeMedia() {
     using WhatsappStandardIOS::WAMedia;
     if (!mediaWriter_)
         mediaWriter_ = std::make_unique<TableWriter>(owner_->transferDb, "ZWAMEDIAITEM", "MergeDataManger::MergeMedia");
+    // An item the reader drew no key for names no message: it is not written.
     return WriteMap("MergeDataManger::MergeMedia", *mediaWriter_, MediaColumns(), owner_->media, "WAMediaItem",
-                    All<WAMedia>, [](TableCells& row, const WAMedia& media) {
+                    [](const WAMedia& media) { return media.Z_PK != 0; }, [](TableCells& row, const WAMedia& media) {
                         SetNewMediaCells(row, media.Z_PK);
                         row.SetInt(kMediaFileSize, media.ZFILESIZE < 1 ? 0 : media.ZFILESIZE);
                         row.SetInt(kMediaOrigin, media.ZMEDIAORIGIN);

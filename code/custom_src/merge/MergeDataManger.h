@@ -1,6 +1,7 @@
 // The write half of the merge into an iOS store: turns the records the reader
-// left in the merge context's maps into rows of the transfer store's Core Data
-// tables (one table writer per table, each map emptied once written) and
+// left in the merge context's maps and batches into rows of the transfer
+// store's Core Data tables (one table writer per table, each map or batch
+// emptied once written) and
 // writes the entities' largest keys back into Z_PRIMARYKEY.
 //
 // The steps write inside the merge's one transaction (MergeIosDatabase holds
@@ -27,7 +28,7 @@ public:
     uint32_t MergeGroupInfo();
     uint32_t MergeGroupMember();
     uint32_t MergeProFilePicture();
-    // The message and media maps of one batch of one chat; the writers stay
+    // The message and media batches of the reader; the writers stay
     // prepared from batch to batch.
     uint32_t MergeMessage();
     uint32_t MergeMedia();
@@ -42,8 +43,9 @@ public:
     static void FillMessageRelations(TableCells& row, const WhatsappStandardIOS::WAMessage& message);
 
 private:
-    // Writes the records of `map` that `keep` selects through `writer` (fixed
-    // `columns`, each row built by `fill`), empties the map and raises the
+    // Writes the records of `map` (a map of shared records or a batch) that
+    // `keep` selects through `writer` (fixed `columns`, each row built by
+    // `fill`), empties it and raises the
     // largest key of `entity` (none when null) by the rows written; 1315 when
     // a stop is asked for (logged under `name`).
     template <typename Map, typename Keep, typename Fill>

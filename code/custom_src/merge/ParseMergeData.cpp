@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <climits>
 #include <functional>
 #include <string_view>
 
@@ -366,7 +365,8 @@ uint32_t ParseMergeData::SearchBackupFileProture(const std::unordered_set<std::s
 uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
     static const char* const kName = "ParseMergeData::GetTransferMessages";
     static const std::string kSql =
-        "SELECT Z_PK, ZCHATSESSION, ZSORT, ZMESSAGEDATE, ZISFROMME, ZSTANZAID, ZLASTSESSION FROM ZWAMESSAGE";
+        "SELECT Z_PK, ZCHATSESSION, ZSORT, ZMESSAGEDATE, ZISFROMME, ZSTANZAID, ZLASTSESSION FROM ZWAMESSAGE ORDER BY "
+        "Z_PK";
     std::unordered_map<int32_t, ChatState*> shared;  // by the transfer chat key
     for (const auto& entry : owner_->chats) {
         const std::shared_ptr<WAChat>& chat = entry.second;
@@ -390,7 +390,10 @@ uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
                 message.sort = Int32Column(row, 2);
                 message.date = row.ColumnDouble(3);
                 row.ColumnTextInto(5, stanza);
-                if (!stanza.empty()) message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
+                if (!stanza.empty()) {
+                    message.key = MessageKey(row.ColumnInt64(4) == 1, stanza);
+                    ++state->second->keyed;
+                }
                 message.lastSession = row.ColumnType(6) != SqlType::kNull;
                 state->second->existing.push_back(message);
             },
@@ -403,12 +406,45 @@ uint32_t ParseMergeData::GetTransferMessages(MergeMemberMap& members) {
                   [](const TransferMessage& a, const TransferMessage& b) {
                       return a.sort != b.sort ? a.sort < b.sort : a.pk < b.pk;
                   });
-        state.keys.reserve(state.existing.size());
+        state.kept.Reserve(state.keyed);
         for (const TransferMessage& message : state.existing)
-            if (message.key) state.keys.emplace_back(message.key, message.pk);
-        std::sort(state.keys.begin(), state.keys.end());
+            if (message.key) state.kept.Add(message.key, message.pk);
     }
     return ResultCode::kSuccess;
+}
+
+// --- The transfer store's messages of a chat by (ZISFROMME, ZSTANZAID) --------
+
+namespace {
+size_t Home(uint64_t key, int shift) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift); }
+}  // namespace
+
+void ParseMergeData::KeptIndex::Reserve(size_t count) {
+    int bits = 4;
+    // At most two thirds full: a lookup then probes about two slots.
+    while ((size_t{1} << bits) * 2 < count * 3) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (size_t{1} << bits) - 1;
+    slots_.assign(size_t{1} << bits, Entry());
+}
+
+void ParseMergeData::KeptIndex::Add(uint64_t key, int32_t pk) {
+    size_t at = Home(key, shift_);
+    while (slots_[at].key != 0) at = (at + 1) & mask_;
+    slots_[at] = {key, pk};
+}
+
+int32_t ParseMergeData::KeptIndex::Next(uint64_t key, size_t* cursor) const {
+    if (slots_.empty()) return 0;
+    size_t at = *cursor == kStart ? Home(key, shift_) : *cursor;
+    for (; slots_[at].key != 0; at = (at + 1) & mask_) {
+        if (slots_[at].key == key) {
+            *cursor = (at + 1) & mask_;
+            return slots_[at].pk;
+        }
+    }
+    *cursor = at;
+    return 0;
 }
 
 void ParseMergeData::PlaceExisting(ChatState& state, double date, bool all) {
@@ -435,25 +471,28 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
         "SELECT m.ZISFROMME, m.ZSTANZAID, m.ZMEDIAITEM, mi.ZMEDIALOCALPATH, mi.ZXMPPTHUMBPATH FROM ZWAMESSAGE m "
         "LEFT JOIN ZWAMEDIAITEM mi ON mi.Z_PK = m.ZMEDIAITEM WHERE m.Z_PK = ?";
     *kept = Kept();
-    for (auto candidate = std::lower_bound(state.keys.begin(), state.keys.end(), std::make_pair(key, INT32_MIN));
-         candidate != state.keys.end() && candidate->first == key; ++candidate) {
+    // Of the rows the row repeats (a store may hold a message twice), the
+    // first by key stands for it.
+    size_t cursor = KeptIndex::kStart;
+    int32_t candidate;
+    while ((candidate = state.kept.Next(key, &cursor)) != 0) {
+        if (kept->pk != 0 && candidate > kept->pk) continue;
         // The key is a hash: the row itself tells.
         SQLite3Wrapper& db = owner_->transferDb;
         if (!db.KeepPrepared(keptLookup_, kSql)) return PrepareFailed(kName, db, kSql);
         keptLookup_.Reset();
-        if (keptLookup_.BindInt(1, candidate->second) != SQLITE_OK) return LogBindFailed(kName);
+        if (keptLookup_.BindInt(1, candidate) != SQLITE_OK) return LogBindFailed(kName);
         const int32_t step = keptLookup_.Step();
         const bool same =
             step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza;
         if (same) {
-            kept->pk = candidate->second;
+            *kept = Kept();
+            kept->pk = candidate;
             kept->hasMedia = keptLookup_.ColumnType(2) != SqlType::kNull && keptLookup_.ColumnInt64(2) != 0;
             if (kept->hasMedia) {
                 kept->mediaPath = keptLookup_.ColumnText(3);
                 kept->thumbPath = keptLookup_.ColumnText(4);
             }
-            keptLookup_.Reset();
-            return ResultCode::kSuccess;
         }
         keptLookup_.Reset();
         if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);
@@ -461,27 +500,28 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
     return ResultCode::kSuccess;
 }
 
-ParseMergeData::PendingMedia ParseMergeData::ReadMedia(int32_t message, bool held) const {
+void ParseMergeData::ReadMedia(int32_t message, bool held) {
     PendingMedia pending;
     pending.message = static_cast<uint32_t>(message);
     pending.held = held;
-    WhatsappStandardIOS::WAMedia& media = pending.media;
+    pending.slot = owner_->media.size();
+    pendingMedia_.push_back(pending);
+    WhatsappStandardIOS::WAMedia& media = owner_->media.Add();
     media.ZMESSAGE = message;
     media.ZFILESIZE = Int32Column(messages_, kMediaFileSize);
     media.ZMEDIAORIGIN = Int32Column(messages_, kMediaOrigin);
     media.ZMOVIEDURATION = Int32Column(messages_, kMediaMovieDuration);
     media.ZLATITUDE = messages_.ColumnDouble(kMediaLatitude);
     media.ZLONGITUDE = messages_.ColumnDouble(kMediaLongitude);
-    media.ZMEDIALOCALPATH = messages_.ColumnText(kMediaLocalPath);
-    media.ZXMPPTHUMBPATH = messages_.ColumnText(kMediaThumbPath);
-    media.ZMEDIAURL = messages_.ColumnText(kMediaUrl);
-    media.ZVCARDNAME = messages_.ColumnText(kMediaVCardName);
-    media.ZVCARDSTRING = messages_.ColumnText(kMediaVCardString);
-    media.ZAUTHORNAME = messages_.ColumnText(kMediaAuthorName);
-    media.ZTITLE = messages_.ColumnText(kMediaTitle);
+    messages_.ColumnTextInto(kMediaLocalPath, media.ZMEDIALOCALPATH);
+    messages_.ColumnTextInto(kMediaThumbPath, media.ZXMPPTHUMBPATH);
+    messages_.ColumnTextInto(kMediaUrl, media.ZMEDIAURL);
+    messages_.ColumnTextInto(kMediaVCardName, media.ZVCARDNAME);
+    messages_.ColumnTextInto(kMediaVCardString, media.ZVCARDSTRING);
+    messages_.ColumnTextInto(kMediaAuthorName, media.ZAUTHORNAME);
+    messages_.ColumnTextInto(kMediaTitle, media.ZTITLE);
     media.ZMEDIAKEY = messages_.ColumnBlob(kMediaKey);
     media.ZMETADATA = messages_.ColumnBlob(kMediaMetadata);
-    return pending;
 }
 
 uint32_t ParseMergeData::GetWAMessage(bool* more) {
@@ -518,7 +558,7 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
             const bool fromMe = messages_.ColumnInt64(kMsgFromMe) == 1;
             messages_.ColumnTextInto(kMsgStanzaId, stanza);
             Kept kept;
-            if (!stanza.empty() && !state.keys.empty()) {
+            if (!stanza.empty() && state.keyed > 0) {
                 if (uint32_t rc = FindKept(state, MessageKey(fromMe, stanza), fromMe, stanza, &kept)) return rc;
             }
             if (kept.pk) {
@@ -528,7 +568,7 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
                 owner_->messageKeys.Set(backupPk, kept.pk);
                 const bool withMedia = messages_.ColumnType(kMediaPk) != SqlType::kNull;
                 if (!kept.hasMedia && withMedia && givenMedia_.insert(kept.pk).second) {
-                    pendingMedia_.push_back(ReadMedia(kept.pk, true));
+                    ReadMedia(kept.pk, true);
                 } else if (kept.hasMedia && withMedia) {
                     // A held row whose item names the backup's own file (an
                     // earlier merge of this backup gave it): the host needs
@@ -539,15 +579,12 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
                     files.listOnly = true;
                     const std::string path = messages_.ColumnText(kMediaLocalPath);
                     const std::string thumb = messages_.ColumnText(kMediaThumbPath);
-                    if (!path.empty() && (path == kept.mediaPath || path == kept.thumbPath))
-                        files.media.ZMEDIALOCALPATH = path;
-                    if (!thumb.empty() && (thumb == kept.mediaPath || thumb == kept.thumbPath))
-                        files.media.ZXMPPTHUMBPATH = thumb;
-                    if (!files.media.ZMEDIALOCALPATH.empty() || !files.media.ZXMPPTHUMBPATH.empty())
-                        pendingMedia_.push_back(std::move(files));
+                    if (!path.empty() && (path == kept.mediaPath || path == kept.thumbPath)) files.path = path;
+                    if (!thumb.empty() && (thumb == kept.mediaPath || thumb == kept.thumbPath)) files.thumb = thumb;
+                    if (!files.path.empty() || !files.thumb.empty()) pendingMedia_.push_back(std::move(files));
                 }
             } else {
-                WAMessage message;
+                WAMessage& message = owner_->messages.Add();
                 message.Z_PK = static_cast<int32_t>(++owner_->messageCounter);
                 message.backupPk = backupPk;
                 message.ZCHATSESSION = chat.Z_PK;
@@ -581,9 +618,7 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
                 state.lastPk = message.Z_PK;
                 state.lastDate = message.ZMESSAGEDATE;
                 ++state.added;
-                if (messages_.ColumnType(kMediaPk) != SqlType::kNull)
-                    pendingMedia_.push_back(ReadMedia(message.Z_PK, false));
-                data::AddIosMessage(owner_, std::move(message));
+                if (messages_.ColumnType(kMediaPk) != SqlType::kNull) ReadMedia(message.Z_PK, false);
             }
         }
         const int32_t step = messages_.Step();
@@ -603,44 +638,42 @@ uint32_t ParseMergeData::GetMedia() {
     static const char* const kName = "ParseMergeData::GetMedia";
     static const std::string kHeldSql = "UPDATE ZWAMESSAGE SET ZMEDIAITEM = ? WHERE Z_PK = ?";
     SQLite3Wrapper& db = owner_->transferDb;
-    for (PendingMedia& pending : pendingMedia_) {
+    for (const PendingMedia& pending : pendingMedia_) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (pending.listOnly) {
-            if (uint32_t rc = ListBackupFiles(pending.media)) return rc;
+            if (uint32_t rc = ListBackupFiles(pending.path, pending.thumb)) return rc;
             continue;
         }
-        std::shared_ptr<WAMessage> message;
+        WAMessage* message = nullptr;
         if (!pending.held) {
-            const auto found = owner_->messages.find(pending.message);
-            if (found == owner_->messages.end()) continue;
-            message = found->second;
+            message = owner_->messages.Find(pending.message);
+            if (!message) continue;  // keyless, the item is not written
         }
-        pending.media.Z_PK = static_cast<int32_t>(++owner_->mediaCounter);
+        WhatsappStandardIOS::WAMedia& media = owner_->media[pending.slot];
+        media.Z_PK = static_cast<int32_t>(++owner_->mediaCounter);
         if (message) {
-            message->ZMEDIAITEM = pending.media.Z_PK;
+            message->ZMEDIAITEM = media.Z_PK;
         } else {
             // The transfer store's own copy of the message names the item.
             if (!db.KeepPrepared(updateMediaItem_, kHeldSql)) return PrepareFailed(kName, db, kHeldSql);
-            if (uint32_t rc =
-                    UpdateRow(kName, db, updateMediaItem_, pending.media.Z_PK, static_cast<int32_t>(pending.message)))
+            if (uint32_t rc = UpdateRow(kName, db, updateMediaItem_, media.Z_PK, static_cast<int32_t>(pending.message)))
                 return rc;
             ++heldMedia_;
         }
-        if (uint32_t rc = ListBackupFiles(pending.media)) return rc;
-        data::AddIosMedia(owner_, std::move(pending.media));
+        if (uint32_t rc = ListBackupFiles(media.ZMEDIALOCALPATH, media.ZXMPPTHUMBPATH)) return rc;
     }
     pendingMedia_.clear();
     return ResultCode::kSuccess;
 }
 
-uint32_t ParseMergeData::ListBackupFiles(const WhatsappStandardIOS::WAMedia& media) {
+uint32_t ParseMergeData::ListBackupFiles(const std::string& path, const std::string& thumb) {
     // The list names what the host must copy. A file the manifest does not
     // list is left out (the backup lacks it); a manifest that cannot be asked
     // ends the merge: a list without the files would lose them unseen.
-    if (!media.ZMEDIALOCALPATH.empty()) {
-        if (uint32_t rc = SearchBackupMediaInfo(media.ZMEDIALOCALPATH)) return rc;
+    if (!path.empty()) {
+        if (uint32_t rc = SearchBackupMediaInfo(path)) return rc;
     }
-    if (!media.ZXMPPTHUMBPATH.empty()) return SearchBackupMediaInfo(media.ZXMPPTHUMBPATH);
+    if (!thumb.empty()) return SearchBackupMediaInfo(thumb);
     return ResultCode::kSuccess;
 }
 
@@ -731,9 +764,9 @@ uint32_t ParseMergeData::UpdateMessageLastValue(const ChatState& state) {
         }
     }
     if (!lastIsTransferRow) {
-        const auto inBatch = owner_->messages.find(static_cast<uint32_t>(state.lastPk));
-        if (inBatch != owner_->messages.end())
-            inBatch->second->ZLASTSESSION = chat.Z_PK;
+        WAMessage* const inBatch = owner_->messages.Find(static_cast<uint32_t>(state.lastPk));
+        if (inBatch)
+            inBatch->ZLASTSESSION = chat.Z_PK;
         else
             changes.emplace_back(state.lastPk, chat.Z_PK);  // written with an earlier batch
     }
@@ -764,14 +797,14 @@ uint32_t ParseMergeData::GetWAMessageInfo() {
     static const std::string kSql = "SELECT Z_PK,ZRECEIPTINFO FROM ZWAMESSAGEINFO WHERE ZMESSAGE = ?";
     SQLite3Wrapper& db = owner_->backupDb;
     if (!db.KeepPrepared(messageInfo_, kSql)) return PrepareFailed(kName, db, kSql);
-    for (const auto& entry : owner_->messages) {
+    for (const WAMessage& message : owner_->messages) {
         messageInfo_.Reset();
-        if (messageInfo_.BindInt(1, entry.second->backupPk) != SQLITE_OK) return LogBindFailed(kName);
+        if (messageInfo_.BindInt(1, message.backupPk) != SQLITE_OK) return LogBindFailed(kName);
         int32_t step;
         while ((step = messageInfo_.Step()) == SQLITE_ROW) {
             WhatsappStandardIOS::WAMessageInfo info;
             info.Z_PK = static_cast<int32_t>(++owner_->messageInfoCounter);
-            info.ZMESSAGE = entry.second->Z_PK;
+            info.ZMESSAGE = message.Z_PK;
             info.ZRECEIPTINFO = messageInfo_.ColumnBlob(1);
             data::AddIosMessageInfo(owner_, &info);
         }

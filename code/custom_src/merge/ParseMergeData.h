@@ -1,5 +1,5 @@
 // The read half of the merge into an iOS store: fills the merge context's
-// record maps from the backup store (and, for what both stores have, from the
+// record maps and batches from the backup store (and, for what both stores have, from the
 // transfer store), and brings the transfer store's own rows in line with what
 // joins them: the active flags of the members of groups both stores have, and
 // the order and last message of chats both stores have.
@@ -52,10 +52,10 @@ public:
     // members of their groups: `members` is the transfer store's group
     // members after the member merge.
     uint32_t GetTransferMessages(MergeMemberMap& members);
-    // The next batch of the backup's messages into the message map; *more
+    // The next batch of the backup's messages into the message batch; *more
     // tells whether further ones follow.
     uint32_t GetWAMessage(bool* more);
-    // The media items of the batch's messages into the media map, their files
+    // The media items of the batch's messages into the media batch, their files
     // into the media list; a message the transfer store holds without a media
     // item takes the backup's.
     uint32_t GetMedia();
@@ -68,7 +68,7 @@ public:
     // The transfer store's messages in the chats both stores have: at most
     // that many change their place (once GetTransferMessages has read them).
     int64_t TransferMessagesOfSharedChats() const { return sharedMessages_; }
-    // Receipts of the messages of the message map; the merge keeps receipts
+    // Receipts of the messages of the message batch; the merge keeps receipts
     // out (a restored phone gathers its own) and does not call it.
     uint32_t GetWAMessageInfo();
 
@@ -83,14 +83,38 @@ private:
         uint64_t key = 0;  // MessageKey of (ZISFROMME, ZSTANZAID); 0 without a stanza id
         bool lastSession = false;
     };
+    // The transfer store's messages of a chat both stores have, by the
+    // MessageKey of (ZISFROMME, ZSTANZAID): open addressing, so that finding a
+    // repeat touches a slot or two rather than a binary search's worth of
+    // cold memory.
+    class KeptIndex {
+    public:
+        static constexpr size_t kStart = static_cast<size_t>(-1);
+        // Room for `count` entries; then Add each (no more than `count`).
+        void Reserve(size_t count);
+        void Add(uint64_t key, int32_t pk);
+        // The transfer key of the next message with `key` from *cursor on
+        // (kStart for the first), 0 when there is none; equal keys come in no
+        // particular order.
+        int32_t Next(uint64_t key, size_t* cursor) const;
+
+    private:
+        struct Entry {
+            uint64_t key = 0;  // 0 marks an empty slot (no MessageKey is 0)
+            int32_t pk = 0;
+        };
+        std::vector<Entry> slots_;
+        size_t mask_ = 0;
+        int shift_ = 64;
+    };
     // A merged chat, across the batches.
     struct ChatState {
         std::shared_ptr<WAChat> chat;
         std::vector<TransferMessage> existing;  // the transfer store's, in ZSORT order
         size_t nextExisting = 0;
         int32_t position = 0;  // ZSORT of the last message placed
-        // (MessageKey, transfer key) of the transfer store's messages, sorted.
-        std::vector<std::pair<uint64_t, int32_t>> keys;
+        int32_t keyed = 0;  // of `existing`, those with a stanza id
+        KeptIndex kept;     // ... by their MessageKey
         std::unordered_map<std::string, int32_t> members;  // member JID -> member key
         int32_t lastPk = 0;
         double lastDate = 0;
@@ -103,10 +127,12 @@ private:
         // Only its files listed: the held message names a media item of the
         // same file already (an earlier merge of this backup gave it).
         bool listOnly = false;
-        WhatsappStandardIOS::WAMedia media;
+        size_t slot = 0;  // its record in the media batch (not for listOnly)
+        std::string path, thumb;  // listOnly: the files listed
     };
-    // The media item of the pass's current row, for the message of that key.
-    PendingMedia ReadMedia(int32_t message, bool held) const;
+    // The media item of the pass's current row, for the message of that key,
+    // into the media batch.
+    void ReadMedia(int32_t message, bool held);
 
     uint32_t SearchTransferDbOfChat();
     uint32_t SearchBackupDbOfChat();
@@ -130,8 +156,9 @@ private:
     uint32_t UpdateMessageLastValue(const ChatState& state);
     uint32_t UpdateChatValue(double lastDate, int32_t counter, int32_t lastKey, const WAChat& chat);
     uint32_t SearchBackupMediaInfo(const std::string& mediaPath);
-    // The backup's stored copies of the item's file and thumbnail, into the media list.
-    uint32_t ListBackupFiles(const WhatsappStandardIOS::WAMedia& media);
+    // The backup's stored copies of an item's file and thumbnail (none for an
+    // empty path), into the media list.
+    uint32_t ListBackupFiles(const std::string& path, const std::string& thumb);
     // The group member record of a backup row, its contact name filled from the JID.
     void AddGroupMember(const SQLite3Statement& row, int32_t chatKey);
 

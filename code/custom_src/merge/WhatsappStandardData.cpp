@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <type_traits>
 #include <utility>
 
 #include "common/Logging.h"
@@ -17,14 +16,6 @@ namespace {
 template <typename Map, typename Key, typename Record>
 bool InsertCopy(Map& map, const Key& key, const Record& record) {
     return map.emplace(key, std::make_shared<Record>(record)).second;
-}
-
-// Stores the record, moved, under `key` unless the key is present.
-template <typename Map, typename Key, typename Record>
-bool InsertMoved(Map& map, const Key& key, Record&& record) {
-    if (map.count(key)) return false;
-    map.emplace(key, std::make_shared<std::decay_t<Record>>(std::move(record)));
-    return true;
 }
 
 // The first record, in ascending _id, that `matches`.
@@ -62,26 +53,6 @@ bool AddIosGroupInfo(ios::MergeContainers* context, const ios::WAGroupInfo* info
 bool AddIosGroupMember(ios::MergeContainers* context, const ios::WAGroupMember* member) {
     if (!member || member->Z_PK == 0) return false;
     return InsertCopy(context->groupMembers, static_cast<uint32_t>(member->Z_PK), *member);
-}
-
-bool AddIosMessage(ios::MergeContainers* context, const ios::WAMessage* message) {
-    if (!message || message->Z_PK == 0) return false;
-    return InsertCopy(context->messages, static_cast<uint32_t>(message->Z_PK), *message);
-}
-
-bool AddIosMedia(ios::MergeContainers* context, const ios::WAMedia* media) {
-    if (!media || media->Z_PK == 0) return false;
-    return InsertCopy(context->media, static_cast<uint32_t>(media->Z_PK), *media);
-}
-
-bool AddIosMessage(ios::MergeContainers* context, ios::WAMessage&& message) {
-    if (message.Z_PK == 0) return false;
-    return InsertMoved(context->messages, static_cast<uint32_t>(message.Z_PK), std::move(message));
-}
-
-bool AddIosMedia(ios::MergeContainers* context, ios::WAMedia&& media) {
-    if (media.Z_PK == 0) return false;
-    return InsertMoved(context->media, static_cast<uint32_t>(media.Z_PK), std::move(media));
 }
 
 bool AddIosMessageInfo(ios::MergeContainers* context, const ios::WAMessageInfo* info) {

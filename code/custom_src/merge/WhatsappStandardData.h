@@ -9,7 +9,8 @@
 // (the Android message excepted: the reader makes it shared, and the message
 // map and the category sets hold that one object). A handle a lookup returns
 // shares the stored record, so the readers and writers complete records
-// through it.
+// through it. The iOS merge's messages and media items, a million of them,
+// are filled in place in a batch whose slots are used again (RecordBatch).
 //
 // Texts are UTF-8, empty for NULL; iOS dates are Core Data seconds as stored,
 // Android timestamps the stored Unix milliseconds. Maps keyed by a number
@@ -17,6 +18,8 @@
 // by a text order it by bytes.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,15 +141,77 @@ struct CallBackInfo {
     std::string localPath;   // the file's stored copy inside the backup folder
 };
 
+// Makes `record` a new record again, its texts' room kept for the texts that
+// come next.
+template <typename Record, size_t N>
+void RenewKeepingRoom(Record& record, std::string Record::*const (&texts)[N]) {
+    std::string room[N];
+    for (size_t i = 0; i < N; ++i) room[i] = std::move(record.*texts[i]);
+    record = Record();
+    for (size_t i = 0; i < N; ++i) {
+        record.*texts[i] = std::move(room[i]);
+        (record.*texts[i]).clear();
+    }
+}
+inline void Renew(WAMessage& message) {
+    static std::string WAMessage::*const kTexts[] = {&WAMessage::ZSTANZAID, &WAMessage::ZTEXT, &WAMessage::ZTOJID,
+                                                     &WAMessage::ZFROMJID, &WAMessage::ZMEDIASECTIONID};
+    RenewKeepingRoom(message, kTexts);
+}
+inline void Renew(WAMedia& media) {
+    static std::string WAMedia::*const kTexts[] = {&WAMedia::ZMEDIALOCALPATH, &WAMedia::ZXMPPTHUMBPATH,
+                                                   &WAMedia::ZMEDIAURL,       &WAMedia::ZVCARDNAME,
+                                                   &WAMedia::ZVCARDSTRING,    &WAMedia::ZAUTHORNAME,
+                                                   &WAMedia::ZTITLE};
+    RenewKeepingRoom(media, kTexts);
+}
+
+// The records of one batch of backup rows (messages, media items), in the
+// order they were added, which is the order of their keys (drawn from a
+// counter). The slots stay from batch to batch: a slot taken again is a new
+// record whose texts keep the room of the one before, so a merge of a million
+// messages does not allocate every text of every message anew.
+template <typename Record>
+class RecordBatch {
+public:
+    // The next record, with a new record's values.
+    Record& Add() {
+        if (size_ == slots_.size()) {
+            slots_.emplace_back();
+        } else {
+            Renew(slots_[size_]);
+        }
+        return slots_[size_++];
+    }
+    // The record whose Z_PK is `key`, or null; the keys rise as unsigned 32 bits.
+    Record* Find(uint32_t key) {
+        Record* const found = std::lower_bound(begin(), end(), key, [](const Record& record, uint32_t wanted) {
+            return static_cast<uint32_t>(record.Z_PK) < wanted;
+        });
+        return found != end() && static_cast<uint32_t>(found->Z_PK) == key ? found : nullptr;
+    }
+    Record& operator[](size_t slot) { return slots_[slot]; }
+    Record* begin() { return slots_.data(); }
+    Record* end() { return slots_.data() + size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Empties the batch; the slots stay for the next one.
+    void clear() { size_ = 0; }
+
+private:
+    std::vector<Record> slots_;
+    size_t size_ = 0;
+};
+
 // The record containers of a merge into an iOS store; the iOS merge context
 // holds them.
 struct MergeContainers {
     std::map<std::string, std::shared_ptr<WAPrimaryKey>> primaryKeys;
-    std::map<uint32_t, std::shared_ptr<WAMessage>> messages;  // of the chat being merged
+    RecordBatch<WAMessage> messages;  // of the batch being merged
     std::map<std::string, std::shared_ptr<WAChat>> chats;     // every chat of both stores
     std::map<uint32_t, std::shared_ptr<WAGroupInfo>> groupInfos;
     std::map<uint32_t, std::shared_ptr<WAGroupMember>> groupMembers;
-    std::map<uint32_t, std::shared_ptr<WAMedia>> media;  // of the chat being merged
+    RecordBatch<WAMedia> media;  // of the batch being merged
     std::map<uint32_t, std::shared_ptr<WAMessageInfo>> messageInfos;
     std::map<std::string, std::shared_ptr<WAProFilePicture>> profilePictures;
     std::vector<std::shared_ptr<CallBackInfo>> mediaList;  // in the order found
@@ -242,12 +307,6 @@ namespace WhatsappStandardData {
 bool AddIosChat(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAChat* chat);
 bool AddIosGroupInfo(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAGroupInfo* info);
 bool AddIosGroupMember(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAGroupMember* member);
-bool AddIosMessage(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMessage* message);
-bool AddIosMedia(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMedia* media);
-// The same for a record the caller gives up: it is moved, not copied (a merge
-// adds a million of them). Refused the same way; a refused record is left as it was.
-bool AddIosMessage(WhatsappStandardIOS::MergeContainers* context, WhatsappStandardIOS::WAMessage&& message);
-bool AddIosMedia(WhatsappStandardIOS::MergeContainers* context, WhatsappStandardIOS::WAMedia&& media);
 bool AddIosMessageInfo(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAMessageInfo* info);
 bool AddIosPrimaryKey(WhatsappStandardIOS::MergeContainers* context, const WhatsappStandardIOS::WAPrimaryKey* key);
 bool AddIosProFilePicture(WhatsappStandardIOS::MergeContainers* context,
