@@ -343,33 +343,81 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     const uint64_t root = ArchiveDictionary(0);
 
     // The same bytes as writePlistBinary of KeyedArchive's tree: objects
-    // numbered depth first, a dictionary's keys before its values.
+    // numbered depth first, a dictionary's keys before its values. They go
+    // through a pointer into room reserved for the most they can take, as a
+    // metadata archive is written for many messages.
     auto count = [](const Object& object) -> uint64_t {
         if (object.kind == kClass) return 7;  // dictionary, 2 keys, array of 2 texts, text
         if (object.kind == kDictionary) return 7 + 2 * uint64_t{object.value.size};
         return 1;
     };
     uint64_t table = 1;
-    for (const Object& object : objects_) table += count(object);
+    size_t room = 256;  // the frame and the class descriptions' texts
+    for (const Object& object : objects_) {
+        table += count(object);
+        // Marker, count and payload; UTF-8 text may take two bytes a byte as UTF-16.
+        room += 24 + 2 * size_t{object.value.size};
+        if (object.kind == kClass) room += 96;
+        if (object.kind == kDictionary) room += 2 * 9 * (1 + size_t{object.value.size});
+    }
     const uint64_t total = kFrameBefore - 1 + table + kFrameAfter;
+    room += static_cast<size_t>(total) * 16;  // the references to each object
     const size_t refSize = std::min<size_t>(4, Plist::detail::BytesFor(total - 1));
     std::vector<uint64_t>& offsets = offsets_;
     offsets.assign(static_cast<size_t>(total), 0);
     std::vector<unsigned char>& bytes = bytes_;
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(64 + total * 12));
-    bytes.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+    bytes.resize(room);
+    unsigned char* const begin = bytes.data();
+    std::memcpy(begin, "bplist00", 8);
+    unsigned char* put = begin + 8;
+    auto bigEndian = [&](uint64_t value, size_t width) {
+        for (size_t i = width; i-- > 0;) *put++ = static_cast<unsigned char>(value >> (8 * i));
+    };
+    auto integer = [&](uint64_t pattern) {
+        size_t width = Plist::detail::BytesFor(pattern);
+        unsigned char log2 = 0;
+        while ((size_t{1} << log2) < width) ++log2;
+        width = size_t{1} << log2;
+        *put++ = static_cast<unsigned char>(0x10 | log2);
+        bigEndian(pattern, width);
+    };
+    auto header = [&](unsigned char kind, uint64_t size) {
+        if (size < 15) {
+            *put++ = static_cast<unsigned char>(kind | size);
+        } else {
+            *put++ = static_cast<unsigned char>(kind | 0x0F);
+            integer(size);
+        }
+    };
+    auto uid = [&](uint64_t value) {
+        size_t width = 1;
+        while (width < Plist::detail::BytesFor(value)) width *= 2;
+        *put++ = static_cast<unsigned char>(0x80 | (width - 1));
+        bigEndian(value, width);
+    };
     uint64_t number = 0;
-    auto start = [&]() { offsets[static_cast<size_t>(number++)] = bytes.size(); };
-    auto reference = [&](uint64_t n) { Plist::detail::PutBigEndian(bytes, n, refSize); };
+    auto start = [&]() { offsets[static_cast<size_t>(number++)] = static_cast<uint64_t>(put - begin); };
+    auto reference = [&](uint64_t n) { bigEndian(n, refSize); };
+    std::vector<unsigned char>& scratch = scratch_;
     auto text = [&](std::string_view value) {
         start();
-        Plist::detail::PutText(bytes, value);
+        bool ascii = true;
+        for (unsigned char c : value) ascii = ascii && c < 0x80;
+        if (ascii) {
+            header(0x50, value.size());
+            if (!value.empty()) std::memcpy(put, value.data(), value.size());
+            put += value.size();
+            return;
+        }
+        scratch.clear();
+        Plist::detail::PutText(scratch, value);
+        std::memcpy(put, scratch.data(), scratch.size());
+        put += scratch.size();
     };
     auto dictionaryHead = [&](std::initializer_list<const char*> keys, std::initializer_list<uint64_t> values) {
         const uint64_t self = number;
         start();
-        Plist::detail::PutHeader(bytes, 0xD0, keys.size());
+        header(0xD0, keys.size());
         for (size_t i = 0; i < keys.size(); ++i) reference(self + 1 + i);
         for (uint64_t value : values) reference(self + value);
         for (const char* key : keys) text(key);
@@ -377,18 +425,18 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     auto uidArray = [&](const uint64_t* uids, size_t size) {
         const uint64_t self = number;
         start();
-        Plist::detail::PutHeader(bytes, 0xA0, size);
+        header(0xA0, size);
         for (size_t i = 0; i < size; ++i) reference(self + 1 + i);
         for (size_t i = 0; i < size; ++i) {
             start();
-            Plist::detail::PutUid(bytes, uids[i]);
+            uid(uids[i]);
         }
     };
 
     dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
     text("NSKeyedArchiver");
     start();
-    Plist::detail::PutHeader(bytes, 0xA0, objects_.size());
+    header(0xA0, objects_.size());
     for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i) reference(element);
     for (const Object& object : objects_) {
         switch (object.kind) {
@@ -397,29 +445,37 @@ void DictionaryArchive::Write(std::vector<char>& out) {
                 text(Bytes(object.value));
                 break;
             case kUtf16: {
-                std::u16string units(object.value.size / sizeof(char16_t), u'\0');
-                std::memcpy(&units[0], pool_.data() + object.value.at, object.value.size);
+                const size_t units = object.value.size / sizeof(char16_t);
                 start();
-                Plist::detail::PutUtf16(bytes, units.data(), units.size());
+                if (units == 0) {
+                    *put++ = 0x50;
+                    break;
+                }
+                header(0x60, units);
+                for (size_t i = 0; i < units; ++i) {
+                    char16_t unit;
+                    std::memcpy(&unit, pool_.data() + object.value.at + i * sizeof unit, sizeof unit);
+                    bigEndian(unit, 2);
+                }
                 break;
             }
             case kBool:
                 start();
-                Plist::detail::PutBool(bytes, pool_[object.value.at] != 0);
+                *put++ = pool_[object.value.at] != 0 ? 0x09 : 0x08;
                 break;
             case kInt32:
             case kInt64: {
                 int64_t value;
                 std::memcpy(&value, pool_.data() + object.value.at, sizeof value);
                 start();
-                Plist::detail::PutInteger(bytes, static_cast<uint64_t>(value));
+                integer(static_cast<uint64_t>(value));
                 break;
             }
             case kClass: {
                 dictionaryHead({"$classes", "$classname"}, {3, 6});
                 const uint64_t self = number;
                 start();
-                Plist::detail::PutHeader(bytes, 0xA0, 2);
+                header(0xA0, 2);
                 reference(self + 1);
                 reference(self + 2);
                 text("NSDictionary");
@@ -432,7 +488,7 @@ void DictionaryArchive::Write(std::vector<char>& out) {
                 dictionaryHead({"$class", "NS.keys", "NS.objects"}, {4, 5, 6 + size});
                 const uint64_t* uids = uids_.data() + object.value.at;
                 start();
-                Plist::detail::PutUid(bytes, uids[0]);
+                uid(uids[0]);
                 uidArray(uids + 1, size);
                 uidArray(uids + 1 + size, size);
                 break;
@@ -441,9 +497,10 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     }
     dictionaryHead({"root"}, {2});
     start();
-    Plist::detail::PutUid(bytes, root);
+    uid(root);
     start();
-    Plist::detail::PutInteger(bytes, 100000);
+    integer(100000);
+    bytes.resize(static_cast<size_t>(put - begin));
     Plist::detail::PutOffsetTableAndTrailer(bytes, offsets, refSize);
     out.resize(bytes.size());
     std::memcpy(out.data(), bytes.data(), bytes.size());

@@ -144,4 +144,5 @@ private:
     std::vector<uint64_t> references_;  // their references, until the dictionary is added
     std::vector<uint64_t> offsets_;
     std::vector<unsigned char> bytes_;
+    std::vector<unsigned char> scratch_;  // a text that goes out as UTF-16
 };
