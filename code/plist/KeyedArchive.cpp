@@ -361,12 +361,12 @@ void DictionaryArchive::Write(std::vector<char>& out) {
         if (object.kind == kDictionary) room += 2 * 9 * (1 + size_t{object.value.size});
     }
     const uint64_t total = kFrameBefore - 1 + table + kFrameAfter;
-    room += static_cast<size_t>(total) * 16;  // the references to each object
+    room += static_cast<size_t>(total) * 20 + 32;  // the references to each object, its offset, the trailer
     const size_t refSize = std::min<size_t>(4, Plist::detail::BytesFor(total - 1));
     std::vector<uint64_t>& offsets = offsets_;
     offsets.assign(static_cast<size_t>(total), 0);
     std::vector<unsigned char>& bytes = bytes_;
-    bytes.resize(room);
+    if (bytes.size() < room) bytes.resize(room);  // never shrunk: no zeros written again for the next archive
     unsigned char* const begin = bytes.data();
     std::memcpy(begin, "bplist00", 8);
     unsigned char* put = begin + 8;
@@ -414,13 +414,21 @@ void DictionaryArchive::Write(std::vector<char>& out) {
         std::memcpy(put, scratch.data(), scratch.size());
         put += scratch.size();
     };
+    // The archive's own texts, ASCII all.
+    auto asciiText = [&](const char* value) {
+        start();
+        const size_t size = std::strlen(value);
+        header(0x50, size);
+        std::memcpy(put, value, size);
+        put += size;
+    };
     auto dictionaryHead = [&](std::initializer_list<const char*> keys, std::initializer_list<uint64_t> values) {
         const uint64_t self = number;
         start();
         header(0xD0, keys.size());
         for (size_t i = 0; i < keys.size(); ++i) reference(self + 1 + i);
         for (uint64_t value : values) reference(self + value);
-        for (const char* key : keys) text(key);
+        for (const char* key : keys) asciiText(key);
     };
     auto uidArray = [&](const uint64_t* uids, size_t size) {
         const uint64_t self = number;
@@ -434,7 +442,7 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     };
 
     dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
-    text("NSKeyedArchiver");
+    asciiText("NSKeyedArchiver");
     start();
     header(0xA0, objects_.size());
     for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i) reference(element);
@@ -478,9 +486,9 @@ void DictionaryArchive::Write(std::vector<char>& out) {
                 header(0xA0, 2);
                 reference(self + 1);
                 reference(self + 2);
-                text("NSDictionary");
-                text("NSObject");
-                text("NSDictionary");
+                asciiText("NSDictionary");
+                asciiText("NSObject");
+                asciiText("NSDictionary");
                 break;
             }
             case kDictionary: {
@@ -500,8 +508,19 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     uid(root);
     start();
     integer(100000);
-    bytes.resize(static_cast<size_t>(put - begin));
-    Plist::detail::PutOffsetTableAndTrailer(bytes, offsets, refSize);
-    out.resize(bytes.size());
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    // The offset table and the trailer, as PutOffsetTableAndTrailer writes them.
+    const uint64_t tablePosition = static_cast<uint64_t>(put - begin);
+    if (tablePosition > static_cast<uint64_t>(Plist::detail::kMaxListSize))
+        throw Plist::Error("Plist Error: list too large");
+    const size_t offsetSize = std::min<size_t>(4, Plist::detail::BytesFor(offsets.back()));
+    for (uint64_t offset : offsets) bigEndian(offset, offsetSize);
+    std::memset(put, 0, 6);
+    put += 6;
+    *put++ = static_cast<unsigned char>(offsetSize);
+    *put++ = static_cast<unsigned char>(refSize);
+    bigEndian(total, 8);
+    bigEndian(0, 8);
+    bigEndian(tablePosition, 8);
+    out.resize(static_cast<size_t>(put - begin));
+    std::memcpy(out.data(), begin, out.size());
 }
