@@ -332,6 +332,27 @@ void DictionaryArchive::Clear() {
     dictionaries_ = 1;
 }
 
+bool DictionaryArchive::SameLayout(uint64_t root) const {
+    const Layout& layout = layout_;
+    if (!layout.valid || layout.root != root || layout.shape.size() != objects_.size() || layout.uids != uids_)
+        return false;
+    for (size_t i = 0; i < objects_.size(); ++i)
+        if (layout.shape[i] != Shape(objects_[i])) return false;
+    return true;
+}
+
+void DictionaryArchive::RememberLayout(uint64_t root, const unsigned char* image, uint64_t size) {
+    Layout& layout = layout_;
+    layout.root = root;
+    layout.shape.clear();
+    for (const Object& object : objects_) layout.shape.push_back(Shape(object));
+    layout.uids = uids_;
+    layout.image.assign(image, image + size);
+    layout.offsets = offsets_;
+    layout.tablePosition = size;
+    layout.valid = true;
+}
+
 void DictionaryArchive::Write(std::vector<char>& out) {
     if (open_.size() != 1) throw Plist::Error("Plist Error: a dictionary of the archive is left open");
     objects_.clear();
@@ -368,8 +389,7 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     std::vector<unsigned char>& bytes = bytes_;
     if (bytes.size() < room) bytes.resize(room);  // never shrunk: no zeros written again for the next archive
     unsigned char* const begin = bytes.data();
-    std::memcpy(begin, "bplist00", 8);
-    unsigned char* put = begin + 8;
+    unsigned char* put = begin;
     auto bigEndian = [&](uint64_t value, size_t width) {
         for (size_t i = width; i-- > 0;) *put++ = static_cast<unsigned char>(value >> (8 * i));
     };
@@ -441,12 +461,8 @@ void DictionaryArchive::Write(std::vector<char>& out) {
         }
     };
 
-    dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
-    asciiText("NSKeyedArchiver");
-    start();
-    header(0xA0, objects_.size());
-    for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i) reference(element);
-    for (const Object& object : objects_) {
+    // A value of its own: the bytes that differ from one archive to the next.
+    auto plain = [&](const Object& object) {
         switch (object.kind) {
             case kText:
             case kConstText:
@@ -479,35 +495,89 @@ void DictionaryArchive::Write(std::vector<char>& out) {
                 integer(static_cast<uint64_t>(value));
                 break;
             }
-            case kClass: {
-                dictionaryHead({"$classes", "$classname"}, {3, 6});
-                const uint64_t self = number;
-                start();
-                header(0xA0, 2);
-                reference(self + 1);
-                reference(self + 2);
-                asciiText("NSDictionary");
-                asciiText("NSObject");
-                asciiText("NSDictionary");
+            default:
                 break;
-            }
-            case kDictionary: {
-                const uint64_t size = object.value.size;
-                dictionaryHead({"$class", "NS.keys", "NS.objects"}, {4, 5, 6 + size});
-                const uint64_t* uids = uids_.data() + object.value.at;
-                start();
-                uid(uids[0]);
-                uidArray(uids + 1, size);
-                uidArray(uids + 1 + size, size);
-                break;
+        }
+    };
+
+    Layout& layout = layout_;
+    if (SameLayout(root)) {
+        // The objects of the last archive but for the plain values' bytes (a
+        // picture's after a picture's): its other bytes are copied, runs of
+        // them at a time, and only the plain values written.
+        const unsigned char* image = layout.image.data();
+        const std::vector<uint64_t>& old = layout.offsets;
+        uint64_t from = 0;  // where the run of copied objects starts in the last archive
+        uint64_t next = 0;  // the first object of the run
+        auto copyUpTo = [&](uint64_t end, uint64_t endNumber) {
+            const uint64_t at = static_cast<uint64_t>(put - begin);
+            std::memcpy(put, image + from, static_cast<size_t>(end - from));
+            put += end - from;
+            for (; next < endNumber; ++next)
+                offsets[static_cast<size_t>(next)] = old[static_cast<size_t>(next)] - from + at;
+        };
+        for (const auto& value : layout.plain) {
+            copyUpTo(old[static_cast<size_t>(value.first)], value.first);
+            number = value.first;
+            plain(objects_[value.second]);
+            next = number;
+            from = next < total ? old[static_cast<size_t>(next)] : layout.tablePosition;
+        }
+        copyUpTo(layout.tablePosition, total);
+        number = total;
+    } else {
+        layout.valid = false;
+        layout.plain.clear();
+        std::memcpy(put, "bplist00", 8);
+        put += 8;
+        dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
+        asciiText("NSKeyedArchiver");
+        start();
+        header(0xA0, objects_.size());
+        for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i)
+            reference(element);
+        for (const Object& object : objects_) {
+            switch (object.kind) {
+                case kText:
+                case kConstText:
+                case kUtf16:
+                case kBool:
+                case kInt32:
+                case kInt64:
+                    layout.plain.emplace_back(number, static_cast<uint32_t>(&object - objects_.data()));
+                    plain(object);
+                    break;
+                case kClass: {
+                    dictionaryHead({"$classes", "$classname"}, {3, 6});
+                    const uint64_t self = number;
+                    start();
+                    header(0xA0, 2);
+                    reference(self + 1);
+                    reference(self + 2);
+                    asciiText("NSDictionary");
+                    asciiText("NSObject");
+                    asciiText("NSDictionary");
+                    break;
+                }
+                case kDictionary: {
+                    const uint64_t size = object.value.size;
+                    dictionaryHead({"$class", "NS.keys", "NS.objects"}, {4, 5, 6 + size});
+                    const uint64_t* uids = uids_.data() + object.value.at;
+                    start();
+                    uid(uids[0]);
+                    uidArray(uids + 1, size);
+                    uidArray(uids + 1 + size, size);
+                    break;
+                }
             }
         }
+        dictionaryHead({"root"}, {2});
+        start();
+        uid(root);
+        start();
+        integer(100000);
+        RememberLayout(root, begin, static_cast<uint64_t>(put - begin));
     }
-    dictionaryHead({"root"}, {2});
-    start();
-    uid(root);
-    start();
-    integer(100000);
     // The offset table and the trailer, as PutOffsetTableAndTrailer writes them.
     const uint64_t tablePosition = static_cast<uint64_t>(put - begin);
     if (tablePosition > static_cast<uint64_t>(Plist::detail::kMaxListSize))

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plist/Plist.h"
@@ -145,4 +146,25 @@ private:
     std::vector<uint64_t> offsets_;
     std::vector<unsigned char> bytes_;
     std::vector<unsigned char> scratch_;  // a text that goes out as UTF-16
+
+    // What the last archive written was made of, for the next one of the
+    // same objects: every object's kind (a dictionary's with its size), the
+    // dictionaries' references, which objects are plain values, its bytes up
+    // to the offset table and the objects' offsets.
+    struct Layout {
+        bool valid = false;
+        uint64_t root = 0;
+        std::vector<uint64_t> shape;
+        std::vector<uint64_t> uids;
+        std::vector<std::pair<uint64_t, uint32_t>> plain;  // object number, index in objects_
+        std::vector<unsigned char> image;
+        std::vector<uint64_t> offsets;
+        uint64_t tablePosition = 0;
+    };
+    static uint64_t Shape(const Object& object) {
+        return object.kind == kDictionary ? uint64_t{object.value.size} << 8 | object.kind : object.kind;
+    }
+    bool SameLayout(uint64_t root) const;
+    void RememberLayout(uint64_t root, const unsigned char* image, uint64_t size);
+    Layout layout_;
 };
