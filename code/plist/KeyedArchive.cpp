@@ -267,24 +267,42 @@ uint64_t DictionaryArchive::Head(Span value) const {
     return head;
 }
 
+size_t DictionaryArchive::Bucket(Kind kind, uint32_t size, uint64_t head) {
+    return static_cast<size_t>(((head ^ (uint64_t{size} << 8 | kind)) * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+
+uint64_t DictionaryArchive::Append(Kind kind, Span value, uint64_t head, size_t bucket) {
+    objects_.push_back({kind, value, head});
+    next_.push_back(0);
+    const uint32_t number = static_cast<uint32_t>(objects_.size());
+    if (tails_[bucket] != 0)
+        next_[tails_[bucket] - 1] = number;
+    else
+        heads_[bucket] = number;
+    tails_[bucket] = number;
+    return number - 1;
+}
+
 uint64_t DictionaryArchive::AddObject(Kind kind, Span value) {
     // As KeyedArchive::AddObject: the first equal object of the same kind is
     // shared. A dictionary is equal to another with the same references.
+    // Objects that may be equal (same kind, size and first bytes) share a
+    // bucket, in the order they were added.
     const uint64_t head = kind == kDictionary || kind == kClass ? 0 : Head(value);
-    for (size_t i = 0; i < objects_.size(); ++i) {
-        const Object& object = objects_[i];
+    const size_t bucket = Bucket(kind, value.size, head);
+    for (uint32_t i = heads_[bucket]; i != 0; i = next_[i - 1]) {
+        const Object& object = objects_[i - 1];
         if (object.kind != kind || object.value.size != value.size || object.head != head) continue;
-        if (kind == kClass) return i;
+        if (kind == kClass) return i - 1;
         if (kind == kDictionary) {
             if (std::equal(uids_.begin() + object.value.at, uids_.begin() + object.value.at + 1 + 2 * value.size,
                            uids_.begin() + value.at))
-                return i;
+                return i - 1;
         } else if (value.size <= sizeof head || Bytes(object.value) == Bytes(value)) {
-            return i;
+            return i - 1;
         }
     }
-    objects_.push_back({kind, value, head});
-    return objects_.size() - 1;
+    return Append(kind, value, head, bucket);
 }
 
 uint64_t DictionaryArchive::ArchiveDictionary(uint32_t dictionary) {
@@ -360,7 +378,10 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     members_.clear();
     references_.clear();
     const Span null = Keep("$null", 5);
-    objects_.push_back({kConstText, null, Head(null)});
+    next_.clear();
+    heads_.fill(0);
+    tails_.fill(0);
+    Append(kConstText, null, Head(null), Bucket(kConstText, null.size, Head(null)));
     const uint64_t root = ArchiveDictionary(0);
 
     // The same bytes as writePlistBinary of KeyedArchive's tree: objects

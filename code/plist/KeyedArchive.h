@@ -20,6 +20,7 @@
 // reuses that object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -132,6 +133,8 @@ private:
     // end): keys whose numbers differ are in the order of their numbers.
     static uint64_t Order(std::string_view key);
     uint64_t AddObject(Kind kind, Span value);
+    static size_t Bucket(Kind kind, uint32_t size, uint64_t head);
+    uint64_t Append(Kind kind, Span value, uint64_t head, size_t bucket);
     uint64_t ArchiveDictionary(uint32_t dictionary);
     std::string_view Bytes(Span span) const { return std::string_view(pool_.data() + span.at, span.size); }
 
@@ -140,6 +143,11 @@ private:
     std::vector<uint32_t> open_;  // the dictionaries being filled, innermost last
     uint32_t dictionaries_ = 1;
     std::vector<Object> objects_;
+    // Each object's successor in its bucket and each bucket's first and last
+    // object, numbered from 1 (0: none).
+    std::vector<uint32_t> next_;
+    std::array<uint32_t, 64> heads_{};
+    std::array<uint32_t, 64> tails_{};
     std::vector<uint64_t> uids_;
     std::vector<uint32_t> members_;      // entries of the dictionaries being archived, by key
     std::vector<uint64_t> references_;  // their references, until the dictionary is added
