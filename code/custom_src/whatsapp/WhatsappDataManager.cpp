@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -39,7 +40,6 @@ std::string DataManager::GetIOSMediaRelativePath(const std::string& name, const 
 void DataManager::ReleaseMessages() {
     for (auto& entry : chats) {
         entry.second->messages.clear();
-        entry.second->messageKeys.clear();
     }
     // A record someone still holds stays theirs; the others are kept.
     for (auto& record : handed_records_)
@@ -52,11 +52,50 @@ void DataManager::ForgetSeenMessages() {
 }
 
 void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
-    // Copied from one record that stays new: texts and lists become empty and
-    // keep their memory, every other field takes its initial value. (Assigning
-    // a new temporary record would build and tear down a whole record each time.)
+    // Texts and lists become empty and keep their memory, every other field
+    // takes its initial value. Assigning a new record instead copies each of
+    // its thirty-odd empty texts in turn, which cost more than reading the
+    // message. A field added to the records must be added here too: the sizes
+    // below stop the build until it is.
+    static_assert(sizeof(WhatsappDataStorage::WhatsappMsgMedia) ==
+                      64 + 13 * sizeof(std::string) + 3 * sizeof(std::vector<char>),
+                  "a field of the media record is not reset");
+    static_assert(sizeof(WhatsappDataStorage::WhatsappMsg) ==
+                      88 + 15 * sizeof(std::string) + sizeof(WhatsappDataStorage::WhatsappMsgMedia),
+                  "a field of the message record is not reset");
     static const WhatsappDataStorage::WhatsappMsg fresh;
-    record = fresh;
+    auto clear = [](auto&... fields) { (fields.clear(), ...); };
+    WhatsappDataStorage::WhatsappMsgMedia& media = record.media;
+    const WhatsappDataStorage::WhatsappMsgMedia& freshMedia = fresh.media;
+    media.aux = freshMedia.aux;
+    media.origin = freshMedia.origin;
+    media.duration = freshMedia.duration;
+    media.fileSize = freshMedia.fileSize;
+    media.urlDate = freshMedia.urlDate;
+    media.latitude = freshMedia.latitude;
+    media.longitude = freshMedia.longitude;
+    media.mediaKind = freshMedia.mediaKind;
+    clear(media.name, media.androidFilePath, media.caption, media.url, media.mimeType, media.hash, media.data,
+          media.auxText2, media.localPath, media.filePath, media.auxText3, media.thumbPath, media.metadataText,
+          media.mediaKey, media.metadata, media.rawData);
+    record.fromMe = fresh.fromMe;
+    record.kind = fresh.kind;
+    record.metadataFlag = fresh.metadataFlag;
+    record.chatNumber = fresh.chatNumber;
+    record.status = fresh.status;
+    record.starred = fresh.starred;
+    record.recipientCount = fresh.recipientCount;
+    record.quotedRowId = fresh.quotedRowId;
+    record.sortId = fresh.sortId;
+    record.orderTime = fresh.orderTime;
+    record.sourceId = fresh.sourceId;
+    record.timestamp = fresh.timestamp;
+    record.receivedTime = fresh.receivedTime;
+    record.isBroadcast = fresh.isBroadcast;
+    record.isViewOnce = fresh.isViewOnce;
+    clear(record.text, record.summary, record.keyId, record.partyJid, record.chatJid, record.senderJid,
+          record.eventJids, record.targetJid, record.quotedKeyId, record.quotedSenderJid, record.quotedChatJid,
+          record.quotedText, record.toJid, record.memberJid, record.dateText);
 }
 
 std::shared_ptr<WhatsappDataStorage::WhatsappMsg> DataManager::NewMessageRecord() {
@@ -64,6 +103,11 @@ std::shared_ptr<WhatsappDataStorage::WhatsappMsg> DataManager::NewMessageRecord(
     if (!spare_records_.empty()) {
         record = std::move(spare_records_.back());
         spare_records_.pop_back();
+        // The reset writes every line of the record: the one handed out after
+        // the next is fetched while this one and the next are read.
+        if (spare_records_.size() >= 2)
+            WhatsappDataStorage::PrefetchRecord(spare_records_[spare_records_.size() - 2].get(),
+                                                sizeof(WhatsappDataStorage::WhatsappMsg));
         ResetMessageRecord(*record);
     } else {
         record = std::make_shared<WhatsappDataStorage::WhatsappMsg>();
@@ -81,18 +125,32 @@ void DataManager::DropMessageRecords() {
 
 namespace {
 
-// The duplicate key of a message: key id, direction and other party. Lengths
-// keep the parts apart whatever bytes they hold.
-std::string DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message) {
-    std::string key = std::to_string(message.keyId.size());
+template <typename Number>
+void AppendDecimal(std::string& text, Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, static_cast<size_t>(end - digits));
+}
+
+}  // namespace
+
+namespace MiddleData {
+
+std::string_view DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message, std::string& key) {
+    key.clear();
+    AppendDecimal(key, message.keyId.size());
     key += ':';
     key += message.keyId;
     key += ':';
-    key += std::to_string(message.fromMe);
+    AppendDecimal(key, message.fromMe);
     key += ':';
     key += message.partyJid;
     return key;
 }
+
+}  // namespace MiddleData
+
+namespace {
 
 template <typename Record>
 std::shared_ptr<Record> Find(std::map<std::string, std::shared_ptr<Record>>& map, const std::string& key) {
@@ -141,36 +199,23 @@ MiddleData::DataManager::Chat* ChatOf(ChatMap& chats, const WhatsappDataStorage:
 }
 
 // Files the message (copied or moved, as `Message` says, or the record itself
-// when it is one) in the chat unless the chat has it already.
+// when it is one) in the chat unless the chat has it already. The key is
+// written into one text reused from message to message.
 template <typename Message>
-bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message) {
-    // The batch's own keys are compared as texts; a key seen in an earlier,
-    // written batch is found by its hashes.
-    if (chat.messageKeys.size() != chat.messages.size()) {
-        chat.messageKeys.clear();
-        for (const auto& filed : chat.messages)
-            if (filed.second) chat.messageKeys.insert(DuplicateKey(*filed.second));
-    }
+bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message,
+                   const SeenMessageKeys::Hashes* hashes = nullptr) {
+    static thread_local std::string key;
     std::shared_ptr<WhatsappDataStorage::WhatsappMsg> filed;
-    std::string key;
     if constexpr (std::is_same_v<std::decay_t<Message>, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>) {
-        key = DuplicateKey(*message);
-        if (chat.messageKeys.count(key)) return false;
+        if (!(hashes ? chat.seenKeys.Insert(*hashes) : chat.seenKeys.Insert(MiddleData::DuplicateKey(*message, key))))
+            return false;
         filed = std::forward<Message>(message);
     } else {
-        key = DuplicateKey(message);
-        if (chat.messageKeys.count(key)) return false;
+        if (!chat.seenKeys.Insert(MiddleData::DuplicateKey(message, key))) return false;
         filed = std::make_shared<WhatsappDataStorage::WhatsappMsg>(std::forward<Message>(message));
     }
-    if (!chat.seenKeys.Insert(key)) return false;
     ++chat.messageSeq;
-    // The running index only grows, so the new entry goes last: the hint spares
-    // the walk down the tree.
-    const size_t before = chat.messages.size();
-    chat.messages.emplace_hint(chat.messages.end(), static_cast<uint32_t>(chat.messageSeq), std::move(filed));
-    if (chat.messages.size() == before) return false;
-    chat.messageKeys.insert(std::move(key));
-    return true;
+    return chat.messages.emplace(static_cast<uint32_t>(chat.messageSeq), std::move(filed));
 }
 
 }  // namespace
@@ -188,10 +233,14 @@ uint64_t Fnv1a64(std::string_view text) {
 
 }  // namespace
 
-bool SeenMessageKeys::Insert(std::string_view key) {
+SeenMessageKeys::Hashes SeenMessageKeys::HashesOf(std::string_view key) {
+    return {std::hash<std::string_view>{}(key), Fnv1a64(key) | 1};
+}
+
+bool SeenMessageKeys::Insert(const Hashes& key) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
-    const uint64_t a = std::hash<std::string_view>{}(key);
-    const uint64_t b = Fnv1a64(key) | 1;
+    const uint64_t a = key.a;
+    const uint64_t b = key.b;
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(a) & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
@@ -230,33 +279,44 @@ bool WhatsappDataManager::AddMessage(WhatsappDataStorage::WhatsappMsg&& message)
 size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>& messages) {
     // A message concerns its own chat alone, so filing the list chat by chat,
     // each chat's messages in list order, files exactly what one AddMessage per
-    // message in list order would. It keeps each chat's tree and key set at
+    // message in list order would. It keeps each chat's messages and keys at
     // hand while its messages are filed, instead of visiting every chat's
     // anew for each message of a page that mixes thousands of chats.
-    std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>> order;
-    order.reserve(messages.size());
+    std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>>& order = filing_order_;
+    order.clear();
     // Each message's chat by the hash of its JID: the JIDs of a store share
     // long beginnings, which a walk down the ordered map compares again and
     // again. Worth building only for a list longer than the chats.
-    std::unordered_map<std::string_view, MiddleData::DataManager::Chat*> index;
     const bool indexed = messages.size() > chats.size();
-    if (indexed) {
-        index.reserve(chats.size());
-        for (auto& entry : chats) index.emplace(entry.first, entry.second.get());
+    if (indexed && chat_index_.size() != chats.size()) {
+        chat_index_.clear();
+        chat_index_.reserve(chats.size());
+        for (auto& entry : chats) chat_index_.emplace(entry.first, entry.second);
     }
     auto chatOf = [&](const WhatsappDataStorage::WhatsappMsg& message) -> MiddleData::DataManager::Chat* {
         if (!indexed) return ChatOf(chats, message);
         if (message.chatJid.empty()) return nullptr;
-        auto found = index.find(message.chatJid);
-        return found == index.end() ? nullptr : found->second;
+        auto found = chat_index_.find(message.chatJid);
+        return found == chat_index_.end() ? nullptr : found->second.get();
     };
     for (size_t i = 0; i < messages.size(); ++i)
         if (messages[i])
             if (MiddleData::DataManager::Chat* chat = chatOf(*messages[i])) order.emplace_back(chat, i);
     std::sort(order.begin(), order.end());
+    // Each key's hashes first, then each key's place in its chat's table asked
+    // for a few keys before it is looked up: the tables of a large store are
+    // not in the cache, and the lookups then overlap instead of waiting in turn.
+    std::vector<SeenMessageKeys::Hashes>& hashes = filing_hashes_;
+    hashes.resize(order.size());
+    std::string key;
+    for (size_t i = 0; i < order.size(); ++i)
+        hashes[i] = SeenMessageKeys::HashesOf(MiddleData::DuplicateKey(*messages[order[i].second], key));
+    constexpr size_t kFetchAhead = 8;
     size_t filed = 0;
-    for (const auto& [chat, index] : order)
-        if (FileMessageIn(*chat, std::move(messages[index]))) ++filed;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + kFetchAhead < order.size()) order[i + kFetchAhead].first->seenKeys.Prefetch(hashes[i + kFetchAhead]);
+        if (FileMessageIn(*order[i].first, std::move(messages[order[i].second]), &hashes[i])) ++filed;
+    }
     messages.clear();
     return filed;
 }

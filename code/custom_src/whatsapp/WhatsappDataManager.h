@@ -5,11 +5,14 @@
 // stored record, so a reader completes chats and groups through it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,7 +28,8 @@ class Value;
 namespace WhatsappDataStorage {
 
 // The media part of a message. Fields the two platforms name differently carry
-// both names in their comment (Android column / iOS column).
+// both names in their comment (Android column / iOS column). The fields every
+// message's passes read come first (see WhatsappMsg).
 struct WhatsappMsgMedia {
     int64_t aux = 0;                // set by the writers (the row id of the media row)
     int64_t origin = 0;             // "origin" / ZMEDIAORIGIN
@@ -35,15 +39,15 @@ struct WhatsappMsgMedia {
     double latitude = 0;
     double longitude = 0;
     int32_t mediaKind = 16;         // neutral media kind; 16 = no media
+    std::string url;                // "media_url" or "message_url" / ZMEDIAURL
+    std::string localPath;          // the file's iOS media path / ZMEDIALOCALPATH
     std::string name;               // "media_name" / ZAUTHORNAME
     std::string androidFilePath;    // the "file_path" the Android writer stores
     std::string caption;            // "media_caption" / ZTITLE
-    std::string url;                // "media_url" or "message_url" / ZMEDIAURL
     std::string mimeType;           // "media_mime_type" or "mime_type" / ZVCARDSTRING
     std::string hash;               // "media_hash" or "file_hash" / ZVCARDNAME
     std::string data;               // the vCard text of a contact message
     std::string auxText2;
-    std::string localPath;          // the file's iOS media path / ZMEDIALOCALPATH
     std::string filePath;           // the file's Android path, from the media row or the thumb_image blob
     std::string auxText3;
     std::string thumbPath;          // ZXMPPTHUMBPATH
@@ -53,11 +57,18 @@ struct WhatsappMsgMedia {
     std::vector<char> rawData;      // "raw_data": contact cards of a multi-contact message
 };
 
-// One message, neutral between the platforms.
+// One message, neutral between the platforms. A batch's records do not stay
+// in the processor's cache from one pass over the batch to the next (reading,
+// filing, the rows, the media list), so the fields every message's passes read
+// lie together at the front, the media's among them, and those only some
+// messages carry come after.
 struct WhatsappMsg {
     int32_t fromMe = -1;          // 1 own message, 0 received
     int32_t kind = 38;            // neutral message kind
+    int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     bool metadataFlag = false;
+    bool isBroadcast = false;
+    bool isViewOnce = false;
     int64_t chatNumber = 0;       // the chat's number, set by the Android writer
     int64_t status = 0;
     int64_t starred = 0;
@@ -65,28 +76,37 @@ struct WhatsappMsg {
     int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
     int64_t sortId = 0;           // the Android row's "sort_id" (0 in the old table)
     int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms, for ordering
-    int32_t sourceId = 0;         // "_id" / Z_PK of the source row; writers replace it with the new key
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
-    std::string text;             // "text_data" or "data" / ZTEXT
-    std::string summary;
     std::string keyId;            // "key_id" / ZSTANZAID
-    std::string partyJid;         // the other party: empty for own messages, else the author
     std::string chatJid;          // the chat's JID; selects the chat in AddMessage
+    std::string partyJid;         // the other party: empty for own messages, else the author
+    std::string text;             // "text_data" or "data" / ZTEXT
+    std::string toJid;
+    std::string memberJid;
+    std::string quotedKeyId;
+    WhatsappMsgMedia media;
+    std::string summary;
     std::string senderJid;        // group sender ("remote_resource" / "sender_jid_row_id")
     std::string eventJids;        // ";"-joined participants a system event names
     std::string targetJid;        // the JID a system event is about
-    std::string quotedKeyId;
     std::string quotedSenderJid;
     std::string quotedChatJid;    // empty when the quote is from the same chat
     std::string quotedText;       // the quoted message's text, where the store keeps a copy of it
-    std::string toJid;
-    std::string memberJid;
     std::string dateText;
-    bool isBroadcast = false;
-    bool isViewOnce = false;
-    WhatsappMsgMedia media;
 };
+
+// Asks the processor for the first `bytes` of a record (and the shared
+// pointer's count that make_shared puts just before it) ahead of the pass that
+// reads it, so that the loads of the records that follow overlap the work on
+// the one in hand instead of each waiting in turn.
+inline void PrefetchRecord(const void* record, size_t bytes) {
+    const char* at = static_cast<const char*>(record) - 16;
+    for (size_t offset = 0; offset < bytes + 16; offset += 64) __builtin_prefetch(at + offset, 1);
+}
+
+// The bytes of a record every message's passes read (WhatsappMsg's front).
+inline size_t HotRecordBytes() { return offsetof(WhatsappMsg, media) + offsetof(WhatsappMsgMedia, name); }
 
 // One change of a group's members.
 struct GroupMemberChange {
@@ -120,8 +140,20 @@ struct PrimaryKeyEntry {
 // in all 128 bits to be taken for one another.
 class SeenMessageKeys {
 public:
+    // The two hashes a key is held as.
+    struct Hashes {
+        uint64_t a = 0;
+        uint64_t b = 0;
+    };
+    static Hashes HashesOf(std::string_view key);
     // True when the key was not there before (it is now).
-    bool Insert(std::string_view key);
+    bool Insert(std::string_view key) { return Insert(HashesOf(key)); }
+    bool Insert(const Hashes& key);
+    // Asks the processor for the place a key would be looked up at, ahead of
+    // its Insert (a table of 100000 keys is not in the cache).
+    void Prefetch(const Hashes& key) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(key.a) & (slots_.size() - 1)]);
+    }
     size_t size() const { return count_; }
 
 private:
@@ -136,16 +168,68 @@ private:
 
 namespace MiddleData {
 
-// The hash of a message's duplicate key. A hasher of our own makes the standard
-// library look a key up by its hash in every set, however small: with the
-// standard one it compares the key with each filed key in turn while a set is
-// small, and with one set per chat, its keys scattered over the heap, those
-// comparisons cost more than reading the message. It is deliberately not
-// noexcept: the library then keeps each key's hash beside it and reads a filed
-// key only when the hashes match.
-struct MessageKeyHash {
-    size_t operator()(const std::string& key) const { return std::hash<std::string>()(key); }
+// The messages of one chat's batch under their running index, in the order of
+// the index, with the part of a std::map's interface the readers and writers
+// use. The index only grows while a batch is filed, so a message goes at the
+// end of one array: a tree node allocated for each message, walked and freed
+// again with each batch cost more than the filing itself.
+class FiledMessages {
+public:
+    using value_type = std::pair<uint32_t, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using reverse_iterator = std::vector<value_type>::reverse_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    reverse_iterator rbegin() { return entries_.rbegin(); }
+    reverse_iterator rend() { return entries_.rend(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // Lets the messages go; the array keeps its memory for the next batch.
+    void clear() { entries_.clear(); }
+    iterator find(uint32_t index) {
+        const iterator at = LowerBound(index);
+        return at != entries_.end() && at->first == index ? at : entries_.end();
+    }
+    size_t count(uint32_t index) const { return const_cast<FiledMessages*>(this)->find(index) != entries_.end(); }
+    std::shared_ptr<WhatsappDataStorage::WhatsappMsg>& at(uint32_t index) {
+        const iterator found = find(index);
+        if (found == entries_.end()) throw std::out_of_range("FiledMessages::at");
+        return found->second;
+    }
+    size_t erase(uint32_t index) {
+        const iterator found = find(index);
+        if (found == entries_.end()) return 0;
+        entries_.erase(found);
+        return 1;
+    }
+    // Files the message under `index` unless one is filed there (as
+    // std::map::emplace); true when it is filed.
+    bool emplace(uint32_t index, std::shared_ptr<WhatsappDataStorage::WhatsappMsg> message) {
+        if (entries_.empty() || entries_.back().first < index) {
+            entries_.emplace_back(index, std::move(message));
+            return true;
+        }
+        const iterator at = LowerBound(index);
+        if (at != entries_.end() && at->first == index) return false;
+        entries_.emplace(at, index, std::move(message));
+        return true;
+    }
+
+private:
+    iterator LowerBound(uint32_t index) {
+        return std::lower_bound(entries_.begin(), entries_.end(), index,
+                                [](const value_type& entry, uint32_t key) { return entry.first < key; });
+    }
+    std::vector<value_type> entries_;
 };
+
+// The duplicate key of a message, written into `key`: key id, direction and
+// other party. Lengths keep the parts apart whatever bytes they hold.
+std::string_view DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message, std::string& key);
 
 class DataManager {
 public:
@@ -181,15 +265,12 @@ public:
         std::string picturePath;  // set by the iOS writer
         std::string pictureId;    // set by the iOS writer
         // The messages of the current batch under their running index.
-        std::map<uint32_t, std::shared_ptr<WhatsappDataStorage::WhatsappMsg>> messages;
+        FiledMessages messages;
 
-        // The duplicate test of AddMessage looks keys up here instead of walking
-        // every message filed so far (a chat of 100000 messages would otherwise
-        // take billions of comparisons). It mirrors `messages` and is rebuilt
-        // from it whenever the two no longer match in size, so code that clears
-        // or erases `messages` directly stays correct.
-        std::unordered_set<std::string, MessageKeyHash> messageKeys;
-        // Every key filed in this conversion, across batches.
+        // Every key filed in this conversion, across batches: the duplicate
+        // test of AddMessage (a chat of 100000 messages walked message by
+        // message would take billions of comparisons). Messages erased from
+        // `messages` stay known.
         SeenMessageKeys seenKeys;
     };
 
@@ -313,4 +394,13 @@ public:
     bool AddChat(const Chat* chat) override;
     bool AddUser(const User* user) override;
     bool AddGroup(const Group* group) override;
+
+private:
+    // AddMessages' chats by the hash of their JID, kept from list to list and
+    // made again when the number of chats changed (chats are added, never
+    // taken away, while messages are filed).
+    std::unordered_map<std::string, std::shared_ptr<Chat>> chat_index_;
+    // AddMessages' list of chats and places, its memory kept from list to list.
+    std::vector<std::pair<Chat*, size_t>> filing_order_;
+    std::vector<SeenMessageKeys::Hashes> filing_hashes_;
 };

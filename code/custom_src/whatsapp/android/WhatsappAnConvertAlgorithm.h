@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/SQLite3Row.h"
@@ -178,6 +179,14 @@ private:
         TableWriter& missedCallParticipants;
         TableWriter& quoted;
     };
+    // A message row of the batch in hand, in the order the rows go in.
+    struct WrittenRow {
+        int32_t id;
+        bool broadcast;
+        Chat* chat;
+        const MsgPtr* msg;
+        const Msg* record;  // *msg's record, fetched ahead of its row
+    };
     // The newest message of a chat by (timestamp, sort_id, _id).
     struct LastMessage {
         int64_t timestamp = 0;
@@ -256,7 +265,13 @@ private:
     int64_t unaddressable_chat_messages_ = 0;
     int64_t refused_rows_ = 0;
     int64_t quoted_rows_ = 0;
-    std::map<int32_t, LastMessage> last_messages_;  // chat row id -> its newest stored message
+    // Chat row id -> its newest stored message; looked up for every message
+    // written, by hash rather than down a tree of every chat.
+    std::unordered_map<int32_t, LastMessage> last_messages_;
+    // ConvertMsgEx's rows and the room it sorts them in, their memory kept
+    // from batch to batch.
+    std::vector<WrittenRow> written_rows_, sorted_rows_;
+    std::vector<uint32_t> row_places_;
     std::set<std::string> short_templates_;
     bool manifest_failed_ = false;
     SQLite3Statement manifest_lookup_;  // the file-id lookup, prepared on the first media file

@@ -29,9 +29,10 @@ int32_t ParseInt32(const std::string& text) {
 
 // Entries by their key `id`, equal keys in their order. A batch's keys are
 // about as many as the span they cover (one page of the source's rows), so
-// they are placed by key into that span rather than compared.
+// they are placed by key into that span rather than compared, with `sorted`
+// and `start` for room.
 template <typename Entry>
-void SortByKey(std::vector<Entry>& entries) {
+void SortByKey(std::vector<Entry>& entries, std::vector<Entry>& sorted, std::vector<uint32_t>& start) {
     if (entries.size() < 2) return;
     int64_t low = entries.front().id, high = low;
     for (const Entry& entry : entries) {
@@ -44,10 +45,10 @@ void SortByKey(std::vector<Entry>& entries) {
         return;
     }
     // Counts per key, then each entry at its place.
-    std::vector<uint32_t> start(static_cast<size_t>(span) + 1, 0);
+    start.assign(static_cast<size_t>(span) + 1, 0);
     for (const Entry& entry : entries) ++start[static_cast<size_t>(entry.id - low) + 1];
     for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<Entry> sorted(entries.size());
+    sorted.resize(entries.size());
     for (const Entry& entry : entries) sorted[start[static_cast<size_t>(entry.id - low)]++] = entry;
     entries.swap(sorted);
 }
@@ -106,13 +107,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     // into the middle of it and split its pages. What depends on the chats'
     // order, a copy of a broadcast list's message marked as one, is settled
     // first, chat by chat.
-    struct Written {
-        int32_t id;
-        bool broadcast;
-        Chat* chat;
-        const MsgPtr* msg;
-    };
-    std::vector<Written> order;
+    using Written = WrittenRow;
+    std::vector<Written>& order = written_rows_;
+    order.clear();
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
         if (chat.messages.empty()) continue;
@@ -121,13 +118,11 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         if (chat.hidden != 0) {
             hidden_chat_messages_ += static_cast<int64_t>(chat.messages.size());
             chat.messages.clear();
-            chat.messageKeys.clear();
             continue;
         }
         if (_GetJidRowId(chat.jid) <= 0) {
             unaddressable_chat_messages_ += static_cast<int64_t>(chat.messages.size());
             chat.messages.clear();
-            chat.messageKeys.clear();
             continue;
         }
         for (auto& entry : chat.messages) {
@@ -140,11 +135,21 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                 else if (broadcast_key_ids.count(msg->keyId))
                     broadcast = true;
             }
-            order.push_back({msg->sourceId, broadcast, &chat, &msg});
+            order.push_back({msg->sourceId, broadcast, &chat, &msg, msg.get()});
         }
     }
-    SortByKey(order);
-    for (const Written& written : order) {
+    SortByKey(order, sorted_rows_, row_places_);
+    // The records of the rows a few places on are fetched while this row is
+    // made and stepped.
+    constexpr size_t kFetchAhead = 4;
+    for (size_t place = 0; place < order.size(); ++place) {
+        if (place + kFetchAhead < order.size()) {
+            const Written& ahead = order[place + kFetchAhead];
+            __builtin_prefetch(ahead.msg);
+            __builtin_prefetch(ahead.chat);
+            WhatsappDataStorage::PrefetchRecord(ahead.record, WhatsappDataStorage::HotRecordBytes());
+        }
+        const Written& written = order[place];
         Chat& chat = *written.chat;
         const MsgPtr& msg = *written.msg;
         msg->chatNumber = chat.number;
@@ -152,7 +157,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         row.Clear();
         row.SetInt(kMsgId, msg->sourceId);
         row.SetInt(kMsgChatRowId, chat.number);
-        row.SetText(kMsgKeyId, msg->keyId);
+        // The record and the chat outlive the row's insert: their texts are
+        // bound where they are, not copied into the row.
+        row.SetTextRef(kMsgKeyId, msg->keyId);
         row.SetInt(kMsgStatus, msg->status);
         row.SetInt(kMsgBroadcast, written.broadcast ? 1 : 0);
         row.SetInt(kMsgRecipientCount, msg->recipientCount);
@@ -161,7 +168,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         row.SetInt(kMsgOrigin, msg->media.origin);
         row.SetInt(kMsgTimestamp, msg->receivedTime);
         row.SetInt(kMsgReceiptServerTimestamp, msg->receivedTime);
-        row.SetText(kMsgTextData, msg->text);
+        row.SetTextRef(kMsgTextData, msg->text);
         row.SetInt(kMsgStarred, msg->starred);
         row.SetNull(kMsgLookupTables);
         row.SetNull(kMsgAddOnFlags);
@@ -199,10 +206,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         _TakePending(chat, msg, pending, writers);
         _NoteLastMessage(chat.number, *msg);
     }
-    for (const Written& written : order) {
-        written.chat->messages.clear();
-        written.chat->messageKeys.clear();
-    }
+    for (const Written& written : order) written.chat->messages.clear();
     return insert.Commit();
 }
 
@@ -278,7 +282,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
 
     switch (kind) {
     case 0:
-        row.SetText(kMsgTextData, msg.text);
+        row.SetTextRef(kMsgTextData, msg.text);
         if (!msg.media.url.empty()) pending.text = true;
         return false;
     case 1:
@@ -309,7 +313,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
     case 6:
         system(11);
         if (msg.text.empty())
-            row.SetText(kMsgTextData, subject);
+            row.SetTextRef(kMsgTextData, subject);
         else
             row.SetNull(kMsgTextData);
         memberSender();
@@ -342,7 +346,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
         return false;
     case 12:
         system(1);
-        row.SetText(kMsgTextData, msg.text);
+        row.SetTextRef(kMsgTextData, msg.text);
         return false;
     case 15:
     case 16:

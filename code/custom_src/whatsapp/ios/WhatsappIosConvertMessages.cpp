@@ -180,7 +180,6 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             FW_LOG_AS(kConvertMsg, LogLevel::kWarning, "Skip %zu messages of the chat {%s}, which is not written",
                       chat.messages.size(), chat.jid.c_str());
             chat.messages.clear();
-            chat.messageKeys.clear();
             continue;
         }
         for (auto& messageEntry : chat.messages) {
@@ -332,7 +331,6 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             ++inBatch;
         }
         chat.messages.clear();
-        chat.messageKeys.clear();
     }
 
     if (uint32_t rc = writer.Commit()) return rc;

@@ -173,7 +173,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     // Each record is filled in its shared home (a record of an earlier batch
     // where there is one), and the page's records are filed together at the
     // end, chat by chat, as one after the other would file them: no copy of a
-    // record, and each chat's tree at hand while its messages go in. A row
+    // record, and each chat at hand while its messages go in. A row
     // that is left out hands its record to the next one.
     std::vector<std::shared_ptr<WhatsappMsg>> pageMessages;
     pageMessages.reserve(static_cast<size_t>(std::clamp<int64_t>(data_manager->batchSize, 0, 100000)));
