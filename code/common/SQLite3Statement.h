@@ -96,9 +96,7 @@ public:
     // storage class (an integer column holding text reads 0, a text column
     // holding a number reads empty), a text ends at its first zero byte. A
     // position of -1 (a column FindColumn did not find) reads as NULL.
-    int64_t TypedInt64(int i) const {
-        return i >= 0 && ColumnType(i) == SqlType::kInteger ? ColumnInt64(i) : 0;
-    }
+    int64_t TypedInt64(int i) const;
     // Into `out`, reusing the memory it holds.
     void TypedText(int i, std::string& out) const;
 

@@ -267,24 +267,42 @@ uint64_t DictionaryArchive::Head(Span value) const {
     return head;
 }
 
+size_t DictionaryArchive::Bucket(Kind kind, uint32_t size, uint64_t head) {
+    return static_cast<size_t>(((head ^ (uint64_t{size} << 8 | kind)) * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+
+uint64_t DictionaryArchive::Append(Kind kind, Span value, uint64_t head, size_t bucket) {
+    objects_.push_back({kind, value, head});
+    next_.push_back(0);
+    const uint32_t number = static_cast<uint32_t>(objects_.size());
+    if (tails_[bucket] != 0)
+        next_[tails_[bucket] - 1] = number;
+    else
+        heads_[bucket] = number;
+    tails_[bucket] = number;
+    return number - 1;
+}
+
 uint64_t DictionaryArchive::AddObject(Kind kind, Span value) {
     // As KeyedArchive::AddObject: the first equal object of the same kind is
     // shared. A dictionary is equal to another with the same references.
+    // Objects that may be equal (same kind, size and first bytes) share a
+    // bucket, in the order they were added.
     const uint64_t head = kind == kDictionary || kind == kClass ? 0 : Head(value);
-    for (size_t i = 0; i < objects_.size(); ++i) {
-        const Object& object = objects_[i];
+    const size_t bucket = Bucket(kind, value.size, head);
+    for (uint32_t i = heads_[bucket]; i != 0; i = next_[i - 1]) {
+        const Object& object = objects_[i - 1];
         if (object.kind != kind || object.value.size != value.size || object.head != head) continue;
-        if (kind == kClass) return i;
+        if (kind == kClass) return i - 1;
         if (kind == kDictionary) {
             if (std::equal(uids_.begin() + object.value.at, uids_.begin() + object.value.at + 1 + 2 * value.size,
                            uids_.begin() + value.at))
-                return i;
+                return i - 1;
         } else if (value.size <= sizeof head || Bytes(object.value) == Bytes(value)) {
-            return i;
+            return i - 1;
         }
     }
-    objects_.push_back({kind, value, head});
-    return objects_.size() - 1;
+    return Append(kind, value, head, bucket);
 }
 
 uint64_t DictionaryArchive::ArchiveDictionary(uint32_t dictionary) {
@@ -332,6 +350,27 @@ void DictionaryArchive::Clear() {
     dictionaries_ = 1;
 }
 
+bool DictionaryArchive::SameLayout(uint64_t root) const {
+    const Layout& layout = layout_;
+    if (!layout.valid || layout.root != root || layout.shape.size() != objects_.size() || layout.uids != uids_)
+        return false;
+    for (size_t i = 0; i < objects_.size(); ++i)
+        if (layout.shape[i] != Shape(objects_[i])) return false;
+    return true;
+}
+
+void DictionaryArchive::RememberLayout(uint64_t root, const unsigned char* image, uint64_t size) {
+    Layout& layout = layout_;
+    layout.root = root;
+    layout.shape.clear();
+    for (const Object& object : objects_) layout.shape.push_back(Shape(object));
+    layout.uids = uids_;
+    layout.image.assign(image, image + size);
+    layout.offsets = offsets_;
+    layout.tablePosition = size;
+    layout.valid = true;
+}
+
 void DictionaryArchive::Write(std::vector<char>& out) {
     if (open_.size() != 1) throw Plist::Error("Plist Error: a dictionary of the archive is left open");
     objects_.clear();
@@ -339,112 +378,240 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     members_.clear();
     references_.clear();
     const Span null = Keep("$null", 5);
-    objects_.push_back({kConstText, null, Head(null)});
+    next_.clear();
+    heads_.fill(0);
+    tails_.fill(0);
+    Append(kConstText, null, Head(null), Bucket(kConstText, null.size, Head(null)));
     const uint64_t root = ArchiveDictionary(0);
 
     // The same bytes as writePlistBinary of KeyedArchive's tree: objects
-    // numbered depth first, a dictionary's keys before its values.
+    // numbered depth first, a dictionary's keys before its values. They go
+    // through a pointer into room reserved for the most they can take, as a
+    // metadata archive is written for many messages.
     auto count = [](const Object& object) -> uint64_t {
         if (object.kind == kClass) return 7;  // dictionary, 2 keys, array of 2 texts, text
         if (object.kind == kDictionary) return 7 + 2 * uint64_t{object.value.size};
         return 1;
     };
     uint64_t table = 1;
-    for (const Object& object : objects_) table += count(object);
+    size_t room = 256;  // the frame and the class descriptions' texts
+    for (const Object& object : objects_) {
+        table += count(object);
+        // Marker, count and payload; UTF-8 text may take two bytes a byte as UTF-16.
+        room += 24 + 2 * size_t{object.value.size};
+        if (object.kind == kClass) room += 96;
+        if (object.kind == kDictionary) room += 2 * 9 * (1 + size_t{object.value.size});
+    }
     const uint64_t total = kFrameBefore - 1 + table + kFrameAfter;
+    room += static_cast<size_t>(total) * 20 + 32;  // the references to each object, its offset, the trailer
     const size_t refSize = std::min<size_t>(4, Plist::detail::BytesFor(total - 1));
     std::vector<uint64_t>& offsets = offsets_;
     offsets.assign(static_cast<size_t>(total), 0);
     std::vector<unsigned char>& bytes = bytes_;
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(64 + total * 12));
-    bytes.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+    if (bytes.size() < room) bytes.resize(room);  // never shrunk: no zeros written again for the next archive
+    unsigned char* const begin = bytes.data();
+    unsigned char* put = begin;
+    auto bigEndian = [&](uint64_t value, size_t width) {
+        for (size_t i = width; i-- > 0;) *put++ = static_cast<unsigned char>(value >> (8 * i));
+    };
+    auto integer = [&](uint64_t pattern) {
+        size_t width = Plist::detail::BytesFor(pattern);
+        unsigned char log2 = 0;
+        while ((size_t{1} << log2) < width) ++log2;
+        width = size_t{1} << log2;
+        *put++ = static_cast<unsigned char>(0x10 | log2);
+        bigEndian(pattern, width);
+    };
+    auto header = [&](unsigned char kind, uint64_t size) {
+        if (size < 15) {
+            *put++ = static_cast<unsigned char>(kind | size);
+        } else {
+            *put++ = static_cast<unsigned char>(kind | 0x0F);
+            integer(size);
+        }
+    };
+    auto uid = [&](uint64_t value) {
+        size_t width = 1;
+        while (width < Plist::detail::BytesFor(value)) width *= 2;
+        *put++ = static_cast<unsigned char>(0x80 | (width - 1));
+        bigEndian(value, width);
+    };
     uint64_t number = 0;
-    auto start = [&]() { offsets[static_cast<size_t>(number++)] = bytes.size(); };
-    auto reference = [&](uint64_t n) { Plist::detail::PutBigEndian(bytes, n, refSize); };
+    auto start = [&]() { offsets[static_cast<size_t>(number++)] = static_cast<uint64_t>(put - begin); };
+    auto reference = [&](uint64_t n) { bigEndian(n, refSize); };
+    std::vector<unsigned char>& scratch = scratch_;
     auto text = [&](std::string_view value) {
         start();
-        Plist::detail::PutText(bytes, value);
+        bool ascii = true;
+        for (unsigned char c : value) ascii = ascii && c < 0x80;
+        if (ascii) {
+            header(0x50, value.size());
+            if (!value.empty()) std::memcpy(put, value.data(), value.size());
+            put += value.size();
+            return;
+        }
+        scratch.clear();
+        Plist::detail::PutText(scratch, value);
+        std::memcpy(put, scratch.data(), scratch.size());
+        put += scratch.size();
+    };
+    // The archive's own texts, ASCII all.
+    auto asciiText = [&](const char* value) {
+        start();
+        const size_t size = std::strlen(value);
+        header(0x50, size);
+        std::memcpy(put, value, size);
+        put += size;
     };
     auto dictionaryHead = [&](std::initializer_list<const char*> keys, std::initializer_list<uint64_t> values) {
         const uint64_t self = number;
         start();
-        Plist::detail::PutHeader(bytes, 0xD0, keys.size());
+        header(0xD0, keys.size());
         for (size_t i = 0; i < keys.size(); ++i) reference(self + 1 + i);
         for (uint64_t value : values) reference(self + value);
-        for (const char* key : keys) text(key);
+        for (const char* key : keys) asciiText(key);
     };
     auto uidArray = [&](const uint64_t* uids, size_t size) {
         const uint64_t self = number;
         start();
-        Plist::detail::PutHeader(bytes, 0xA0, size);
+        header(0xA0, size);
         for (size_t i = 0; i < size; ++i) reference(self + 1 + i);
         for (size_t i = 0; i < size; ++i) {
             start();
-            Plist::detail::PutUid(bytes, uids[i]);
+            uid(uids[i]);
         }
     };
 
-    dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
-    text("NSKeyedArchiver");
-    start();
-    Plist::detail::PutHeader(bytes, 0xA0, objects_.size());
-    for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i) reference(element);
-    for (const Object& object : objects_) {
+    // A value of its own: the bytes that differ from one archive to the next.
+    auto plain = [&](const Object& object) {
         switch (object.kind) {
             case kText:
             case kConstText:
                 text(Bytes(object.value));
                 break;
             case kUtf16: {
-                std::u16string units(object.value.size / sizeof(char16_t), u'\0');
-                std::memcpy(&units[0], pool_.data() + object.value.at, object.value.size);
+                const size_t units = object.value.size / sizeof(char16_t);
                 start();
-                Plist::detail::PutUtf16(bytes, units.data(), units.size());
+                if (units == 0) {
+                    *put++ = 0x50;
+                    break;
+                }
+                header(0x60, units);
+                for (size_t i = 0; i < units; ++i) {
+                    char16_t unit;
+                    std::memcpy(&unit, pool_.data() + object.value.at + i * sizeof unit, sizeof unit);
+                    bigEndian(unit, 2);
+                }
                 break;
             }
             case kBool:
                 start();
-                Plist::detail::PutBool(bytes, pool_[object.value.at] != 0);
+                *put++ = pool_[object.value.at] != 0 ? 0x09 : 0x08;
                 break;
             case kInt32:
             case kInt64: {
                 int64_t value;
                 std::memcpy(&value, pool_.data() + object.value.at, sizeof value);
                 start();
-                Plist::detail::PutInteger(bytes, static_cast<uint64_t>(value));
+                integer(static_cast<uint64_t>(value));
                 break;
             }
-            case kClass: {
-                dictionaryHead({"$classes", "$classname"}, {3, 6});
-                const uint64_t self = number;
-                start();
-                Plist::detail::PutHeader(bytes, 0xA0, 2);
-                reference(self + 1);
-                reference(self + 2);
-                text("NSDictionary");
-                text("NSObject");
-                text("NSDictionary");
+            default:
                 break;
-            }
-            case kDictionary: {
-                const uint64_t size = object.value.size;
-                dictionaryHead({"$class", "NS.keys", "NS.objects"}, {4, 5, 6 + size});
-                const uint64_t* uids = uids_.data() + object.value.at;
-                start();
-                Plist::detail::PutUid(bytes, uids[0]);
-                uidArray(uids + 1, size);
-                uidArray(uids + 1 + size, size);
-                break;
+        }
+    };
+
+    Layout& layout = layout_;
+    if (SameLayout(root)) {
+        // The objects of the last archive but for the plain values' bytes (a
+        // picture's after a picture's): its other bytes are copied, runs of
+        // them at a time, and only the plain values written.
+        const unsigned char* image = layout.image.data();
+        const std::vector<uint64_t>& old = layout.offsets;
+        uint64_t from = 0;  // where the run of copied objects starts in the last archive
+        uint64_t next = 0;  // the first object of the run
+        auto copyUpTo = [&](uint64_t end, uint64_t endNumber) {
+            const uint64_t at = static_cast<uint64_t>(put - begin);
+            std::memcpy(put, image + from, static_cast<size_t>(end - from));
+            put += end - from;
+            for (; next < endNumber; ++next)
+                offsets[static_cast<size_t>(next)] = old[static_cast<size_t>(next)] - from + at;
+        };
+        for (const auto& value : layout.plain) {
+            copyUpTo(old[static_cast<size_t>(value.first)], value.first);
+            number = value.first;
+            plain(objects_[value.second]);
+            next = number;
+            from = next < total ? old[static_cast<size_t>(next)] : layout.tablePosition;
+        }
+        copyUpTo(layout.tablePosition, total);
+        number = total;
+    } else {
+        layout.valid = false;
+        layout.plain.clear();
+        std::memcpy(put, "bplist00", 8);
+        put += 8;
+        dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
+        asciiText("NSKeyedArchiver");
+        start();
+        header(0xA0, objects_.size());
+        for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i)
+            reference(element);
+        for (const Object& object : objects_) {
+            switch (object.kind) {
+                case kText:
+                case kConstText:
+                case kUtf16:
+                case kBool:
+                case kInt32:
+                case kInt64:
+                    layout.plain.emplace_back(number, static_cast<uint32_t>(&object - objects_.data()));
+                    plain(object);
+                    break;
+                case kClass: {
+                    dictionaryHead({"$classes", "$classname"}, {3, 6});
+                    const uint64_t self = number;
+                    start();
+                    header(0xA0, 2);
+                    reference(self + 1);
+                    reference(self + 2);
+                    asciiText("NSDictionary");
+                    asciiText("NSObject");
+                    asciiText("NSDictionary");
+                    break;
+                }
+                case kDictionary: {
+                    const uint64_t size = object.value.size;
+                    dictionaryHead({"$class", "NS.keys", "NS.objects"}, {4, 5, 6 + size});
+                    const uint64_t* uids = uids_.data() + object.value.at;
+                    start();
+                    uid(uids[0]);
+                    uidArray(uids + 1, size);
+                    uidArray(uids + 1 + size, size);
+                    break;
+                }
             }
         }
+        dictionaryHead({"root"}, {2});
+        start();
+        uid(root);
+        start();
+        integer(100000);
+        RememberLayout(root, begin, static_cast<uint64_t>(put - begin));
     }
-    dictionaryHead({"root"}, {2});
-    start();
-    Plist::detail::PutUid(bytes, root);
-    start();
-    Plist::detail::PutInteger(bytes, 100000);
-    Plist::detail::PutOffsetTableAndTrailer(bytes, offsets, refSize);
-    out.resize(bytes.size());
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    // The offset table and the trailer, as PutOffsetTableAndTrailer writes them.
+    const uint64_t tablePosition = static_cast<uint64_t>(put - begin);
+    if (tablePosition > static_cast<uint64_t>(Plist::detail::kMaxListSize))
+        throw Plist::Error("Plist Error: list too large");
+    const size_t offsetSize = std::min<size_t>(4, Plist::detail::BytesFor(offsets.back()));
+    for (uint64_t offset : offsets) bigEndian(offset, offsetSize);
+    std::memset(put, 0, 6);
+    put += 6;
+    *put++ = static_cast<unsigned char>(offsetSize);
+    *put++ = static_cast<unsigned char>(refSize);
+    bigEndian(total, 8);
+    bigEndian(0, 8);
+    bigEndian(tablePosition, 8);
+    out.resize(static_cast<size_t>(put - begin));
+    std::memcpy(out.data(), begin, out.size());
 }

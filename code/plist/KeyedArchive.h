@@ -20,9 +20,11 @@
 // reuses that object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plist/Plist.h"
@@ -131,6 +133,8 @@ private:
     // end): keys whose numbers differ are in the order of their numbers.
     static uint64_t Order(std::string_view key);
     uint64_t AddObject(Kind kind, Span value);
+    static size_t Bucket(Kind kind, uint32_t size, uint64_t head);
+    uint64_t Append(Kind kind, Span value, uint64_t head, size_t bucket);
     uint64_t ArchiveDictionary(uint32_t dictionary);
     std::string_view Bytes(Span span) const { return std::string_view(pool_.data() + span.at, span.size); }
 
@@ -139,9 +143,36 @@ private:
     std::vector<uint32_t> open_;  // the dictionaries being filled, innermost last
     uint32_t dictionaries_ = 1;
     std::vector<Object> objects_;
+    // Each object's successor in its bucket and each bucket's first and last
+    // object, numbered from 1 (0: none).
+    std::vector<uint32_t> next_;
+    std::array<uint32_t, 64> heads_{};
+    std::array<uint32_t, 64> tails_{};
     std::vector<uint64_t> uids_;
     std::vector<uint32_t> members_;      // entries of the dictionaries being archived, by key
     std::vector<uint64_t> references_;  // their references, until the dictionary is added
     std::vector<uint64_t> offsets_;
     std::vector<unsigned char> bytes_;
+    std::vector<unsigned char> scratch_;  // a text that goes out as UTF-16
+
+    // What the last archive written was made of, for the next one of the
+    // same objects: every object's kind (a dictionary's with its size), the
+    // dictionaries' references, which objects are plain values, its bytes up
+    // to the offset table and the objects' offsets.
+    struct Layout {
+        bool valid = false;
+        uint64_t root = 0;
+        std::vector<uint64_t> shape;
+        std::vector<uint64_t> uids;
+        std::vector<std::pair<uint64_t, uint32_t>> plain;  // object number, index in objects_
+        std::vector<unsigned char> image;
+        std::vector<uint64_t> offsets;
+        uint64_t tablePosition = 0;
+    };
+    static uint64_t Shape(const Object& object) {
+        return object.kind == kDictionary ? uint64_t{object.value.size} << 8 | object.kind : object.kind;
+    }
+    bool SameLayout(uint64_t root) const;
+    void RememberLayout(uint64_t root, const unsigned char* image, uint64_t size);
+    Layout layout_;
 };

@@ -198,7 +198,8 @@ TEST(KeyedArchive, PythonReadsItAsNSKeyedArchiverData) {
 // a value equal to a key, empty texts, both booleans, a text and a constant
 // of the same characters, non-ASCII and UTF-16 texts, equal and empty nested
 // dictionaries, more than 255 objects (two-byte references), and
-// integers of both widths.
+// integers of both widths; and an archive of the objects of the one before
+// it with values of other lengths.
 TEST(KeyedArchive, DictionaryArchiveWritesTheBytesOfTheValueTree) {
     using Fill = std::function<void(Plist::Dictionary&, DictionaryArchive&)>;
     auto text = [](const std::string& key, const std::string& value) -> Fill {
@@ -236,6 +237,9 @@ TEST(KeyedArchive, DictionaryArchiveWritesTheBytesOfTheValueTree) {
     const std::vector<std::pair<const char*, std::vector<Fill>>> cases = {
         {"empty", {}},
         {"picture", {picture("false", "1280", "960")}},
+        {"picture of longer and non-ASCII values", {picture("false", "123456789012345678901234", "\xc3\xa9")}},
+        {"picture of a value of 70,000 bytes", {picture("false", std::string(70000, '7'), "1")}},
+        {"picture after that one", {picture("false", "1280", "960")}},
         {"thumbnail index of a video or a location",
          {[](Plist::Dictionary& d, DictionaryArchive& a) {
              d["_thumbnailDataIndex"] = int32_t{1};
@@ -297,15 +301,25 @@ TEST(KeyedArchive, DictionaryArchiveWritesTheBytesOfTheValueTree) {
              }
          }}},
     };
+    // Also through one archive for all cases, as the converter keeps one: an
+    // archive of the objects of the one before it (the pictures one after
+    // the other) is written from that one's bytes.
+    DictionaryArchive reused;
     for (const auto& [name, fills] : cases) {
         SCOPED_TRACE(name);
-        Plist::Dictionary tree;
+        Plist::Dictionary tree, ignored;
         DictionaryArchive direct;
-        for (const Fill& fill : fills) fill(tree, direct);
-        std::vector<char> expected, written;
+        reused.Clear();
+        for (const Fill& fill : fills) {
+            fill(tree, direct);
+            fill(ignored, reused);
+        }
+        std::vector<char> expected, written, again;
         BuildKeyedArchivePlist(tree, expected);
         direct.Write(written);
         EXPECT_EQ(written, expected);
+        reused.Write(again);
+        EXPECT_EQ(again, expected);
     }
 }
 

@@ -74,11 +74,15 @@ public:
         }
     }
 
-    std::string Get(const char* key) const {
-        if (!flat_) return Member(json_, key);
+    // Valid until the next Get: the archive copies it in at once.
+    std::string_view Get(std::string_view key) {
+        if (!flat_) {
+            held_ = Member(json_, std::string(key).c_str());
+            return held_;
+        }
         for (const auto& member : members_)
-            if (member.first == key) return std::string(member.second);
-        return std::string();
+            if (member.first == key) return member.second;
+        return std::string_view();
     }
 
 private:
@@ -156,11 +160,15 @@ private:
     bool flat_ = true;
     std::vector<std::pair<std::string_view, std::string_view>> members_;
     Json::Value json_;
+    std::string held_;
 };
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+// "true" in any case.
+bool IsTrue(std::string_view text) {
+    constexpr std::string_view kTrue = "true";
+    return text.size() == kTrue.size() && std::equal(text.begin(), text.end(), kTrue.begin(), [](char c, char t) {
+               return std::tolower(static_cast<unsigned char>(c)) == t;
+           });
 }
 
 std::string ValueOf(const LineData::MsgParameter& params, const char* key) {
@@ -213,7 +221,7 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
     const LineData::MsgParameter& p = msg.params;
     row.SetInt(kZLatitude, msg.image_width);
     row.SetInt(kZLongitude, msg.image_height);
-    const MediaInfo info(p.media_content_info);
+    MediaInfo info(p.media_content_info);
     // Written straight from its values: the one archive most histories hold
     // by the hundred thousand.
     DictionaryArchive& archive = archive_;
@@ -221,8 +229,8 @@ void IosLineDataConverter::_ConvertImageMetadata(TableCells& row, const LineData
     archive.Int32("_thumbnailDataIndex", 1);
     archive.Open("OBS_CONTENT_INFO");
     archive.Text("category", info.Get("category"));
-    archive.Bool("animated", Lower(info.Get("animated")) == "true");
-    for (const char* key : {"extension", "fileSize", "width", "height"}) archive.Text(key, info.Get(key));
+    archive.Bool("animated", IsTrue(info.Get("animated")));
+    for (std::string_view key : {"extension", "fileSize", "width", "height"}) archive.Text(key, info.Get(key));
     archive.Bool("resized", true);
     archive.Open("attribute");
     archive.Close();

@@ -23,10 +23,36 @@ bool IsAscii(const std::string& text) {
     return true;
 }
 
+// Whether `text` is printable ASCII without '"' or '\\': eight bytes at a
+// time, a map holding two paths of some hundred bytes for each picture.
+bool IsPlainJson(const std::string& text) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    // A byte of `x` below `n` (n <= 128) or with its high bit set.
+    auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) | x; };
+    // A zero byte of `x`.
+    auto zero = [](uint64_t x) { return x - kOnes; };
+    const char* at = text.data();
+    const char* end = at + text.size();
+    for (; end - at >= 8; at += 8) {
+        uint64_t x;
+        std::memcpy(&x, at, sizeof x);
+        // Each test may flag a byte wrongly only after a byte that is flagged rightly.
+        const uint64_t bad = (below(x, 0x20) | (zero(x ^ (kOnes * '"')) & ~(x ^ (kOnes * '"'))) |
+                              (zero(x ^ (kOnes * '\\')) & ~(x ^ (kOnes * '\\')))) &
+                             kHigh;
+        if (bad) return false;
+    }
+    for (; at < end; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 void AppendJsonString(std::string& out, const std::string& text) {
     // Paths are ASCII with nothing to escape, as a rule: copied whole after one look.
-    if (std::all_of(text.begin(), text.end(),
-                    [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; })) {
+    if (IsPlainJson(text)) {
         out.push_back('"');
         out += text;
         out.push_back('"');
