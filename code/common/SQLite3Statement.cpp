@@ -36,7 +36,7 @@ SQLite3Statement::SQLite3Statement(const std::string& sqlText) : sql(sqlText) {}
 SQLite3Statement::~SQLite3Statement() { Finalize(); }
 
 SQLite3Statement::SQLite3Statement(SQLite3Statement&& other) noexcept
-    : rc(other.rc), stmt(other.stmt), db(other.db), openTicks(other.openTicks), sql(other.sql) {
+    : openTicks(other.openTicks), sql(other.sql), rc(other.rc), stmt(other.stmt), db(other.db) {
     other.stmt = nullptr;
 }
 

@@ -13,7 +13,7 @@ SQLite3Wrapper::SQLite3Wrapper(const std::string& dbPath) : path(dbPath) {}
 SQLite3Wrapper::~SQLite3Wrapper() { Close(); }
 
 SQLite3Wrapper::SQLite3Wrapper(SQLite3Wrapper&& other) noexcept
-    : db(other.db), rc(other.rc), openTicks(other.openTicks), path(other.path), validUtf8Texts(other.validUtf8Texts) {
+    : openTicks(other.openTicks), path(other.path), validUtf8Texts(other.validUtf8Texts), db(other.db), rc(other.rc) {
     other.db = nullptr;
 }
 

@@ -170,7 +170,7 @@ private:
         uint64_t tablePosition = 0;
     };
     static uint64_t Shape(const Object& object) {
-        return object.kind == kDictionary ? uint64_t{object.value.size} << 8 | object.kind : object.kind;
+        return object.kind == kDictionary ? uint64_t{object.value.size} << 8 | uint64_t{object.kind} : uint64_t{object.kind};
     }
     bool SameLayout(uint64_t root) const;
     void RememberLayout(uint64_t root, const unsigned char* image, uint64_t size);
