@@ -107,9 +107,13 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     // into the middle of it and split its pages. What depends on the chats'
     // order, a copy of a broadcast list's message marked as one, is settled
     // first, chat by chat.
+    // The media list and the legacy row's effects are taken in the same walk
+    // over the chats, while each record is at hand: a pass of its own read
+    // every record from memory once more.
     using Written = WrittenRow;
     std::vector<Written>& order = written_rows_;
     order.clear();
+    std::string user, server;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
         if (chat.messages.empty()) continue;
@@ -120,7 +124,11 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             chat.messages.clear();
             continue;
         }
+        const bool listsMedia = SplitJid(chat.jid, user, server);
         if (_GetJidRowId(chat.jid) <= 0) {
+            if (listsMedia)
+                for (auto& entry : chat.messages)
+                    if (entry.second) _ListMessageMedia(chatEntry.first, entry.first, chat, *entry.second);
             unaddressable_chat_messages_ += static_cast<int64_t>(chat.messages.size());
             chat.messages.clear();
             continue;
@@ -128,6 +136,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         for (auto& entry : chat.messages) {
             const MsgPtr& msg = entry.second;
             if (!msg) continue;
+            if (listsMedia) _ListMessageMedia(chatEntry.first, entry.first, chat, *msg);
             bool broadcast = chat.isBroadcast;
             if (!_SkipsKind(*msg)) {
                 if (chat.isBroadcast && !msg->keyId.empty())
@@ -205,6 +214,13 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         }
         _TakePending(chat, msg, pending, writers);
         _NoteLastMessage(chat.number, *msg);
+    }
+    // Letting a record go writes its count, which lies in front of it: the
+    // counts a few rows on are fetched while one is let go.
+    for (size_t place = 0; place < order.size(); ++place) {
+        if (place + kFetchAhead * 2 < order.size())
+            __builtin_prefetch(reinterpret_cast<const char*>(order[place + kFetchAhead * 2].record) - 16, 1);
+        const_cast<MsgPtr&>(*order[place].msg).reset();
     }
     for (const Written& written : order) written.chat->messages.clear();
     return insert.Commit();
