@@ -191,6 +191,7 @@ private:
         int64_t timestamp = 0;
         int64_t sortId = 0;
         int64_t id = 0;
+        bool noted = false;  // in last_by_number_: a message was noted
     };
 
     // Begins/commits a step's transaction; 0 or 1306 after a log line.
@@ -268,8 +269,11 @@ private:
     int64_t refused_rows_ = 0;
     int64_t quoted_rows_ = 0;
     // Chat row id -> its newest stored message; looked up for every message
-    // written, by hash rather than down a tree of every chat.
+    // written. Row ids are counted from 1, so they index an array; one out of
+    // its range (which a store does not give) goes to the hash.
+    std::vector<LastMessage> last_by_number_;
     std::unordered_map<int32_t, LastMessage> last_messages_;
+    const LastMessage* _LastMessageOf(int32_t chat) const;
     // ConvertMsgEx's rows and the room it sorts them in, their memory kept
     // from batch to batch.
     std::vector<WrittenRow> written_rows_, sorted_rows_;

@@ -229,7 +229,16 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
 void WhatsappAnConvertAlgorithm::_NoteLastMessage(int32_t chat, const Msg& msg) {
     // The app shows a chat's last message and sorts the chat list by it: among
     // messages of one time the later place in the chat, then the later row, wins.
-    LastMessage candidate{msg.receivedTime, msg.sortId, msg.sourceId};
+    LastMessage candidate{msg.receivedTime, msg.sortId, msg.sourceId, true};
+    constexpr int32_t kArrayedChats = 1 << 20;
+    if (chat >= 0 && chat < kArrayedChats) {
+        if (static_cast<size_t>(chat) >= last_by_number_.size()) last_by_number_.resize(static_cast<size_t>(chat) + 1);
+        LastMessage& last = last_by_number_[static_cast<size_t>(chat)];
+        if (!last.noted || std::tie(candidate.timestamp, candidate.sortId, candidate.id) >
+                               std::tie(last.timestamp, last.sortId, last.id))
+            last = candidate;
+        return;
+    }
     auto found = last_messages_.find(chat);
     if (found == last_messages_.end()) {
         last_messages_.emplace(chat, candidate);
@@ -238,6 +247,15 @@ void WhatsappAnConvertAlgorithm::_NoteLastMessage(int32_t chat, const Msg& msg) 
     const LastMessage& last = found->second;
     if (std::tie(candidate.timestamp, candidate.sortId, candidate.id) > std::tie(last.timestamp, last.sortId, last.id))
         found->second = candidate;
+}
+
+const WhatsappAnConvertAlgorithm::LastMessage* WhatsappAnConvertAlgorithm::_LastMessageOf(int32_t chat) const {
+    if (chat >= 0 && static_cast<size_t>(chat) < last_by_number_.size()) {
+        const LastMessage& last = last_by_number_[static_cast<size_t>(chat)];
+        if (last.noted) return &last;
+    }
+    auto found = last_messages_.find(chat);
+    return found == last_messages_.end() ? nullptr : &found->second;
 }
 
 void WhatsappAnConvertAlgorithm::_TakePending(const Chat& chat, const MsgPtr& msg, PendingDetails& pending,
