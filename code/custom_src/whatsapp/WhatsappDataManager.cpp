@@ -64,7 +64,10 @@ void DataManager::ResetMessageRecord(WhatsappDataStorage::WhatsappMsg& record) {
                       88 + 15 * sizeof(std::string) + sizeof(WhatsappDataStorage::WhatsappMsgMedia),
                   "a field of the message record is not reset");
     static const WhatsappDataStorage::WhatsappMsg fresh;
-    auto clear = [](auto&... fields) { (fields.clear(), ...); };
+    // Only a text that holds something is written: the lines of a record's
+    // fields that most messages leave empty stay unchanged, and are not
+    // written back to memory again for every message.
+    auto clear = [](auto&... fields) { ((fields.empty() ? void() : fields.clear()), ...); };
     WhatsappDataStorage::WhatsappMsgMedia& media = record.media;
     const WhatsappDataStorage::WhatsappMsgMedia& freshMedia = fresh.media;
     media.aux = freshMedia.aux;

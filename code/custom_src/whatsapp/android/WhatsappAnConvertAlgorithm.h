@@ -40,13 +40,12 @@ public:
     WhatsappAnConvertAlgorithm& operator=(const WhatsappAnConvertAlgorithm&) = delete;
 
     // --- Per batch, in this order (each only after the one before succeeded). ---
-    // The legacy pass: gives media messages their Android path and adds the
-    // media files to copy. Always 0.
-    uint32_t ConvertMessages();
     // The "message" rows, and with each row stored what belongs to it alone:
     // its "message_ephemeral_setting", the "missed_call_logs" row (and its
     // participants) of a missed call, the "message_quoted" row of a reply. Fills
     // the per-batch collections below and empties the chats' message maps.
+    // Before that, chat by chat, gives media messages their Android path and
+    // adds the media files to copy (those of chats without a row too).
     // 0, 1304 or 1306.
     uint32_t ConvertMsgEx();
     // The detail tables, each from its collection, which it empties on success.
@@ -192,6 +191,7 @@ private:
         int64_t timestamp = 0;
         int64_t sortId = 0;
         int64_t id = 0;
+        bool noted = false;  // in last_by_number_: a message was noted
     };
 
     // Begins/commits a step's transaction; 0 or 1306 after a log line.
@@ -222,6 +222,9 @@ private:
     // path and name on the record, the line for a template cut short), without
     // assembling the row: kept in step with _BuildLegacyRow.
     void _ApplyLegacyRowEffects(const Chat& chat, Msg& msg);
+    // The legacy effects and the media files of one message of a chat that is
+    // not hidden, listed under its place (chat JID, running index).
+    void _ListMessageMedia(const std::string& chatJid, uint32_t index, const Chat& chat, Msg& msg);
     void _SetMediaFilePath(Msg& msg);
     static void _SetLiveLocationValues(Msg& msg);
     // `insert` is the step's statement for "message_ephemeral_setting", kept
@@ -266,8 +269,11 @@ private:
     int64_t refused_rows_ = 0;
     int64_t quoted_rows_ = 0;
     // Chat row id -> its newest stored message; looked up for every message
-    // written, by hash rather than down a tree of every chat.
+    // written. Row ids are counted from 1, so they index an array; one out of
+    // its range (which a store does not give) goes to the hash.
+    std::vector<LastMessage> last_by_number_;
     std::unordered_map<int32_t, LastMessage> last_messages_;
+    const LastMessage* _LastMessageOf(int32_t chat) const;
     // ConvertMsgEx's rows and the room it sorts them in, their memory kept
     // from batch to batch.
     std::vector<WrittenRow> written_rows_, sorted_rows_;

@@ -195,9 +195,9 @@ uint32_t WhatsappAnConvertAlgorithm::_UpdateLastMsgIdOfChat() {
     // query happens to name.
     for (auto& entry : data_manager->chats) {
         auto& chat = *entry.second;
-        auto found = last_messages_.find(chat.number);
-        chat.lastMessage = found == last_messages_.end() ? 0 : found->second.id;
-        chat.lastMessageTime = found == last_messages_.end() ? 0 : found->second.timestamp;
+        const LastMessage* last = _LastMessageOf(chat.number);
+        chat.lastMessage = last ? last->id : 0;
+        chat.lastMessageTime = last ? last->timestamp : 0;
     }
     return ResultCode::kSuccess;
 }

@@ -31,22 +31,13 @@ int32_t ParseInt32OrZero(const std::string& text) {
 
 }  // namespace
 
-uint32_t WhatsappAnConvertAlgorithm::ConvertMessages() {
-    static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMessages";
-    if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    std::string user, server;
-    for (auto& chatEntry : data_manager->chats) {
-        Chat& chat = *chatEntry.second;
-        // The message writer leaves these chats out; their files are not wanted.
-        if (chat.hidden != 0 || !SplitJid(chat.jid, user, server)) continue;
-        for (auto& entry : chat.messages) {
-            if (!entry.second) continue;
-            _ApplyLegacyRowEffects(chat, *entry.second);
-            _AddMessageMediaRestore(*entry.second);
-            media_restore_places_.resize(media_restore.size(), {&chatEntry.first, entry.first});
-        }
-    }
-    return ResultCode::kSuccess;
+void WhatsappAnConvertAlgorithm::_ListMessageMedia(const std::string& chatJid, uint32_t index, const Chat& chat,
+                                                   Msg& msg) {
+    // Hidden chats are left out by the caller: the message writer leaves them
+    // out, so their files are not wanted.
+    _ApplyLegacyRowEffects(chat, msg);
+    _AddMessageMediaRestore(msg);
+    media_restore_places_.resize(media_restore.size(), {&chatJid, index});
 }
 
 void WhatsappAnConvertAlgorithm::OrderMediaRestoreSince(size_t from) {

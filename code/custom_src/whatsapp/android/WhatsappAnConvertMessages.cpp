@@ -107,9 +107,13 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     // into the middle of it and split its pages. What depends on the chats'
     // order, a copy of a broadcast list's message marked as one, is settled
     // first, chat by chat.
+    // The media list and the legacy row's effects are taken in the same walk
+    // over the chats, while each record is at hand: a pass of its own read
+    // every record from memory once more.
     using Written = WrittenRow;
     std::vector<Written>& order = written_rows_;
     order.clear();
+    std::string user, server;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
         if (chat.messages.empty()) continue;
@@ -120,7 +124,11 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             chat.messages.clear();
             continue;
         }
+        const bool listsMedia = SplitJid(chat.jid, user, server);
         if (_GetJidRowId(chat.jid) <= 0) {
+            if (listsMedia)
+                for (auto& entry : chat.messages)
+                    if (entry.second) _ListMessageMedia(chatEntry.first, entry.first, chat, *entry.second);
             unaddressable_chat_messages_ += static_cast<int64_t>(chat.messages.size());
             chat.messages.clear();
             continue;
@@ -128,6 +136,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         for (auto& entry : chat.messages) {
             const MsgPtr& msg = entry.second;
             if (!msg) continue;
+            if (listsMedia) _ListMessageMedia(chatEntry.first, entry.first, chat, *msg);
             bool broadcast = chat.isBroadcast;
             if (!_SkipsKind(*msg)) {
                 if (chat.isBroadcast && !msg->keyId.empty())
@@ -206,6 +215,13 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         _TakePending(chat, msg, pending, writers);
         _NoteLastMessage(chat.number, *msg);
     }
+    // Letting a record go writes its count, which lies in front of it: the
+    // counts a few rows on are fetched while one is let go.
+    for (size_t place = 0; place < order.size(); ++place) {
+        if (place + kFetchAhead * 2 < order.size())
+            __builtin_prefetch(reinterpret_cast<const char*>(order[place + kFetchAhead * 2].record) - 16, 1);
+        const_cast<MsgPtr&>(*order[place].msg).reset();
+    }
     for (const Written& written : order) written.chat->messages.clear();
     return insert.Commit();
 }
@@ -213,7 +229,16 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
 void WhatsappAnConvertAlgorithm::_NoteLastMessage(int32_t chat, const Msg& msg) {
     // The app shows a chat's last message and sorts the chat list by it: among
     // messages of one time the later place in the chat, then the later row, wins.
-    LastMessage candidate{msg.receivedTime, msg.sortId, msg.sourceId};
+    LastMessage candidate{msg.receivedTime, msg.sortId, msg.sourceId, true};
+    constexpr int32_t kArrayedChats = 1 << 20;
+    if (chat >= 0 && chat < kArrayedChats) {
+        if (static_cast<size_t>(chat) >= last_by_number_.size()) last_by_number_.resize(static_cast<size_t>(chat) + 1);
+        LastMessage& last = last_by_number_[static_cast<size_t>(chat)];
+        if (!last.noted || std::tie(candidate.timestamp, candidate.sortId, candidate.id) >
+                               std::tie(last.timestamp, last.sortId, last.id))
+            last = candidate;
+        return;
+    }
     auto found = last_messages_.find(chat);
     if (found == last_messages_.end()) {
         last_messages_.emplace(chat, candidate);
@@ -222,6 +247,15 @@ void WhatsappAnConvertAlgorithm::_NoteLastMessage(int32_t chat, const Msg& msg) 
     const LastMessage& last = found->second;
     if (std::tie(candidate.timestamp, candidate.sortId, candidate.id) > std::tie(last.timestamp, last.sortId, last.id))
         found->second = candidate;
+}
+
+const WhatsappAnConvertAlgorithm::LastMessage* WhatsappAnConvertAlgorithm::_LastMessageOf(int32_t chat) const {
+    if (chat >= 0 && static_cast<size_t>(chat) < last_by_number_.size()) {
+        const LastMessage& last = last_by_number_[static_cast<size_t>(chat)];
+        if (last.noted) return &last;
+    }
+    auto found = last_messages_.find(chat);
+    return found == last_messages_.end() ? nullptr : &found->second;
 }
 
 void WhatsappAnConvertAlgorithm::_TakePending(const Chat& chat, const MsgPtr& msg, PendingDetails& pending,

@@ -91,7 +91,6 @@ uint32_t WhatsappAnDbManager::ConvertProtected() {
         const char* failure;
     };
     static const BatchStep kSteps[] = {
-        {&WhatsappAnConvertAlgorithm::ConvertMessages, "Parser messages failed."},
         {&WhatsappAnConvertAlgorithm::ConvertMsgEx, "Parser message failed."},
         {&WhatsappAnConvertAlgorithm::ConvertMediaItem, "Convert media failed."},
         {&WhatsappAnConvertAlgorithm::ConvertMessageText, "Convert message text failed."},
