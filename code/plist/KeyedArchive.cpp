@@ -411,41 +411,20 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     if (bytes.size() < room) bytes.resize(room);  // never shrunk: no zeros written again for the next archive
     unsigned char* const begin = bytes.data();
     unsigned char* put = begin;
-    auto bigEndian = [&](uint64_t value, size_t width) {
-        for (size_t i = width; i-- > 0;) *put++ = static_cast<unsigned char>(value >> (8 * i));
-    };
-    auto integer = [&](uint64_t pattern) {
-        size_t width = Plist::detail::BytesFor(pattern);
-        unsigned char log2 = 0;
-        while ((size_t{1} << log2) < width) ++log2;
-        width = size_t{1} << log2;
-        *put++ = static_cast<unsigned char>(0x10 | log2);
-        bigEndian(pattern, width);
-    };
-    auto header = [&](unsigned char kind, uint64_t size) {
-        if (size < 15) {
-            *put++ = static_cast<unsigned char>(kind | size);
-        } else {
-            *put++ = static_cast<unsigned char>(kind | 0x0F);
-            integer(size);
-        }
-    };
-    auto uid = [&](uint64_t value) {
-        size_t width = 1;
-        while (width < Plist::detail::BytesFor(value)) width *= 2;
-        *put++ = static_cast<unsigned char>(0x80 | (width - 1));
-        bigEndian(value, width);
-    };
+    using Plist::detail::PutBigEndian;
+    using Plist::detail::PutHeader;
+    using Plist::detail::PutInteger;
+    using Plist::detail::PutUid;
     uint64_t number = 0;
     auto start = [&]() { offsets[static_cast<size_t>(number++)] = static_cast<uint64_t>(put - begin); };
-    auto reference = [&](uint64_t n) { bigEndian(n, refSize); };
+    auto reference = [&](uint64_t n) { PutBigEndian(put, n, refSize); };
     std::vector<unsigned char>& scratch = scratch_;
     auto text = [&](std::string_view value) {
         start();
         bool ascii = true;
         for (unsigned char c : value) ascii = ascii && c < 0x80;
         if (ascii) {
-            header(0x50, value.size());
+            PutHeader(put, 0x50, value.size());
             if (!value.empty()) std::memcpy(put, value.data(), value.size());
             put += value.size();
             return;
@@ -459,14 +438,14 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     auto asciiText = [&](const char* value) {
         start();
         const size_t size = std::strlen(value);
-        header(0x50, size);
+        PutHeader(put, 0x50, size);
         std::memcpy(put, value, size);
         put += size;
     };
     auto dictionaryHead = [&](std::initializer_list<const char*> keys, std::initializer_list<uint64_t> values) {
         const uint64_t self = number;
         start();
-        header(0xD0, keys.size());
+        PutHeader(put, 0xD0, keys.size());
         for (size_t i = 0; i < keys.size(); ++i) reference(self + 1 + i);
         for (uint64_t value : values) reference(self + value);
         for (const char* key : keys) asciiText(key);
@@ -474,11 +453,11 @@ void DictionaryArchive::Write(std::vector<char>& out) {
     auto uidArray = [&](const uint64_t* uids, size_t size) {
         const uint64_t self = number;
         start();
-        header(0xA0, size);
+        PutHeader(put, 0xA0, size);
         for (size_t i = 0; i < size; ++i) reference(self + 1 + i);
         for (size_t i = 0; i < size; ++i) {
             start();
-            uid(uids[i]);
+            PutUid(put, uids[i]);
         }
     };
 
@@ -496,24 +475,24 @@ void DictionaryArchive::Write(std::vector<char>& out) {
                     *put++ = 0x50;
                     break;
                 }
-                header(0x60, units);
+                PutHeader(put, 0x60, units);
                 for (size_t i = 0; i < units; ++i) {
                     char16_t unit;
                     std::memcpy(&unit, pool_.data() + object.value.at + i * sizeof unit, sizeof unit);
-                    bigEndian(unit, 2);
+                    PutBigEndian(put, unit, 2);
                 }
                 break;
             }
             case kBool:
                 start();
-                *put++ = pool_[object.value.at] != 0 ? 0x09 : 0x08;
+                Plist::detail::PutBool(put, pool_[object.value.at] != 0);
                 break;
             case kInt32:
             case kInt64: {
                 int64_t value;
                 std::memcpy(&value, pool_.data() + object.value.at, sizeof value);
                 start();
-                integer(static_cast<uint64_t>(value));
+                PutInteger(put, static_cast<uint64_t>(value));
                 break;
             }
             default:
@@ -554,7 +533,7 @@ void DictionaryArchive::Write(std::vector<char>& out) {
         dictionaryHead({"$archiver", "$objects", "$top", "$version"}, {5, 6, 6 + table, 9 + table});
         asciiText("NSKeyedArchiver");
         start();
-        header(0xA0, objects_.size());
+        PutHeader(put, 0xA0, objects_.size());
         for (uint64_t element = number, i = 0; i < objects_.size(); element += count(objects_[i]), ++i)
             reference(element);
         for (const Object& object : objects_) {
@@ -572,7 +551,7 @@ void DictionaryArchive::Write(std::vector<char>& out) {
                     dictionaryHead({"$classes", "$classname"}, {3, 6});
                     const uint64_t self = number;
                     start();
-                    header(0xA0, 2);
+                    PutHeader(put, 0xA0, 2);
                     reference(self + 1);
                     reference(self + 2);
                     asciiText("NSDictionary");
@@ -585,7 +564,7 @@ void DictionaryArchive::Write(std::vector<char>& out) {
                     dictionaryHead({"$class", "NS.keys", "NS.objects"}, {4, 5, 6 + size});
                     const uint64_t* uids = uids_.data() + object.value.at;
                     start();
-                    uid(uids[0]);
+                    PutUid(put, uids[0]);
                     uidArray(uids + 1, size);
                     uidArray(uids + 1 + size, size);
                     break;
@@ -594,24 +573,12 @@ void DictionaryArchive::Write(std::vector<char>& out) {
         }
         dictionaryHead({"root"}, {2});
         start();
-        uid(root);
+        PutUid(put, root);
         start();
-        integer(100000);
+        PutInteger(put, 100000);
         RememberLayout(root, begin, static_cast<uint64_t>(put - begin));
     }
-    // The offset table and the trailer, as PutOffsetTableAndTrailer writes them.
-    const uint64_t tablePosition = static_cast<uint64_t>(put - begin);
-    if (tablePosition > static_cast<uint64_t>(Plist::detail::kMaxListSize))
-        throw Plist::Error("Plist Error: list too large");
-    const size_t offsetSize = std::min<size_t>(4, Plist::detail::BytesFor(offsets.back()));
-    for (uint64_t offset : offsets) bigEndian(offset, offsetSize);
-    std::memset(put, 0, 6);
-    put += 6;
-    *put++ = static_cast<unsigned char>(offsetSize);
-    *put++ = static_cast<unsigned char>(refSize);
-    bigEndian(total, 8);
-    bigEndian(0, 8);
-    bigEndian(tablePosition, 8);
+    put = Plist::detail::PutOffsetTableAndTrailer(put, static_cast<uint64_t>(put - begin), offsets, refSize);
     out.resize(static_cast<size_t>(put - begin));
     std::memcpy(out.data(), begin, out.size());
 }

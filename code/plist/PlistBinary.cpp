@@ -422,9 +422,7 @@ private:
 
 namespace detail {
 
-static void PutBigEndianAt(unsigned char* at, uint64_t value, size_t width) {
-    for (size_t i = width; i-- > 0;) *at++ = static_cast<unsigned char>(value >> (8 * i));
-}
+static void PutBigEndianAt(unsigned char* at, uint64_t value, size_t width) { PutBigEndian(at, value, width); }
 
 // ASCII text keeps the one-byte form; anything else is UTF-8 here and must
 // go out as UTF-16 (big-endian), since the one-byte form is ASCII only and
@@ -455,23 +453,42 @@ void PutUtf16(std::vector<unsigned char>& out, const char16_t* units, size_t siz
     for (size_t i = 0; i < size; ++i) PutBigEndianAt(out.data() + at + 2 * i, units[i], 2);
 }
 
-void PutOffsetTableAndTrailer(std::vector<unsigned char>& out, const std::vector<uint64_t>& offsets, size_t refSize) {
-    const uint64_t tablePosition = out.size();
+namespace {
+
+size_t OffsetSizeOf(const std::vector<uint64_t>& offsets) {
+    return std::min<size_t>(4, BytesFor(offsets.empty() ? 0 : offsets.back()));
+}
+
+}  // namespace
+
+size_t OffsetTableAndTrailerSize(const std::vector<uint64_t>& offsets) {
+    return offsets.size() * OffsetSizeOf(offsets) + 32;
+}
+
+unsigned char* PutOffsetTableAndTrailer(unsigned char* put, uint64_t tablePosition, const std::vector<uint64_t>& offsets,
+                                        size_t refSize) {
     if (tablePosition > static_cast<uint64_t>(kMaxListSize)) throw Error("Plist Error: list too large");
-    const size_t offsetSize = std::min<size_t>(4, BytesFor(offsets.empty() ? 0 : offsets.back()));
-    const size_t at = out.size();
-    out.resize(at + offsets.size() * offsetSize + 32, 0);
-    unsigned char* put = out.data() + at;
+    const size_t offsetSize = OffsetSizeOf(offsets);
     for (uint64_t offset : offsets) {
         PutBigEndianAt(put, offset, offsetSize);
         put += offsetSize;
     }
     // The trailer: six unused bytes, the two sizes, the object count, the
     // root's number (0) and where the offset table starts.
+    std::memset(put, 0, 32);
     put[6] = static_cast<unsigned char>(offsetSize);
     put[7] = static_cast<unsigned char>(refSize);
     PutBigEndianAt(put + 8, offsets.size(), 8);
     PutBigEndianAt(put + 24, tablePosition, 8);
+    return put + 32;
+}
+
+void PutOffsetTableAndTrailer(std::vector<unsigned char>& out, const std::vector<uint64_t>& offsets, size_t refSize) {
+    const uint64_t tablePosition = out.size();
+    if (tablePosition > static_cast<uint64_t>(kMaxListSize)) throw Error("Plist Error: list too large");
+    const size_t at = out.size();
+    out.resize(at + OffsetTableAndTrailerSize(offsets));
+    PutOffsetTableAndTrailer(out.data() + at, tablePosition, offsets, refSize);
 }
 
 boost::any ReadBinary(const unsigned char* data, size_t size) { return BinaryReader(data, size).ReadRoot(); }
