@@ -183,7 +183,7 @@ private:
         int32_t id;
         bool broadcast;
         Chat* chat;
-        const MsgPtr* msg;
+        MsgPtr* msg;        // let go once the batch's rows are in
         const Msg* record;  // *msg's record, fetched ahead of its row
     };
     // The newest message of a chat by (timestamp, sort_id, _id).

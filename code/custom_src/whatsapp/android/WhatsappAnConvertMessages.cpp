@@ -134,7 +134,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             continue;
         }
         for (auto& entry : chat.messages) {
-            const MsgPtr& msg = entry.second;
+            MsgPtr& msg = entry.second;
             if (!msg) continue;
             if (listsMedia) _ListMessageMedia(chatEntry.first, entry.first, chat, *msg);
             bool broadcast = chat.isBroadcast;
@@ -220,7 +220,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     for (size_t place = 0; place < order.size(); ++place) {
         if (place + kFetchAhead * 2 < order.size())
             __builtin_prefetch(reinterpret_cast<const char*>(order[place + kFetchAhead * 2].record) - 16, 1);
-        const_cast<MsgPtr&>(*order[place].msg).reset();
+        order[place].msg->reset();
     }
     for (const Written& written : order) written.chat->messages.clear();
     return insert.Commit();
