@@ -81,6 +81,24 @@ private:
     // The rows of one table step through the one table writer, committed
     // together or not at all.
     static uint32_t _WriteRows(TableWriter& writer, const std::vector<SQLite3Row>& rows);
+    // The same for a table of many rows, written as they are filled: one row
+    // of cells that name their columns, filled afresh for each row.
+    class CellRows {
+    public:
+        // BEGIN on `writer`; its code is kept for Finish.
+        CellRows(TableWriter& writer, std::vector<std::string> columns);
+        // The row to fill next, every cell unset.
+        TableCells& Next();
+        // Inserts the row filled; false once this or an earlier step failed.
+        bool Put();
+        // COMMIT, or the code of the first failure (the rows are rolled back).
+        uint32_t Finish();
+
+    private:
+        TableWriter& writer_;
+        TableCells row_;
+        uint32_t result_;
+    };
 
     uint32_t _CreateDatabase();
     void _InitPrimaryKey();
