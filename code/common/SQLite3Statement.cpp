@@ -231,6 +231,15 @@ void SQLite3Statement::TypedText(int i, std::string& out) const {
         out.clear();
 }
 
+void SQLite3Statement::TypedWholeText(int i, std::string& out) const {
+    out.clear();
+    if (i < 0 || !stmt) return;
+    sqlite3_value* value = sqlite3_column_value(stmt, i);
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return;
+    const unsigned char* text = sqlite3_value_text(value);
+    if (text) out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value)));
+}
+
 int32_t SQLite3Statement::BindBlob(int pos, const std::vector<char>& bytes, sqlite3_destructor_type destructor) {
     if (!stmt) return 0;
     // No data pointer for an empty vector: SQLite binds NULL then.

@@ -99,6 +99,9 @@ public:
     int64_t TypedInt64(int i) const;
     // Into `out`, reusing the memory it holds.
     void TypedText(int i, std::string& out) const;
+    // The whole text, zero bytes and all, as GetRow reads it (empty for any
+    // other storage class), into `out`.
+    void TypedWholeText(int i, std::string& out) const;
 
     // Binding (positions count from 1). Without a handle nothing is bound and the
     // result is 0; otherwise the SQLite code is stored in `rc`, returned, and

@@ -73,6 +73,25 @@ TEST_F(Edges, TheBackupsOwnFourTablesConvertEveryMessage) {
     EXPECT_EQ(group.Text("SELECT ZID FROM ZUNIFIEDGROUP"), kRoom);
 }
 
+// The chats' and contacts' texts are taken whole, as SQLite keeps them: a
+// zero byte inside one does not end it.
+TEST_F(Edges, ChatAndContactTextsKeepWhatFollowsAZeroByte) {
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Chat(kAnn, "Ann", 1);
+        s.Contact(kAnn, std::string("A\0nn", 4));
+        s.Insert("UPDATE chat SET input_text = ? WHERE chat_id = ?", {std::string("dr\0aft", 6), std::string(kAnn)});
+        s.Message(Message(1, kAnn, std::string(kAnn), "hello"));
+    }
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Text("SELECT hex(ZNAME) || ' ' || hex(ZSORTABLENAME) FROM ZUSER WHERE ZMID = '" + std::string(kAnn) +
+                       "'"),
+              "41006E6E 41006E6E");
+    EXPECT_EQ(ios.Text("SELECT hex(ZINPUTTEXT) FROM ZCHAT WHERE ZMID = '" + std::string(kAnn) + "'"), "647200616674");
+}
+
 TEST_F(Edges, BrokenOrMissingSourcesFailWithTheirCodes) {
     struct Case {
         const char* name;
