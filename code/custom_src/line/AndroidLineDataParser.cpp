@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -160,13 +161,58 @@ bool ReadRest(const SQLite3Statement& s, const HistoryColumns& c, LineData::Msg&
         AndroidLineDataParser::_ParseParameter(scratch, msg.params);
         hadParameters = true;
     } else if (hadParameters) {
-        msg.params = LineData::MsgParameter();
+        msg.params.Clear();
         hadParameters = false;
     }
     // The system messages' own parameters.
     hadParameters = hadParameters || msg.type == kTypeMemberLeft || msg.type == kTypeEvent ||
                     msg.type == kTypeUnsent || msg.type == kTypeKeepGuide;
     return serverIdEmpty;
+}
+
+// The tab-separated pieces of a text, one at a time, in place; the last one
+// is given even when empty (an empty text is one empty piece).
+class Pieces {
+public:
+    explicit Pieces(std::string_view text) : rest_(text) {}
+    bool Next(std::string_view& piece) {
+        if (done_) return false;
+        const size_t tab = rest_.find('\t');
+        if (tab == std::string_view::npos) {
+            piece = rest_;
+            done_ = true;
+        } else {
+            piece = rest_.substr(0, tab);
+            rest_.remove_prefix(tab + 1);
+        }
+        return true;
+    }
+    // Whether a piece follows the last one given.
+    bool More() const { return !done_; }
+
+private:
+    std::string_view rest_;
+    bool done_ = false;
+};
+
+// The key/value pairs of a parameter text into `pairs`: pieces in twos, a key
+// keeping its first value, an empty value making no pair. An empty piece
+// where a key should stand is skipped once, so a doubled tab between two
+// pairs does not shift every later key into a value.
+void PutParameterPairs(std::string_view text, std::map<std::string, std::string>& pairs) {
+    Pieces pieces(text);
+    std::string_view first;
+    pieces.Next(first);
+    while (pieces.More()) {
+        std::string_view key = first, value;
+        if (key.empty()) {
+            pieces.Next(key);
+            if (!pieces.More()) break;
+        }
+        pieces.Next(value);
+        if (!value.empty()) pairs.emplace(key, value);
+        if (!pieces.Next(first)) break;
+    }
 }
 
 bool StartsWith(const std::string& text, char c) { return !text.empty() && text[0] == c; }
@@ -275,20 +321,13 @@ int32_t AndroidLineDataParser::_GetContentType(int64_t attachmentType) {
 
 std::map<std::string, std::string> AndroidLineDataParser::_SplitParameter(const std::string& text) {
     std::map<std::string, std::string> pairs;
-    const std::vector<std::string> pieces = SplitStringKeepEmpty(text, "\t");
-    // An empty piece where a key should stand is skipped once, so a doubled tab
-    // between two pairs does not shift every later key into a value.
-    for (size_t i = 0; i + 1 < pieces.size();) {
-        const size_t k = pieces[i].empty() ? i + 1 : i;
-        if (k + 1 < pieces.size() && !pieces[k + 1].empty()) pairs.emplace(pieces[k], pieces[k + 1]);
-        i = k + 2;
-    }
+    PutParameterPairs(text, pairs);
     return pairs;
 }
 
 void AndroidLineDataParser::_ParseParameter(const std::string& text, LineData::MsgParameter& params) {
-    params = LineData::MsgParameter();
-    params.values = _SplitParameter(text);
+    params.Clear();
+    PutParameterPairs(text, params.values);
     const auto& fields = ParameterFields();
     for (const auto& pair : params.values) {
         auto field = fields.find(pair.first);
