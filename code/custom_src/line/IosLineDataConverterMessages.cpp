@@ -205,18 +205,10 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
     const std::string id = std::to_string(msg.id);
     IosAttachmentEntry& entry = attachment_entry_;
     auto android = [&](const char* prefix, const char* suffix) {
-        entry.android_path.assign(kAndroidChats).append(chat_id).append("/messages/").append(prefix).append(id).append(
-            suffix);
+        JoinInto(entry.android_path, {kAndroidChats, chat_id, "/messages/", prefix, id, suffix});
     };
     auto ios = [&](const char* folder, const char* prefix, const std::string& name, const char* suffix) {
-        entry.ios_relative_path.assign(kPrivateStore)
-            .append(store_->account_mid)
-            .append(folder)
-            .append(chat_id)
-            .append("/")
-            .append(prefix)
-            .append(name)
-            .append(suffix);
+        JoinInto(entry.ios_relative_path, {kPrivateStore, store_->account_mid, folder, chat_id, "/", prefix, name, suffix});
     };
     entry.local_path.clear();
     // A chat's files lie in two folders, its attachments' and its

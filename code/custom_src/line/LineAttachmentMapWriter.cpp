@@ -8,6 +8,7 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
+#include "common/StringUtils.h"
 #include "common/ResultCodes.h"
 #include "common/TextEncoding.h"
 
@@ -81,8 +82,17 @@ void LineAttachmentMapWriter::Append(const std::string& androidPath, const std::
     // Written by hand: the JSON library's writer cost more than the rest of
     // an entry, and a history may hold hundreds of thousands of pictures.
     std::string& line = line_;
-    line.assign(first_ ? "\n" : ",\n");
+    const bool first = first_;
     first_ = false;
+    if (IsPlainJson(androidPath) && IsPlainJson(domain) && IsPlainJson(iosPath) && IsPlainJson(localPath)) {
+        // Paths with nothing to escape, as a rule: the entry's pieces copied once.
+        JoinInto(line, {first ? "\n{\n   \"android_path\" : \"" : ",\n{\n   \"android_path\" : \"", androidPath,
+                        "\",\n   \"ios_domain\" : \"", domain, "\",\n   \"ios_relative_path\" : \"", iosPath,
+                        "\",\n   \"local_path\" : \"", localPath, "\"\n}"});
+        file_.Write(line);
+        return;
+    }
+    line.assign(first ? "\n" : ",\n");
     const std::pair<const char*, const std::string*> members[] = {
         {"android_path", &androidPath}, {"ios_domain", &domain}, {"ios_relative_path", &iosPath},
         {"local_path", &localPath}};
