@@ -210,27 +210,6 @@ int SQLite3Statement::FindColumn(const std::string& name) const {
     return -1;
 }
 
-// The column is looked up once for its type and its value (each column_*
-// call looks it up again, under the connection's lock): a statement is
-// stepped and read by one thread, and its values are read before the next step.
-int64_t SQLite3Statement::TypedInt64(int i) const {
-    if (i < 0 || !stmt) return 0;
-    sqlite3_value* value = sqlite3_column_value(stmt, i);
-    return sqlite3_value_type(value) == SQLITE_INTEGER ? sqlite3_value_int64(value) : 0;
-}
-
-void SQLite3Statement::TypedText(int i, std::string& out) const {
-    const unsigned char* text = nullptr;
-    if (i >= 0 && stmt) {
-        sqlite3_value* value = sqlite3_column_value(stmt, i);
-        if (sqlite3_value_type(value) == SQLITE_TEXT) text = sqlite3_value_text(value);
-    }
-    if (text)
-        out.assign(reinterpret_cast<const char*>(text));
-    else
-        out.clear();
-}
-
 void SQLite3Statement::TypedWholeText(int i, std::string& out) const {
     out.clear();
     if (i < 0 || !stmt) return;
