@@ -172,6 +172,7 @@ TEST_F(Edges, OnlyAnEarlierStoreFileGivesWayInTheOutputFolder) {
 
 TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
     const std::string evilChat = "u../../../../Library/Preferences";
+    const std::string quotedChat = "u\"quoted\"";
     {
         AndroidStore s(Store(), true);
         s.Chat(kAccount, "", 1);
@@ -195,6 +196,13 @@ TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
         unicode.attachement_type = 14;
         unicode.parameter = "FILE_NAME\t\xE5\x86\x99\xE7\x9C\x9F \x01\xFF.pdf";
         s.Message(unicode);
+        // A chat id with a quote in it is a folder name, escaped in each of its entries.
+        s.Chat(quotedChat, "quoted", 1);
+        for (int64_t id : {6, 7}) {
+            Row quoted = Message(id, quotedChat, std::nullopt, "");
+            quoted.attachement_type = 1;
+            s.Message(quoted);
+        }
     }
     const size_t log = testsupport::LogSize();
     ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
@@ -212,9 +220,13 @@ TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
         listed = listed || entry["ios_relative_path"].asString().find("5005_\xE5\x86\x99\xE7\x9C\x9F \x01.pdf") !=
                                std::string::npos;
     EXPECT_TRUE(listed);
+    int quoted = 0;
+    for (const Json::Value& entry : parsed)
+        quoted += entry["ios_relative_path"].asString().find("/" + quotedChat + "/") != std::string::npos;
+    EXPECT_EQ(quoted, 4);  // two pictures, each with its thumbnail
     // The messages themselves are all there.
     Db ios(out_ / "Line.sqlite", true);
-    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 5);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 7);
 }
 
 TEST_F(Edges, GroupsKnownOnlyFromMembersAndRepeatedMembersConvert) {
