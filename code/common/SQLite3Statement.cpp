@@ -210,25 +210,13 @@ int SQLite3Statement::FindColumn(const std::string& name) const {
     return -1;
 }
 
-// The column is looked up once for its type and its value (each column_*
-// call looks it up again, under the connection's lock): a statement is
-// stepped and read by one thread, and its values are read before the next step.
-int64_t SQLite3Statement::TypedInt64(int i) const {
-    if (i < 0 || !stmt) return 0;
+void SQLite3Statement::TypedWholeText(int i, std::string& out) const {
+    out.clear();
+    if (i < 0 || !stmt) return;
     sqlite3_value* value = sqlite3_column_value(stmt, i);
-    return sqlite3_value_type(value) == SQLITE_INTEGER ? sqlite3_value_int64(value) : 0;
-}
-
-void SQLite3Statement::TypedText(int i, std::string& out) const {
-    const unsigned char* text = nullptr;
-    if (i >= 0 && stmt) {
-        sqlite3_value* value = sqlite3_column_value(stmt, i);
-        if (sqlite3_value_type(value) == SQLITE_TEXT) text = sqlite3_value_text(value);
-    }
-    if (text)
-        out.assign(reinterpret_cast<const char*>(text));
-    else
-        out.clear();
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return;
+    const unsigned char* text = sqlite3_value_text(value);
+    if (text) out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 
 int32_t SQLite3Statement::BindBlob(int pos, const std::vector<char>& bytes, sqlite3_destructor_type destructor) {

@@ -96,9 +96,28 @@ public:
     // storage class (an integer column holding text reads 0, a text column
     // holding a number reads empty), a text ends at its first zero byte. A
     // position of -1 (a column FindColumn did not find) reads as NULL.
-    int64_t TypedInt64(int i) const;
+    // Defined here, as the column readers above, for they are called for
+    // every column of every message. The column is looked up once for its
+    // type and its value (each column_* call looks it up again): a statement
+    // is stepped and read by one thread, and its values are read before the
+    // next step.
+    int64_t TypedInt64(int i) const {
+        if (i < 0 || !stmt) return 0;
+        sqlite3_value* value = sqlite3_column_value(stmt, i);
+        return sqlite3_value_type(value) == SQLITE_INTEGER ? sqlite3_value_int64(value) : 0;
+    }
     // Into `out`, reusing the memory it holds.
-    void TypedText(int i, std::string& out) const;
+    void TypedText(int i, std::string& out) const {
+        out.clear();
+        if (i < 0 || !stmt) return;
+        sqlite3_value* value = sqlite3_column_value(stmt, i);
+        if (sqlite3_value_type(value) != SQLITE_TEXT) return;
+        // Appended to the emptied text: no overlap to allow for, as an assign must.
+        if (const unsigned char* text = sqlite3_value_text(value)) out.append(reinterpret_cast<const char*>(text));
+    }
+    // The whole text, zero bytes and all, as GetRow reads it (empty for any
+    // other storage class), into `out`.
+    void TypedWholeText(int i, std::string& out) const;
 
     // Binding (positions count from 1). Without a handle nothing is bound and the
     // result is 0; otherwise the SQLite code is stored in `rc`, returned, and

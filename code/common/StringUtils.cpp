@@ -28,6 +28,18 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 
 }  // namespace
 
+void JoinInto(std::string& out, std::initializer_list<std::string_view> pieces) {
+    size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    out.resize(size);
+    char* at = out.data();
+    for (std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+}
+
 std::vector<std::string> SplitString(const std::string& text, const std::string& separator) {
     return Split(text, separator, false);
 }

@@ -4,13 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace Json {
 class Value;
 }
+
+// `out` replaced by the pieces one after the other, each copied once into room
+// sized for them all (a text put together for every message reuses its memory).
+void JoinInto(std::string& out, std::initializer_list<std::string_view> pieces);
 
 // The pieces between occurrences of `separator`; empty inner pieces are kept, the piece
 // after the last separator only when it is not empty. An empty text gives no piece;

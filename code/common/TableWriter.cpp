@@ -50,11 +50,12 @@ SQLite3Row TableCells::ToRow(const std::vector<std::string>& columns) const {
 }
 
 void TableCells::Clear() {
+    // The text or bytes a cell held stay: a cell is read by its type alone,
+    // and only the setter of that type gives it a text (or a reference) or
+    // bytes, so what an earlier row left there is never read again.
     for (Cell& cell : cells_) {
         cell.type = cleared_;
         cell.ref = nullptr;
-        cell.text.clear();
-        cell.bytes.clear();
     }
 }
 

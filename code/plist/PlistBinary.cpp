@@ -469,9 +469,21 @@ unsigned char* PutOffsetTableAndTrailer(unsigned char* put, uint64_t tablePositi
                                         size_t refSize) {
     if (tablePosition > static_cast<uint64_t>(kMaxListSize)) throw Error("Plist Error: list too large");
     const size_t offsetSize = OffsetSizeOf(offsets);
-    for (uint64_t offset : offsets) {
-        PutBigEndianAt(put, offset, offsetSize);
-        put += offsetSize;
+    // Lists of less than 64 KB, as the metadata archives of messages are,
+    // take one or two bytes an offset: those are put without a loop a byte.
+    if (offsetSize == 1) {
+        for (uint64_t offset : offsets) *put++ = static_cast<unsigned char>(offset);
+    } else if (offsetSize == 2) {
+        for (uint64_t offset : offsets) {
+            put[0] = static_cast<unsigned char>(offset >> 8);
+            put[1] = static_cast<unsigned char>(offset);
+            put += 2;
+        }
+    } else {
+        for (uint64_t offset : offsets) {
+            PutBigEndianAt(put, offset, offsetSize);
+            put += offsetSize;
+        }
     }
     // The trailer: six unused bytes, the two sizes, the object count, the
     // root's number (0) and where the offset table starts.

@@ -73,6 +73,25 @@ TEST_F(Edges, TheBackupsOwnFourTablesConvertEveryMessage) {
     EXPECT_EQ(group.Text("SELECT ZID FROM ZUNIFIEDGROUP"), kRoom);
 }
 
+// The chats' and contacts' texts are taken whole, as SQLite keeps them: a
+// zero byte inside one does not end it.
+TEST_F(Edges, ChatAndContactTextsKeepWhatFollowsAZeroByte) {
+    {
+        AndroidStore s(Store(), true);
+        s.Chat(kAccount, "", 1);
+        s.Chat(kAnn, "Ann", 1);
+        s.Contact(kAnn, std::string("A\0nn", 4));
+        s.Insert("UPDATE chat SET input_text = ? WHERE chat_id = ?", {std::string("dr\0aft", 6), std::string(kAnn)});
+        s.Message(Message(1, kAnn, std::string(kAnn), "hello"));
+    }
+    ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
+    Db ios(out_ / "Line.sqlite", true);
+    EXPECT_EQ(ios.Text("SELECT hex(ZNAME) || ' ' || hex(ZSORTABLENAME) FROM ZUSER WHERE ZMID = '" + std::string(kAnn) +
+                       "'"),
+              "41006E6E 41006E6E");
+    EXPECT_EQ(ios.Text("SELECT hex(ZINPUTTEXT) FROM ZCHAT WHERE ZMID = '" + std::string(kAnn) + "'"), "647200616674");
+}
+
 TEST_F(Edges, BrokenOrMissingSourcesFailWithTheirCodes) {
     struct Case {
         const char* name;
@@ -153,6 +172,7 @@ TEST_F(Edges, OnlyAnEarlierStoreFileGivesWayInTheOutputFolder) {
 
 TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
     const std::string evilChat = "u../../../../Library/Preferences";
+    const std::string quotedChat = "u\"quoted\"";
     {
         AndroidStore s(Store(), true);
         s.Chat(kAccount, "", 1);
@@ -176,6 +196,13 @@ TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
         unicode.attachement_type = 14;
         unicode.parameter = "FILE_NAME\t\xE5\x86\x99\xE7\x9C\x9F \x01\xFF.pdf";
         s.Message(unicode);
+        // A chat id with a quote in it is a folder name, escaped in each of its entries.
+        s.Chat(quotedChat, "quoted", 1);
+        for (int64_t id : {6, 7}) {
+            Row quoted = Message(id, quotedChat, std::nullopt, "");
+            quoted.attachement_type = 1;
+            s.Message(quoted);
+        }
     }
     const size_t log = testsupport::LogSize();
     ASSERT_EQ(ConvertToIos(in_, out_, temp_), 0u);
@@ -193,9 +220,13 @@ TEST_F(Edges, NamesThatAreNoSinglePathComponentAreLeftOutOfTheMap) {
         listed = listed || entry["ios_relative_path"].asString().find("5005_\xE5\x86\x99\xE7\x9C\x9F \x01.pdf") !=
                                std::string::npos;
     EXPECT_TRUE(listed);
+    int quoted = 0;
+    for (const Json::Value& entry : parsed)
+        quoted += entry["ios_relative_path"].asString().find("/" + quotedChat + "/") != std::string::npos;
+    EXPECT_EQ(quoted, 4);  // two pictures, each with its thumbnail
     // The messages themselves are all there.
     Db ios(out_ / "Line.sqlite", true);
-    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 5);
+    EXPECT_EQ(ios.Int("SELECT count(*) FROM ZMESSAGE"), 7);
 }
 
 TEST_F(Edges, GroupsKnownOnlyFromMembersAndRepeatedMembersConvert) {

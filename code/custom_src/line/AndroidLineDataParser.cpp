@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,6 +73,40 @@ struct HistoryColumns {
           parameter(s.FindColumn("parameter")) {}
 };
 
+// The columns of a chat row and of a contact row that the records take, found
+// by name once (-1 for one the store lacks, which reads as empty).
+struct ChatColumns {
+    int chat_id, chat_name, owner_mid, last_from_mid, last_message, read_up, input_text, last_created_time,
+        message_count, read_message_count, type, is_archived, is_notification;
+    explicit ChatColumns(const SQLite3Statement& s)
+        : chat_id(s.FindColumn("chat_id")),
+          chat_name(s.FindColumn("chat_name")),
+          owner_mid(s.FindColumn("owner_mid")),
+          last_from_mid(s.FindColumn("last_from_mid")),
+          last_message(s.FindColumn("last_message")),
+          read_up(s.FindColumn("read_up")),
+          input_text(s.FindColumn("input_text")),
+          last_created_time(s.FindColumn("last_created_time")),
+          message_count(s.FindColumn("message_count")),
+          read_message_count(s.FindColumn("read_message_count")),
+          type(s.FindColumn("type")),
+          is_archived(s.FindColumn("is_archived")),
+          is_notification(s.FindColumn("is_notification")) {}
+};
+
+struct ContactColumns {
+    int relation, hidden, contact_type, updated_time, m_id, name, custom_name, picture_path;
+    explicit ContactColumns(const SQLite3Statement& s)
+        : relation(s.FindColumn("relation")),
+          hidden(s.FindColumn("hidden")),
+          contact_type(s.FindColumn("contact_type")),
+          updated_time(s.FindColumn("updated_time")),
+          m_id(s.FindColumn("m_id")),
+          name(s.FindColumn("name")),
+          custom_name(s.FindColumn("custom_name")),
+          picture_path(s.FindColumn("picture_path")) {}
+};
+
 // A time the Android store keeps as decimal text (Unix milliseconds). Plain
 // digits, as every row holds them, are read at once; anything else goes
 // through the general reader.
@@ -126,13 +161,58 @@ bool ReadRest(const SQLite3Statement& s, const HistoryColumns& c, LineData::Msg&
         AndroidLineDataParser::_ParseParameter(scratch, msg.params);
         hadParameters = true;
     } else if (hadParameters) {
-        msg.params = LineData::MsgParameter();
+        msg.params.Clear();
         hadParameters = false;
     }
     // The system messages' own parameters.
     hadParameters = hadParameters || msg.type == kTypeMemberLeft || msg.type == kTypeEvent ||
                     msg.type == kTypeUnsent || msg.type == kTypeKeepGuide;
     return serverIdEmpty;
+}
+
+// The tab-separated pieces of a text, one at a time, in place; the last one
+// is given even when empty (an empty text is one empty piece).
+class Pieces {
+public:
+    explicit Pieces(std::string_view text) : rest_(text) {}
+    bool Next(std::string_view& piece) {
+        if (done_) return false;
+        const size_t tab = rest_.find('\t');
+        if (tab == std::string_view::npos) {
+            piece = rest_;
+            done_ = true;
+        } else {
+            piece = rest_.substr(0, tab);
+            rest_.remove_prefix(tab + 1);
+        }
+        return true;
+    }
+    // Whether a piece follows the last one given.
+    bool More() const { return !done_; }
+
+private:
+    std::string_view rest_;
+    bool done_ = false;
+};
+
+// The key/value pairs of a parameter text into `pairs`: pieces in twos, a key
+// keeping its first value, an empty value making no pair. An empty piece
+// where a key should stand is skipped once, so a doubled tab between two
+// pairs does not shift every later key into a value.
+void PutParameterPairs(std::string_view text, std::map<std::string, std::string>& pairs) {
+    Pieces pieces(text);
+    std::string_view first;
+    pieces.Next(first);
+    while (pieces.More()) {
+        std::string_view key = first, value;
+        if (key.empty()) {
+            pieces.Next(key);
+            if (!pieces.More()) break;
+        }
+        pieces.Next(value);
+        if (!value.empty()) pairs.emplace(key, value);
+        if (!pieces.Next(first)) break;
+    }
 }
 
 bool StartsWith(const std::string& text, char c) { return !text.empty() && text[0] == c; }
@@ -241,20 +321,13 @@ int32_t AndroidLineDataParser::_GetContentType(int64_t attachmentType) {
 
 std::map<std::string, std::string> AndroidLineDataParser::_SplitParameter(const std::string& text) {
     std::map<std::string, std::string> pairs;
-    const std::vector<std::string> pieces = SplitStringKeepEmpty(text, "\t");
-    // An empty piece where a key should stand is skipped once, so a doubled tab
-    // between two pairs does not shift every later key into a value.
-    for (size_t i = 0; i + 1 < pieces.size();) {
-        const size_t k = pieces[i].empty() ? i + 1 : i;
-        if (k + 1 < pieces.size() && !pieces[k + 1].empty()) pairs.emplace(pieces[k], pieces[k + 1]);
-        i = k + 2;
-    }
+    PutParameterPairs(text, pairs);
     return pairs;
 }
 
 void AndroidLineDataParser::_ParseParameter(const std::string& text, LineData::MsgParameter& params) {
-    params = LineData::MsgParameter();
-    params.values = _SplitParameter(text);
+    params.Clear();
+    PutParameterPairs(text, params.values);
     const auto& fields = ParameterFields();
     for (const auto& pair : params.values) {
         auto field = fields.find(pair.first);
@@ -432,22 +505,26 @@ uint32_t AndroidLineDataParser::_GetAccountId() {
 
 uint32_t AndroidLineDataParser::_GetChat() {
     int32_t row = 0;
+    std::unique_ptr<ChatColumns> columns;
+    std::string scratch;
     return _ReadTable(kGetChat, "select * from chat", [&](SQLite3Statement& s) {
-        const SQLite3Row r = s.GetRow();
+        if (!columns) columns = std::make_unique<ChatColumns>(s);
+        const ChatColumns& c = *columns;
         LineData::Chat chat;
-        chat.chat_id = r.GetText("chat_id");
-        chat.chat_name = r.GetText("chat_name");
-        chat.owner_mid = r.GetText("owner_mid");
-        chat.last_from_mid = r.GetText("last_from_mid");
-        chat.last_message = r.GetText("last_message");
-        chat.read_up = r.GetText("read_up");
-        chat.input_text = r.GetText("input_text");
-        chat.last_created_time = ParseInt64OrZero(r.GetText("last_created_time"));
-        chat.message_count = static_cast<int32_t>(r.GetInt64("message_count"));
-        chat.read_message_count = static_cast<int32_t>(r.GetInt64("read_message_count"));
-        chat.type = _GetChatType(r.GetInt64("type"), chat.chat_id, store_->account_mid);
-        chat.is_archived = r.GetInt64("is_archived") != 0;
-        chat.is_notification = r.GetInt64("is_notification") != 0;
+        s.TypedWholeText(c.chat_id, chat.chat_id);
+        s.TypedWholeText(c.chat_name, chat.chat_name);
+        s.TypedWholeText(c.owner_mid, chat.owner_mid);
+        s.TypedWholeText(c.last_from_mid, chat.last_from_mid);
+        s.TypedWholeText(c.last_message, chat.last_message);
+        s.TypedWholeText(c.read_up, chat.read_up);
+        s.TypedWholeText(c.input_text, chat.input_text);
+        s.TypedWholeText(c.last_created_time, scratch);
+        chat.last_created_time = ParseInt64OrZero(scratch);
+        chat.message_count = static_cast<int32_t>(s.TypedInt64(c.message_count));
+        chat.read_message_count = static_cast<int32_t>(s.TypedInt64(c.read_message_count));
+        chat.type = _GetChatType(s.TypedInt64(c.type), chat.chat_id, store_->account_mid);
+        chat.is_archived = s.TypedInt64(c.is_archived) != 0;
+        chat.is_notification = s.TypedInt64(c.is_notification) != 0;
         chat.local_id = ++row;
         if (store_->AddChat(&chat)) last_chat_key_ = std::max(last_chat_key_, chat.local_id);
         return true;
@@ -457,17 +534,19 @@ uint32_t AndroidLineDataParser::_GetChat() {
 uint32_t AndroidLineDataParser::_GetUser() {
     if (!_HasTable(kGetUser, "contacts")) return ResultCode::kSuccess;
     int32_t row = 0;
+    std::unique_ptr<ContactColumns> columns;
     return _ReadTable(kGetUser, "select * from contacts where m_id != ''", [&](SQLite3Statement& s) {
-        const SQLite3Row r = s.GetRow();
+        if (!columns) columns = std::make_unique<ContactColumns>(s);
+        const ContactColumns& c = *columns;
         LineData::User user;
-        user.is_friend = r.GetInt64("relation") <= 1 ? 1 : 0;
-        user.hidden = static_cast<int32_t>(r.GetInt64("hidden"));
-        user.contact_type = static_cast<int32_t>(r.GetInt64("contact_type"));
-        user.updated_time = r.GetInt64("updated_time");
-        user.mid = r.GetText("m_id");
-        user.name = r.GetText("name");
-        user.custom_name = r.GetText("custom_name");
-        user.picture_url = r.GetText("picture_path");
+        user.is_friend = s.TypedInt64(c.relation) <= 1 ? 1 : 0;
+        user.hidden = static_cast<int32_t>(s.TypedInt64(c.hidden));
+        user.contact_type = static_cast<int32_t>(s.TypedInt64(c.contact_type));
+        user.updated_time = s.TypedInt64(c.updated_time);
+        s.TypedWholeText(c.m_id, user.mid);
+        s.TypedWholeText(c.name, user.name);
+        s.TypedWholeText(c.custom_name, user.custom_name);
+        s.TypedWholeText(c.picture_path, user.picture_url);
         user.local_id = ++row;
         if (store_->AddUser(&user)) last_user_key_ = std::max(last_user_key_, user.local_id);
         return true;

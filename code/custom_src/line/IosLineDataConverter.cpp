@@ -36,10 +36,11 @@ constexpr std::pair<const char*, const char*> kEntities[] = {
     {"ZUSER", "User"},
 };
 
-void PutEntityColumns(SQLite3Row& row, int64_t pk, int32_t entity) {
-    row.SetInt64("Z_PK", pk);
-    row.SetInt64("Z_ENT", entity);
-    row.SetInt64("Z_OPT", 1);
+// The Core Data columns every entity row begins with: its cells 0, 1 and 2.
+void PutEntityColumns(TableCells& row, int64_t pk, int32_t entity) {
+    row.SetInt(0, pk);
+    row.SetInt(1, entity);
+    row.SetInt(2, 1);
 }
 
 }  // namespace
@@ -57,6 +58,23 @@ uint32_t IosLineDataConverter::_WriteRows(TableWriter& writer, const std::vector
     uint32_t result = writer.Begin();
     for (size_t i = 0; result == ResultCode::kSuccess && i < rows.size(); ++i) result = writer.Insert(rows[i]);
     return result == ResultCode::kSuccess ? writer.Commit() : result;
+}
+
+IosLineDataConverter::CellRows::CellRows(TableWriter& writer, std::vector<std::string> columns)
+    : writer_(writer), row_(std::move(columns)), result_(writer.Begin()) {}
+
+TableCells& IosLineDataConverter::CellRows::Next() {
+    row_.Clear();
+    return row_;
+}
+
+bool IosLineDataConverter::CellRows::Put() {
+    if (result_ == ResultCode::kSuccess) result_ = writer_.Insert(row_);
+    return result_ == ResultCode::kSuccess;
+}
+
+uint32_t IosLineDataConverter::CellRows::Finish() {
+    return result_ == ResultCode::kSuccess ? writer_.Commit() : result_;
 }
 
 double IosLineDataConverter::_ConvertTime(int64_t unixMs) {
@@ -206,90 +224,105 @@ uint32_t IosLineDataConverter::Convert() {
 }
 
 uint32_t IosLineDataConverter::_ConvertChat() {
+    enum : size_t {
+        kPk, kEnt, kOpt, kAlert, kEnable, kLastReceived, kReadUpTo, kReadUpToSynced, kType, kUnread, kLastUpdated,
+        kInputText, kLastMessage, kMid
+    };
     TableWriter writer(msg_db_, "ZCHAT", "IosLineDataConverter::_ConvertChat");
-    std::vector<SQLite3Row> rows;
+    CellRows rows(writer, {"Z_PK", "Z_ENT", "Z_OPT", "ZALERT", "ZENABLE", "ZLASTRECEIVEDMESSAGEID", "ZREADUPTOMESSAGEID",
+                           "ZREADUPTOMESSAGEIDSYNCED", "ZTYPE", "ZUNREAD", "ZLASTUPDATED", "ZINPUTTEXT", "ZLASTMESSAGE",
+                           "ZMID"});
     LineEntityEntry& entity = entities_["ZCHAT"];
     for (const auto& entry : store_->chats) {
         const LineData::Chat& chat = *entry.second;
-        SQLite3Row row;
+        TableCells& row = rows.Next();
         PutEntityColumns(row, chat.local_id, entity.Z_ENT);
         // 1: the chat's alerts are on, as on the Android side (and as every row
         // written without a source value carries). Written as it stands, so the
         // setting comes back unchanged from the iOS store.
-        row.SetInt64("ZALERT", chat.is_notification ? 1 : 0);
-        row.SetInt64("ZENABLE", chat.is_archived ? 0 : 1);
+        row.SetInt(kAlert, chat.is_notification ? 1 : 0);
+        row.SetInt(kEnable, chat.is_archived ? 0 : 1);
         // A store whose messages are in the chats' maps names the newest by its id only.
         auto newest = chat.messages.find(chat.last_message_id);
-        row.SetText("ZLASTRECEIVEDMESSAGEID", !chat.last_server_id.empty() || newest == chat.messages.end()
-                                                  ? chat.last_server_id
-                                                  : newest->second->server_id);
-        row.SetText("ZREADUPTOMESSAGEID", chat.read_up);
-        row.SetText("ZREADUPTOMESSAGEIDSYNCED", chat.read_up);
-        row.SetInt64("ZTYPE", _ConvertChatType(chat.type));
-        row.SetInt64("ZUNREAD", static_cast<int32_t>(chat.message_count - chat.read_message_count));
-        row.SetDouble("ZLASTUPDATED", _ConvertTime(chat.last_created_time));
-        row.SetText("ZINPUTTEXT", chat.input_text);
-        row.SetText("ZLASTMESSAGE", chat.last_message);
-        row.SetText("ZMID", chat.chat_id);
-        rows.push_back(std::move(row));
+        row.SetTextRef(kLastReceived, !chat.last_server_id.empty() || newest == chat.messages.end()
+                                          ? chat.last_server_id
+                                          : newest->second->server_id);
+        row.SetTextRef(kReadUpTo, chat.read_up);
+        row.SetTextRef(kReadUpToSynced, chat.read_up);
+        row.SetInt(kType, _ConvertChatType(chat.type));
+        row.SetInt(kUnread, static_cast<int32_t>(chat.message_count - chat.read_message_count));
+        row.SetDouble(kLastUpdated, _ConvertTime(chat.last_created_time));
+        row.SetTextRef(kInputText, chat.input_text);
+        row.SetTextRef(kLastMessage, chat.last_message);
+        row.SetTextRef(kMid, chat.chat_id);
+        if (!rows.Put()) break;
         chat_keys_.emplace(chat.chat_id, chat.local_id);
         entity.Z_MAX = std::max(entity.Z_MAX, chat.local_id);
     }
-    return _WriteRows(writer, rows);
+    return rows.Finish();
 }
 
 uint32_t IosLineDataConverter::_ConvertUser() {
+    enum : size_t {
+        kPk, kEnt, kOpt, kAlert, kBlocking, kCapabilities, kE2eeContentTypes, kIsHidden, kIsRecommended, kIsRemoved,
+        kIsUnregistered, kContactType, kIsFriend, kStatusUpdatedAt, kMid, kName, kPictureStatus, kPictureUrl,
+        kSortableName, kCustomName, kUserType
+    };
     TableWriter writer(msg_db_, "ZUSER", "IosLineDataConverter::_ConvertUser");
-    std::vector<SQLite3Row> rows;
+    CellRows rows(writer, {"Z_PK", "Z_ENT", "Z_OPT", "ZALERT", "ZBLOCKING", "ZCAPABILITIES", "ZE2EECONTENTTYPES",
+                           "ZISHIDDEN", "ZISRECOMMENDED", "ZISREMOVED", "ZISUNREGISTERED", "ZCONTACTTYPE", "ZISFRIEND",
+                           "ZSTATUSUPDATEDAT", "ZMID", "ZNAME", "ZPICTURESTATUS", "ZPICTUREURL", "ZSORTABLENAME",
+                           "ZCUSTOMNAME", "ZUSERTYPE"});
+    static const std::string kNoPictureStatus = " ";
     LineEntityEntry& entity = entities_["ZUSER"];
     for (const auto& entry : store_->users) {
         const LineData::User& user = *entry.second;
-        SQLite3Row row;
+        TableCells& row = rows.Next();
         PutEntityColumns(row, user.local_id, entity.Z_ENT);
-        row.SetInt64("ZALERT", 1);
-        for (const char* zero : {"ZBLOCKING", "ZCAPABILITIES", "ZE2EECONTENTTYPES", "ZISHIDDEN", "ZISRECOMMENDED",
-                                 "ZISREMOVED", "ZISUNREGISTERED"})
-            row.SetInt64(zero, 0);
-        row.SetInt64("ZCONTACTTYPE", user.contact_type);
-        row.SetInt64("ZISFRIEND", user.is_friend);
-        row.SetDouble("ZSTATUSUPDATEDAT", _ConvertTime(user.updated_time));
-        row.SetText("ZMID", user.mid);
-        row.SetText("ZNAME", user.name);
-        row.SetText("ZPICTURESTATUS", " ");
-        row.SetText("ZPICTUREURL", user.picture_url);
-        row.SetText("ZSORTABLENAME", user.name);
-        row.SetText("ZCUSTOMNAME", user.custom_name);
-        row.SetInt64("ZUSERTYPE", user.contact_type == 8 ? 3 : 0);
-        rows.push_back(std::move(row));
+        row.SetInt(kAlert, 1);
+        for (size_t zero = kBlocking; zero <= kIsUnregistered; ++zero) row.SetInt(zero, 0);
+        row.SetInt(kContactType, user.contact_type);
+        row.SetInt(kIsFriend, user.is_friend);
+        row.SetDouble(kStatusUpdatedAt, _ConvertTime(user.updated_time));
+        row.SetTextRef(kMid, user.mid);
+        row.SetTextRef(kName, user.name);
+        row.SetTextRef(kPictureStatus, kNoPictureStatus);
+        row.SetTextRef(kPictureUrl, user.picture_url);
+        row.SetTextRef(kSortableName, user.name);
+        row.SetTextRef(kCustomName, user.custom_name);
+        row.SetInt(kUserType, user.contact_type == 8 ? 3 : 0);
+        if (!rows.Put()) break;
         user_keys_.emplace(user.mid, user.local_id);
         entity.Z_MAX = std::max(entity.Z_MAX, user.local_id);
     }
-    return _WriteRows(writer, rows);
+    return rows.Finish();
 }
 
 uint32_t IosLineDataConverter::_ConvertGroup() {
+    enum : size_t { kPk, kEnt, kOpt, kAlert, kEnable, kCreator, kCreatedTime, kId, kName, kPictureStatus };
     TableWriter writer(msg_db_, "ZGROUP", "IosLineDataConverter::_ConvertGroup");
-    std::vector<SQLite3Row> rows;
+    CellRows rows(writer, {"Z_PK", "Z_ENT", "Z_OPT", "ZALERT", "ZENABLE", "ZCREATOR", "ZCREATEDTIME", "ZID", "ZNAME",
+                           "ZPICTURESTATUS"});
     LineEntityEntry& entity = entities_["ZGROUP"];
     for (const auto& entry : store_->groups) {
         const LineData::Group& group = *entry.second;
         if (group.is_room) continue;
-        SQLite3Row row;
+        TableCells& row = rows.Next();
         PutEntityColumns(row, group.local_id, entity.Z_ENT);
-        row.SetInt64("ZALERT", 1);
-        row.SetInt64("ZENABLE", 1);
+        row.SetInt(kAlert, 1);
+        row.SetInt(kEnable, 1);
         // The creator is a user of the store; NULL when the group names none.
         auto creator = user_keys_.find(group.creator);
-        if (creator != user_keys_.end()) row.SetInt64("ZCREATOR", creator->second);
-        else row.SetNull("ZCREATOR");
-        row.SetDouble("ZCREATEDTIME", _ConvertTime(group.created_time));
-        row.SetText("ZID", group.id);
-        row.SetText("ZNAME", group.name);
-        row.SetText("ZPICTURESTATUS", group.picture_status);
-        rows.push_back(std::move(row));
+        if (creator != user_keys_.end()) row.SetInt(kCreator, creator->second);
+        else row.SetNull(kCreator);
+        row.SetDouble(kCreatedTime, _ConvertTime(group.created_time));
+        row.SetTextRef(kId, group.id);
+        row.SetTextRef(kName, group.name);
+        row.SetTextRef(kPictureStatus, group.picture_status);
+        if (!rows.Put()) break;
         entity.Z_MAX = std::max(entity.Z_MAX, group.local_id);
     }
-    return _WriteRows(writer, rows);
+    return rows.Finish();
 }
 
 std::vector<int32_t> IosLineDataConverter::_MemberKeys(const LineData::Group& group) const {
@@ -306,18 +339,18 @@ std::vector<int32_t> IosLineDataConverter::_MemberKeys(const LineData::Group& gr
 
 uint32_t IosLineDataConverter::_ConvertMembers() {
     TableWriter writer(msg_db_, "Z_1MEMBERS", "IosLineDataConverter::_ConvertMembers");
-    std::vector<SQLite3Row> rows;
+    CellRows rows(writer, {"Z_1CHATS", "Z_12MEMBERS"});
     for (const auto& entry : store_->groups) {
         auto chat = chat_keys_.find(entry.first);
         if (chat == chat_keys_.end()) continue;
         for (int32_t user : _MemberKeys(*entry.second)) {
-            SQLite3Row row;
-            row.SetInt64("Z_1CHATS", chat->second);
-            row.SetInt64("Z_12MEMBERS", user);
-            rows.push_back(std::move(row));
+            TableCells& row = rows.Next();
+            row.SetInt(0, chat->second);
+            row.SetInt(1, user);
+            if (!rows.Put()) return rows.Finish();
         }
     }
-    return _WriteRows(writer, rows);
+    return rows.Finish();
 }
 
 uint32_t IosLineDataConverter::_ConMetaData() {

@@ -81,6 +81,24 @@ private:
     // The rows of one table step through the one table writer, committed
     // together or not at all.
     static uint32_t _WriteRows(TableWriter& writer, const std::vector<SQLite3Row>& rows);
+    // The same for a table of many rows, written as they are filled: one row
+    // of cells that name their columns, filled afresh for each row.
+    class CellRows {
+    public:
+        // BEGIN on `writer`; its code is kept for Finish.
+        CellRows(TableWriter& writer, std::vector<std::string> columns);
+        // The row to fill next, every cell unset.
+        TableCells& Next();
+        // Inserts the row filled; false once this or an earlier step failed.
+        bool Put();
+        // COMMIT, or the code of the first failure (the rows are rolled back).
+        uint32_t Finish();
+
+    private:
+        TableWriter& writer_;
+        TableCells row_;
+        uint32_t result_;
+    };
 
     uint32_t _CreateDatabase();
     void _InitPrimaryKey();
@@ -115,6 +133,8 @@ private:
     void _ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat);
     // Whether the chat's id is a single path component, remembered by its key.
     bool _IsFolderName(const LineData::Chat& chat);
+    // Whether the chat's id goes into the attachment map as it is; asked after _IsFolderName.
+    bool _IsPlainChatId(const LineData::Chat& chat);
     // What is known of a chat's folders (the chat's key is above 0).
     uint8_t& ChatFolderState(const LineData::Chat& chat);
     void _GenLineDatabaseIosFileInfo();
@@ -155,9 +175,12 @@ private:
     // The account's id checked as a folder name: 1 yes, 0 no.
     static constexpr int8_t kFolderNameUnchecked = -1;
     int8_t account_folder_name_ = kFolderNameUnchecked;
+    bool account_plain_ = false;  // whether its id goes into the map as it is, once checked
     // By chat key, what is known of the chat's folders: whether its id was
-    // checked as a folder name and is one, which of its folders the map lists.
-    static constexpr uint8_t kFolderNameChecked = 1, kFolderName = 2, kAttachmentsListed = 4, kThumbnailsListed = 8;
+    // checked as a folder name and is one (and goes into the map as it is),
+    // which of its folders the map lists.
+    static constexpr uint8_t kFolderNameChecked = 1, kFolderName = 2, kAttachmentsListed = 4, kThumbnailsListed = 8,
+                             kPlainName = 16;
     std::vector<uint8_t> chat_folders_;
     std::map<std::string, int32_t> chat_keys_;
     std::map<std::string, int32_t> user_keys_;

@@ -65,19 +65,19 @@ uint32_t IosLineDataConverter::_ConvertExtraGroup() {
 
 uint32_t IosLineDataConverter::_ConvetUnifiedGroupUser() {
     TableWriter writer(group_db_, "ZUNIFIEDGROUPUSER", "IosLineDataConverter::_ConvetUnifiedGroupUser");
+    CellRows rows(writer, {"Z_PK", "Z_ENT", "Z_OPT", "ZMID"});
     LineEntityEntry& entity = group_entities_["UnifiedGroupUser"];
-    std::vector<SQLite3Row> rows;
     for (const auto& entry : store_->users) {
         const LineData::User& user = *entry.second;
-        SQLite3Row row;
-        row.SetInt64("Z_PK", user.local_id);
-        row.SetInt64("Z_ENT", entity.Z_ENT);
-        row.SetInt64("Z_OPT", 1);
-        row.SetText("ZMID", user.mid);
-        rows.push_back(std::move(row));
+        TableCells& row = rows.Next();
+        row.SetInt(0, user.local_id);
+        row.SetInt(1, entity.Z_ENT);
+        row.SetInt(2, 1);
+        row.SetTextRef(3, user.mid);
+        if (!rows.Put()) break;
         entity.Z_MAX = std::max(entity.Z_MAX, user.local_id);
     }
-    return _WriteRows(writer, rows);
+    return rows.Finish();
 }
 
 void IosLineDataConverter::_BuildRoomName(const std::vector<std::string>& members, std::string& name) const {
@@ -92,52 +92,57 @@ void IosLineDataConverter::_BuildRoomName(const std::vector<std::string>& member
 }
 
 uint32_t IosLineDataConverter::_ConvetUnifiedGroup() {
+    enum : size_t {
+        kPk, kEnt, kOpt, kAlert, kEnable, kIsAccepted, kIsViewed, kType, kIsAutoName, kFavoriteOrder,
+        kIsAddFriendDisabled, kIsPreventLinkInvitation, kIsTicketDisabled, kCreatorChatUser, kCreatedTime, kId,
+        kMembersCount, kName, kPictureStatus
+    };
     TableWriter writer(group_db_, "ZUNIFIEDGROUP", "IosLineDataConverter::_ConvetUnifiedGroup");
+    CellRows rows(writer, {"Z_PK", "Z_ENT", "Z_OPT", "ZALERT", "ZENABLE", "ZISACCEPTED", "ZISVIEWED", "ZTYPE",
+                           "ZISAUTONAME", "ZFAVORITEORDER", "ZISADDFRIENDDISABLED", "ZISPREVENTLINKINVITATION",
+                           "ZISTICKETDISABLED", "ZCREATORCHATUSER", "ZCREATEDTIME", "ZID", "ZMEMBERSCOUNT", "ZNAME",
+                           "ZPICTURESTATUS"});
     LineEntityEntry& entity = group_entities_["UnifiedGroup"];
-    std::vector<SQLite3Row> rows;
     int32_t key = 0;
     for (const auto& entry : store_->groups) {
         LineData::Group& group = *entry.second;
         if (group.is_room) _BuildRoomName(group.members, group.name);
-        SQLite3Row row;
-        row.SetInt64("Z_PK", ++key);
-        row.SetInt64("Z_ENT", entity.Z_ENT);
-        for (const char* one : {"Z_OPT", "ZALERT", "ZENABLE", "ZISACCEPTED", "ZISVIEWED", "ZTYPE"})
-            row.SetInt64(one, 1);
-        for (const char* zero :
-             {"ZISAUTONAME", "ZFAVORITEORDER", "ZISADDFRIENDDISABLED", "ZISPREVENTLINKINVITATION", "ZISTICKETDISABLED"})
-            row.SetInt64(zero, 0);
+        TableCells& row = rows.Next();
+        row.SetInt(kPk, ++key);
+        row.SetInt(kEnt, entity.Z_ENT);
+        for (size_t one = kOpt; one <= kType; ++one) row.SetInt(one, 1);
+        for (size_t zero = kIsAutoName; zero <= kIsTicketDisabled; ++zero) row.SetInt(zero, 0);
         // The creator's user; NULL when the group names none.
         auto creator = user_keys_.find(group.creator);
-        if (creator != user_keys_.end()) row.SetInt64("ZCREATORCHATUSER", creator->second);
-        else row.SetNull("ZCREATORCHATUSER");
+        if (creator != user_keys_.end()) row.SetInt(kCreatorChatUser, creator->second);
+        else row.SetNull(kCreatorChatUser);
         // Unix milliseconds, as the app keeps them in this store.
-        row.SetInt64("ZCREATEDTIME", group.created_time);
-        row.SetText("ZID", group.id);
-        row.SetInt64("ZMEMBERSCOUNT", static_cast<int64_t>(_MemberKeys(group).size()));
-        row.SetText("ZNAME", group.name);
-        row.SetText("ZPICTURESTATUS", group.picture_status);
-        rows.push_back(std::move(row));
+        row.SetInt(kCreatedTime, group.created_time);
+        row.SetTextRef(kId, group.id);
+        row.SetInt(kMembersCount, static_cast<int64_t>(_MemberKeys(group).size()));
+        row.SetTextRef(kName, group.name);
+        row.SetTextRef(kPictureStatus, group.picture_status);
+        if (!rows.Put()) break;
         group_keys_.emplace(group.id, key);
     }
     entity.Z_MAX = key;
-    return _WriteRows(writer, rows);
+    return rows.Finish();
 }
 
 uint32_t IosLineDataConverter::_ConvertGroupMember() {
     TableWriter writer(group_db_, "Z_1MEMBERCHATUSERS", "IosLineDataConverter::_ConvertGroupMember");
-    std::vector<SQLite3Row> rows;
+    CellRows rows(writer, {"Z_1GROUPS", "Z_2MEMBERCHATUSERS"});
     for (const auto& entry : store_->groups) {
         auto group = group_keys_.find(entry.first);
         if (group == group_keys_.end()) continue;
         for (int32_t user : _MemberKeys(*entry.second)) {
-            SQLite3Row row;
-            row.SetInt64("Z_1GROUPS", group->second);
-            row.SetInt64("Z_2MEMBERCHATUSERS", user);
-            rows.push_back(std::move(row));
+            TableCells& row = rows.Next();
+            row.SetInt(0, group->second);
+            row.SetInt(1, user);
+            if (!rows.Put()) return rows.Finish();
         }
     }
-    return _WriteRows(writer, rows);
+    return rows.Finish();
 }
 
 uint32_t IosLineDataConverter::_ConvertMetaData() {

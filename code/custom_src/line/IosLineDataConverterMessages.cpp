@@ -170,8 +170,15 @@ bool IosLineDataConverter::_IsFolderName(const LineData::Chat& chat) {
     // checked once, a chat under its key.
     if (chat.local_id <= 0) return IsSinglePathComponent(chat.chat_id);
     uint8_t& state = ChatFolderState(chat);
-    if (!(state & kFolderNameChecked)) state |= kFolderNameChecked | (IsSinglePathComponent(chat.chat_id) ? kFolderName : 0);
+    if (!(state & kFolderNameChecked))
+        state |= kFolderNameChecked | (IsSinglePathComponent(chat.chat_id) ? kFolderName : 0) |
+                 (LineAttachmentMapWriter::IsPlain(chat.chat_id) ? kPlainName : 0);
     return state & kFolderName;
+}
+
+bool IosLineDataConverter::_IsPlainChatId(const LineData::Chat& chat) {
+    if (chat.local_id <= 0) return LineAttachmentMapWriter::IsPlain(chat.chat_id);
+    return ChatFolderState(chat) & kPlainName;
 }
 
 void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, const LineData::Chat& chat) {
@@ -180,8 +187,10 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
     // outside its chat's folder, where the host would copy a file.
     const bool isFile = msg.content_type == 6;
     const std::string& chat_id = chat.chat_id;
-    if (account_folder_name_ == kFolderNameUnchecked)
+    if (account_folder_name_ == kFolderNameUnchecked) {
         account_folder_name_ = IsSinglePathComponent(store_->account_mid) ? 1 : 0;
+        account_plain_ = LineAttachmentMapWriter::IsPlain(store_->account_mid);
+    }
     const std::string* names[] = {&store_->account_mid, &chat_id, &msg.server_id};
     for (const std::string* name : names) {
         const bool single = name == &msg.server_id ? IsSinglePathComponent(*name)
@@ -201,22 +210,19 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
                        chat_id.c_str(), msg.params.file_name.c_str());
         return;
     }
-    // The entries' texts are put together in place: a picture gives two.
+    // The entries' texts are put together in place: a picture gives two. Made
+    // of the names above and texts of our own, they need no escape in the map
+    // when those names need none: that is known of the account and the chat
+    // from their first file.
+    const bool plain = account_plain_ && _IsPlainChatId(chat) &&
+                       LineAttachmentMapWriter::IsPlain(isFile ? storedName : msg.server_id);
     const std::string id = std::to_string(msg.id);
     IosAttachmentEntry& entry = attachment_entry_;
     auto android = [&](const char* prefix, const char* suffix) {
-        entry.android_path.assign(kAndroidChats).append(chat_id).append("/messages/").append(prefix).append(id).append(
-            suffix);
+        JoinInto(entry.android_path, {kAndroidChats, chat_id, "/messages/", prefix, id, suffix});
     };
     auto ios = [&](const char* folder, const char* prefix, const std::string& name, const char* suffix) {
-        entry.ios_relative_path.assign(kPrivateStore)
-            .append(store_->account_mid)
-            .append(folder)
-            .append(chat_id)
-            .append("/")
-            .append(prefix)
-            .append(name)
-            .append(suffix);
+        JoinInto(entry.ios_relative_path, {kPrivateStore, store_->account_mid, folder, chat_id, "/", prefix, name, suffix});
     };
     entry.local_path.clear();
     // A chat's files lie in two folders, its attachments' and its
@@ -226,10 +232,10 @@ void IosLineDataConverter::_ConvertMessageAttachments(const LineData::Msg& msg, 
     uint8_t& listed = chat.local_id > 0 ? ChatFolderState(chat) : ignored;
     auto add = [&](uint8_t folder) {
         if (listed & folder) {
-            attachment_entries_.AddInListedFolder(entry);
+            attachment_entries_.AddInListedFolder(entry, plain);
             return;
         }
-        attachment_entries_.Add(entry);
+        attachment_entries_.Add(entry, plain);
         listed |= folder;
     };
     auto addThumbnail = [&] {

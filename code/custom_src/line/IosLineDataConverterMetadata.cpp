@@ -178,7 +178,9 @@ std::string ValueOf(const LineData::MsgParameter& params, const char* key) {
 
 // The server id of the message a reply answers; empty for no reply.
 std::string ReplyOriginalId(const LineData::Msg& msg) {
-    return ValueOf(msg.params, "message_relation_server_message_id");
+    static const std::string kKey = "message_relation_server_message_id";
+    auto found = msg.params.values.find(kKey);
+    return found == msg.params.values.end() ? std::string() : found->second;
 }
 
 // The metadata of a video or a location: the index of its thumbnail.
@@ -211,6 +213,8 @@ void IosLineDataConverter::_ConvertContentMetadata(TableCells& row, const LineDa
 }
 
 void IosLineDataConverter::_ConvertTextMetadata(TableCells& row, const LineData::Msg& msg) const {
+    // Most texts carry no parameters, and so neither a mention nor a reply.
+    if (msg.params.mention.empty() && msg.params.values.empty()) return;
     Dictionary dict;
     _AddMentionMetadata(msg, dict);
     _AddReplyMetadata(msg, dict);

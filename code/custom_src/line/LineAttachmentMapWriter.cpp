@@ -8,6 +8,7 @@
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
+#include "common/StringUtils.h"
 #include "common/ResultCodes.h"
 #include "common/TextEncoding.h"
 
@@ -76,13 +77,25 @@ uint32_t LineAttachmentMapWriter::Open(const std::string& path) {
     return ResultCode::kSuccess;
 }
 
+bool LineAttachmentMapWriter::IsPlain(const std::string& text) { return IsPlainJson(text); }
+
 void LineAttachmentMapWriter::Append(const std::string& androidPath, const std::string& iosPath,
-                                     const std::string& domain, const std::string& localPath) {
+                                     const std::string& domain, const std::string& localPath, bool plain) {
     // Written by hand: the JSON library's writer cost more than the rest of
     // an entry, and a history may hold hundreds of thousands of pictures.
     std::string& line = line_;
-    line.assign(first_ ? "\n" : ",\n");
+    const bool first = first_;
     first_ = false;
+    if (plain ||
+        (IsPlainJson(androidPath) && IsPlainJson(domain) && IsPlainJson(iosPath) && IsPlainJson(localPath))) {
+        // Paths with nothing to escape, as a rule: the entry's pieces copied once.
+        JoinInto(line, {first ? "\n{\n   \"android_path\" : \"" : ",\n{\n   \"android_path\" : \"", androidPath,
+                        "\",\n   \"ios_domain\" : \"", domain, "\",\n   \"ios_relative_path\" : \"", iosPath,
+                        "\",\n   \"local_path\" : \"", localPath, "\"\n}"});
+        file_.Write(line);
+        return;
+    }
+    line.assign(first ? "\n" : ",\n");
     const std::pair<const char*, const std::string*> members[] = {
         {"android_path", &androidPath}, {"ios_domain", &domain}, {"ios_relative_path", &iosPath},
         {"local_path", &localPath}};
@@ -97,7 +110,7 @@ void LineAttachmentMapWriter::Append(const std::string& androidPath, const std::
     file_.Write(line);
 }
 
-void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
+void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry, bool plain) {
     if (!file_.IsOpen()) return;
     // The folders, nearest first: a folder of an earlier entry is listed
     // already, and so are all folders above it.
@@ -110,15 +123,16 @@ void LineAttachmentMapWriter::Add(const IosAttachmentEntry& entry) {
         folder.resize(slash == std::string::npos ? 0 : slash);
         key_.assign(folder).append("-").append(entry.ios_domain);
         if (!folders_.insert(key_).second) break;
-        Append(std::string(), folder, entry.ios_domain, std::string());
+        // A folder is the front of the entry's path: plain when the path is.
+        Append(std::string(), folder, entry.ios_domain, std::string(), plain);
     }
-    Append(entry.android_path, entry.ios_relative_path, entry.ios_domain, entry.local_path);
+    Append(entry.android_path, entry.ios_relative_path, entry.ios_domain, entry.local_path, plain);
     ++files_;
 }
 
-void LineAttachmentMapWriter::AddInListedFolder(const IosAttachmentEntry& entry) {
+void LineAttachmentMapWriter::AddInListedFolder(const IosAttachmentEntry& entry, bool plain) {
     if (!file_.IsOpen()) return;
-    Append(entry.android_path, entry.ios_relative_path, entry.ios_domain, entry.local_path);
+    Append(entry.android_path, entry.ios_relative_path, entry.ios_domain, entry.local_path, plain);
     ++files_;
 }
 

@@ -35,11 +35,15 @@ public:
     // made.
     uint32_t Open(const std::string& path);
     bool IsOpen() const { return file_.IsOpen(); }
-    // The entry's folders not listed yet, then the entry.
-    void Add(const IosAttachmentEntry& entry);
+    // The entry's folders not listed yet, then the entry. `plain`: the caller
+    // knows every text of the entry to be IsPlain.
+    void Add(const IosAttachmentEntry& entry, bool plain = false);
     // The entry alone, for a caller that knows an earlier entry listed its
     // folder (in the same domain), and with it every folder above.
-    void AddInListedFolder(const IosAttachmentEntry& entry);
+    void AddInListedFolder(const IosAttachmentEntry& entry, bool plain = false);
+    // Whether `text` is printable ASCII without '"' or '\\': it goes into the
+    // map as it is.
+    static bool IsPlain(const std::string& text);
     // Closes the array and the file. 0, or 1317 when the file could not be
     // written whole (it is removed then).
     uint32_t Finish();
@@ -47,7 +51,7 @@ public:
 
 private:
     void Append(const std::string& androidPath, const std::string& iosPath, const std::string& domain,
-                const std::string& localPath);
+                const std::string& localPath, bool plain);
 
     std::string path_;
     OutputFile file_;  // made afresh (never through a link); removed unless closed whole

@@ -66,6 +66,20 @@ struct MsgParameter {
     std::string mention;                  // "MENTION"
     std::string bot_track;                // "BOT_TRACK"
     std::string markup_json;              // "MARKUP_JSON"
+
+    // Every field empty again, as a new record has them; the texts keep
+    // their memory for the next message's parameters.
+    void Clear() {
+        values.clear();
+        for (std::string* field :
+             {&duration, &type, &result, &version, &cause, &skip_badge_count, &notification_disabled, &file_size,
+              &file_name, &file_expire_timestamp, &stkid, &stktxt, &stkopt, &stkpkgid, &stkver, &mid, &display_name,
+              &vcard, &loc_args, &loc_key, &system_message_type_name, &media_content_info, &gc_media_type,
+              &gc_evt_type, &gc_chat_mid, &gc_proto, &gc_ignore_on_failback, &html_content, &use_full_width,
+              &background_color, &use_round_corner, &use_horizontal_scroll, &width_dip, &alt_text, &flex_json,
+              &download_url, &agent_link, &agent_name, &agent_icon, &preview_url, &mention, &bot_track, &markup_json})
+            field->clear();
+    }
 };
 
 struct Msg {
