@@ -168,6 +168,9 @@ private:
         bool ephemeral = false;
         bool missedCall = false;
         bool videoCall = false;
+        // Given, not collected: the record's file_path already holds its media
+        // path (the legacy effects set it in the walk over the chats).
+        bool mediaPathSet = false;
     };
 
     // The writers of the rows that go with a message row, inside the
@@ -182,6 +185,7 @@ private:
     struct WrittenRow {
         int32_t id;
         bool broadcast;
+        bool mediaPathSet;  // the legacy effects gave the record its media path
         Chat* chat;
         MsgPtr* msg;        // let go once the batch's rows are in
         const Msg* record;  // *msg's record, fetched ahead of its row
@@ -222,10 +226,14 @@ private:
     // path and name on the record, the line for a template cut short), without
     // assembling the row: kept in step with _BuildLegacyRow.
     void _ApplyLegacyRowEffects(const Chat& chat, Msg& msg);
+    // Whether the legacy row of the message gives it its media path (a media
+    // message with a file of its own kind).
+    static bool _LegacyRowSetsMediaPath(const Msg& msg);
     // The legacy effects and the media files of one message of a chat that is
     // not hidden, listed under its place (chat JID, running index).
     void _ListMessageMedia(const std::string& chatJid, uint32_t index, const Chat& chat, Msg& msg);
-    void _SetMediaFilePath(Msg& msg);
+    // `pathSet`: the record's file_path is its media path already.
+    void _SetMediaFilePath(Msg& msg, bool pathSet);
     static void _SetLiveLocationValues(Msg& msg);
     // `insert` is the step's statement for "message_ephemeral_setting", kept
     // over the batch.

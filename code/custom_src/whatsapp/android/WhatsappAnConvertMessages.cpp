@@ -144,7 +144,8 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                 else if (broadcast_key_ids.count(msg->keyId))
                     broadcast = true;
             }
-            order.push_back({msg->sourceId, broadcast, &chat, &msg, msg.get()});
+            order.push_back({msg->sourceId, broadcast, listsMedia && _LegacyRowSetsMediaPath(*msg), &chat, &msg,
+                             msg.get()});
         }
     }
     SortByKey(order, sorted_rows_, row_places_);
@@ -189,6 +190,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         row.SetInt(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
 
         PendingDetails pending;
+        pending.mediaPathSet = written.mediaPathSet;
         if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
             ++skipped_kinds_[msg->kind];
             continue;
@@ -453,15 +455,15 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
     switch (media.mediaKind) {
     case 0:
         mediaType(1);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 1:
         mediaType(2);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 2:
         mediaType(3);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 3:
     case 4:
@@ -484,28 +486,28 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
         break;
     case 7:
         mediaType(9);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         if (!media.caption.empty()) media.name = media.caption;
         break;
     case 8:
         mediaType(13);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 9:
         mediaType(20);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 10:
         mediaType(15);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 11:
         mediaType(23);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 15:
         mediaType(28);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     default:  // 12 to 14, and 16 (no media)
         mediaType(0);
@@ -513,10 +515,10 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
     }
 }
 
-void WhatsappAnConvertAlgorithm::_SetMediaFilePath(Msg& msg) {
-    const std::string path = _GetAnMediaPath(msg);
-    msg.media.filePath = path;
-    if (msg.media.androidFilePath.empty()) msg.media.androidFilePath = path;
+void WhatsappAnConvertAlgorithm::_SetMediaFilePath(Msg& msg, bool pathSet) {
+    // The path is a hash of the iOS file's path: worked out once per message.
+    if (!pathSet) msg.media.filePath = _GetAnMediaPath(msg);
+    if (msg.media.androidFilePath.empty()) msg.media.androidFilePath = msg.media.filePath;
 }
 
 void WhatsappAnConvertAlgorithm::_SetLiveLocationValues(Msg& msg) {
