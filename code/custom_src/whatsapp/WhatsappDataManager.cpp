@@ -287,25 +287,41 @@ size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappData
     // anew for each message of a page that mixes thousands of chats.
     std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>>& order = filing_order_;
     order.clear();
-    // Each message's chat by the hash of its JID: the JIDs of a store share
-    // long beginnings, which a walk down the ordered map compares again and
-    // again. Worth building only for a list longer than the chats.
+    // Each message's chat by a hashed number of its JID: the JIDs of a store
+    // share long beginnings, which a walk down the ordered map compares again
+    // and again. Worth building only for a list longer than the chats; the
+    // list is then placed chat by chat by counting, not sorted.
     const bool indexed = messages.size() > chats.size();
-    if (indexed && chat_index_.size() != chats.size()) {
-        chat_index_.clear();
-        chat_index_.reserve(chats.size());
-        for (auto& entry : chats) chat_index_.emplace(entry.first, entry.second);
+    if (indexed) {
+        if (chat_by_number_.size() != chats.size()) {
+            chat_numbers_ = TextKeyIndex();
+            chat_by_number_.clear();
+            chat_by_number_.reserve(chats.size());
+            for (auto& entry : chats) {
+                chat_numbers_.Insert(entry.first);
+                chat_by_number_.push_back(entry.second.get());
+            }
+        }
+        std::vector<uint32_t>& numbers = filing_numbers_;
+        std::vector<uint32_t>& starts = filing_starts_;
+        numbers.resize(messages.size());
+        starts.assign(chat_by_number_.size() + 1, 0);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const WhatsappDataStorage::WhatsappMsg* message = messages[i].get();
+            numbers[i] = message && !message->chatJid.empty() ? chat_numbers_.Find(message->chatJid)
+                                                               : TextKeyIndex::kNone;
+            if (numbers[i] != TextKeyIndex::kNone) ++starts[numbers[i] + 1];
+        }
+        for (size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+        order.resize(starts.back());
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (numbers[i] != TextKeyIndex::kNone) order[starts[numbers[i]]++] = {chat_by_number_[numbers[i]], i};
+    } else {
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i])
+                if (MiddleData::DataManager::Chat* chat = ChatOf(chats, *messages[i])) order.emplace_back(chat, i);
+        std::sort(order.begin(), order.end());
     }
-    auto chatOf = [&](const WhatsappDataStorage::WhatsappMsg& message) -> MiddleData::DataManager::Chat* {
-        if (!indexed) return ChatOf(chats, message);
-        if (message.chatJid.empty()) return nullptr;
-        auto found = chat_index_.find(message.chatJid);
-        return found == chat_index_.end() ? nullptr : found->second.get();
-    };
-    for (size_t i = 0; i < messages.size(); ++i)
-        if (messages[i])
-            if (MiddleData::DataManager::Chat* chat = chatOf(*messages[i])) order.emplace_back(chat, i);
-    std::sort(order.begin(), order.end());
     // Each key's hashes first, then each key's place in its chat's table asked
     // for a few keys before it is looked up: the tables of a large store are
     // not in the cache, and the lookups then overlap instead of waiting in turn.
