@@ -318,9 +318,19 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
     return media_index_code_ = ResultCode::kSuccess;
 }
 
-int64_t WhatsappIosParserAlgorithm::FindMediaKey(int64_t messageKey) const {
-    auto found = std::lower_bound(media_index_.begin(), media_index_.end(), messageKey,
-                                  [](const auto& entry, int64_t key) { return entry.first < key; });
+int64_t WhatsappIosParserAlgorithm::FindMediaKey(int64_t messageKey) {
+    // Every entry before the cursor is below the key: the first one not below
+    // it lies at the cursor or a few entries after it (the item of the
+    // message before), else it is searched for in the rest.
+    auto found = media_index_.begin();
+    const auto end = media_index_.end();
+    if (media_cursor_ <= media_index_.size() &&
+        (media_cursor_ == 0 || media_index_[media_cursor_ - 1].first < messageKey))
+        found += static_cast<std::ptrdiff_t>(media_cursor_);
+    for (int step = 0; step < 4 && found != end && found->first < messageKey; ++step) ++found;
+    if (found != end && found->first < messageKey)
+        found = std::lower_bound(found, end, messageKey, [](const auto& entry, int64_t key) { return entry.first < key; });
+    media_cursor_ = static_cast<size_t>(found - media_index_.begin());
     return found != media_index_.end() && found->first == messageKey ? found->second : -1;
 }
 
