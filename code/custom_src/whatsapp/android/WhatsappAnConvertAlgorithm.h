@@ -282,6 +282,18 @@ private:
     std::vector<LastMessage> last_by_number_;
     std::unordered_map<int32_t, LastMessage> last_messages_;
     const LastMessage* _LastMessageOf(int32_t chat) const;
+    // What a chat's rows take from its JID, worked out once per chat instead
+    // of once per batch: whether its media are listed (the JID is
+    // "user@server"), and its "jid" row id once it has one (a row id, once
+    // handed out, stays the JID's). Kept with the JID they were worked out
+    // for, which a chat met again must still have.
+    struct ChatRowFacts {
+        bool listsMedia = false;
+        int32_t jidRow = 0;
+        std::string jid;
+    };
+    std::unordered_map<const Chat*, ChatRowFacts> chat_row_facts_;
+    const ChatRowFacts& _ChatRowFactsOf(const Chat& chat);
     // ConvertMsgEx's rows and the room it sorts them in, their memory kept
     // from batch to batch.
     std::vector<WrittenRow> written_rows_, sorted_rows_;

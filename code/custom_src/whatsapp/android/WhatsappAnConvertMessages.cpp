@@ -113,7 +113,6 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     using Written = WrittenRow;
     std::vector<Written>& order = written_rows_;
     order.clear();
-    std::string user, server;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
         if (chat.messages.empty()) continue;
@@ -124,8 +123,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             chat.messages.clear();
             continue;
         }
-        const bool listsMedia = SplitJid(chat.jid, user, server);
-        if (_GetJidRowId(chat.jid) <= 0) {
+        const ChatRowFacts& facts = _ChatRowFactsOf(chat);
+        const bool listsMedia = facts.listsMedia;
+        if (facts.jidRow <= 0) {
             if (listsMedia)
                 for (auto& entry : chat.messages)
                     if (entry.second) _ListMessageMedia(chatEntry.first, entry.first, chat, *entry.second);
@@ -226,6 +226,17 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     }
     for (const Written& written : order) written.chat->messages.clear();
     return insert.Commit();
+}
+
+const WhatsappAnConvertAlgorithm::ChatRowFacts& WhatsappAnConvertAlgorithm::_ChatRowFactsOf(const Chat& chat) {
+    ChatRowFacts& facts = chat_row_facts_[&chat];
+    if (facts.jidRow > 0 && facts.jid == chat.jid) return facts;
+    // A JID without a row id yet is asked again with the next batch.
+    std::string user, server;
+    facts.listsMedia = SplitJid(chat.jid, user, server);
+    facts.jidRow = _GetJidRowId(chat.jid);
+    facts.jid = chat.jid;
+    return facts;
 }
 
 void WhatsappAnConvertAlgorithm::_NoteLastMessage(int32_t chat, const Msg& msg) {
