@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -126,28 +127,30 @@ void DataManager::DropMessageRecords() {
 
 }  // namespace MiddleData
 
-namespace {
-
-template <typename Number>
-void AppendDecimal(std::string& text, Number value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, static_cast<size_t>(end - digits));
-}
-
-}  // namespace
-
 namespace MiddleData {
 
 std::string_view DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message, std::string& key) {
-    key.clear();
-    AppendDecimal(key, message.keyId.size());
-    key += ':';
-    key += message.keyId;
-    key += ':';
-    AppendDecimal(key, message.fromMe);
-    key += ':';
-    key += message.partyJid;
+    // "<key id length>:<key id>:<from me>:<other party>", sized once and
+    // written part by part.
+    char length[24];
+    char fromMe[24];
+    const size_t lengthDigits =
+        static_cast<size_t>(std::to_chars(length, length + sizeof length, message.keyId.size()).ptr - length);
+    const size_t fromMeDigits =
+        static_cast<size_t>(std::to_chars(fromMe, fromMe + sizeof fromMe, message.fromMe).ptr - fromMe);
+    key.resize(lengthDigits + message.keyId.size() + fromMeDigits + message.partyJid.size() + 3);
+    char* out = key.data();
+    const auto put = [&out](const char* bytes, size_t count) {
+        if (count != 0) std::memcpy(out, bytes, count);
+        out += count;
+    };
+    put(length, lengthDigits);
+    *out++ = ':';
+    put(message.keyId.data(), message.keyId.size());
+    *out++ = ':';
+    put(fromMe, fromMeDigits);
+    *out++ = ':';
+    put(message.partyJid.data(), message.partyJid.size());
     return key;
 }
 
@@ -225,19 +228,50 @@ bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message,
 
 namespace {
 
-uint64_t Fnv1a64(std::string_view text) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ULL;
+uint64_t RotateLeft(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+uint64_t FinalMix(uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ULL;
+    return hash ^ (hash >> 33);
+}
+
+// The second hash of a key, of another construction than std::hash: each
+// eight bytes are mixed into it at once (the key's last bytes, with its
+// length, as one more word).
+uint64_t WordHash(std::string_view text) {
+    constexpr uint64_t kFirst = 0x87C37B91114253D5ULL;
+    constexpr uint64_t kSecond = 0x4CF5AD432745937FULL;
+    const auto mixIn = [](uint64_t hash, uint64_t word) {
+        word *= kFirst;
+        word = RotateLeft(word, 31);
+        word *= kSecond;
+        hash ^= word;
+        return RotateLeft(hash, 27) * 5 + 0x52DCE729;
+    };
+    uint64_t hash = 0x9E3779B97F4A7C15ULL;
+    const char* bytes = text.data();
+    size_t left = text.size();
+    for (; left >= 8; left -= 8, bytes += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        hash = mixIn(hash, word);
     }
-    return hash;
+    uint64_t last = static_cast<uint64_t>(text.size()) << 56;
+    if (left != 0) {
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes, left);
+        last ^= tail;
+    }
+    return FinalMix(mixIn(hash, last));
 }
 
 }  // namespace
 
 SeenMessageKeys::Hashes SeenMessageKeys::HashesOf(std::string_view key) {
-    return {std::hash<std::string_view>{}(key), Fnv1a64(key) | 1};
+    return {std::hash<std::string_view>{}(key), WordHash(key) | 1};
 }
 
 bool SeenMessageKeys::Insert(const Hashes& key) {
