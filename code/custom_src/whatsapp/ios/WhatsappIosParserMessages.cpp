@@ -304,6 +304,23 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
         for (size_t c = 0; c < media_columns_.size(); ++c)
             if (name == kMediaColumnNames[c]) media_columns_[c] = i;
     }
+    // The item's row is then read with the columns found alone: a row of
+    // every column decodes and lets go of values no message reads.
+    std::string columns;
+    std::vector<int> places(media_columns_.size(), -1);
+    int placed = 0;
+    for (size_t c = 0; c < media_columns_.size(); ++c) {
+        if (media_columns_[c] < 0) continue;
+        columns += (placed == 0 ? "\"" : ", \"") + std::string(kMediaColumnNames[c]) + "\"";
+        places[c] = placed++;
+    }
+    if (placed > 0) {
+        SQLite3Statement narrow = db.CreateStatement("SELECT " + columns + " FROM ZWAMEDIAITEM WHERE Z_PK = ?");
+        if (narrow.Code() == SQLITE_OK && narrow.ColumnCount() == placed) {
+            media_statement_ = std::move(narrow);
+            media_columns_ = places;
+        }
+    }
     int step;
     while ((step = keys.Step()) == SQLITE_ROW)
         media_index_.emplace_back(keys.ColumnInt64(0), keys.ColumnInt64(1));
