@@ -64,8 +64,9 @@ public:
     // The page row gives the message's "_id" and "type".
     uint32_t _GetMediaInfo(const SQLite3Row& row, WhatsappDataStorage::WhatsappMsg& msg);
     uint32_t _GetMediaInfo(int64_t messageKey, int64_t type, WhatsappDataStorage::WhatsappMsg& msg);
-    // 0, or 1307 when the message's row cannot be read.
-    uint32_t _GetMessageMonth(int64_t messageKey, std::string& out);
+    // The local year and month of the date in column `dateColumn` of the page
+    // statement's current row. 0, or 1307 when it cannot be worked out.
+    uint32_t _GetMessageMonth(const SQLite3Statement& page, int dateColumn, std::string& out);
     // Neutral message kind of a page row's "type" and "group_event" (needs msg.chatJid).
     static int32_t _GetMessageKind(const SQLite3Row& row, const WhatsappDataStorage::WhatsappMsg& msg);
     static int32_t _GetMessageKind(int64_t type, int64_t groupEvent, const WhatsappDataStorage::WhatsappMsg& msg);
