@@ -285,15 +285,17 @@ private:
     // What a chat's rows take from its JID, worked out once per chat instead
     // of once per batch: whether its media are listed (the JID is
     // "user@server"), and its "jid" row id once it has one (a row id, once
-    // handed out, stays the JID's). Kept with the JID they were worked out
-    // for, which a chat met again must still have.
+    // handed out, stays the JID's). Kept by the chat's row id, as the newest
+    // messages are, with the chat and the hash of the JID they were worked
+    // out for, which a chat met again must still have.
     struct ChatRowFacts {
-        bool listsMedia = false;
+        const Chat* chat = nullptr;
+        uint64_t jidHash = 0;
         int32_t jidRow = 0;
-        std::string jid;
+        bool listsMedia = false;
     };
-    std::unordered_map<const Chat*, ChatRowFacts> chat_row_facts_;
-    const ChatRowFacts& _ChatRowFactsOf(const Chat& chat);
+    std::vector<ChatRowFacts> chat_row_facts_;
+    ChatRowFacts _ChatRowFactsOf(const Chat& chat);
     // ConvertMsgEx's rows and the room it sorts them in, their memory kept
     // from batch to batch.
     std::vector<WrittenRow> written_rows_, sorted_rows_;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -123,7 +124,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             chat.messages.clear();
             continue;
         }
-        const ChatRowFacts& facts = _ChatRowFactsOf(chat);
+        const ChatRowFacts facts = _ChatRowFactsOf(chat);
         const bool listsMedia = facts.listsMedia;
         if (facts.jidRow <= 0) {
             if (listsMedia)
@@ -228,14 +229,26 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     return insert.Commit();
 }
 
-const WhatsappAnConvertAlgorithm::ChatRowFacts& WhatsappAnConvertAlgorithm::_ChatRowFactsOf(const Chat& chat) {
-    ChatRowFacts& facts = chat_row_facts_[&chat];
-    if (facts.jidRow > 0 && facts.jid == chat.jid) return facts;
-    // A JID without a row id yet is asked again with the next batch.
+WhatsappAnConvertAlgorithm::ChatRowFacts WhatsappAnConvertAlgorithm::_ChatRowFactsOf(const Chat& chat) {
+    constexpr int32_t kArrayedChats = 1 << 20;
+    const bool arrayed = chat.number >= 0 && chat.number < kArrayedChats;
+    const uint64_t jidHash = std::hash<std::string>()(chat.jid);
+    if (arrayed && static_cast<size_t>(chat.number) < chat_row_facts_.size()) {
+        const ChatRowFacts& known = chat_row_facts_[static_cast<size_t>(chat.number)];
+        if (known.chat == &chat && known.jidHash == jidHash) return known;
+    }
+    ChatRowFacts facts;
+    facts.chat = &chat;
+    facts.jidHash = jidHash;
     std::string user, server;
     facts.listsMedia = SplitJid(chat.jid, user, server);
     facts.jidRow = _GetJidRowId(chat.jid);
-    facts.jid = chat.jid;
+    // A JID without a row id yet is asked again with the next batch.
+    if (arrayed && facts.jidRow > 0) {
+        if (static_cast<size_t>(chat.number) >= chat_row_facts_.size())
+            chat_row_facts_.resize(static_cast<size_t>(chat.number) + 1);
+        chat_row_facts_[static_cast<size_t>(chat.number)] = facts;
+    }
     return facts;
 }
 
