@@ -253,23 +253,22 @@ std::vector<char> ReadFileToBytes(const std::string& path) {
 }
 
 bool HasParentDirComponent(const std::string& path) {
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find_first_of("/\\", begin);
-        if (end == std::string::npos) end = path.size();
-        size_t dots = 0;
-        bool onlyDotsAndBlanks = end > begin;
-        for (size_t i = begin; i < end && onlyDotsAndBlanks; ++i) {
-            if (path[i] == '.') {
-                ++dots;
-            } else if (path[i] != ' ') {
-                onlyDotsAndBlanks = false;
-            }
+    // One pass over the characters: a component (between separators) counts
+    // when it holds at least two dots and nothing but dots and blanks.
+    size_t dots = 0;
+    bool onlyDotsAndBlanks = true;
+    for (const char c : path) {
+        if (c == '/' || c == '\\') {
+            if (onlyDotsAndBlanks && dots >= 2) return true;
+            dots = 0;
+            onlyDotsAndBlanks = true;
+        } else if (c == '.') {
+            ++dots;
+        } else if (c != ' ') {
+            onlyDotsAndBlanks = false;
         }
-        if (onlyDotsAndBlanks && dots >= 2) return true;
-        begin = end + 1;
     }
-    return false;
+    return onlyDotsAndBlanks && dots >= 2;
 }
 
 bool IsSafeRelativePath(const std::string& relative) {

@@ -230,6 +230,16 @@ int32_t SQLite3Statement::BindBlob(int pos, const std::vector<char>& bytes, sqli
     return rc;
 }
 
+int32_t SQLite3Statement::BindColumnOf(int pos, const SQLite3Statement& source, int column) {
+    if (!stmt) return 0;
+    if (!source.stmt) return BindNull(pos);
+    rc = sqlite3_bind_value(stmt, pos, sqlite3_column_value(source.stmt, column));
+    if (rc != SQLITE_OK)
+        FW_LOG_RAW(LogLevel::kError, "sqlite3 bind value failed!!! pos:{%d}, sqlite error message:{%s}", pos,
+                   ErrorMessage());
+    return rc;
+}
+
 int32_t SQLite3Statement::BindNull(int pos) {
     if (!stmt) return 0;
     rc = sqlite3_bind_null(stmt, pos);

@@ -136,6 +136,9 @@ public:
     int32_t BindInt64(int pos, int64_t value, const char* field);
     int32_t BindInt(int pos, int32_t value);
     int32_t BindDouble(int pos, double value);
+    // Column `column` of `source`'s current row as it is stored (its storage
+    // class and bytes kept), without a handle on either side NULL.
+    int32_t BindColumnOf(int pos, const SQLite3Statement& source, int column);
 
     // NULL instead of a value that counts as empty when `nullIfEmpty` is set: no
     // bytes, no characters, 0, or |value| < 1e-15.

@@ -2,9 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <vector>
-
-#include "common/ByteUtils.h"
+#include <memory>
 
 namespace {
 
@@ -24,8 +22,13 @@ void DigestRange(const void* data, size_t size, unsigned char* digest) {
         data = &kEmpty;
         size = 0;
     }
-    if (EVP_Digest(data, size, digest, &written, Sha1Algorithm(), nullptr) != 1 ||
-        written != static_cast<unsigned int>(kSha1DigestLength)) {
+    // One context per thread, set up again for each digest: a context made
+    // and freed for every digest costs a fifth of hashing a media path.
+    static thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                                       EVP_MD_CTX_free);
+    EVP_MD_CTX* ctx = context.get();
+    if (!ctx || EVP_DigestInit_ex(ctx, Sha1Algorithm(), nullptr) != 1 || EVP_DigestUpdate(ctx, data, size) != 1 ||
+        EVP_DigestFinal_ex(ctx, digest, &written) != 1 || written != static_cast<unsigned int>(kSha1DigestLength)) {
         // Only an unusable crypto library gets here; a zero digest cannot pass for a real one.
         for (int i = 0; i < kSha1DigestLength; ++i) digest[i] = 0;
     }
@@ -39,7 +42,13 @@ void Sha1Digest(const char* bytes, int32_t length, unsigned char* digest) {
 }
 
 std::string GetSha1HexString(const std::string& text) {
-    std::vector<char> digest(kSha1DigestLength);
-    DigestRange(text.data(), text.size(), reinterpret_cast<unsigned char*>(digest.data()));
-    return BytesToHex(digest);
+    static const char kDigits[] = "0123456789abcdef";
+    unsigned char digest[kSha1DigestLength];
+    DigestRange(text.data(), text.size(), digest);
+    std::string hex(2 * kSha1DigestLength, '0');
+    for (int i = 0; i < kSha1DigestLength; ++i) {
+        hex[2 * static_cast<size_t>(i)] = kDigits[digest[i] >> 4];
+        hex[2 * static_cast<size_t>(i) + 1] = kDigits[digest[i] & 0x0F];
+    }
+    return hex;
 }

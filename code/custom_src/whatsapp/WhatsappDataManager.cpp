@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -126,28 +127,30 @@ void DataManager::DropMessageRecords() {
 
 }  // namespace MiddleData
 
-namespace {
-
-template <typename Number>
-void AppendDecimal(std::string& text, Number value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, static_cast<size_t>(end - digits));
-}
-
-}  // namespace
-
 namespace MiddleData {
 
 std::string_view DuplicateKey(const WhatsappDataStorage::WhatsappMsg& message, std::string& key) {
-    key.clear();
-    AppendDecimal(key, message.keyId.size());
-    key += ':';
-    key += message.keyId;
-    key += ':';
-    AppendDecimal(key, message.fromMe);
-    key += ':';
-    key += message.partyJid;
+    // "<key id length>:<key id>:<from me>:<other party>", sized once and
+    // written part by part.
+    char length[24];
+    char fromMe[24];
+    const size_t lengthDigits =
+        static_cast<size_t>(std::to_chars(length, length + sizeof length, message.keyId.size()).ptr - length);
+    const size_t fromMeDigits =
+        static_cast<size_t>(std::to_chars(fromMe, fromMe + sizeof fromMe, message.fromMe).ptr - fromMe);
+    key.resize(lengthDigits + message.keyId.size() + fromMeDigits + message.partyJid.size() + 3);
+    char* out = key.data();
+    const auto put = [&out](const char* bytes, size_t count) {
+        if (count != 0) std::memcpy(out, bytes, count);
+        out += count;
+    };
+    put(length, lengthDigits);
+    *out++ = ':';
+    put(message.keyId.data(), message.keyId.size());
+    *out++ = ':';
+    put(fromMe, fromMeDigits);
+    *out++ = ':';
+    put(message.partyJid.data(), message.partyJid.size());
     return key;
 }
 
@@ -225,19 +228,50 @@ bool FileMessageIn(MiddleData::DataManager::Chat& chat, Message&& message,
 
 namespace {
 
-uint64_t Fnv1a64(std::string_view text) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ULL;
+uint64_t RotateLeft(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+uint64_t FinalMix(uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ULL;
+    return hash ^ (hash >> 33);
+}
+
+// The second hash of a key, of another construction than std::hash: each
+// eight bytes are mixed into it at once (the key's last bytes, with its
+// length, as one more word).
+uint64_t WordHash(std::string_view text) {
+    constexpr uint64_t kFirst = 0x87C37B91114253D5ULL;
+    constexpr uint64_t kSecond = 0x4CF5AD432745937FULL;
+    const auto mixIn = [](uint64_t hash, uint64_t word) {
+        word *= kFirst;
+        word = RotateLeft(word, 31);
+        word *= kSecond;
+        hash ^= word;
+        return RotateLeft(hash, 27) * 5 + 0x52DCE729;
+    };
+    uint64_t hash = 0x9E3779B97F4A7C15ULL;
+    const char* bytes = text.data();
+    size_t left = text.size();
+    for (; left >= 8; left -= 8, bytes += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        hash = mixIn(hash, word);
     }
-    return hash;
+    uint64_t last = static_cast<uint64_t>(text.size()) << 56;
+    if (left != 0) {
+        uint64_t tail = 0;
+        std::memcpy(&tail, bytes, left);
+        last ^= tail;
+    }
+    return FinalMix(mixIn(hash, last));
 }
 
 }  // namespace
 
 SeenMessageKeys::Hashes SeenMessageKeys::HashesOf(std::string_view key) {
-    return {std::hash<std::string_view>{}(key), Fnv1a64(key) | 1};
+    return {std::hash<std::string_view>{}(key), WordHash(key) | 1};
 }
 
 bool SeenMessageKeys::Insert(const Hashes& key) {
@@ -287,25 +321,41 @@ size_t WhatsappDataManager::AddMessages(std::vector<std::shared_ptr<WhatsappData
     // anew for each message of a page that mixes thousands of chats.
     std::vector<std::pair<MiddleData::DataManager::Chat*, size_t>>& order = filing_order_;
     order.clear();
-    // Each message's chat by the hash of its JID: the JIDs of a store share
-    // long beginnings, which a walk down the ordered map compares again and
-    // again. Worth building only for a list longer than the chats.
+    // Each message's chat by a hashed number of its JID: the JIDs of a store
+    // share long beginnings, which a walk down the ordered map compares again
+    // and again. Worth building only for a list longer than the chats; the
+    // list is then placed chat by chat by counting, not sorted.
     const bool indexed = messages.size() > chats.size();
-    if (indexed && chat_index_.size() != chats.size()) {
-        chat_index_.clear();
-        chat_index_.reserve(chats.size());
-        for (auto& entry : chats) chat_index_.emplace(entry.first, entry.second);
+    if (indexed) {
+        if (chat_by_number_.size() != chats.size()) {
+            chat_numbers_ = TextKeyIndex();
+            chat_by_number_.clear();
+            chat_by_number_.reserve(chats.size());
+            for (auto& entry : chats) {
+                chat_numbers_.Insert(entry.first);
+                chat_by_number_.push_back(entry.second.get());
+            }
+        }
+        std::vector<uint32_t>& numbers = filing_numbers_;
+        std::vector<uint32_t>& starts = filing_starts_;
+        numbers.resize(messages.size());
+        starts.assign(chat_by_number_.size() + 1, 0);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const WhatsappDataStorage::WhatsappMsg* message = messages[i].get();
+            numbers[i] = message && !message->chatJid.empty() ? chat_numbers_.Find(message->chatJid)
+                                                               : TextKeyIndex::kNone;
+            if (numbers[i] != TextKeyIndex::kNone) ++starts[numbers[i] + 1];
+        }
+        for (size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+        order.resize(starts.back());
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (numbers[i] != TextKeyIndex::kNone) order[starts[numbers[i]]++] = {chat_by_number_[numbers[i]], i};
+    } else {
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i])
+                if (MiddleData::DataManager::Chat* chat = ChatOf(chats, *messages[i])) order.emplace_back(chat, i);
+        std::sort(order.begin(), order.end());
     }
-    auto chatOf = [&](const WhatsappDataStorage::WhatsappMsg& message) -> MiddleData::DataManager::Chat* {
-        if (!indexed) return ChatOf(chats, message);
-        if (message.chatJid.empty()) return nullptr;
-        auto found = chat_index_.find(message.chatJid);
-        return found == chat_index_.end() ? nullptr : found->second.get();
-    };
-    for (size_t i = 0; i < messages.size(); ++i)
-        if (messages[i])
-            if (MiddleData::DataManager::Chat* chat = chatOf(*messages[i])) order.emplace_back(chat, i);
-    std::sort(order.begin(), order.end());
     // Each key's hashes first, then each key's place in its chat's table asked
     // for a few keys before it is looked up: the tables of a large store are
     // not in the cache, and the lookups then overlap instead of waiting in turn.

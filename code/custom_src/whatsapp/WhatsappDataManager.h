@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/SQLite3Wrapper.h"
+#include "common/TextKeyIndex.h"
 
 namespace Json {
 class Value;
@@ -396,11 +397,15 @@ public:
     bool AddGroup(const Group* group) override;
 
 private:
-    // AddMessages' chats by the hash of their JID, kept from list to list and
-    // made again when the number of chats changed (chats are added, never
-    // taken away, while messages are filed).
-    std::unordered_map<std::string, std::shared_ptr<Chat>> chat_index_;
-    // AddMessages' list of chats and places, its memory kept from list to list.
+    // AddMessages' chats numbered by their JID (in the order of `chats`),
+    // kept from list to list and made again when the number of chats changed
+    // (chats are added, never taken away, while messages are filed).
+    TextKeyIndex chat_numbers_;
+    std::vector<Chat*> chat_by_number_;
+    // AddMessages' list of chats and places, and the room it is made in, their
+    // memory kept from list to list.
     std::vector<std::pair<Chat*, size_t>> filing_order_;
+    std::vector<uint32_t> filing_numbers_;
+    std::vector<uint32_t> filing_starts_;
     std::vector<SeenMessageKeys::Hashes> filing_hashes_;
 };

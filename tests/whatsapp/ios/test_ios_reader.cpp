@@ -352,34 +352,42 @@ TEST(IosReaderMessages, PageRowsFollowTheOffsetWhereverItMoves) {
 }
 
 // The year and month that name a media file's folder are those of the local
-// date, worked out by SQLite from the stored date, for messages with a file.
+// date, worked out by SQLite from the stored date as it is stored (a number of
+// either kind, or a text read by its numeric beginning), for messages with a file.
 TEST(IosReaderMessages, MediaMonthFollowsTheLocalZone) {
-    TempDir dir;
-    IosStore store(dir / "ChatStorage.sqlite");
-    store.Add(IosSession{1, "111@s.whatsapp.net", "Alice"});
     // 2023-03-31 23:30:00 UTC: still March in UTC, April two hours east.
-    const double lateMarch = 1680305400.0 - 978307200.0;
-    store.Add(IosMessage{1, 1, 1, 2, 0, 8, lateMarch, "K1", nullptr, nullptr, "111@s.whatsapp.net"});
-    store.Add(IosMedia{1, 1, "10", 0, 0, 0, 0, "Media/111@s.whatsapp.net/a/b/pic.jpg"});
-    store.Add(IosMessage{2, 1, 0, 2, 0, 8, lateMarch, "K2", "text"});
-    store.Close();
-    const char* saved = std::getenv("TZ");
-    const std::string savedTz = saved ? saved : "";
-    std::map<std::string, std::string> months;
-    for (const char* zone : {"UTC0", "<+02>-2"}) {
-        setenv("TZ", zone, 1);
+    const struct {
+        const char* stored;
+        const char* type;
+    } kForms[] = {{"701998200", "integer"}, {"701998200.5", "real"}, {"'701998200.5 s'", "text"}};
+    for (const auto& form : kForms) {
+        TempDir dir;
+        IosStore store(dir / "ChatStorage.sqlite");
+        store.Add(IosSession{1, "111@s.whatsapp.net", "Alice"});
+        store.Add(IosMessage{1, 1, 1, 2, 0, 8, 0.0, "K1", nullptr, nullptr, "111@s.whatsapp.net"});
+        store.Add(IosMedia{1, 1, "10", 0, 0, 0, 0, "Media/111@s.whatsapp.net/a/b/pic.jpg"});
+        store.Add(IosMessage{2, 1, 0, 2, 0, 8, 0.0, "K2", "text"});
+        store.db().Exec(std::string("UPDATE ZWAMESSAGE SET ZMESSAGEDATE = ") + form.stored);
+        ASSERT_EQ(store.db().Text("SELECT typeof(ZMESSAGEDATE) FROM ZWAMESSAGE WHERE Z_PK = 1"), form.type);
+        store.Close();
+        const char* saved = std::getenv("TZ");
+        const std::string savedTz = saved ? saved : "";
+        std::map<std::string, std::string> months;
+        for (const char* zone : {"UTC0", "<+02>-2"}) {
+            setenv("TZ", zone, 1);
+            tzset();
+            Reading r(dir / "ChatStorage.sqlite");
+            ASSERT_EQ(r.reader.GetChat(), ResultCode::kSuccess);
+            std::map<int32_t, Msg> read = r.ReadAll(100000);
+            ASSERT_EQ(read.size(), 2u);
+            months[zone] = read.at(1).dateText;
+            EXPECT_EQ(read.at(2).dateText, "") << zone;  // no file: no folder to name
+        }
+        if (saved) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
         tzset();
-        Reading r(dir / "ChatStorage.sqlite");
-        ASSERT_EQ(r.reader.GetChat(), ResultCode::kSuccess);
-        std::map<int32_t, Msg> read = r.ReadAll(100000);
-        ASSERT_EQ(read.size(), 2u);
-        months[zone] = read.at(1).dateText;
-        EXPECT_EQ(read.at(2).dateText, "") << zone;  // no file: no folder to name
+        EXPECT_EQ(months["UTC0"], "202303") << form.type;
+        EXPECT_EQ(months["<+02>-2"], "202304") << form.type;
     }
-    if (saved) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
-    tzset();
-    EXPECT_EQ(months["UTC0"], "202303");
-    EXPECT_EQ(months["<+02>-2"], "202304");
 }
 
 TEST(IosReaderMessages, MetadataReadersStayInsideTheBlob) {

@@ -168,6 +168,9 @@ private:
         bool ephemeral = false;
         bool missedCall = false;
         bool videoCall = false;
+        // Given, not collected: the record's file_path already holds its media
+        // path (the legacy effects set it in the walk over the chats).
+        bool mediaPathSet = false;
     };
 
     // The writers of the rows that go with a message row, inside the
@@ -182,6 +185,7 @@ private:
     struct WrittenRow {
         int32_t id;
         bool broadcast;
+        bool mediaPathSet;  // the legacy effects gave the record its media path
         Chat* chat;
         MsgPtr* msg;        // let go once the batch's rows are in
         const Msg* record;  // *msg's record, fetched ahead of its row
@@ -222,10 +226,14 @@ private:
     // path and name on the record, the line for a template cut short), without
     // assembling the row: kept in step with _BuildLegacyRow.
     void _ApplyLegacyRowEffects(const Chat& chat, Msg& msg);
+    // Whether the legacy row of the message gives it its media path (a media
+    // message with a file of its own kind).
+    static bool _LegacyRowSetsMediaPath(const Msg& msg);
     // The legacy effects and the media files of one message of a chat that is
     // not hidden, listed under its place (chat JID, running index).
     void _ListMessageMedia(const std::string& chatJid, uint32_t index, const Chat& chat, Msg& msg);
-    void _SetMediaFilePath(Msg& msg);
+    // `pathSet`: the record's file_path is its media path already.
+    void _SetMediaFilePath(Msg& msg, bool pathSet);
     static void _SetLiveLocationValues(Msg& msg);
     // `insert` is the step's statement for "message_ephemeral_setting", kept
     // over the batch.
@@ -274,6 +282,20 @@ private:
     std::vector<LastMessage> last_by_number_;
     std::unordered_map<int32_t, LastMessage> last_messages_;
     const LastMessage* _LastMessageOf(int32_t chat) const;
+    // What a chat's rows take from its JID, worked out once per chat instead
+    // of once per batch: whether its media are listed (the JID is
+    // "user@server"), and its "jid" row id once it has one (a row id, once
+    // handed out, stays the JID's). Kept by the chat's row id, as the newest
+    // messages are, with the chat and the hash of the JID they were worked
+    // out for, which a chat met again must still have.
+    struct ChatRowFacts {
+        const Chat* chat = nullptr;
+        uint64_t jidHash = 0;
+        int32_t jidRow = 0;
+        bool listsMedia = false;
+    };
+    std::vector<ChatRowFacts> chat_row_facts_;
+    ChatRowFacts _ChatRowFactsOf(const Chat& chat);
     // ConvertMsgEx's rows and the room it sorts them in, their memory kept
     // from batch to batch.
     std::vector<WrittenRow> written_rows_, sorted_rows_;

@@ -240,18 +240,17 @@ std::string WhatsappAnConvertAlgorithm::GetFileExtension(const std::string& path
 std::string WhatsappAnConvertAlgorithm::_GetAnMediaPath(const Msg& msg) const {
     const auto& media = msg.media;
     if (media.localPath.empty()) return std::string();
-    std::string name = GetSha1HexString(media.localPath) + GetFileExtension(media.localPath);
-    // The year-and-month folder is six digits the reader computes; anything
-    // that is no single path component is left out rather than climb or split.
-    const std::string month = IsSinglePathComponent(msg.dateText) ? "/" + msg.dateText : std::string();
-    std::string folder;
+    const char* folder = "WhatsApp Documents";
+    bool monthly = false;
     switch (media.mediaKind) {
     case 0:
     case 11:
-        folder = "WhatsApp Images" + month;
+        folder = "WhatsApp Images";
+        monthly = true;
         break;
     case 1:
-        folder = "WhatsApp Voice Notes" + month;
+        folder = "WhatsApp Voice Notes";
+        monthly = true;
         break;
     case 2:
         folder = "WhatsApp Video";
@@ -261,13 +260,30 @@ std::string WhatsappAnConvertAlgorithm::_GetAnMediaPath(const Msg& msg) const {
         break;
     case 9:
         folder = "WhatsApp Stickers";
-        // Stickers are named by their hash; a hash that holds a separator (the
-        // Base64 alphabet has "/") is hashed again into hex digits.
-        name = (IsSinglePathComponent(media.hash) ? media.hash : GetSha1HexString(media.hash)) + ".enc";
         break;
     default:
-        folder = "WhatsApp Documents";
         break;
     }
-    return "Media/" + folder + (msg.fromMe != 0 ? "/Sent/" : "/") + name;
+    // Written in one text: "Media/<folder>[/<month>][/Sent]/<name>".
+    std::string path;
+    path.reserve(112);
+    path += "Media/";
+    path += folder;
+    // The year-and-month folder is six digits the reader computes; anything
+    // that is no single path component is left out rather than climb or split.
+    if (monthly && IsSinglePathComponent(msg.dateText)) {
+        path += '/';
+        path += msg.dateText;
+    }
+    path += msg.fromMe != 0 ? "/Sent/" : "/";
+    if (media.mediaKind == 9) {
+        // Stickers are named by their hash; a hash that holds a separator (the
+        // Base64 alphabet has "/") is hashed again into hex digits.
+        path += IsSinglePathComponent(media.hash) ? media.hash : GetSha1HexString(media.hash);
+        path += ".enc";
+    } else {
+        path += GetSha1HexString(media.localPath);
+        path += GetFileExtension(media.localPath);
+    }
+    return path;
 }

@@ -69,27 +69,14 @@ void WhatsappAnConvertAlgorithm::_ApplyLegacyRowEffects(const Chat& chat, Msg& m
     const auto multcard = [this] { _Template("multcard", 49); };
     switch (msg.kind) {
     case 1:
-        switch (msg.media.mediaKind) {
-        case 0:
-        case 1:
-        case 2:
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
+        if (_LegacyRowSetsMediaPath(msg)) {
             _SetLegacyMediaPath(msg);
             if (!msg.media.localPath.empty())
                 _Template("media_new", 999);
             else
                 _Template("undownload", 910);
-            break;
-        case 3:
-        case 4:
-            if (msg.media.duration > 0) multcard();
-            break;
-        default:
-            break;
+        } else if ((msg.media.mediaKind == 3 || msg.media.mediaKind == 4) && msg.media.duration > 0) {
+            multcard();
         }
         break;
     case 7:
@@ -111,6 +98,23 @@ void WhatsappAnConvertAlgorithm::_ApplyLegacyRowEffects(const Chat& chat, Msg& m
         break;
     }
     if (chat.isBroadcast && msg.kind == 3 && data_manager->FindGroup(msg.chatJid, false)) _Template("broadcast", 49);
+}
+
+bool WhatsappAnConvertAlgorithm::_LegacyRowSetsMediaPath(const Msg& msg) {
+    if (msg.kind != 1) return false;
+    switch (msg.media.mediaKind) {
+    case 0:
+    case 1:
+    case 2:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+        return true;
+    default:
+        return false;
+    }
 }
 
 SQLite3Row WhatsappAnConvertAlgorithm::_BuildLegacyRow(const Chat& chat, Msg& msg) {

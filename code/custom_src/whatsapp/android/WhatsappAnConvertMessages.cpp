@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -113,7 +114,6 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     using Written = WrittenRow;
     std::vector<Written>& order = written_rows_;
     order.clear();
-    std::string user, server;
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
         if (chat.messages.empty()) continue;
@@ -124,8 +124,9 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             chat.messages.clear();
             continue;
         }
-        const bool listsMedia = SplitJid(chat.jid, user, server);
-        if (_GetJidRowId(chat.jid) <= 0) {
+        const ChatRowFacts facts = _ChatRowFactsOf(chat);
+        const bool listsMedia = facts.listsMedia;
+        if (facts.jidRow <= 0) {
             if (listsMedia)
                 for (auto& entry : chat.messages)
                     if (entry.second) _ListMessageMedia(chatEntry.first, entry.first, chat, *entry.second);
@@ -144,7 +145,8 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                 else if (broadcast_key_ids.count(msg->keyId))
                     broadcast = true;
             }
-            order.push_back({msg->sourceId, broadcast, &chat, &msg, msg.get()});
+            order.push_back({msg->sourceId, broadcast, listsMedia && _LegacyRowSetsMediaPath(*msg), &chat, &msg,
+                             msg.get()});
         }
     }
     SortByKey(order, sorted_rows_, row_places_);
@@ -189,6 +191,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         row.SetInt(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
 
         PendingDetails pending;
+        pending.mediaPathSet = written.mediaPathSet;
         if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
             ++skipped_kinds_[msg->kind];
             continue;
@@ -224,6 +227,29 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     }
     for (const Written& written : order) written.chat->messages.clear();
     return insert.Commit();
+}
+
+WhatsappAnConvertAlgorithm::ChatRowFacts WhatsappAnConvertAlgorithm::_ChatRowFactsOf(const Chat& chat) {
+    constexpr int32_t kArrayedChats = 1 << 20;
+    const bool arrayed = chat.number >= 0 && chat.number < kArrayedChats;
+    const uint64_t jidHash = std::hash<std::string>()(chat.jid);
+    if (arrayed && static_cast<size_t>(chat.number) < chat_row_facts_.size()) {
+        const ChatRowFacts& known = chat_row_facts_[static_cast<size_t>(chat.number)];
+        if (known.chat == &chat && known.jidHash == jidHash) return known;
+    }
+    ChatRowFacts facts;
+    facts.chat = &chat;
+    facts.jidHash = jidHash;
+    std::string user, server;
+    facts.listsMedia = SplitJid(chat.jid, user, server);
+    facts.jidRow = _GetJidRowId(chat.jid);
+    // A JID without a row id yet is asked again with the next batch.
+    if (arrayed && facts.jidRow > 0) {
+        if (static_cast<size_t>(chat.number) >= chat_row_facts_.size())
+            chat_row_facts_.resize(static_cast<size_t>(chat.number) + 1);
+        chat_row_facts_[static_cast<size_t>(chat.number)] = facts;
+    }
+    return facts;
 }
 
 void WhatsappAnConvertAlgorithm::_NoteLastMessage(int32_t chat, const Msg& msg) {
@@ -453,15 +479,15 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
     switch (media.mediaKind) {
     case 0:
         mediaType(1);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 1:
         mediaType(2);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 2:
         mediaType(3);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 3:
     case 4:
@@ -484,28 +510,28 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
         break;
     case 7:
         mediaType(9);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         if (!media.caption.empty()) media.name = media.caption;
         break;
     case 8:
         mediaType(13);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 9:
         mediaType(20);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 10:
         mediaType(15);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 11:
         mediaType(23);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     case 15:
         mediaType(28);
-        _SetMediaFilePath(msg);
+        _SetMediaFilePath(msg, pending.mediaPathSet);
         break;
     default:  // 12 to 14, and 16 (no media)
         mediaType(0);
@@ -513,10 +539,10 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
     }
 }
 
-void WhatsappAnConvertAlgorithm::_SetMediaFilePath(Msg& msg) {
-    const std::string path = _GetAnMediaPath(msg);
-    msg.media.filePath = path;
-    if (msg.media.androidFilePath.empty()) msg.media.androidFilePath = path;
+void WhatsappAnConvertAlgorithm::_SetMediaFilePath(Msg& msg, bool pathSet) {
+    // The path is a hash of the iOS file's path: worked out once per message.
+    if (!pathSet) msg.media.filePath = _GetAnMediaPath(msg);
+    if (msg.media.androidFilePath.empty()) msg.media.androidFilePath = msg.media.filePath;
 }
 
 void WhatsappAnConvertAlgorithm::_SetLiveLocationValues(Msg& msg) {

@@ -64,8 +64,9 @@ public:
     // The page row gives the message's "_id" and "type".
     uint32_t _GetMediaInfo(const SQLite3Row& row, WhatsappDataStorage::WhatsappMsg& msg);
     uint32_t _GetMediaInfo(int64_t messageKey, int64_t type, WhatsappDataStorage::WhatsappMsg& msg);
-    // 0, or 1307 when the message's row cannot be read.
-    uint32_t _GetMessageMonth(int64_t messageKey, std::string& out);
+    // The local year and month of the date in column `dateColumn` of the page
+    // statement's current row. 0, or 1307 when it cannot be worked out.
+    uint32_t _GetMessageMonth(const SQLite3Statement& page, int dateColumn, std::string& out);
     // Neutral message kind of a page row's "type" and "group_event" (needs msg.chatJid).
     static int32_t _GetMessageKind(const SQLite3Row& row, const WhatsappDataStorage::WhatsappMsg& msg);
     static int32_t _GetMessageKind(int64_t type, int64_t groupEvent, const WhatsappDataStorage::WhatsappMsg& msg);
@@ -102,7 +103,9 @@ private:
     // ZMESSAGE per message would scan the whole table each time.
     // 0, 1304 (the messages keep no media) or 1307.
     uint32_t LoadMediaIndex();
-    int64_t FindMediaKey(int64_t messageKey) const;
+    // Messages are read in key order, so the search starts where the one
+    // before ended whenever that is not past the key.
+    int64_t FindMediaKey(int64_t messageKey);
 
     // Where the page read last ended: the offset after it and the Z_PK of its
     // last row (past every key when it had none), for the page that follows it.
@@ -115,6 +118,7 @@ private:
     bool media_index_loaded_ = false;
     uint32_t media_index_code_ = 0;
     std::vector<std::pair<int64_t, int64_t>> media_index_;
+    size_t media_cursor_ = 0;  // where FindMediaKey's last search ended
     SQLite3Statement media_statement_;
     // Place of each media column read in the media statement's result, -1
     // when the store's table has no column of that name.

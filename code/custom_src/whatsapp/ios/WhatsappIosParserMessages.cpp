@@ -41,7 +41,8 @@ const std::string& PageColumnsSql() {
             "ZTEXT AS text,",
             "ZTOJID AS to_jid,",
             "ZSTARRED as starred,",
-            "ZSORT as sort_id",
+            "ZSORT as sort_id,",
+            "ZMESSAGEDATE AS message_date_value",
         };
         std::string text = "select";
         for (const char* item : items) text += Tabs(15) + item;
@@ -165,7 +166,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     // building a named row of it.
     enum Column {
         kId, kChatSession, kGroupEvent, kIsFromMe, kStatus, kType, kGroupMember, kMediaIndex, kMessageInfo, kFlags,
-        kMessageDate, kFromJid, kStanzaId, kText, kToJid, kStarred, kSortId
+        kMessageDate, kFromJid, kStanzaId, kText, kToJid, kStarred, kSortId, kMessageDateValue
     };
     SQLite3Statement& stmt = page;
     // Into the record's own text, whose memory a reused record still holds.
@@ -230,7 +231,8 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         if (_GetMediaInfo(id, type, msg) == ResultCode::kQueryFailed) return ResultCode::kQueryFailed;
         // The local year and month name the folder of a media file; only
         // messages with a file need them.
-        if (!msg.media.localPath.empty() && _GetMessageMonth(id, msg.dateText) != ResultCode::kSuccess)
+        if (!msg.media.localPath.empty() &&
+            _GetMessageMonth(stmt, kMessageDateValue, msg.dateText) != ResultCode::kSuccess)
             return ResultCode::kQueryFailed;
         pageMessages.push_back(std::move(record));
     }
@@ -247,10 +249,11 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
 // The local "%Y%m" of a message's date, computed by SQLite from the stored
 // value as the page query once did for every message: looking it up for the
 // messages with a file alone spares the local-time conversion of all others.
-uint32_t WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::string& out) {
+// The value is the page row's own, bound as it is stored, so the message's row
+// is not looked up again.
+uint32_t WhatsappIosParserAlgorithm::_GetMessageMonth(const SQLite3Statement& page, int dateColumn, std::string& out) {
     static const char* const kName = "WhatsappIosParserAlgorithm::GetMsg";
-    static const char* const kSql =
-        "select strftime('%Y%m', ZMESSAGEDATE + 0978307200, 'unixepoch', 'localtime') from ZWAMESSAGE where Z_PK = ?";
+    static const char* const kSql = "select strftime('%Y%m', ? + 0978307200, 'unixepoch', 'localtime')";
     out.clear();
     SQLite3Wrapper& db = data_manager->sourceDb;
     if (month_failed_) return ResultCode::kSuccess;
@@ -262,7 +265,7 @@ uint32_t WhatsappIosParserAlgorithm::_GetMessageMonth(int64_t messageKey, std::s
     SQLite3Statement& stmt = month_statement_;
     stmt.Reset();
     uint32_t code = ResultCode::kSuccess;
-    if (stmt.BindInt64(1, messageKey) == SQLITE_OK) {
+    if (stmt.BindColumnOf(1, page, dateColumn) == SQLITE_OK) {
         const int step = stmt.Step();
         if (step == SQLITE_ROW)
             stmt.ColumnTextInto(0, out);
@@ -304,6 +307,23 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
         for (size_t c = 0; c < media_columns_.size(); ++c)
             if (name == kMediaColumnNames[c]) media_columns_[c] = i;
     }
+    // The item's row is then read with the columns found alone: a row of
+    // every column decodes and lets go of values no message reads.
+    std::string columns;
+    std::vector<int> places(media_columns_.size(), -1);
+    int placed = 0;
+    for (size_t c = 0; c < media_columns_.size(); ++c) {
+        if (media_columns_[c] < 0) continue;
+        columns += (placed == 0 ? "\"" : ", \"") + std::string(kMediaColumnNames[c]) + "\"";
+        places[c] = placed++;
+    }
+    if (placed > 0) {
+        SQLite3Statement narrow = db.CreateStatement("SELECT " + columns + " FROM ZWAMEDIAITEM WHERE Z_PK = ?");
+        if (narrow.Code() == SQLITE_OK && narrow.ColumnCount() == placed) {
+            media_statement_ = std::move(narrow);
+            media_columns_ = places;
+        }
+    }
     int step;
     while ((step = keys.Step()) == SQLITE_ROW)
         media_index_.emplace_back(keys.ColumnInt64(0), keys.ColumnInt64(1));
@@ -318,9 +338,19 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
     return media_index_code_ = ResultCode::kSuccess;
 }
 
-int64_t WhatsappIosParserAlgorithm::FindMediaKey(int64_t messageKey) const {
-    auto found = std::lower_bound(media_index_.begin(), media_index_.end(), messageKey,
-                                  [](const auto& entry, int64_t key) { return entry.first < key; });
+int64_t WhatsappIosParserAlgorithm::FindMediaKey(int64_t messageKey) {
+    // Every entry before the cursor is below the key: the first one not below
+    // it lies at the cursor or a few entries after it (the item of the
+    // message before), else it is searched for in the rest.
+    auto found = media_index_.begin();
+    const auto end = media_index_.end();
+    if (media_cursor_ <= media_index_.size() &&
+        (media_cursor_ == 0 || media_index_[media_cursor_ - 1].first < messageKey))
+        found += static_cast<std::ptrdiff_t>(media_cursor_);
+    for (int step = 0; step < 4 && found != end && found->first < messageKey; ++step) ++found;
+    if (found != end && found->first < messageKey)
+        found = std::lower_bound(found, end, messageKey, [](const auto& entry, int64_t key) { return entry.first < key; });
+    media_cursor_ = static_cast<size_t>(found - media_index_.begin());
     return found != media_index_.end() && found->first == messageKey ? found->second : -1;
 }
 
