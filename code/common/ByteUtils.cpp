@@ -3,16 +3,19 @@
 #include <cmath>
 #include <limits>
 
-std::string BytesToHex(const std::vector<char>& bytes) {
+std::string BytesToHex(const unsigned char* bytes, size_t size) {
     static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
+    // Written in place: a media path's digest is turned into text for every media message.
+    std::string out(2 * size, '0');
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
     }
     return out;
+}
+
+std::string BytesToHex(const std::vector<char>& bytes) {
+    return BytesToHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 void AppendBytes(const std::vector<char>& source, std::vector<char>& destination) {

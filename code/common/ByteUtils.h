@@ -2,12 +2,14 @@
 // sequences, Core Data dates, and the serialized string blobs of the Android store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Lower-case hexadecimal, two digits per byte, high half first.
 std::string BytesToHex(const std::vector<char>& bytes);
+std::string BytesToHex(const unsigned char* bytes, size_t size);
 
 // Appends every byte of `source` to `destination`.
 void AppendBytes(const std::vector<char>& source, std::vector<char>& destination);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "common/ByteUtils.h"
+
 namespace {
 
 // The algorithm, looked up in the crypto library's providers once: handed
@@ -42,13 +44,7 @@ void Sha1Digest(const char* bytes, int32_t length, unsigned char* digest) {
 }
 
 std::string GetSha1HexString(const std::string& text) {
-    static const char kDigits[] = "0123456789abcdef";
     unsigned char digest[kSha1DigestLength];
     DigestRange(text.data(), text.size(), digest);
-    std::string hex(2 * kSha1DigestLength, '0');
-    for (int i = 0; i < kSha1DigestLength; ++i) {
-        hex[2 * static_cast<size_t>(i)] = kDigits[digest[i] >> 4];
-        hex[2 * static_cast<size_t>(i) + 1] = kDigits[digest[i] & 0x0F];
-    }
-    return hex;
+    return BytesToHex(digest, kSha1DigestLength);
 }
