@@ -5,6 +5,7 @@
 // message of both is in its chat once, as SQL and an independent reader
 // (python's sqlite3) see it; the store is sound; the chats name their newest
 // message and order their messages by time; the backup is as it was.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -919,4 +920,18 @@ WHERE message_type = 1;
     Db db(m.Transfer(), true);
     EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 32 + 20000);
     EXPECT_EQ(db.Int("SELECT count(*) FROM message_media WHERE file_path LIKE '%IMG-%'"), 2000);
+
+    // The index build and the commit, a large merge's last half of the time,
+    // get their share of the bar: the indexes from 61 (the calls) up to 88,
+    // the commit 99, not the three percent of a merge that keeps its indexes.
+    const std::vector<double> values = m.progress.Values();
+    ASSERT_GE(values.size(), 4u);
+    EXPECT_EQ(std::vector<double>(values.end() - 2, values.end()), (std::vector<double>{99, 100}));
+    const auto calls = std::find(values.begin(), values.end(), 61.0);
+    ASSERT_NE(calls, values.end());
+    ASSERT_GE(values.end() - calls, 4);
+    EXPECT_GT(*(calls + 1), 61);
+    EXPECT_DOUBLE_EQ(*(values.end() - 3), 88);
+    for (auto value = values.begin(); value != calls; ++value) EXPECT_LE(*value, 60) << value - values.begin();
+    ExpectRequestProgressShape(m.progress);
 }

@@ -144,8 +144,9 @@ std::vector<const char*> MergeControlToAndroid::AsideIndexNames() {
     return names;
 }
 
-uint32_t MergeControlToAndroid::SetIndexesAside() {
+uint32_t MergeControlToAndroid::SetIndexesAside(bool& setAside) {
     static const char* const kName = "MergeControlToAndroid::SetIndexesAside";
+    setAside = false;
     const int64_t backupMessages = backupDb.CountRows("message");
     if (!SetsIndexesAside(backupMessages, messageCounter)) return ResultCode::kSuccess;
     for (const char* name : AsideIndexNames()) {
@@ -155,6 +156,7 @@ uint32_t MergeControlToAndroid::SetIndexesAside() {
             return ResultCode::kQueryFailed;
         }
     }
+    setAside = true;
     FW_LOG_AS(kName, LogLevel::kFlow, "Message and media indexes set aside for %lld backed-up messages",
               static_cast<long long>(backupMessages));
     return ResultCode::kSuccess;
@@ -237,14 +239,27 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
     ProgressReport::Update(progress, 100, 24);
 
-    if ((code = SetIndexesAside()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+    bool indexesAside = false;
+    if ((code = SetIndexesAside(indexesAside)) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+    // Where each step after the reading ends. A merge that sets the indexes
+    // aside spends about a third of its time building them again and a
+    // seventh on the commit of its rows (1,000,000 backed-up messages: the
+    // messages 43%, the index build 36%, the commit 15%): its steps get the
+    // shares of the time they take, so that the progress follows the time
+    // spent instead of standing at 81 for half of it.
+    struct Steps {
+        double messages, sortIds, jids, chats, members, calls, indexes, committed;
+    };
+    constexpr Steps kKeptIndexes{59, 62, 63, 73, 80, 81, 84, 85};
+    constexpr Steps kRebuiltIndexes{57, 60, 60, 60, 60, 61, 88, 99};
+    const Steps& steps = indexesAside ? kRebuiltIndexes : kKeptIndexes;
 
     // The chats are walked in a copy of the map: the writer changes the
-    // records. Their messages move the progress from 24 to 59, one unit as a
+    // records. Their messages move the progress from 24 to its step's end, one unit as a
     // backed-up message is read, one as it is written (or found held or left
     // out), however the messages are spread over the chats.
     const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;
-    work.Begin(24, 59, 2 * static_cast<double>(backupDb.CountRows(kAnTableMessage)));
+    work.Begin(24, steps.messages, 2 * static_cast<double>(backupDb.CountRows(kAnTableMessage)));
     for (const auto& entry : chats) {
         if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
         if ((code = reader.GetMsg(entry.second)) != ResultCode::kSuccess)
@@ -255,18 +270,19 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     }
     work.Finish();
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-    work.Begin(59, 62, static_cast<double>(movedMessages.size()));
+    work.Begin(steps.messages, steps.sortIds, static_cast<double>(movedMessages.size()));
     if ((code = writer.UpdateSortIds()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
     work.Finish();
     if ((code = writer.MergJid()) != ResultCode::kSuccess) return fail(code, "Merge Member failed.");
-    ProgressReport::Update(progress, 100, 63);
+    ProgressReport::Update(progress, 100, steps.jids);
     if ((code = writer.MergeChat()) != ResultCode::kSuccess) return fail(code, "Merge Chat Table failed.");
-    ProgressReport::Update(progress, 100, 73);
+    ProgressReport::Update(progress, 100, steps.chats);
     if ((code = writer.MergeGroupMember()) != ResultCode::kSuccess) return fail(code, "Merge Group Member failed.");
-    ProgressReport::Update(progress, 100, 80);
+    ProgressReport::Update(progress, 100, steps.members);
     if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
-    ProgressReport::Update(progress, 100, 81);
-    if ((code = CompleteIndexes(81, 84)) != ResultCode::kSuccess) return fail(code, "Build indexes failed.");
+    ProgressReport::Update(progress, 100, steps.calls);
+    if ((code = CompleteIndexes(steps.calls, steps.indexes)) != ResultCode::kSuccess)
+        return fail(code, "Build indexes failed.");
     if ((code = MergeStores::RoomToCommit(transferDb, kDriver)) != ResultCode::kSuccess) return code;
     // The last moment a stop leaves the store as it was: once committed, the
     // merge is whole and is reported so.
@@ -277,7 +293,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
                        transferDb.GetErrorMessage().c_str());
         return code;
     }
-    ProgressReport::Update(progress, 100, 85);
+    ProgressReport::Update(progress, 100, steps.committed);
     // The store is handed over closed, its log taken into it.
     if (transferDb.Close() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "The merged store {%s} cannot be closed", outFolder.c_str());

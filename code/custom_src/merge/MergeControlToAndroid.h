@@ -63,8 +63,9 @@ public:
     // cannot be handed over.
     uint32_t GenerateIOSMediaJson();
     // Before a large merge's rows: drops the app's ordinary message and media
-    // indexes, for CompleteIndexes to build. 0, or 1307 when one cannot be dropped.
-    uint32_t SetIndexesAside();
+    // indexes, for CompleteIndexes to build; `setAside` tells whether it did.
+    // 0, or 1307 when one cannot be dropped.
+    uint32_t SetIndexesAside(bool& setAside);
     // Whether a merge of `backupMessages` into a store whose largest message
     // key is `storeLargestKey` sets those indexes aside, and their names.
     static bool SetsIndexesAside(int64_t backupMessages, int64_t storeLargestKey);
