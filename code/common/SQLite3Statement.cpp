@@ -212,10 +212,8 @@ int SQLite3Statement::FindColumn(const std::string& name) const {
 
 void SQLite3Statement::TypedWholeText(int i, std::string& out) const {
     out.clear();
-    if (i < 0 || !stmt) return;
-    sqlite3_value* value = sqlite3_column_value(stmt, i);
-    if (sqlite3_value_type(value) != SQLITE_TEXT) return;
-    const unsigned char* text = sqlite3_value_text(value);
+    sqlite3_value* value = TypedValue(i, SQLITE_TEXT);
+    const unsigned char* text = value ? sqlite3_value_text(value) : nullptr;
     if (text) out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 

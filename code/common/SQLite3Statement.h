@@ -102,18 +102,16 @@ public:
     // is stepped and read by one thread, and its values are read before the
     // next step.
     int64_t TypedInt64(int i) const {
-        if (i < 0 || !stmt) return 0;
-        sqlite3_value* value = sqlite3_column_value(stmt, i);
-        return sqlite3_value_type(value) == SQLITE_INTEGER ? sqlite3_value_int64(value) : 0;
+        sqlite3_value* value = TypedValue(i, SQLITE_INTEGER);
+        return value ? sqlite3_value_int64(value) : 0;
     }
     // Into `out`, reusing the memory it holds.
     void TypedText(int i, std::string& out) const {
         out.clear();
-        if (i < 0 || !stmt) return;
-        sqlite3_value* value = sqlite3_column_value(stmt, i);
-        if (sqlite3_value_type(value) != SQLITE_TEXT) return;
+        sqlite3_value* value = TypedValue(i, SQLITE_TEXT);
         // Appended to the emptied text: no overlap to allow for, as an assign must.
-        if (const unsigned char* text = sqlite3_value_text(value)) out.append(reinterpret_cast<const char*>(text));
+        if (const unsigned char* text = value ? sqlite3_value_text(value) : nullptr)
+            out.append(reinterpret_cast<const char*>(text));
     }
     // The whole text, zero bytes and all, as GetRow reads it (empty for any
     // other storage class), into `out`.
@@ -169,4 +167,11 @@ private:
     sqlite3* db = nullptr;  // not owned
     const char* ErrorMessage() const;
     void ReadValue(SQLite3Row& row, int i, bool typed, bool recordNull);
+    // Column `i`'s value when it is of storage class `type`, else null (as for
+    // a position of -1 or no statement).
+    sqlite3_value* TypedValue(int i, int type) const {
+        if (i < 0 || !stmt) return nullptr;
+        sqlite3_value* value = sqlite3_column_value(stmt, i);
+        return sqlite3_value_type(value) == type ? value : nullptr;
+    }
 };
