@@ -83,10 +83,14 @@ inline void ExpectSoundLegacyStore(const fs::path& msgstore) {
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(db.Text("PRAGMA encoding"), "UTF-8");
     EXPECT_EQ(db.Rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' ORDER BY 1"),
-              (Rows{{"call_log"}, {"call_log_participant_v2"}, {"chat"}, {"chat_list"}, {"group_participants"},
-                    {"group_participants_history"}, {"jid"}, {"labeled_jids"}, {"labels"}, {"message_product"},
-                    {"message_streaming_sidecar"}, {"messages"}, {"messages_quotes"}, {"missed_call_log_participant"},
-                    {"missed_call_logs"}, {"props"}}));
+              (Rows{{"call_log"}, {"call_log_participant_v2"}, {"chat"}, {"chat_list"}, {"deleted_chat_job"},
+                    {"group_participants"}, {"group_participants_history"}, {"jid"}, {"jid_map"}, {"labeled_jids"},
+                    {"labels"}, {"media_hash_thumbnail"}, {"message_ephemeral"}, {"message_forwarded"},
+                    {"message_future"}, {"message_mentions"}, {"message_product"}, {"message_revoked"},
+                    {"message_streaming_sidecar"}, {"message_system"}, {"message_system_group"},
+                    {"message_system_number_change"}, {"messages"}, {"messages_quotes"},
+                    {"missed_call_log_participant"}, {"missed_call_logs"}, {"props"}, {"receipt_device"},
+                    {"receipt_user"}}));
     EXPECT_EQ(db.Rows("SELECT key_remote_jid, key_id FROM messages WHERE _id = 1"), (Rows{{"-1", "-1"}}));
     // Every message's chat has its jid, chat_list and chat rows.
     EXPECT_EQ(db.Rows("SELECT m.key_id, m.key_remote_jid FROM messages m WHERE m._id > 1 AND (NOT EXISTS (SELECT 1 "

@@ -98,8 +98,10 @@ TEST(LegacyIos2anReal, Ios15StoreMatchesTheClassBasedConversion) {
     EXPECT_EQ(media.size(), 2u);
     EXPECT_EQ(db.Int("SELECT count(*) FROM chat"), 5);
     // The app's own indexes of the tables this store has, and its views of the
-    // chats and of the legacy messages over them.
-    EXPECT_EQ(ExpectAppIndexesAndViews(c.Msgstore()), 16u);
+    // chats and of the legacy messages over them; a reader of the old schema
+    // that joins the app's side tables finds every message.
+    EXPECT_EQ(ExpectAppIndexesAndViews(c.Msgstore()), 22u);
+    ExpectOpenReadersReadEvery(c.Msgstore(), true, expected.size());
     EXPECT_EQ(db.Int("SELECT count(*) FROM group_participants"), src.Int("SELECT count(*) FROM ZWAGROUPMEMBER WHERE "
                                                                           "ZISACTIVE = 1"));
 }
@@ -155,6 +157,10 @@ TEST(LegacyIos2anReal, AndroidStoreBackFromIosAsTheClassBasedRoundTripBringsIt) 
         EXPECT_EQ(w.fromMe, e.second.fromMe) << e.first;
         if (e.second.type == "0") EXPECT_EQ(w.data, e.second.text) << e.first;
     }
+    // Readers that pick the schema by the legacy "messages" table read each
+    // store in its own and find every message the round trip brought back.
+    ExpectOpenReadersReadEvery(c.Msgstore(), true, expected.size());
+    ExpectOpenReadersReadEvery(classOut / "msgstore.db", false, expected.size());
     // The same chats, by their JIDs.
     Db legacy(c.Msgstore(), true);
     Db classic(classOut / "msgstore.db", true);

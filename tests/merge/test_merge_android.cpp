@@ -257,6 +257,50 @@ INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, statu
 // sender the backup store lacks, one of a hidden chat.
 const std::set<std::string> kNotAdded = {"3A04DEF4811138F7C490", "BK-NOSYS-7", "BK-ODD-8", "BK-G-13", "BK-H-60"};
 
+// The legacy tables older builds made empty beside the newer ones, with the
+// indexes they built on "messages", in those builds' texts.
+const char* const kOlderBuildLegacyTables = R"(
+CREATE TABLE chat_list (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT UNIQUE, message_table_id INTEGER,
+    subject TEXT, creation INTEGER, last_message_table_id INTEGER, archived INTEGER, unseen_message_count INTEGER,
+    last_read_message_table_id INTEGER, ephemeral_setting_timestamp INTEGER, sort_timestamp INTEGER,
+    last_read_receipt_sent_message_table_id INTEGER, unseen_earliest_message_received_time INTEGER,
+    unseen_missed_calls_count INTEGER, unseen_row_count INTEGER, change_number_notified_message_id INTEGER,
+    my_messages INTEGER);
+CREATE TABLE messages(_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT NOT NULL, key_from_me INTEGER,
+    key_id TEXT NOT NULL, status INTEGER, needs_push INTEGER, data TEXT, timestamp INTEGER, media_url TEXT,
+    media_mime_type TEXT, media_wa_type TEXT, media_size INTEGER, media_name TEXT, media_hash TEXT,
+    media_duration INTEGER, origin INTEGER, latitude REAL, longitude REAL, thumb_image TEXT, remote_resource TEXT,
+    received_timestamp INTEGER, send_timestamp INTEGER, receipt_server_timestamp INTEGER,
+    receipt_device_timestamp INTEGER, raw_data  BLOB, recipient_count INTEGER, media_caption TEXT,
+    mentioned_jids TEXT, quoted_row_id INTEGER, starred INTEGER,forwarded INTEGER,read_device_timestamp INTEGER,
+    played_device_timestamp INTEGER,participant_hash TEXT,multicast_id TEXT,edit_version INTEGER,
+    media_enc_hash TEXT,payment_transaction_id TEXT, preview_type INTEGER,send_count INTEGER,lookup_tables INTEGER,
+    future_message_type INTEGER,message_add_on_flags INTEGER);
+CREATE TABLE messages_quotes (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT NOT NULL,
+    key_from_me INTEGER, key_id TEXT NOT NULL, status INTEGER, needs_push INTEGER, data TEXT, timestamp INTEGER,
+    media_url TEXT, media_mime_type TEXT, media_wa_type TEXT, media_size INTEGER, media_name TEXT,
+    media_caption TEXT, media_hash TEXT, media_duration INTEGER, origin INTEGER, latitude REAL, longitude REAL,
+    thumb_image TEXT, remote_resource TEXT, received_timestamp INTEGER, send_timestamp INTEGER,
+    receipt_server_timestamp INTEGER, receipt_device_timestamp INTEGER, read_device_timestamp INTEGER,
+    played_device_timestamp INTEGER, raw_data BLOB, recipient_count INTEGER, participant_hash TEXT, starred INTEGER,
+    quoted_row_id INTEGER, mentioned_jids TEXT, multicast_id TEXT, edit_version INTEGER, media_enc_hash TEXT,
+    payment_transaction_id TEXT, forwarded INTEGER, preview_type INTEGER, send_count INTEGER);
+CREATE UNIQUE INDEX messages_key_index on messages (key_remote_jid, key_from_me, key_id);
+CREATE INDEX media_hash_index on messages (media_hash);
+CREATE INDEX media_type_index on messages (media_wa_type);
+CREATE INDEX media_type_jid_index on messages (key_remote_jid, media_wa_type);
+CREATE INDEX messages_jid_id_index on messages (key_remote_jid, _id);
+CREATE INDEX starred_index on messages (starred);
+)";
+
+// The converted store as an older build wrote it: the legacy tables empty
+// beside the newer ones, none of the side tables readers join; then `extra`.
+void AsAnOlderBuildWroteIt(const fs::path& store, const std::string& extra = std::string()) {
+    std::string sql = kOlderBuildLegacyTables;
+    for (const std::string& table : ReaderSideTables()) sql += "DROP TABLE " + table + ";\n";
+    Db(store).Exec(sql + extra);
+}
+
 }  // namespace
 
 TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
@@ -298,6 +342,9 @@ TEST(MergeAndroid, BackupJoinsTheConvertedStoreEveryMessageOnceInItsChat) {
     // Every message of both stores is in its chat exactly once.
     std::multiset<MessageId> expected = converted;
     expected.insert(backedUp.begin(), backedUp.end());
+    // And a reader that picks the schema by the legacy "messages" table reads
+    // the newer one and finds every one of them.
+    ExpectOpenReadersReadEvery(m.Transfer(), false, expected.size());
     const std::multiset<MessageId> merged = MessageIds(m.Transfer());
     EXPECT_EQ(merged, expected);
     for (const MessageId& id : merged) EXPECT_EQ(merged.count(id), 1u) << std::get<2>(id) << " is there twice";
@@ -532,6 +579,63 @@ INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_size, mi
                               "'3AC10519F2AFF5B61D26')"),
                        2);
              EXPECT_NE(log.find("1 held messages given the backup's media row"), std::string::npos) << log;
+         }},
+        // The merge leaves a store of the form a store converted today has.
+        {"the transfer store as an older build wrote it",
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             AsAnOlderBuildWroteIt(m.Transfer());
+         },
+         [](Merge& m, const std::string& log) {
+             ExpectSoundAndroidStore(m.Transfer());
+             EXPECT_EQ(ExpectAppIndexesAndViews(m.Transfer()), 28u);
+             // The 32 converted messages and the 16 the backup adds.
+             ExpectOpenReadersReadEvery(m.Transfer(), false, 48);
+             EXPECT_NE(log.find("The store brought to the current form: dropped {chat_list, messages, "
+                                "messages_quotes}, made {receipt_user, receipt_device, message_mentions, "
+                                "deleted_chat_job, media_hash_thumbnail"),
+                       std::string::npos)
+                 << log;
+         }},
+        // A legacy table with a row is no table of ours to drop: the three stay
+        // (the side tables are made all the same).
+        {"a row in the transfer store's legacy messages table",
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             AsAnOlderBuildWroteIt(m.Transfer(), "INSERT INTO messages (key_remote_jid, key_from_me, key_id, data) "
+                                                 "VALUES ('19198887386@s.whatsapp.net', 0, 'OLD-1', 'kept');");
+         },
+         [](Merge& m, const std::string& log) {
+             ExpectSoundAndroidStore(m.Transfer());
+             Db db(m.Transfer(), true);
+             EXPECT_EQ(db.Rows("SELECT key_id, data FROM messages"), (Rows{{"OLD-1", "kept"}}));
+             EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE name IN ('chat_list', 'messages_quotes', "
+                              "'messages_key_index')"),
+                       3);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 48);
+             for (const std::string& table : ReaderSideTables())
+                 EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + table +
+                                  "'"),
+                           1)
+                     << table;
+             EXPECT_NE(log.find("The store's legacy message tables hold rows: kept as they are"), std::string::npos)
+                 << log;
+         }},
+        // A store with a view over its legacy tables is none of ours: left in its own form.
+        {"a view over the transfer store's legacy messages table",
+         [](Merge& m) {
+             m.MakeBackup(kBackupRows);
+             AsAnOlderBuildWroteIt(m.Transfer(), "CREATE VIEW old_messages AS SELECT _id, key_id FROM messages;");
+         },
+         [](Merge& m, const std::string& log) {
+             ExpectSoundAndroidStore(m.Transfer());
+             Db db(m.Transfer(), true);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE name IN ('chat_list', 'messages', "
+                              "'messages_quotes', 'old_messages')"),
+                       4);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE name = 'jid_map'"), 0);
+             EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 48);
+             EXPECT_EQ(log.find("brought to the current form"), std::string::npos) << log;
          }},
         {"the transfer store's highest chat row removed, its messages left",
          [](Merge& m) {

@@ -275,6 +275,9 @@ TEST(Ios2an, RealStoreConvertsEveryMessageOnceInItsChat) {
     // The app's own indexes of the written tables, and its views over them
     // (chat_view lists the five chats).
     EXPECT_EQ(ExpectAppIndexesAndViews(c.Msgstore()), 28u);
+    // A reader that picks the schema by the legacy "messages" table and joins
+    // the app's side tables reads the newer one, every message of it.
+    ExpectOpenReadersReadEvery(c.Msgstore(), false, source.size());
     // The app keeps a media key as field 1 of ZMEDIAKEY; the Android store holds
     // the bare 32-byte key, with which a file not copied can be fetched again.
     const Rows keys = src.Rows(
@@ -730,10 +733,10 @@ TEST(Ios2an, RepliesKeepTheirQuote) {
                                           {"r6", "q7", "later", "0", "", kAlice, kAlice, "0", "1"},
                                           {"r8", "q1", "first", "1", "", kAlice, kGroup, "0", "1"},
                                       }));
-    // The legacy tables stay empty: the store keeps its history in the newer ones;
-    // the lookup that found the quoted messages left nothing behind.
+    // The store keeps its quotes in the newer table alone (it has no legacy
+    // one); the lookup that found the quoted messages left nothing behind.
     Db db(c.Msgstore(), true);
-    EXPECT_EQ(db.Int("SELECT count(*) FROM messages_quotes"), 0);
+    EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE name = 'messages_quotes'"), 0);
     EXPECT_EQ(db.Int("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'message_quoted' AND type = 'index'"), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "AndroidStoreChecks.h"
 #include "IosBackupFixture.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -258,6 +259,9 @@ TEST_F(RoundTrip, EveryMessageComesBackInItsChat) {
     expected.at("e4").sender = "";
     expected.erase("e5");                    // a description change has no row on the way back
     EXPECT_EQ(MessagesOf(Back()), expected);
+    // A reader that picks the schema by the legacy "messages" table and joins
+    // the app's side tables reads the newer one and finds every message.
+    ExpectOpenReadersReadEvery(Back(), false, expected.size());
 
     // The same chats with their subjects and the same group members and ranks; a
     // one-to-one chat without a name comes back named by its number, and the

@@ -1,8 +1,10 @@
 // Checks of an Android msgstore.db a conversion or a merge wrote: SQLite finds
 // it sound, it is in the journal mode its statement list gives it, and every
 // column naming another row ("..._row_id") names a row that is there, or 0 or
-// NULL for none; and, set against the app's own 2021 schema, it carries the
-// app's indexes and its views can be created on it.
+// NULL for none; set against the app's own 2021 schema, it carries the app's
+// indexes and its views can be created on it; and a reader that picks its
+// schema and joins its side tables as the open readers of these stores do
+// finds every message.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -138,7 +140,9 @@ inline size_t ExpectAppIndexesAndViews(const fs::path& msgstore) {
     EXPECT_TRUE(created.count("chat_view"));
     EXPECT_EQ(db.Rows("SELECT _id, raw_string_jid FROM chat_view ORDER BY _id"),
               db.Rows("SELECT c._id, j.raw_string FROM chat c JOIN jid j ON j._id = c.jid_row_id ORDER BY c._id"));
-    EXPECT_TRUE(created.count("message_view"));
+    // The app's view of the legacy messages lies over "messages", which only
+    // a store of the old schema has.
+    EXPECT_EQ(created.count("message_view") != 0, columns.count("messages") != 0);
     if (created.count("message_view"))
         EXPECT_EQ(db.Int("SELECT count(*) FROM message_view"),
                   db.Int("SELECT count(*) FROM messages WHERE key_remote_jid != '-1'"));
@@ -162,6 +166,130 @@ inline size_t ExpectAppIndexesAndViews(const fs::path& msgstore) {
                       .find("INDEX messages_key_index"),
                   std::string::npos);
     return written.size();
+}
+
+// The side tables the open readers of Android stores join beside the message
+// table of either schema to show a message (its system event, receipts,
+// mentions, a changed number, a revoked or forwarded mark, ...), and
+// "jid_map", where newer stores map a chat's hidden identity to its number.
+inline const std::vector<std::string>& ReaderSideTables() {
+    static const std::vector<std::string> tables = {
+        "message_future", "message_system_group", "message_system_number_change", "receipt_user",
+        "receipt_device", "media_hash_thumbnail", "message_mentions", "message_revoked",
+        "message_forwarded", "message_ephemeral", "deleted_chat_job", "jid_map"};
+    return tables;
+}
+
+// What such a reader finds in a store: it reads the old schema when a
+// "messages" table exists and the newer one otherwise, all messages in one
+// query that joins what it shows of them ("jid_map" only in the newer one: it
+// came after the stores that kept "messages"). A table the query names that
+// the store lacks fails the query, and nothing is read.
+struct OpenReading {
+    bool oldSchema = false;
+    std::string error;           // SQLite's text when the query could not run
+    std::set<std::string> ids;   // the messages' row ids
+    size_t rows = 0;             // the rows the query gave
+};
+
+inline OpenReading ReadAsOpenReaders(const fs::path& msgstore) {
+    OpenReading reading;
+    Db db(msgstore, true);
+    reading.oldSchema = db.Int("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'messages'") != 0;
+    // The joins both schemas share, by the message's row id (`m`) and its chat.
+    auto byMessage = [](const char* m) {
+        std::string joins;
+        for (const char* table : {"message_system", "message_system_group", "message_system_number_change",
+                                  "message_future", "message_revoked", "message_forwarded", "message_ephemeral",
+                                  "message_mentions", "receipt_user", "receipt_device"})
+            joins += std::string(" LEFT JOIN ") + table + " ON " + table + ".message_row_id = " + m + "._id";
+        return joins +
+               " LEFT JOIN jid jid_old ON jid_old._id = message_system_number_change.old_jid_row_id"
+               " LEFT JOIN jid jid_new ON jid_new._id = message_system_number_change.new_jid_row_id"
+               " LEFT JOIN deleted_chat_job ON deleted_chat_job.chat_row_id = chat._id";
+    };
+    const std::string shown =
+        ", message_system.action_type, message_system_group.is_me_joined, jid_old.raw_string, jid_new.raw_string, "
+        "message_future.version, message_revoked.revoked_key_id, message_forwarded.forward_score, "
+        "message_ephemeral.expire_timestamp, message_mentions.jid_row_id, receipt_user.read_timestamp, "
+        "receipt_device.receipt_device_timestamp, chat.subject, media_hash_thumbnail.thumbnail";
+    // A chat's messages up to those its deletion job took are gone.
+    auto notDeletedOf = [](const std::string& m) {
+        return "(deleted_chat_job._id IS NULL OR " + m + "._id > ifnull(deleted_chat_job.deleted_message_row_id, 0))";
+    };
+    const std::string sql =
+        reading.oldSchema
+            ? "SELECT messages._id, messages.key_remote_jid, messages.key_from_me, messages.timestamp, messages.data, "
+              "messages.media_wa_type, messages.remote_resource, messages.media_caption, messages.latitude, "
+              "messages_quotes.key_id, messages_quotes.data, missed_call_logs.video_call" + shown +
+                  " FROM messages JOIN jid jid_chat ON jid_chat.raw_string = messages.key_remote_jid"
+                  " LEFT JOIN chat ON chat.jid_row_id = jid_chat._id"
+                  " LEFT JOIN messages_quotes ON messages_quotes._id = messages.quoted_row_id"
+                  " LEFT JOIN missed_call_logs ON missed_call_logs.message_row_id = messages._id"
+                  " LEFT JOIN media_hash_thumbnail ON media_hash_thumbnail.media_hash = messages.media_hash" +
+                  byMessage("messages") + " WHERE messages.key_remote_jid != '-1' AND " + notDeletedOf("messages")
+            : "SELECT message._id, jid_chat.raw_string, message.from_me, message.timestamp, message.text_data, "
+              "message.message_type, jid_sender.raw_string, message_media.file_path, message_media.media_caption, "
+              "message_location.latitude, message_quoted.key_id, message_quoted.text_data, jid_phone.raw_string" +
+                  shown +
+                  " FROM message JOIN chat ON chat._id = message.chat_row_id"
+                  " JOIN jid jid_chat ON jid_chat._id = chat.jid_row_id"
+                  " LEFT JOIN jid jid_sender ON jid_sender._id = message.sender_jid_row_id"
+                  " LEFT JOIN message_media ON message_media.message_row_id = message._id"
+                  " LEFT JOIN media_hash_thumbnail ON media_hash_thumbnail.media_hash = message_media.file_hash"
+                  " LEFT JOIN message_location ON message_location.message_row_id = message._id"
+                  " LEFT JOIN message_quoted ON message_quoted.message_row_id = message._id"
+                  // Newer stores name a chat of a hidden identity by the number it maps to.
+                  " LEFT JOIN jid_map ON jid_map.lid_row_id = jid_chat._id"
+                  " LEFT JOIN jid jid_phone ON jid_phone._id = jid_map.jid_row_id" +
+                  byMessage("message") + " WHERE " + notDeletedOf("message");
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        reading.error = sqlite3_errmsg(db.handle());
+        return reading;
+    }
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ++reading.rows;
+        reading.ids.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    if (step != SQLITE_DONE) reading.error = sqlite3_errmsg(db.handle());
+    sqlite3_finalize(stmt);
+    return reading;
+}
+
+// Such a reader reads the store in the schema given and finds every one of
+// its `expected` messages, each once; the side tables it joins are there, in
+// the app's own texts (those of its 2021 store; "jid_map", which that store
+// lacks, as newer ones keep it). A store of the newer schema keeps nothing of
+// the legacy tables (nor indexes, triggers or views on them).
+inline void ExpectOpenReadersReadEvery(const fs::path& msgstore, bool oldSchema, size_t expected) {
+    const OpenReading reading = ReadAsOpenReaders(msgstore);
+    EXPECT_EQ(reading.oldSchema, oldSchema);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_EQ(reading.ids.size(), expected);
+    EXPECT_EQ(reading.rows, reading.ids.size()) << "a message was read more than once";
+    Db db(msgstore, true);
+    EXPECT_EQ(static_cast<int64_t>(expected),
+              oldSchema ? db.Int("SELECT count(*) FROM messages WHERE key_remote_jid != '-1'")
+                        : db.Int("SELECT count(*) FROM message"));
+    if (!oldSchema)
+        EXPECT_EQ(db.Rows("SELECT type, name FROM sqlite_master WHERE tbl_name IN ('messages', 'messages_quotes', "
+                          "'chat_list') OR type IN ('view', 'trigger')"),
+                  std::vector<std::vector<std::string>>{});
+    const fs::path app = AppSchemaStore();
+    if (app.empty()) {
+        ADD_FAILURE() << "the real Android schema is not present";
+        return;
+    }
+    Db real(app, true);
+    for (const std::string& table : ReaderSideTables()) {
+        const std::string sql = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'";
+        EXPECT_EQ(db.Text(sql), table == "jid_map" ? "CREATE TABLE jid_map (lid_row_id INTEGER PRIMARY KEY NOT NULL, "
+                                                     "jid_row_id INTEGER NOT NULL, sort_id INTEGER)"
+                                                   : real.Text(sql))
+            << table;
+    }
 }
 
 }  // namespace testsupport

@@ -45,13 +45,12 @@ std::vector<std::string> AfterPragmas(std::initializer_list<const char*> stateme
     return list;
 }
 
-}  // namespace
-
-const std::vector<std::string>& AndroidLegacySchema() {
-    // The columns of "messages", "chat" and "missed_call_logs" the rows leave
-    // empty are the app's own: its views of the messages and the chats
-    // (message_view, chat_view) read them.
-    static const std::vector<std::string> statements = AfterPragmas({
+// The legacy tables, their indexes and the placeholder row. The columns of
+// "messages", "chat" and "missed_call_logs" the rows leave empty are the app's
+// own: its views of the messages and the chats (message_view, chat_view) read
+// them.
+std::vector<std::string> LegacyTables() {
+    return AfterPragmas({
         "CREATE TABLE chat_list (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT UNIQUE, message_table_id "
         "INTEGER, subject TEXT, creation INTEGER, last_message_table_id INTEGER, archived INTEGER, "
         "unseen_message_count INTEGER, last_read_message_table_id INTEGER, ephemeral_setting_timestamp INTEGER, "
@@ -129,6 +128,21 @@ const std::vector<std::string>& AndroidLegacySchema() {
         "CREATE TABLE labeled_jids (_id INTEGER PRIMARY KEY AUTOINCREMENT, label_id INTEGER NOT NULL, jid TEXT)",
         "CREATE UNIQUE INDEX labeled_jids_index ON labeled_jids (label_id, jid)",
     });
+}
+
+}  // namespace
+
+const std::vector<std::string>& AndroidLegacySchema() {
+    // Readers of the old schema join the app's side tables beside "messages"
+    // (its system events, receipts, mentions, ...) and read nothing of a store
+    // that lacks one: the store has them, empty, as the app's 2021 stores do.
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> list = LegacyTables();
+        list.push_back(WhatsappAndroidSchema::TableStatement("message_system"));
+        const auto& side = WhatsappAndroidSchema::SideTables();
+        list.insert(list.end(), side.begin(), side.end());
+        return list;
+    }();
     return statements;
 }
 

@@ -1,7 +1,8 @@
 // The Android store the legacy iOS-to-Android converter writes: the statement
 // list that creates msgstore.db (UTF-8 by its first statement, write-ahead
-// logging, the legacy "messages" table with its side tables and a placeholder
-// message row of _id 1) and the iOS queries its steps run.
+// logging, the legacy "messages" table with "messages_quotes" and "chat_list",
+// a placeholder message row of _id 1, and the app's side tables readers join
+// beside "messages") and the iOS queries its steps run.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace LegacyIos2An {
 
-// The 33 statements, run in order, each on its own.
+// The 46 statements, run in order, each on its own.
 const std::vector<std::string>& AndroidLegacySchema();
 // The app's own indexes of those tables that the list leaves out, built once
 // the rows are in (taken from the one list every Android store of ours uses).

@@ -281,6 +281,10 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     ProgressReport::Update(progress, 100, steps.members);
     if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
     ProgressReport::Update(progress, 100, steps.calls);
+    // A store of ours that an older build wrote leaves the merge in the form a
+    // store written today has, before its indexes are completed.
+    if ((code = WhatsappAndroidSchema::BringToCurrentForm(transferDb, kDriver)) != ResultCode::kSuccess)
+        return fail(code, "Bring the store to the current form failed.");
     if ((code = CompleteIndexes(steps.calls, steps.indexes)) != ResultCode::kSuccess)
         return fail(code, "Build indexes failed.");
     if ((code = MergeStores::RoomToCommit(transferDb, kDriver)) != ResultCode::kSuccess) return code;

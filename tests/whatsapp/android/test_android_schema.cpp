@@ -46,15 +46,18 @@ std::vector<std::string> CreateStatementsOf(const std::vector<std::string>& list
 
 // Columns per table of the created store (the Business form of "labels").
 const std::map<std::string, int> kColumns = {
-    {"chat_list", 17}, {"messages", 43}, {"jid", 7}, {"chat", 28}, {"props", 3},
+    {"jid", 7}, {"chat", 28}, {"props", 3},
     {"message_streaming_sidecar", 4}, {"call_log", 19}, {"call_log_participant_v2", 4},
-    {"message_call_log", 2}, {"messages_quotes", 40}, {"missed_call_logs", 6},
+    {"message_call_log", 2}, {"missed_call_logs", 6},
     {"missed_call_log_participant", 4}, {"message_product", 10}, {"labels", 5}, {"labeled_jids", 3},
     {"message_ephemeral_setting", 4}, {"message", 21}, {"message_quoted", 12}, {"message_media", 39}, {"message_text", 10},
     {"message_location", 13}, {"message_vcard", 3}, {"group_past_participant_user", 5},
     {"group_participant_user", 6}, {"group_participant_device", 5}, {"message_system", 2},
     {"message_system_chat_participant", 2}, {"labeled_jid", 3}, {"message_view_once_media", 2},
-    {"message_thumbnail", 2},
+    {"message_thumbnail", 2}, {"receipt_user", 6}, {"receipt_device", 4}, {"message_mentions", 3},
+    {"deleted_chat_job", 10}, {"media_hash_thumbnail", 2}, {"message_forwarded", 2}, {"message_future", 4},
+    {"message_revoked", 2}, {"message_system_group", 2}, {"message_system_number_change", 3},
+    {"message_ephemeral", 3}, {"jid_map", 3},
 };
 
 }  // namespace
@@ -62,8 +65,8 @@ const std::map<std::string, int> kColumns = {
 TEST(AndroidSchema, ListsHaveTheirLengthsAndStartWithThePragmas) {
     const auto& plain = WhatsappAndroidSchema::Statements();
     const auto& business = WhatsappAndroidSchema::BusinessStatements();
-    ASSERT_EQ(plain.size(), 43u);
-    ASSERT_EQ(business.size(), 44u);
+    ASSERT_EQ(plain.size(), 52u);
+    ASSERT_EQ(business.size(), 53u);
     const std::vector<std::string> pragmas = {
         "PRAGMA encoding = \"UTF-8\";", "PRAGMA auto_vacuum = 1;", "PRAGMA schema_version = 56",
         "PRAGMA user_version = 1", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF"};
@@ -108,6 +111,7 @@ TEST(AndroidSchema, WrittenStoresHoldExactlyTheirListsTables) {
         EXPECT_EQ(db.Int("PRAGMA schema_version"), 56 + static_cast<int64_t>(created.size()));
         EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 
+        // No legacy table beside the newer ones (kColumns lists none).
         for (const auto& [table, columns] : kColumns) {
             SCOPED_TRACE(table);
             int64_t have = db.Int("SELECT count(*) FROM pragma_table_info('" + table + "')");
@@ -136,8 +140,10 @@ TEST(AndroidSchema, WrittenStoresHoldExactlyTheirListsTables) {
 // Set against the app's own 2021 store: a reply's quote is read from
 // "message_quoted", which the written store holds column for column; the chat
 // and missed-call tables have every column of the app's (which its chat_view
-// reads); and the store carries the app's indexes of its tables (28, 29 with
-// Business labels) and its views over them.
+// reads); the store carries the app's indexes of its tables (28, 29 with
+// Business labels) and its views over them; and the side tables readers join
+// are there in the app's texts, so that a reader that picks its schema by the
+// legacy "messages" table reads the newer one, the message in it.
 TEST(AndroidSchema, TablesIndexesAndViewsAreTheAppsOwn) {
     REQUIRE_MANIFEST_SCHEMA();
     const fs::path schema = RealFixture("android-msgstore-2021.schema.sql");
@@ -160,5 +166,21 @@ TEST(AndroidSchema, TablesIndexesAndViewsAreTheAppsOwn) {
             EXPECT_EQ(written.Rows(byName), real.Rows(byName)) << table;
         }
         EXPECT_EQ(ExpectAppIndexesAndViews(path), business ? 29u : 28u);
+        ExpectOpenReadersReadEvery(path, false, 1);
     }
+}
+
+// The reader the written stores are checked with reads a store the app itself
+// wrote: the real 2021 store, whose history is in "messages", in the old
+// schema, every one of its 42 messages once.
+TEST(AndroidSchema, TheOpenReadersQueryReadsTheAppsOwnStore) {
+    if (!HasRealFixtures({"android-msgstore-2021.schema.sql", "android-msgstore-2021.data.sql"}))
+        GTEST_SKIP() << "the real Android store is not present";
+    TempDir dir;
+    BuildReal2021Store(dir / "msgstore.db", false);
+    const OpenReading reading = ReadAsOpenReaders(dir / "msgstore.db");
+    EXPECT_TRUE(reading.oldSchema);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_EQ(reading.ids.size(), 42u);
+    EXPECT_EQ(reading.rows, 42u);
 }

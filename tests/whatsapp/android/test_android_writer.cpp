@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "AndroidStoreChecks.h"
 #include "AndroidWriterFixture.h"
 #include "IosBackupFixture.h"
 #include "common/ByteUtils.h"
@@ -269,7 +270,12 @@ TEST(AndroidWriterMessages, EveryKindGetsItsRowSenderAndDetails) {
     // The missed call's log row points at its message row.
     EXPECT_EQ(db.Rows("SELECT message_row_id, timestamp, video_call FROM missed_call_logs"),
               (std::vector<std::vector<std::string>>{{"14", std::to_string(1700000000000LL + 14000), "0"}}));
-    EXPECT_EQ(db.Int("SELECT count(*) FROM messages"), 0);
+    // A reader that picks the schema by whether the legacy "messages" table
+    // exists reads the newer one, and finds every message written there.
+    const OpenReading reading = ReadAsOpenReaders(c.store);
+    EXPECT_FALSE(reading.oldSchema);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_EQ(static_cast<int64_t>(reading.ids.size()), db.Int("SELECT count(*) FROM message"));
 
     // Messages left out on purpose are counted once, by kind.
     const std::string log = LogSince(logStart);

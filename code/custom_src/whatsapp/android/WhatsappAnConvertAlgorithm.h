@@ -69,8 +69,6 @@ public:
     // Business labels and their assignments ("labels", "labeled_jids",
     // "labeled_jid"); 0 for a WhatsApp conversion. 0, 1304 or 1306.
     uint32_t ConvertLabels();
-    // Removes broadcast lists without messages from the legacy chat list.
-    void CleanBroadcastChatList();
     // {"media_restore": [...]} into the data manager's output text.
     void BuildMediaRestoreList();
     // The files listed so far, and those listed since `from` put in the order

@@ -1,7 +1,6 @@
-// Business labels and their assignments, the broadcast clean-up of the legacy
-// chat list, and the list of media files the host copies to the phone.
+// Business labels and their assignments, and the list of media files the host
+// copies to the phone.
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <set>
 #include <string>
@@ -74,14 +73,6 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertLabels() {
         }
     }
     return labels.Commit();
-}
-
-void WhatsappAnConvertAlgorithm::CleanBroadcastChatList() {
-    if (!_HasDataManager("WhatsappAnConvertAlgorithm::CleanBroadcastChatList")) return;
-    SQLite3Wrapper& db = data_manager->targetDb;
-    // A single-quoted pattern: SQLite builds without the legacy double-quote
-    // rule refuse a double-quoted string literal.
-    db.Exec("delete from chat_list where key_remote_jid like '%@broadcast%' and message_table_id = 0;");
 }
 
 void WhatsappAnConvertAlgorithm::BuildMediaRestoreList() {

@@ -141,11 +141,9 @@ uint32_t WhatsappAnDbManager::Convert() {
     }
     if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
     // Labels that could not be written are reported to the caller, after the
-    // clean-up and the media list, which do not depend on them.
+    // media list, which does not depend on them.
     const uint32_t labels = converter.ConvertLabels();
     if (labels != ResultCode::kSuccess) FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Convert labels failed.");
-    if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
-    converter.CleanBroadcastChatList();
     if (RunState::ShouldStop(kConvert)) return ResultCode::kStopped;
     converter.BuildMediaRestoreList();
     converter.LogSkippedMessages();

@@ -28,8 +28,7 @@ public:
     // Chats, groups and (Business) labels of the source store; progress 30, 34, 35.
     uint32_t Parser() override;
     // Groups, chats, labels and the media list of the target store. A failed
-    // labels step does not stop the clean-up and the media list, but its code
-    // is returned.
+    // labels step does not stop the media list, but its code is returned.
     uint32_t Convert() override;
     // The next batch of messages of the source store. The batch before was
     // written by the other side's ConvertProtected, so its messages are let go

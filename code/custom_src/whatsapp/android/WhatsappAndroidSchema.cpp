@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <set>
+
+#include "common/Constants.h"
+#include "common/Logging.h"
+#include "common/ResultCodes.h"
 
 namespace WhatsappAndroidSchema {
 namespace {
@@ -17,27 +22,6 @@ const char* const kPragmas[] = {
     "PRAGMA journal_mode=WAL",
     "PRAGMA synchronous=OFF",
 };
-
-const char* const kChatList =
-    "CREATE TABLE chat_list (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT UNIQUE, "
-    "message_table_id INTEGER, subject TEXT, creation INTEGER, last_message_table_id INTEGER, archived INTEGER, "
-    "unseen_message_count INTEGER, last_read_message_table_id INTEGER, ephemeral_setting_timestamp INTEGER, "
-    "sort_timestamp INTEGER, last_read_receipt_sent_message_table_id INTEGER, "
-    "unseen_earliest_message_received_time INTEGER, unseen_missed_calls_count INTEGER, unseen_row_count INTEGER, "
-    "change_number_notified_message_id INTEGER, my_messages INTEGER)";
-
-const char* const kMessages =
-    "CREATE TABLE messages(_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT NOT NULL, "
-    "key_from_me INTEGER, key_id TEXT NOT NULL, status INTEGER, needs_push INTEGER, data TEXT, timestamp INTEGER,"
-    "\t\tmedia_url TEXT, media_mime_type TEXT, media_wa_type TEXT, media_size INTEGER, media_name TEXT, "
-    "media_hash TEXT, media_duration INTEGER, origin INTEGER, latitude REAL, longitude REAL, thumb_image TEXT,"
-    "\t\tremote_resource TEXT, received_timestamp INTEGER, send_timestamp INTEGER, receipt_server_timestamp INTEGER, "
-    "receipt_device_timestamp INTEGER,"
-    "\t\traw_data  BLOB, recipient_count INTEGER, media_caption TEXT, mentioned_jids TEXT, quoted_row_id INTEGER,"
-    "\t\tstarred INTEGER,forwarded INTEGER,read_device_timestamp INTEGER,played_device_timestamp INTEGER,"
-    "participant_hash TEXT,multicast_id TEXT,edit_version INTEGER,media_enc_hash TEXT,payment_transaction_id TEXT,"
-    "\t\tpreview_type INTEGER,send_count INTEGER,lookup_tables INTEGER,future_message_type INTEGER,"
-    "message_add_on_flags INTEGER)";
 
 const char* const kJid =
     "CREATE TABLE jid (_id INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT, server TEXT, agent INTEGER, "
@@ -82,18 +66,6 @@ const char* const kCallLogParticipantIndex =
 
 const char* const kMessageCallLog =
     "CREATE TABLE message_call_log (message_row_id  INTEGER PRIMARY KEY,call_log_row_id INTEGER)";
-
-const char* const kMessagesQuotes =
-    "CREATE TABLE messages_quotes (_id INTEGER PRIMARY KEY AUTOINCREMENT, key_remote_jid TEXT NOT NULL, "
-    "key_from_me INTEGER, key_id TEXT NOT NULL, status INTEGER, needs_push INTEGER, data TEXT, "
-    "timestamp INTEGER, media_url TEXT, media_mime_type TEXT, media_wa_type TEXT, media_size INTEGER, "
-    "media_name TEXT, media_caption TEXT, media_hash TEXT, media_duration INTEGER, origin INTEGER, "
-    "latitude REAL, longitude REAL, thumb_image TEXT, remote_resource TEXT, received_timestamp INTEGER, "
-    "send_timestamp INTEGER, receipt_server_timestamp INTEGER, receipt_device_timestamp INTEGER, "
-    "read_device_timestamp INTEGER, played_device_timestamp INTEGER, raw_data BLOB, recipient_count INTEGER, "
-    "participant_hash TEXT, starred INTEGER, quoted_row_id INTEGER, mentioned_jids TEXT, multicast_id TEXT, "
-    "edit_version INTEGER, media_enc_hash TEXT, payment_transaction_id TEXT, forwarded INTEGER, "
-    "preview_type INTEGER, send_count INTEGER)";
 
 // The last two columns are those of the app's own table; a missed call of a
 // one-to-one chat has no group (0).
@@ -203,11 +175,68 @@ const char* const kViewOnceMedia =
 const char* const kMessageThumbnail =
     "CREATE TABLE message_thumbnail (message_row_id INTEGER PRIMARY KEY, thumbnail BLOB)";
 
+// The tables beside "message" that readers of a store's messages join, each
+// with its app's text as the app's 2021 store holds it: a reader that finds
+// one missing fails its whole query and reads no message at all. The stores
+// we write leave them empty where the source has nothing for them.
+const char* const kReceiptUser =
+    "CREATE TABLE receipt_user(_id INTEGER PRIMARY KEY AUTOINCREMENT,message_row_id INTEGER NOT NULL,"
+    "receipt_user_jid_row_id INTEGER NOT NULL,receipt_timestamp INTEGER,read_timestamp INTEGER,"
+    "played_timestamp INTEGER)";
+const char* const kReceiptDevice =
+    "CREATE TABLE receipt_device (_id INTEGER PRIMARY KEY AUTOINCREMENT, message_row_id INTEGER NOT NULL, "
+    "receipt_device_jid_row_id INTEGER NOT NULL, receipt_device_timestamp INTEGER)";
+const char* const kMessageMentions =
+    "CREATE TABLE message_mentions (_id INTEGER PRIMARY KEY AUTOINCREMENT, message_row_id INTEGER, "
+    "jid_row_id INTEGER)";
+const char* const kDeletedChatJob =
+    "CREATE TABLE deleted_chat_job\n"
+    "(        _id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "        chat_row_id INTEGER NOT NULL,\n"
+    "        block_size INTEGER,\n"
+    "        deleted_message_row_id INTEGER,\n"
+    "        deleted_starred_message_row_id INTEGER,\n"
+    "        deleted_messages_remove_files BOOLEAN,\n"
+    "        deleted_categories_message_row_id INTEGER,\n"
+    "        deleted_categories_starred_message_row_id INTEGER,\n"
+    "        deleted_categories_remove_files BOOLEAN,\n"
+    "        deleted_message_categories TEXT)";
+const char* const kMediaHashThumbnail =
+    "CREATE TABLE media_hash_thumbnail (media_hash TEXT PRIMARY KEY, thumbnail BLOB)";
+const char* const kMessageForwarded =
+    "CREATE TABLE message_forwarded(message_row_id INTEGER PRIMARY KEY, forward_score INTEGER)";
+const char* const kMessageFuture =
+    "CREATE TABLE message_future(message_row_id INTEGER PRIMARY KEY, version INTEGER, data BLOB, "
+    "future_message_type INTEGER)";
+const char* const kMessageRevoked =
+    "CREATE TABLE message_revoked (message_row_id INTEGER PRIMARY KEY, revoked_key_id TEXT NOT NULL)";
+const char* const kMessageSystemGroup =
+    "CREATE TABLE message_system_group (message_row_id INTEGER PRIMARY KEY, is_me_joined INTEGER)";
+const char* const kMessageSystemNumberChange =
+    "CREATE TABLE message_system_number_change (message_row_id INTEGER PRIMARY KEY, old_jid_row_id INTEGER, "
+    "new_jid_row_id INTEGER)";
+const char* const kMessageEphemeral =
+    "CREATE TABLE message_ephemeral(message_row_id INTEGER PRIMARY KEY, duration INTEGER NOT NULL, "
+    "expire_timestamp INTEGER NOT NULL)";
+// Newer stores than the 2021 one map a chat's hidden identity ("lid" JID) to
+// its phone number's JID here; readers join it to name a chat by its number.
+const char* const kJidMap =
+    "CREATE TABLE jid_map (lid_row_id INTEGER PRIMARY KEY NOT NULL, jid_row_id INTEGER NOT NULL, sort_id INTEGER)";
+
+const char* const kSideTables[] = {
+    kReceiptUser,      kReceiptDevice, kMessageMentions, kDeletedChatJob,     kMediaHashThumbnail,
+    kMessageForwarded, kMessageFuture, kMessageRevoked,  kMessageSystemGroup, kMessageSystemNumberChange,
+    kMessageEphemeral, kJidMap,
+};
+
+// The legacy tables older builds made empty beside the newer ones.
+const char* const kLegacyTables[] = {kAnTableChatList, kAnTableMessages, kAnTableMessagesQuotes};
+
 std::vector<std::string> Build(bool business) {
     std::vector<std::string> list = Pragmas();
     const char* const tables[] = {
-        kChatList, kMessages, kJid, kJidRawStringIndex, kJidKeyIndex, kChat, kProps, kStreamingSidecar,
-        kCallLog, kCallLogParticipant, kCallLogParticipantIndex, kMessageCallLog, kMessagesQuotes,
+        kJid, kJidRawStringIndex, kJidKeyIndex, kChat, kProps, kStreamingSidecar,
+        kCallLog, kCallLogParticipant, kCallLogParticipantIndex, kMessageCallLog,
         kMissedCallLogs, kMissedCallLogsIndex, kMissedCallParticipant, kMissedCallParticipantIndex,
         kMessageProduct, business ? kBusinessLabels : kLabels, kLabelsIndex, kLabeledJids, kLabeledJidsIndex,
         kEphemeralSetting, kMessage, kMessageKeyIndex, kMessageQuoted, kMessageMedia, kMessageText, kMessageLocation,
@@ -218,14 +247,15 @@ std::vector<std::string> Build(bool business) {
     if (business) list.emplace_back(kLabeledJid);
     list.emplace_back(kViewOnceMedia);
     list.emplace_back(kMessageThumbnail);
+    list.insert(list.end(), std::begin(kSideTables), std::end(kSideTables));
     return list;
 }
 
 // The first word after `prefix` at the start of `sql` (a table or an index
-// name, ended by a blank or "("), or the empty text.
+// name, ended by white space or "("), or the empty text.
 std::string NameAfter(const std::string& sql, const std::string& prefix) {
     if (sql.compare(0, prefix.size(), prefix) != 0) return std::string();
-    const size_t end = sql.find_first_of(" (", prefix.size());
+    const size_t end = sql.find_first_of(" \t\n(", prefix.size());
     return sql.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
 }
 
@@ -280,6 +310,18 @@ const std::vector<AppIndex>& AppIndexes() {
          "CREATE UNIQUE INDEX labeled_jid_index ON labeled_jid (label_id, jid_row_id)"},
         {"message_view_once_media", "message_view_once_media_state_index",
          "CREATE INDEX message_view_once_media_state_index ON message_view_once_media (state)"},
+        {"receipt_user", "receipt_user_index",
+         "CREATE UNIQUE INDEX receipt_user_index on receipt_user(message_row_id,receipt_user_jid_row_id)"},
+        {"receipt_device", "receipt_device_index",
+         "CREATE UNIQUE INDEX receipt_device_index ON receipt_device (message_row_id, receipt_device_jid_row_id)"},
+        {"receipt_device", "receipt_device_table_device_index",
+         "CREATE INDEX receipt_device_table_device_index on receipt_device (receipt_device_jid_row_id)"},
+        {"message_mentions", "mentions_index",
+         "CREATE UNIQUE INDEX mentions_index ON message_mentions (message_row_id, jid_row_id)"},
+        {"deleted_chat_job", "deleted_chat_job_index",
+         "CREATE INDEX deleted_chat_job_index ON deleted_chat_job (chat_row_id, _id)"},
+        {"message_ephemeral", "message_ephemeral_expire_timestamp_index",
+         "CREATE INDEX message_ephemeral_expire_timestamp_index on message_ephemeral(expire_timestamp)"},
     };
     return indexes;
 }
@@ -317,6 +359,76 @@ bool IndexesMissingFrom(SQLite3Wrapper& db, std::vector<std::string>* statements
     for (const AppIndex& index : AppIndexes())
         if (tables.count(index.table) && !indexes.count(index.name)) statements->emplace_back(index.sql);
     return true;
+}
+
+const std::vector<std::string>& SideTables() {
+    static const std::vector<std::string> list(std::begin(kSideTables), std::end(kSideTables));
+    return list;
+}
+
+const std::string& TableStatement(const std::string& table) {
+    static const std::string none;
+    for (const std::string& sql : Statements())
+        if (NameAfter(sql, "CREATE TABLE ") == table) return sql;
+    return none;
+}
+
+uint32_t BringToCurrentForm(SQLite3Wrapper& db, const char* operation) {
+    std::set<std::string> tables;
+    bool viewsOrTriggers = false;
+    {
+        SQLite3Statement names = db.CreateStatement("SELECT type, name FROM sqlite_master");
+        int step = names.IsPrepared() ? SQLITE_ROW : SQLITE_ERROR;
+        while (names.IsPrepared() && (step = names.Step()) == SQLITE_ROW) {
+            const std::string type = names.ColumnText(0);
+            // SQLite takes a table's name in any case: so does the test for one.
+            std::string name = names.ColumnText(1);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (type == "table") tables.insert(name);
+            if (type == "view" || type == "trigger") viewsOrTriggers = true;
+        }
+        if (step != SQLITE_DONE) {
+            FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! The store's tables cannot be read",
+                           db.GetErrorMessage().c_str());
+            return ResultCode::kQueryFailed;
+        }
+    }
+    if (!tables.count(kAnTableMessage) || viewsOrTriggers) return ResultCode::kSuccess;
+
+    std::vector<std::string> statements;
+    std::string dropped, made;
+    bool legacyEmpty = true;
+    for (const char* table : kLegacyTables) {
+        if (!tables.count(table)) continue;
+        // A count that fails is taken for rows: a table is never dropped on a guess.
+        SQLite3Statement any = db.CreateStatement(std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")");
+        if (!any.IsPrepared() || any.Step() != SQLITE_ROW || any.ColumnInt64(0) != 0) legacyEmpty = false;
+    }
+    for (const char* table : kLegacyTables) {
+        if (!legacyEmpty || !tables.count(table)) continue;
+        statements.push_back(std::string("DROP TABLE ") + table);
+        dropped += std::string(dropped.empty() ? "" : ", ") + table;
+    }
+    for (const std::string& sql : SideTables()) {
+        const std::string table = NameAfter(sql, "CREATE TABLE ");
+        if (tables.count(table)) continue;
+        statements.push_back(sql);
+        made += (made.empty() ? "" : ", ") + table;
+    }
+    for (const std::string& sql : statements) {
+        if (db.Exec(sql) != SQLITE_OK) {
+            FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! The store's tables cannot be "
+                           "brought to the current form: {%s}", db.GetErrorMessage().c_str(),
+                           sql.substr(0, sql.find('(')).c_str());
+            return ResultCode::kSchemaCreateFailed;
+        }
+    }
+    if (!legacyEmpty)
+        FW_LOG_AS(operation, LogLevel::kWarning, "The store's legacy message tables hold rows: kept as they are");
+    if (!statements.empty())
+        FW_LOG_AS(operation, LogLevel::kFlow, "The store brought to the current form: dropped {%s}, made {%s}",
+                  dropped.c_str(), made.c_str());
+    return ResultCode::kSuccess;
 }
 
 const std::vector<std::string>& Statements() {
