@@ -118,13 +118,25 @@ bool ReadVarint(const std::vector<char>& bytes, size_t end, size_t& pos, uint64_
     return false;  // more than ten bytes: no varint of 64 bits
 }
 
+namespace {
+constexpr int64_t kAppleEpochMs = 978307200000LL;  // 2001-01-01T00:00:00Z in Unix milliseconds
+}  // namespace
+
 int64_t AppleTimeToUnixMs(double appleTime) {
-    const double ms = (appleTime + 978307200.0) * 1000.0;
+    const double ms = std::round((appleTime + 978307200.0) * 1000.0);
     if (std::isnan(ms)) return 0;
     // 2^63 is exactly representable; anything at or beyond it would overflow the cast.
     if (ms >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
     if (ms <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(ms);
+}
+
+double UnixMsToAppleTime(int64_t unixMs) {
+    // The epoch is taken off in whole milliseconds first, so that one division
+    // gives the nearest date there is.
+    if (unixMs < std::numeric_limits<int64_t>::min() + kAppleEpochMs)
+        return static_cast<double>(unixMs) / 1000.0 - 978307200.0;
+    return static_cast<double>(unixMs - kAppleEpochMs) / 1000.0;
 }
 
 std::string ParseJavaSerializedBlob(const std::vector<char>& blob) {

@@ -27,9 +27,14 @@ std::vector<char> EncodeVarint(uint64_t value);
 // ten bytes.
 bool ReadVarint(const std::vector<char>& bytes, size_t end, size_t& pos, uint64_t& value);
 
-// Core Data date (seconds since 2001-01-01 UTC) to Unix milliseconds, truncated toward
-// zero. Values outside the 64-bit range (and NaN) are clamped instead of overflowing.
+// Core Data date (seconds since 2001-01-01 UTC) to Unix milliseconds, the nearest
+// one: a date the phone wrote from whole milliseconds is seldom exact in binary, and
+// truncating would put a message one millisecond early whenever it lies just below.
+// Values outside the 64-bit range (and NaN) are clamped instead of overflowing.
 int64_t AppleTimeToUnixMs(double appleTime);
+// Unix milliseconds to a Core Data date that keeps them (the phone keeps fractions of
+// a second), and that AppleTimeToUnixMs turns back into the same milliseconds.
+double UnixMsToAppleTime(int64_t unixMs);
 
 // The strings of a serialized string list blob, joined with ';'. An unusable blob gives
 // an empty text; a truncated or odd one gives the elements read before the fault.

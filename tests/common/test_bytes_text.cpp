@@ -72,12 +72,34 @@ TEST(ByteUtils, IntToBytes) {
 TEST(ByteUtils, AppleTimeToUnixMs) {
     EXPECT_EQ(AppleTimeToUnixMs(0), 978307200000LL);
     EXPECT_EQ(AppleTimeToUnixMs(-0.5), 978307199500LL);
-    EXPECT_EQ(AppleTimeToUnixMs(0.0009), 978307200000LL);        // sub-millisecond part dropped
-    EXPECT_EQ(AppleTimeToUnixMs(-978307200.0009), 0);             // toward zero, not down
+    EXPECT_EQ(AppleTimeToUnixMs(0.0004), 978307200000LL);        // to the nearest millisecond
+    EXPECT_EQ(AppleTimeToUnixMs(0.0009), 978307200001LL);
+    EXPECT_EQ(AppleTimeToUnixMs(-978307200.0009), -1);
     EXPECT_EQ(AppleTimeToUnixMs(600000000.25), 1578307200250LL);
+    // Dates of the real iOS 15 store whose milliseconds a truncation lost.
+    EXPECT_EQ(AppleTimeToUnixMs(704736661.425946), 1683043861426LL);
+    EXPECT_EQ(AppleTimeToUnixMs(704737866.100929), 1683045066101LL);
     EXPECT_EQ(AppleTimeToUnixMs(std::nan("")), 0);
     EXPECT_EQ(AppleTimeToUnixMs(1e300), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(AppleTimeToUnixMs(-1e300), std::numeric_limits<int64_t>::min());
+}
+
+// Whole milliseconds to a Core Data date and back are the same milliseconds,
+// though most such dates are not exact in binary (0.001 s is not).
+TEST(ByteUtils, UnixMsToAppleTimeComesBackExactly) {
+    EXPECT_EQ(UnixMsToAppleTime(978307200000LL), 0.0);
+    EXPECT_EQ(UnixMsToAppleTime(978307201500LL), 1.5);
+    EXPECT_EQ(UnixMsToAppleTime(0), -978307200.0);
+    EXPECT_EQ(UnixMsToAppleTime(1612123200000LL), 633816000.0);
+    for (const int64_t ms : {978307200001LL, 1417269700123LL, 1612123200999LL, 1683043861426LL, 1798477139001LL,
+                             -1LL, 4102444800777LL}) {
+        const double date = UnixMsToAppleTime(ms);
+        EXPECT_EQ(AppleTimeToUnixMs(date), ms) << ms;
+        EXPECT_NEAR(date, static_cast<double>(ms) / 1000.0 - 978307200.0, 1e-6) << ms;
+    }
+    // No overflow at the ends of the range.
+    EXPECT_LT(UnixMsToAppleTime(std::numeric_limits<int64_t>::min()), -9e15);
+    EXPECT_GT(UnixMsToAppleTime(std::numeric_limits<int64_t>::max()), 9e15);
 }
 
 TEST(ByteUtils, SerializedListBlobs) {

@@ -192,20 +192,26 @@ inline void ExpectLabelsStoreSound(const fs::path& labels, const fs::path& chatS
 // names, position, duration, metadata, and whether it has a thumbnail. Left out
 // of the comparison are the legacy store's differences by design: the messages
 // of broadcast-list sessions (the class-based conversion gives broadcast lists
-// none) and the media item of a received text without a link; and the
-// messages of `apart` (key ids) that a caller knows the two to read apart.
+// none) and the media item of a received text without a link; what the
+// class-based conversion keeps and the legacy one does not: the caption of an
+// image, a video or a GIF (the class-based one writes it to the item's title,
+// not the message's text), the date's milliseconds (compared in whole
+// seconds) and the media origin (the legacy one takes the Android row's
+// message origin for it); and the messages of `apart` (key ids) that a caller
+// knows the two to read apart.
 inline void ExpectBothConversionsAgree(const fs::path& classStore, const fs::path& legacyStore,
                                        const std::set<std::string>& apart = {}) {
     Db ours(legacyStore, true);
     Db theirs(classStore, true);
+    const std::string captioned = "m.ZMESSAGETYPE IN (1, 2, 11)";
     const std::string sql =
         "SELECT c.ZCONTACTJID, m.ZISFROMME, CAST(m.ZMESSAGEDATE AS INTEGER), ifnull(m.ZSTANZAID, ''), "
-        "m.ZMESSAGETYPE, m.ZGROUPEVENTTYPE, ifnull(m.ZTEXT, ''), "
+        "m.ZMESSAGETYPE, m.ZGROUPEVENTTYPE, CASE WHEN " + captioned + " THEN '' ELSE ifnull(m.ZTEXT, '') END, "
         "CASE WHEN i.Z_PK IS NULL OR (m.ZMESSAGETYPE = 0 AND i.ZMEDIAURL IS NULL AND i.ZMETADATA IS NULL) THEN '' "
         "ELSE printf('key=%s url=%s local=%s size=%s vname=%s vstring=%s title=%s author=%s lat=%.6f lon=%.6f "
-        "dur=%s origin=%s meta=%s thumb=%d', hex(i.ZMEDIAKEY), i.ZMEDIAURL, i.ZMEDIALOCALPATH, i.ZFILESIZE, "
-        "i.ZVCARDNAME, i.ZVCARDSTRING, i.ZTITLE, i.ZAUTHORNAME, i.ZLATITUDE, i.ZLONGITUDE, i.ZMOVIEDURATION, "
-        "i.ZMEDIAORIGIN, hex(i.ZMETADATA), i.ZXMPPTHUMBPATH IS NOT NULL) END "
+        "dur=%s meta=%s thumb=%d', hex(i.ZMEDIAKEY), i.ZMEDIAURL, i.ZMEDIALOCALPATH, i.ZFILESIZE, "
+        "i.ZVCARDNAME, i.ZVCARDSTRING, CASE WHEN " + captioned + " THEN '' ELSE i.ZTITLE END, i.ZAUTHORNAME, "
+        "i.ZLATITUDE, i.ZLONGITUDE, i.ZMOVIEDURATION, hex(i.ZMETADATA), i.ZXMPPTHUMBPATH IS NOT NULL) END "
         "FROM ZWAMESSAGE m JOIN ZWACHATSESSION c ON c.Z_PK = m.ZCHATSESSION "
         "LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM WHERE c.ZSESSIONTYPE != 2";
     using Key = std::vector<std::string>;

@@ -127,7 +127,8 @@ std::map<std::string, Written> WrittenMessages(const fs::path& msgstore) {
     return written;
 }
 
-int64_t UnixMs(double coreData) { return static_cast<int64_t>((coreData + 978307200.0) * 1000.0); }
+// The nearest millisecond of a Core Data date.
+int64_t UnixMs(double coreData) { return std::llround((coreData + 978307200.0) * 1000.0); }
 
 }  // namespace
 

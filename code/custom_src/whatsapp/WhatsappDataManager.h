@@ -76,7 +76,7 @@ struct WhatsappMsg {
     int64_t recipientCount = 0;
     int64_t quotedRowId = 0;      // legacy Android "quoted_row_id"
     int64_t sortId = 0;           // the Android row's "sort_id" (0 in the old table)
-    int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms, for ordering
+    int64_t orderTime = 0;        // Android reader: the row's "timestamp" in Unix ms (order, iOS dates)
     int64_t timestamp = 0;        // Unix seconds
     int64_t receivedTime = 0;     // Android reader: Unix seconds; iOS reader: Unix milliseconds
     std::string keyId;            // "key_id" / ZSTANZAID
@@ -258,7 +258,7 @@ public:
         int64_t lastMessage = -1;
         int32_t messageSeq = 0;   // index of the last message filed by AddMessage
         int64_t lastMessageTime = 0;  // milliseconds
-        int64_t sortTimestamp = 0;    // Unix seconds
+        int64_t sortTimestamp = 0;    // Android reader: "sort_timestamp", Unix ms
         std::string subject;
         std::string jid;          // the key
         std::string chatText1;

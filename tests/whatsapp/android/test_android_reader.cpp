@@ -209,7 +209,7 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     EXPECT_EQ(text->messageCount, 6);
     EXPECT_EQ(r.manager.parser._GetMessageCountOfJid("0-Text@s.whatsapp.net"), 6);
     EXPECT_EQ(r.manager.parser._GetMessageCountOfJid("nobody@s.whatsapp.net"), 0);
-    EXPECT_EQ(text->sortTimestamp, 1600000000);
+    EXPECT_EQ(text->sortTimestamp, 1600000000002);
     EXPECT_EQ(r.dm.FindChat("4917612345000-1234567890@g.us", false)->kind, 1);
 
     // Every message but the placeholder row (key "-1") and the four call rows
@@ -394,7 +394,7 @@ const char* const kNewSchemaMessages = R"(
         (1, 2, 0, 'n1', NULL, 1420034400999, 1420034401500, 0, 'Hallo', 13, 1, 0),
         (2, 9002, 0, 'n2', 9001, 1420034400000, 0, 0, 'in group', 0, 0, 0),
         (3, 9002, 1, 'n3', NULL, 1420034400000, 0, 0, 'own', 0, 0, 3),
-        (4, 2, 0, 'n4', NULL, 1420034400000, 0, 1, NULL, 0, 0, 0),
+        (4, 2, 0, 'n4', NULL, 1420034400000, 0, 1, 'the caption', 0, 0, 0),
         (5, 2, 0, 'n5', NULL, 1420034400000, 0, 2, NULL, 0, 0, 0),
         (6, 2, 0, 'n6', NULL, 1420034400000, 0, 2, NULL, 0, 0, 0),
         (7, 2, 0, 'n7', NULL, 1420034400000, 0, 4, NULL, 0, 0, 0),
@@ -505,7 +505,8 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
         {4, [&](const Msg& m) {
              EXPECT_EQ(m.media.mediaKind, 0);
              EXPECT_EQ(m.media.name, "old name");  // from the value change, as the media row has none
-             EXPECT_EQ(m.media.caption, "old name");
+             // An image's caption is its message's text, whatever name its media has.
+             EXPECT_EQ(m.media.caption, "the caption");
              EXPECT_EQ(m.media.fileSize, 1234);
              EXPECT_EQ(m.media.mimeType, "image/jpeg");
              EXPECT_EQ(m.media.hash, "hash4");
@@ -723,20 +724,20 @@ TEST(AndroidReaderChats, ValidityComesFromTheJid) {
         std::string subject;
         int32_t kind;
         int64_t messages;
-        int64_t sortSeconds;
+        int64_t sortMs;  // kept whole: the iOS chat's last date keeps its milliseconds
     } cases[] = {
-        {"1-1@g.us", true, 1, "Temperance society", 1, 2, 5},
-        {"1-2@g.us", true, 2, "Broadcast team", 1, 0, 0},
+        {"1-1@g.us", true, 1, "Temperance society", 1, 2, 5000},
+        {"1-2@g.us", true, 2, "Broadcast team", 1, 0, 1},
         // Without a sort time: it sorts by its newest message.
-        {"4@s.whatsapp.net", true, 3, "no time", 0, 2, 7},
-        {"5@s.whatsapp.net", true, 4, "Five", 0, 0, -1},
-        {"6@s.whatsapp.net", true, 5, "Six", 0, 0, 0},
-        {"123@s.whatsapp.net", true, 6, "123", 0, 1, 1},
-        {"123@broadcast", false, 0, "list", 2, 0, 0},
-        {"status@broadcast", false, 0, "status", 2, 0, 0},
-        {"Server@s.whatsapp.net", false, 0, "Server", 0, 0, 0},
-        {"9\x01@s.whatsapp.net", false, 0, "9\x01", 0, 0, 0},
-        {"1@temp", false, 0, "1", 0, 0, 0},
+        {"4@s.whatsapp.net", true, 3, "no time", 0, 2, 7000},
+        {"5@s.whatsapp.net", true, 4, "Five", 0, 0, -1999},
+        {"6@s.whatsapp.net", true, 5, "Six", 0, 0, 1},
+        {"123@s.whatsapp.net", true, 6, "123", 0, 1, 1999},
+        {"123@broadcast", false, 0, "list", 2, 0, 1},
+        {"status@broadcast", false, 0, "status", 2, 0, 1},
+        {"Server@s.whatsapp.net", false, 0, "Server", 0, 0, 1},
+        {"9\x01@s.whatsapp.net", false, 0, "9\x01", 0, 0, 1},
+        {"1@temp", false, 0, "1", 0, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jid);
@@ -747,7 +748,7 @@ TEST(AndroidReaderChats, ValidityComesFromTheJid) {
         EXPECT_EQ(chat->subject, c.subject);
         EXPECT_EQ(chat->kind, c.kind);
         EXPECT_EQ(chat->messageCount, c.messages);
-        EXPECT_EQ(chat->sortTimestamp, c.sortSeconds);
+        EXPECT_EQ(chat->sortTimestamp, c.sortMs);
     }
     // Refused: the chat whose JID row is missing.
     EXPECT_EQ(r.dm.chats.size(), std::size(cases));

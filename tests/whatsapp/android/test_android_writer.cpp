@@ -76,7 +76,10 @@ TEST(AndroidWriterMessages, EveryKindGetsItsRowSenderAndDetails) {
         {"kind 3 counts and lists the members", kGroup, 3, 0, [](Msg& m) { m.text = "12"; }, true, 7, 1, "", kNull, 9,
          {kAlice, kBob, kCarol}},
         {"kind 4", kGroup, 4, 0, [](Msg& m) { m.memberJid = kBob; }, true, 7, 1, kBob, kNull, 4},
-        {"kind 6 takes the subject", kGroup, 6, 0, Nothing, true, 7, 1, "", "Team", 11},
+        // The subject the group was created with, as the source has it: none
+        // stays none (the chat's subject of today is another text).
+        {"kind 6 keeps its subject", kGroup, 6, 0, [](Msg& m) { m.text = "First name"; }, true, 7, 1, "",
+         "First name", 11},
         {"kind 9 without its target", kGroup, 9, 0, Nothing, false},
         {"kind 9", kGroup, 9, 0, [](Msg& m) { m.toJid = kAlice; m.memberJid = kCarol; }, true, 7, 1, kAlice, kNull,
          12, {kCarol}},
@@ -184,6 +187,33 @@ TEST(AndroidWriterMessages, EveryKindGetsItsRowSenderAndDetails) {
              m.dateText = "..";
          },
          true, 1},
+        {"kind 6 without a subject", kGroup, 6, 0, Nothing, true, 7, 1, "", kNull, 11},
+        // The iOS store names the member in the event's text: it becomes the
+        // sender, and the row keeps no JID for a text.
+        {"kind 10 names its member in the text", kGroup, 10, 0,
+         [](Msg& m) {
+             m.text = kBob;
+             m.memberJid = kCarol;
+         },
+         true, 7, 1, kBob, kNull, 14, {kCarol}},
+        {"kind 11 names its member in the text", kGroup, 11, 0, [](Msg& m) { m.text = kBob; }, true, 7, 1, kBob,
+         kNull, 14},
+        // The iOS store keeps the caption with the media item; the Android row
+        // keeps it as the message's text.
+        {"image whose caption is the item's", kOne, 1, 0,
+         [&](Msg& m) {
+             m.media.mediaKind = 0;
+             m.media.localPath = photo;
+             m.media.caption = "on the beach";
+         },
+         true, 1, 0, "", "on the beach"},
+        {"video whose caption is the item's", kOne, 1, 0,
+         [&](Msg& m) {
+             m.media.mediaKind = 2;
+             m.media.localPath = video;
+             m.media.caption = "the wave";
+         },
+         true, 3, 0, "", "the wave"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         Msg& msg = c.Add(cases[i].chat, static_cast<int32_t>(i + 1), cases[i].kind, cases[i].fromMe);

@@ -192,8 +192,18 @@ TEST(IosConvertWriter, EventRowsTakeTheirTextAndSender) {
     Msg& fourteen = t.AddMessage(group, "e14", 14);
     fourteen.senderJid = member.jid;
     fourteen.eventJids = ";a@s;;b@s;c@s";
+    // A group created: its subject as the source has it, none where it names
+    // none (not the chat's subject of today).
     t.AddMessage(group, "e6", 6).senderJid = member.jid;
+    Msg& named = t.AddMessage(group, "e6n", 6);
+    named.senderJid = member.jid;
+    named.text = "First name";
     t.AddMessage(group, "e3", 3).recipientCount = 5;
+    // One member added by another: the member is the event's, the one who
+    // added it no text.
+    Msg& added = t.AddMessage(group, "e9s", 9);
+    added.targetJid = member.jid;
+    added.senderJid = "adder@s.whatsapp.net";
     ASSERT_EQ(t.Batch(), 0u);
 
     Db db(t.path, true);
@@ -202,8 +212,10 @@ TEST(IosConvertWriter, EventRowsTakeTheirTextAndSender) {
               (std::vector<std::vector<std::string>>{
                   {"e9", "m@s.whatsapp.net;x@s,y@s", "50", "6", "NULL", group, "0"},
                   {"e14", "b@s", "9", "6", "1", group, "0"},
-                  {"e6", "Group name", "12", "6", "1", group, "0"},
-                  {"e3", "5", "8", "6", "NULL", group, "0"}}));
+                  {"e6", "NULL", "12", "6", "1", group, "0"},
+                  {"e6n", "First name", "12", "6", "1", group, "0"},
+                  {"e3", "5", "8", "6", "NULL", group, "0"},
+                  {"e9s", "NULL", "2", "6", "1", group, "0"}}));
 }
 
 TEST(IosConvertWriter, KeysContinueAcrossBatchesAndCountersCoverGaps) {

@@ -215,7 +215,7 @@ private:
     };
     static std::vector<std::string> _MessageColumnNames();
     // True when the message is not written.
-    bool _FillMessageByKind(TableCells& row, Msg& msg, const std::string& subject, PendingDetails& pending);
+    bool _FillMessageByKind(TableCells& row, Msg& msg, PendingDetails& pending);
     // The kinds _FillMessageByKind leaves out: calls and other events of tables
     // this writer does not fill, and a group change without its JID.
     static bool _SkipsKind(const Msg& msg);

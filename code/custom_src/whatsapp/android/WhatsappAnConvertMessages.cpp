@@ -192,7 +192,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
 
         PendingDetails pending;
         pending.mediaPathSet = written.mediaPathSet;
-        if (_FillMessageByKind(row, *msg, chat.subject, pending)) {
+        if (_FillMessageByKind(row, *msg, pending)) {
             ++skipped_kinds_[msg->kind];
             continue;
         }
@@ -305,8 +305,7 @@ bool WhatsappAnConvertAlgorithm::_SkipsKind(const Msg& msg) {
            kind == 34 || kind == 35;
 }
 
-bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, const std::string& subject,
-                                                    PendingDetails& pending) {
+bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, PendingDetails& pending) {
     if (_SkipsKind(msg)) return true;
     const int32_t kind = msg.kind;
     row.SetInt(kMsgMessageType, 0);
@@ -336,6 +335,10 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
         if (!msg.text.empty()) sender(msg.memberJid);
         if (!msg.memberJid.empty()) participant(msg.text);
     };
+    // The iOS store names some events' members in their text: the JIDs go to
+    // the sender and participant rows, and the Android row keeps no text of its
+    // own for them (a JID there would read as the event's text).
+    auto noText = [&] { row.SetNull(kMsgTextData); };
     auto memberParticipant = [&] {
         if (!msg.memberJid.empty()) participant(msg.memberJid);
     };
@@ -371,16 +374,15 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
         memberSender();
         return false;
     case 6:
+        // The subject the group was created with, as the source has it (none
+        // where it names none; the chat's subject of today is not that text).
         system(11);
-        if (msg.text.empty())
-            row.SetTextRef(kMsgTextData, subject);
-        else
-            row.SetNull(kMsgTextData);
         memberSender();
         return false;
     case 7:
         system(15);
         memberAndDataParticipant();
+        noText();
         return false;
     case 8:
         system(6);
@@ -390,11 +392,13 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
         system(12);
         sender(msg.toJid);
         memberParticipant();
+        noText();
         return false;
     case 10:
         system(14);
         sender(msg.text.empty() ? msg.toJid : msg.text);
         memberParticipant();
+        noText();
         return false;
     case 11:
         system(msg.text.empty() ? 13 : 14);
@@ -403,6 +407,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
         else
             sender(msg.text);
         memberParticipant();
+        noText();
         return false;
     case 12:
         system(1);
@@ -433,6 +438,7 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
     case 24:
         system(16);
         memberAndDataParticipant();
+        noText();
         return false;
     case 25:
         system(29);
@@ -476,10 +482,16 @@ bool WhatsappAnConvertAlgorithm::_FillMessageByKind(TableCells& row, Msg& msg, c
 void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& msg, PendingDetails& pending) {
     auto& media = msg.media;
     auto mediaType = [&row](int64_t type) { row.SetInt(kMsgMessageType, type); };
+    // The iOS store keeps the caption of an image, a video or a GIF with its
+    // media item; the app's rows keep it as the message's text.
+    auto captionAsText = [&] {
+        if (msg.text.empty() && !media.caption.empty()) row.SetTextRef(kMsgTextData, media.caption);
+    };
     switch (media.mediaKind) {
     case 0:
         mediaType(1);
         _SetMediaFilePath(msg, pending.mediaPathSet);
+        captionAsText();
         break;
     case 1:
         mediaType(2);
@@ -488,6 +500,7 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
     case 2:
         mediaType(3);
         _SetMediaFilePath(msg, pending.mediaPathSet);
+        captionAsText();
         break;
     case 3:
     case 4:
@@ -516,6 +529,7 @@ void WhatsappAnConvertAlgorithm::_FillMessageByMediaKind(TableCells& row, Msg& m
     case 8:
         mediaType(13);
         _SetMediaFilePath(msg, pending.mediaPathSet);
+        captionAsText();
         break;
     case 9:
         mediaType(20);

@@ -20,9 +20,6 @@ const std::string kServerJid = std::string("Server") + kUserJidSuffix;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Milliseconds to seconds, truncated toward zero.
-int64_t MsToSeconds(int64_t ms) { return static_cast<int64_t>(static_cast<double>(ms) / 1000.0); }
-
 }  // namespace
 
 namespace {
@@ -151,7 +148,7 @@ uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
         MiddleData::DataManager::Chat chat;
         chat.subject = row.GetText("subject");
         chat.archived = static_cast<int32_t>(row.GetInt64("archived"));
-        chat.sortTimestamp = MsToSeconds(row.GetInt64("sort_timestamp"));
+        chat.sortTimestamp = row.GetInt64("sort_timestamp");
         chat.jid = row.GetText("key_remote_jid");
         chat.unseenCount = row.GetInt64("unseen_row_count");
         chat.isGroup = chat.jid.size() >= groupMarker.size() && Contains(chat.jid, groupMarker);

@@ -108,7 +108,13 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
 
     bool linkPreviewTest = false;
     switch (media.mediaKind) {
-        case 0: case 2: case 7: case 8: case 9: case 11:
+        case 0: case 2: case 8:
+            _GetAnMediaKeyInfo(media, key, directPath);
+            // An image's, a video's or a GIF's caption is the message's text;
+            // the media name of such a file is the file's name.
+            media.caption = msg.text;
+            break;
+        case 7: case 9: case 11:
             _GetAnMediaKeyInfo(media, key, directPath);
             break;
         case 1: {
@@ -133,7 +139,8 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
             media.rawData.assign(cards.begin(), cards.end());
             break;
         }
-        case 5:
+        case 5: case 6:
+            // A live location keeps its place in the same row as a fixed one.
             _GetAnMediaInfoFromMsgLocation(media, msg.sourceId);
             break;
         case 13: case 14:
@@ -319,7 +326,10 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMessages(Msg& msg, const SQLi
     media.latitude = RealOf(row, "latitude");
     media.longitude = RealOf(row, "longitude");
     media.duration = row.GetInt64("media_duration");
-    media.origin = row.GetInt64("origin");
+    // The row's "origin" tells where the message came from (most texts have 1),
+    // not what the iOS store means by a media origin (1: a live location): taken
+    // over, it made fixed locations live and gave plain texts media items.
+    // The media origin stays 0, as in the newer schema.
     media.mimeType = row.GetText("media_mime_type");
     media.hash = row.GetText("media_hash");
     media.mediaKind = _GetAnMediaKind(waType);

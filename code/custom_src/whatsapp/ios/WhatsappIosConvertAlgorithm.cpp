@@ -78,9 +78,8 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertChat() {
             row.SetNull("ZLASTMESSAGE");
         // The newest message's date where the chat has messages, else its own sort time.
         const auto newest = newest_message_date_.find(&chat);
-        row.SetDouble("ZLASTMESSAGEDATE", static_cast<double>(newest != newest_message_date_.end()
-                                                                  ? newest->second
-                                                                  : _ToCoreDataTime(chat.sortTimestamp)));
+        row.SetDouble("ZLASTMESSAGEDATE", newest != newest_message_date_.end() ? newest->second
+                                                                               : _ToCoreDataTime(chat.sortTimestamp));
         row.SetText("ZCONTACTJID", chat.jid);
         row.SetText("ZPARTNERNAME", chat.subject);
         if (uint32_t rc = writer.Insert(row)) return rc;

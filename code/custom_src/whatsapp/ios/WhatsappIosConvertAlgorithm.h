@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ByteUtils.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
 #include "custom_src/whatsapp/ios/MessageOrder.h"
@@ -93,13 +94,15 @@ private:
     };
     std::unordered_map<Chat*, ChatOrder> message_order_;
     // The newest message's Core Data date of each chat, once FinishMessageOrder ran.
-    std::unordered_map<const Chat*, int64_t> newest_message_date_;
+    std::unordered_map<const Chat*, double> newest_message_date_;
 
     // A chat that gets a ZWACHATSESSION row; only its messages are written, so no
     // message points at a chat session that does not exist.
     static bool _IsWrittenChat(const Chat& chat) { return chat.convert && chat.number > 0; }
     std::shared_ptr<Chat> _FindWrittenChat(const std::string& jid, bool logMiss);
-    int64_t _ToCoreDataTime(int64_t unixSeconds) const { return unixSeconds - apple_epoch_offset; }
+    // A Core Data date from Unix milliseconds, keeping them: the app's own dates
+    // carry the fraction of their second.
+    static double _ToCoreDataTime(int64_t unixMs) { return UnixMsToAppleTime(unixMs); }
     int32_t _FindGroupInfoPk(const std::string& jid);
     // The ZWAGROUPMEMBER key of a member of the group chat, 0 when it has none.
     int64_t _FindMemberPk(int32_t chatPk, const std::string& jid) const;

@@ -69,6 +69,21 @@ bool TextHasItemValues(const WhatsappDataStorage::WhatsappMsg& msg, const Whatsa
            dm.thumbnailMap.count(WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId)) != 0;
 }
 
+// The caption a media message's item carries in ZTITLE, where the app and the
+// readers of its store look for it: an image's, a video's or a GIF's (the
+// newer Android schema keeps it as the message's text, the older one beside
+// the media). Null when the message has none.
+const std::string* ItemCaption(const WhatsappDataStorage::WhatsappMsg& msg) {
+    const WhatsappDataStorage::WhatsappMsgMedia& media = msg.media;
+    if (msg.kind != 1 || media.caption.empty()) return nullptr;
+    switch (media.mediaKind) {
+    case 0: case 2: case 8:
+        return &media.caption;
+    default:
+        return nullptr;
+    }
+}
+
 bool IsEventKind(int32_t kind) {
     if (kind >= 2 && kind <= 16) return true;
     switch (kind) {
@@ -199,7 +214,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
             row.SetInt(kMsgSort, static_cast<int64_t>(messageEntry.first));
             if (msg.starred != 0) row.SetInt(kMsgStarred, 1);
             row.SetInt(kMsgChatSession, chat.number);
-            row.SetInt(kMsgDate, _ToCoreDataTime(msg.timestamp));
+            row.SetDouble(kMsgDate, _ToCoreDataTime(msg.orderTime));
             row.SetTextRef(kMsgStanzaId, msg.keyId);
 
             // The media item this message will own (written by ConvertMediaItem).
@@ -251,8 +266,10 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                     row.SetText(kMsgText, std::string());
                     break;
                 case 6:
+                    // The subject the group was created with, where the source
+                    // names one; the chat's subject of today is not that text.
                     senderOf(msg.senderJid, false);
-                    row.SetTextRef(kMsgText, msg.text.empty() ? chat.subject : msg.text);
+                    if (!msg.text.empty()) row.SetTextRef(kMsgText, msg.text);
                     break;
                 case 8: case 11: case 22: case 25: case 31: case 32: case 33: case 36:
                     senderOf(msg.senderJid, false);
@@ -264,7 +281,9 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                         msg.targetJid = ReplaceAll(msg.targetJid, ';', ',');
                         row.SetText(kMsgText, msg.senderJid + ";" + msg.targetJid);
                     } else {
-                        if (!msg.senderJid.empty()) row.SetTextRef(kMsgText, msg.senderJid);
+                        // The member who added someone is no text of the
+                        // event: the app writes none for it, and a JID there
+                        // reads as a new group name.
                         senderOf(msg.targetJid, false);
                     }
                     break;
@@ -302,7 +321,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                     break;
                 }
             } else {
-                row.SetInt(kMsgSentDate, _ToCoreDataTime(msg.timestamp));
+                row.SetDouble(kMsgSentDate, _ToCoreDataTime(msg.orderTime));
                 row.SetInt(kMsgIsFromMe, msg.fromMe != 0 ? 1 : 0);
                 if (media.mediaKind == 13 || media.mediaKind == 14)
                     row.SetInt(kMsgStatus, msg.isViewOnce ? 5 : 8);
@@ -318,7 +337,9 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMsg() {
                     auto parent = broadcast_message_pks.find(msg.keyId);
                     if (parent != broadcast_message_pks.end()) row.SetInt(kMsgParentMessage, parent->second);
                 }
-                row.SetTextRef(kMsgText, msg.text);
+                // A caption is the media item's, not a text beside the picture.
+                const std::string* caption = ItemCaption(msg);
+                if (!caption || *caption != msg.text) row.SetTextRef(kMsgText, msg.text);
             }
 
             if (msg.kind == 0 && HasMediaText(media)) pending_data_items.push_back(message);
@@ -378,7 +399,7 @@ uint32_t WhatsappIosConvertAlgorithm::FinishMessageOrder() {
         // past the largest sort key, as in its own stores.
         chat.messageCounter = order.lastSort + 1;
         chat.lastMessage = order.keys.back().pk;
-        newest_message_date_[&chat] = _ToCoreDataTime(order.keys.back().time / 1000);
+        newest_message_date_[&chat] = _ToCoreDataTime(order.keys.back().time);
         std::vector<SortKey>().swap(order.keys);
     }
     update.Finalize();
@@ -507,6 +528,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
         _FillMediaMetadata(msg, media);
         if (!media.metadata.empty()) row.SetBlob(kMediaMetadata, media.metadata);
         if (msg.kind == 0 && !media.caption.empty()) row.SetTextRef(kMediaTitle, media.caption);
+        if (const std::string* caption = ItemCaption(msg)) row.SetTextRef(kMediaTitle, *caption);
 
         // Paths built from store data (the chat JID, the file's name) must stay
         // inside the app's domain on the device and under the Android media root.
