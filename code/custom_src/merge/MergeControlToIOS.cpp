@@ -34,13 +34,6 @@ constexpr char kStoreLogRelativePath[] = "ChatStorage.sqlite-wal";
 // Fewer backup messages than this go into the indexes row by row.
 constexpr int64_t kRebuildIndexesFrom = 20000;
 
-bool IsNonEmptyFile(const std::string& path) {
-    std::filesystem::path file;
-    if (!TryMakeFsPath(path, file)) return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) > 0 && !ec;
-}
-
 }  // namespace
 
 MergeControlToIOS::MergeControlToIOS() = default;
