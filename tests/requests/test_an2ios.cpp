@@ -855,23 +855,17 @@ TEST(An2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
         INSERT INTO labels (_id, label_name, predefined_id, color_id) VALUES (3, 'New customer', 1, 0), (7, 'VIP', 0, 5);
         INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (3, 1), (7, 1), (7, 3);
     )";
-    struct KillPoint {
-        const char* when;
-        std::function<bool(const SeenReport&)> at;
-        bool final;  // the files have taken their names by then
-    };
-    auto first = [](double value) { return [value](const SeenReport& r) { return r.kind == 1 && r.current >= value; }; };
     const std::vector<KillPoint> points = {
-        {"at the start report", [](const SeenReport& r) { return r.kind == 0; }, false},
-        {"with the source open", first(1), false},
-        {"with the new store made", first(2), false},
-        {"among the thumbnails", first(13), false},
-        {"before the message batch", first(35), false},
-        {"after the message batch", first(65), false},
-        {"among the closing steps (the labels store written)", first(68), false},
-        {"among the index builds", first(71), false},
-        {"once every file has its name", first(100), true},
-        {"at the end report", [](const SeenReport& r) { return r.kind == 2; }, true},
+        {"at the start report", AtStartReport(), false},
+        {"with the source open", AtReportFrom(1), false},
+        {"with the new store made", AtReportFrom(2), false},
+        {"among the thumbnails", AtReportFrom(13), false},
+        {"before the message batch", AtReportFrom(35), false},
+        {"after the message batch", AtReportFrom(65), false},
+        {"among the closing steps (the labels store written)", AtReportFrom(68), false},
+        {"among the index builds", AtReportFrom(71), false},
+        {"once every file has its name", AtReportFrom(100), true},
+        {"at the end report", AtEndReport(), true},
     };
     for (const bool business : {false, true}) {
         SCOPED_TRACE(business ? "Business" : "WhatsApp");
@@ -897,12 +891,7 @@ TEST(An2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
             SCOPED_TRACE(point.when);
             Conversion c;
             fs::copy_file(full.store, c.store);
-            const int status = RunInChild([&] {
-                c.progress.onReport = [&point](const SeenReport& r) {
-                    if (point.at(r)) EndProcessNow();
-                };
-                return c.Run(business) == 0 ? 0 : 1;
-            });
+            const int status = RunEndedAt(point, c.progress, [&c, business] { return c.Run(business); });
             ASSERT_EQ(status, kEndedByTest);
             // Under a final name: nothing, or every file whole.
             std::map<std::string, std::string> finals;

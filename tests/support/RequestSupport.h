@@ -156,4 +156,40 @@ inline int RunInChild(const std::function<int()>& work) {
     return WEXITSTATUS(status);
 }
 
+// A moment of a request at which a test ends the child process running it:
+// the progress report `at` picks, or, with `at` null, a moment that a hook of
+// the test marks (no report does).
+struct KillPoint {
+    const char* when;
+    std::function<bool(const SeenReport&)> at;
+    bool final;  // the request's output has its final names by then
+};
+inline std::function<bool(const SeenReport&)> AtStartReport() {
+    return [](const SeenReport& r) { return r.kind == 0; };
+}
+// The first progress report at or past `value`.
+inline std::function<bool(const SeenReport&)> AtReportFrom(double value) {
+    return [value](const SeenReport& r) { return r.kind == 1 && r.current >= value; };
+}
+inline std::function<bool(const SeenReport&)> AtEndReport() {
+    return [](const SeenReport& r) { return r.kind == 2; };
+}
+
+// Runs `run` (a request whose reports go to `progress`) in a child process
+// that is ended at `point`; `armHook` sets the hook that ends it where `point`
+// names no report. The child's status: kEndedByTest when it was ended there.
+inline int RunEndedAt(const KillPoint& point, ProgressRecord& progress, const std::function<uint32_t()>& run,
+                      const std::function<void()>& armHook = nullptr) {
+    return RunInChild([&] {
+        if (point.at) {
+            progress.onReport = [&point](const SeenReport& r) {
+                if (point.at(r)) EndProcessNow();
+            };
+        } else if (armHook) {
+            armHook();
+        }
+        return run() == 0 ? 0 : 1;
+    });
+}
+
 }  // namespace testsupport
