@@ -952,6 +952,7 @@ TEST(MergeAndroid, AKilledMergeLeavesTheStoreWholeAndTheNextOneMerges) {
         states.ExpectLeftByAKill(point, m.Transfer());
 
         ASSERT_EQ(m.Run(), 0u);
+        EXPECT_EQ(m.output, full.output);
         EXPECT_EQ(MessageIds(m.Transfer()), merged);
         EXPECT_EQ(ReadAlone(m.Transfer(), states.tables), states.merged);
         for (const auto& entry : fs::directory_iterator(m.out.path()))

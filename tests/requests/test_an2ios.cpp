@@ -921,6 +921,11 @@ TEST(An2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
                 continue;
             }
             ASSERT_EQ(code, 0u) << LogSince(logStart);
+            // The list a finished run hands out, naming the files in this run's folder.
+            std::string list = full.mediaList;
+            for (size_t at = 0; (at = list.find(full.out.str(), at)) != std::string::npos; at += c.out.str().size())
+                list.replace(at, full.out.str().size(), c.out.str());
+            EXPECT_EQ(c.mediaList, list);
             const auto after = HashTree(c.out.path());
             std::set<std::string> names, wholeNames;
             for (const auto& entry : after) names.insert(entry.first);
