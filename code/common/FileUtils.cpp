@@ -461,6 +461,25 @@ bool RemoveLinkAtOutputPath(const std::string& path) {
     return ClearOutputPath(p, false);
 }
 
+bool IsNonEmptyFile(const std::string& path) {
+    fs::path file;
+    if (!TryMakeFsPath(path, file)) return false;
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+}
+
+bool SyncToDisk(const std::string& path) {
+    fs::path p;
+    if (!TryMakeFsPath(path, p)) return false;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int synced;
+    while ((synced = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return synced == 0;
+}
+
 int32_t WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
     return WriteOutputFile(path, bytes.data(), bytes.size()) ? 0 : -1;
 }

@@ -98,6 +98,13 @@ bool CopyToOutputFile(const std::string& from, const std::string& to);
 // with a warning line, when the path is no valid UTF-8 or the link cannot be removed.
 bool RemoveLinkAtOutputPath(const std::string& path);
 
+// Whether `path` is a regular file (links followed) holding at least one byte:
+// a store's log that still holds pages, say. Never throws.
+bool IsNonEmptyFile(const std::string& path);
+// Flushes the file or folder at `path` to the disk (a folder: the names in it,
+// a rename into it included). False when it cannot be opened or flushed.
+bool SyncToDisk(const std::string& path);
+
 // Writes `bytes` to the file at `path` as WriteOutputFile does. 0 on success, -1
 // when the file cannot be created or the write falls short (disk full), each with
 // a warning line.

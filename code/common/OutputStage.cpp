@@ -31,39 +31,66 @@ OutputStage::~OutputStage() {
     if (!committed_) Discard();
 }
 
-std::string OutputStage::Stage(const std::string& finalPath) {
+std::string OutputStage::Stage(const std::string& finalPath) { return Add(finalPath, false); }
+
+std::string OutputStage::StageLast(const std::string& finalPath) { return Add(finalPath, true); }
+
+std::string OutputStage::Add(const std::string& finalPath, bool last) {
+    const auto known = index_.find(finalPath);
+    if (known != index_.end()) return working_[known->second];
     std::string working = finalPath + ".partial";
     // A working file an earlier, abruptly ended run left is no output of anyone's.
     RemoveWithLogs(working);
-    finals_.push_back(finalPath);
-    working_.push_back(working);
+    const size_t at = last ? finals_.size() : firstLast_;
+    finals_.insert(finals_.begin() + static_cast<std::ptrdiff_t>(at), finalPath);
+    working_.insert(working_.begin() + static_cast<std::ptrdiff_t>(at), working);
+    if (!last) ++firstLast_;
+    if (at + 1 == finals_.size()) {
+        index_.emplace(finalPath, at);
+    } else {
+        Reindex();
+    }
     return working;
 }
 
+void OutputStage::Reindex() {
+    index_.clear();
+    for (size_t i = 0; i < finals_.size(); ++i) index_.emplace(finals_[i], i);
+}
+
 void OutputStage::Unstage(const std::string& finalPath) {
-    for (size_t i = finals_.size(); i-- > 0;) {
-        if (finals_[i] != finalPath) continue;
-        RemoveWithLogs(working_[i]);
-        finals_.erase(finals_.begin() + static_cast<std::ptrdiff_t>(i));
-        working_.erase(working_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    const auto known = index_.find(finalPath);
+    if (known == index_.end()) return;
+    const size_t i = known->second;
+    RemoveWithLogs(working_[i]);
+    finals_.erase(finals_.begin() + static_cast<std::ptrdiff_t>(i));
+    working_.erase(working_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i < firstLast_) --firstLast_;
+    Reindex();
 }
 
 void OutputStage::Made(const std::string& path) { made_.push_back(path); }
 
-bool OutputStage::Commit() {
+bool OutputStage::Commit() { return CommitAll(false); }
+
+bool OutputStage::CommitSynced() { return CommitAll(true); }
+
+bool OutputStage::CommitAll(bool synced) {
+    std::vector<std::string> folders;
     for (size_t i = 0; i < finals_.size(); ++i) {
         std::filesystem::path from, to;
         std::error_code ec;
         if (!TryMakeFsPath(working_[i], from) || !TryMakeFsPath(finals_[i], to)) {
             ec = std::make_error_code(std::errc::illegal_byte_sequence);
+        } else if (synced && !SyncToDisk(working_[i])) {
+            ec = std::make_error_code(std::errc::io_error);
         } else {
             // The logs an earlier store of this name left beside it would be read
             // into the new one: they go with it, unless the job puts a log of its
             // own there.
             for (const char* suffix : kStoreLogSuffixes) {
                 const std::string log = finals_[i] + suffix;
-                if (std::find(finals_.begin(), finals_.end(), log) == finals_.end()) RemoveQuietly(log);
+                if (!Staging(log)) RemoveQuietly(log);
             }
             std::filesystem::rename(from, to, ec);
         }
@@ -77,8 +104,17 @@ bool OutputStage::Commit() {
             return false;
         }
         for (const char* suffix : kStoreLogSuffixes) RemoveQuietly(working_[i] + suffix);
+        if (synced) {
+            const std::string folder = FsPathToUtf8(to.parent_path());
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
     }
     committed_ = true;
+    // The renames themselves are entries of their folders.
+    for (const std::string& folder : folders) {
+        if (!SyncToDisk(folder))
+            FW_LOG_FAIL(LogLevel::kWarning, "Fail to sync the folder %s to the disk", folder.c_str());
+    }
     return true;
 }
 
@@ -97,6 +133,8 @@ void OutputStage::Discard() {
     }
     working_.clear();
     finals_.clear();
+    index_.clear();
+    firstLast_ = 0;
     made_.clear();
 }
 

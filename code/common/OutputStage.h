@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class OutputStage {
@@ -19,8 +20,14 @@ public:
     // The working name for `finalPath`, in the same folder ("<name>.partial"):
     // write the file (a store: with its "-wal", "-shm" or "-journal", which
     // follow the working name) there and leave it closed before Commit. An
-    // earlier file at either name stays untouched until then.
+    // earlier file at the final name stays untouched until then. A path staged
+    // again keeps its working name (and what was written there).
     std::string Stage(const std::string& finalPath);
+    // The same for the file whose final name tells a later run that the job
+    // was done (the store it refuses to write over): it takes that name after
+    // every other file, so that a run ended between two renames never leaves
+    // it beside files still under their working names.
+    std::string StageLast(const std::string& finalPath);
     // Forgets a staged file that could not be written after all (its working
     // file, if one was begun, removed), so that the job can still be done.
     void Unstage(const std::string& finalPath);
@@ -36,6 +43,11 @@ public:
     // with a warning line, when a rename fails; what was renamed before stays
     // renamed, the rest is discarded.
     bool Commit();
+    // The same for a file that replaces one a reader may hold or a host copies
+    // at any moment: each working file is synced to the disk before it takes
+    // its name, and its folder after, so that even a power cut leaves the old
+    // file or the whole new one under the name.
+    bool CommitSynced();
     // Removes every staged working file (and its logs) and everything made
     // directly; a made folder only when empty. Called by the destructor when
     // Commit was not.
@@ -49,8 +61,15 @@ public:
     static void RemoveLeftovers(const std::string& folder);
 
 private:
-    std::vector<std::string> finals_;   // final paths, in the order staged
+    std::string Add(const std::string& finalPath, bool last);
+    bool Staging(const std::string& path) const { return index_.count(path) != 0; }
+    void Reindex();
+    bool CommitAll(bool synced);
+
+    std::vector<std::string> finals_;   // final paths, in the order they take their names
     std::vector<std::string> working_;  // their working names
+    std::unordered_map<std::string, size_t> index_;  // final path -> its place in both
+    size_t firstLast_ = 0;  // where the files staged to go last begin
     std::vector<std::string> made_;
     bool committed_ = false;
 };

@@ -108,6 +108,31 @@ int32_t SQLite3Wrapper::Close() {
     return rc;
 }
 
+int32_t SQLite3Wrapper::CopyStoreTo(SQLite3Wrapper& target, int pagesPerStep,
+                                   const std::function<bool()>& keepGoing) {
+    if (!db || !target.db) {
+        rc = SQLITE_MISUSE;
+        return rc;
+    }
+    sqlite3_backup* copy = sqlite3_backup_init(target.db, "main", db, "main");
+    if (!copy) {
+        rc = sqlite3_errcode(target.db);
+        return rc;
+    }
+    int step = SQLITE_OK;
+    while (step == SQLITE_OK) {
+        if (keepGoing && !keepGoing()) {
+            sqlite3_backup_finish(copy);
+            rc = SQLITE_INTERRUPT;
+            return rc;
+        }
+        step = sqlite3_backup_step(copy, pagesPerStep);
+    }
+    const int finished = sqlite3_backup_finish(copy);
+    rc = step == SQLITE_DONE ? finished : step;
+    return rc;
+}
+
 std::string SQLite3Wrapper::GetErrorMessage() const {
     if (!db) return std::string();
     const char* message = sqlite3_errmsg(db);

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,15 @@ public:
     // typed columns of `row` in name order, identifiers quoted. A row without
     // typed columns gives an unprepared statement with rc SQLITE_MISUSE.
     SQLite3Statement PrepareInsert(const std::string& table, const SQLite3Row& row, bool orIgnore = false);
+
+    // Copies the whole store this connection reads (its log's pages included)
+    // into the store `target` holds, page by page, `pagesPerStep` pages at a
+    // time; `keepGoing`, when given, is asked before each step. One read
+    // transaction of this connection's, when the caller holds it, sees every
+    // step: the copy is of one moment. Returns and stores SQLITE_OK,
+    // SQLITE_INTERRUPT when `keepGoing` said no, or SQLite's code of the failure
+    // (SQLITE_FULL: no room for the copy), its text then target's error message.
+    int32_t CopyStoreTo(SQLite3Wrapper& target, int pagesPerStep, const std::function<bool()>& keepGoing = nullptr);
 
     // Rows the last INSERT, UPDATE or DELETE of this connection changed.
     int Changes() const;

@@ -138,3 +138,38 @@ TEST(OutputStage, ALogStagedItselfStaysBesideItsStore) {
     EXPECT_EQ(fs::file_size(store.string() + "-wal"), 0u);
     EXPECT_FALSE(fs::exists(store.string() + "-shm"));
 }
+
+// The file whose name tells a later run that the job was done takes it after
+// every other, however early it was staged: a failed (or cut short) commit
+// never leaves it final beside files still under working names. A path staged
+// again keeps its working file. A synced commit renames as a plain one does.
+TEST(OutputStage, TheFileStagedLastTakesItsNameLastAndAPathStagedTwiceKeepsItsFile) {
+    TempDir dir;
+    {
+        OutputStage stage;
+        const std::string store = stage.StageLast((dir / "store").string());
+        WriteFile(store, "store");
+        const std::string thumb = stage.Stage((dir / "0.thumb").string());
+        WriteFile(thumb, "first");
+        EXPECT_EQ(stage.Stage((dir / "0.thumb").string()), thumb);
+        EXPECT_EQ(ReadFile(thumb), "first");
+        // Staged after the store, renamed before it, and in the way.
+        fs::create_directories(dir / "1.thumb" / "inside");
+        WriteFile(stage.Stage((dir / "1.thumb").string()), "t");
+        EXPECT_FALSE(stage.Commit());
+        EXPECT_EQ(ReadFile(dir / "0.thumb"), "first");
+        EXPECT_FALSE(fs::exists(dir / "store"));
+        EXPECT_FALSE(fs::exists(store));
+    }
+    const fs::path merged = dir / "m.db";
+    WriteFile(merged, "old store");
+    WriteFile(merged.string() + "-wal", "old log");
+    OutputStage stage;
+    WriteFile(stage.StageLast(merged.string()), "merged");
+    WriteFile(stage.Stage((dir / "2.thumb").string()), "2");
+    ASSERT_TRUE(stage.CommitSynced());
+    EXPECT_EQ(ReadFile(merged), "merged");
+    EXPECT_FALSE(fs::exists(merged.string() + "-wal"));
+    EXPECT_EQ(ReadFile(dir / "2.thumb"), "2");
+    EXPECT_FALSE(fs::exists(merged.string() + ".partial"));
+}

@@ -5,11 +5,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "IosBackupFixture.h"
+#include "RequestSupport.h"
 #include "TestSupport.h"
+#include "common/ResultCodes.h"
+#include "custom_src/merge/MergeTestHooks.h"
 
 namespace mergetest {
 
@@ -45,5 +51,84 @@ inline void ExpectRefused(const Refused& expected, uint32_t code, const std::str
     EXPECT_EQ(backupAfter, backupBefore) << "the backup changed";
     EXPECT_TRUE(output.empty());
 }
+
+// Makes the merge end its process between the fold of the merged copy's log
+// and the copy's rename (in a child of RunEndedAt).
+inline void EndBeforeTheRename() {
+    MergeStores::SetBeforeReplaceHook(+[] { testsupport::EndProcessNow(); });
+}
+
+// A symbolic link planted at the converted store `store` (`suffix` empty: its
+// own name, the store moved to where the link points) or at its log of that
+// suffix, pointing out of `outFolder` (`dangling`: at nothing); then `run`
+// (the merge, which gives its output text too) must refuse it with 1300 and
+// its line before anything is written: the link, both folders and what lies
+// at the link's target as they were, no output.
+inline void ExpectLinkRefused(const char* suffix, bool dangling, const std::filesystem::path& store,
+                              const std::filesystem::path& outFolder,
+                              const std::function<uint32_t(std::string* output)>& run) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir outside;
+    const fs::path link = store.string() + suffix;
+    const fs::path target = outside / (*suffix ? "file" : "store");
+    if (*suffix) {
+        testsupport::WriteFile(target, "keep me");
+    } else {
+        fs::rename(store, target);
+    }
+    if (dangling) fs::remove(target);
+    fs::create_symlink(target, link);
+    const auto outBefore = testsupport::TreeState(outFolder);
+    const auto outsideBefore = testsupport::TreeState(outside.path());
+    const size_t logStart = testsupport::LogSize();
+    std::string output;
+    EXPECT_EQ(run(&output), ResultCode::kStoreOpenFailed);
+    const std::string log = testsupport::LogSince(logStart);
+    EXPECT_NE(log.find("is a symbolic link: the merge writes through no link"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(testsupport::TreeState(outFolder), outBefore);
+    EXPECT_EQ(testsupport::TreeState(outside.path()), outsideBefore);
+    EXPECT_TRUE(output.empty());
+}
+
+// The moments a merge is killed at: its start report, the reports `during`
+// (each before the merged copy has its name), between the fold of the copy's
+// log and its rename, its last progress report and its end report (both
+// after the rename).
+inline std::vector<testsupport::KillPoint> MergeKillPoints(const std::vector<testsupport::KillPoint>& during) {
+    std::vector<testsupport::KillPoint> points = {{"at the start report", testsupport::AtStartReport(), false}};
+    points.insert(points.end(), during.begin(), during.end());
+    points.push_back({"between the fold and the rename", nullptr, false});
+    points.push_back({"once the merged store has its name", testsupport::AtReportFrom(100), true});
+    points.push_back({"at the end report", testsupport::AtEndReport(), true});
+    return points;
+}
+
+// How the store file reads alone before a merge and after a whole one, and
+// what a merge killed at a moment must leave of it: the store as it was (byte
+// for byte) until the merged copy takes its name, the whole merge from then
+// on; between the fold and the rename the merged copy whole beside it.
+struct StoreStates {
+    std::vector<std::string> tables;  // counted, after "PRAGMA integrity_check"
+    std::vector<std::string> before;
+    std::vector<std::string> merged;
+    std::string beforeBytes;
+
+    StoreStates(std::vector<std::string> counted, const std::filesystem::path& unmerged,
+                const std::filesystem::path& whole)
+        : tables(std::move(counted)),
+          before(testsupport::ReadAlone(unmerged, tables)),
+          merged(testsupport::ReadAlone(whole, tables)),
+          beforeBytes(testsupport::ReadFile(unmerged)) {
+        EXPECT_EQ(merged[0], "ok");
+        EXPECT_NE(merged, before) << "the merge must change what the store holds";
+    }
+
+    void ExpectLeftByAKill(const testsupport::KillPoint& point, const std::filesystem::path& store) const {
+        EXPECT_EQ(testsupport::ReadAlone(store, tables), point.final ? merged : before);
+        if (!point.final) EXPECT_EQ(testsupport::ReadFile(store), beforeBytes);
+        if (!point.at) EXPECT_EQ(testsupport::ReadAlone(store.string() + ".partial", tables), merged);
+    }
+};
 
 }  // namespace mergetest

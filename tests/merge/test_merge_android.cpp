@@ -749,20 +749,31 @@ TEST(MergeAndroid, FullOrReadOnlyDisksAndForeignStores) {
             return true;
         };
     };
+    // The merge works on a copy of the store beside it: the room left is
+    // counted beyond what the copy takes.
+    auto storeKib = [](Merge& m) { return static_cast<size_t>(fs::file_size(m.Transfer()) / 1024 + 1); };
     const std::vector<Case> cases = {
+        // The store's copy does not fit: nothing is written.
+        {"the output folder's disk has no room for the store's copy",
+         [&storeKib](Merge& m, SmallDisk& disk) {
+             m.MakeBackup(kBackupRows);
+             disk.Fill(storeKib(m) / 2);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "for the merge's copy of the transfer store"}},
         // The rows do not fit: a write fails.
         {"the output folder's disk is full",
-         [&manyRows](Merge& m, SmallDisk& disk) {
+         [&manyRows, &storeKib](Merge& m, SmallDisk& disk) {
              m.MakeBackup(manyRows);
-             disk.Fill(200);
+             disk.Fill(storeKib(m) + 200);
              return true;
          },
          {ResultCode::kInsertFailed, "No room left on the disk of the transfer store"}},
         // The rows fit, but the store could not take them in from its log.
         {"the output folder's disk has no room to take the merge in",
-         [](Merge& m, SmallDisk& disk) {
+         [&storeKib](Merge& m, SmallDisk& disk) {
              m.MakeBackup(kBackupRows);
-             disk.Fill(200);
+             disk.Fill(storeKib(m) + 200);
              return true;
          },
          {ResultCode::kInsertFailed, "to take the merge into the store"}},
@@ -961,12 +972,96 @@ TEST(MergeAndroid, AConvertedStoreThatCannotBeWrittenIsLeftAsItWas) {
     {
         Db locker(m.Transfer());
         locker.Exec("BEGIN IMMEDIATE");
+        const size_t logStart = LogSize();
         EXPECT_EQ(m.Run(), ResultCode::kInsertFailed);
+        // Known before anything is done: no copy of the store is made.
+        EXPECT_NE(LogSince(logStart).find("another connection is writing it"), std::string::npos);
+        EXPECT_EQ(m.progress.Values(), std::vector<double>{});
+        EXPECT_FALSE(fs::exists(m.Transfer().string() + ".partial"));
         EXPECT_TRUE(m.output.empty());
         locker.Exec("ROLLBACK");
     }
     EXPECT_EQ(ReadFile(m.Transfer()), before);
     EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u);
+}
+
+// A reader that holds the converted store open (within a read transaction
+// and after it) keeps reading the store as it was: the merged one takes the
+// name as a new file, and the merge is made.
+TEST(MergeAndroid, AReaderHoldingTheStoreOpenKeepsItsOldFile) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    Merge m;
+    m.MakeBackup(kBackupRows);
+    m.CopyTransfer();
+    Db reader(m.Transfer(), true);
+    reader.Exec("BEGIN");
+    ASSERT_EQ(reader.Int("SELECT count(*) FROM message"), 32);
+    EXPECT_EQ(m.Run(), 0u);
+    EXPECT_EQ(reader.Int("SELECT count(*) FROM message"), 32);
+    reader.Exec("COMMIT");
+    EXPECT_EQ(reader.Int("SELECT count(*) FROM message"), 32);
+    EXPECT_EQ(MessageIds(m.Transfer()).size(), 32u + 16u);
+    ExpectSoundAndroidStore(m.Transfer());
+}
+
+// The merge writes through no link: a link in the converted store's place
+// (to a store elsewhere, or to nothing) or at one of its logs is refused with
+// 1300 before anything is written, the files they point at unchanged.
+TEST(MergeAndroid, ALinkAtTheConvertedStoreOrItsLogsIsRefused) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    const struct Case {
+        const char* suffix;  // where the link is planted, beside the store's name
+        bool dangling;
+    } cases[] = {{"", false}, {"", true}, {"-wal", false}, {"-shm", false}, {"-journal", false}, {"-journal", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("a link at msgstore.db") + c.suffix + (c.dangling ? " to nothing" : ""));
+        Merge m;
+        m.MakeBackup(kBackupRows);
+        m.CopyTransfer();
+        mergetest::ExpectLinkRefused(c.suffix, c.dangling, m.Transfer(), m.out.path(), [&m](std::string* output) {
+            const uint32_t code = m.Run();
+            *output = m.output;
+            return code;
+        });
+    }
+}
+
+// A merge killed at any moment (the process ended at once, at a progress
+// report or between the fold of the merged copy's log and its rename) leaves
+// the store file, read alone, whole: the store as it was (byte for byte)
+// until the merged copy takes its name, the whole merge from then on. The next
+// merge clears the copy a killed one left and ends as a merge does.
+TEST(MergeAndroid, AKilledMergeLeavesTheStoreWholeAndTheNextOneMerges) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    Merge full;
+    full.MakeBackup(kBackupRows);
+    full.CopyTransfer();
+    ASSERT_EQ(full.Run(), 0u);
+    const std::multiset<MessageId> merged = MessageIds(full.Transfer());
+    const mergetest::StoreStates states({"message", "chat", "jid", "message_media"}, ConvertedRealStore(),
+                                        full.Transfer());
+    for (const KillPoint& point : mergetest::MergeKillPoints({
+             {"with the store's copy made", AtReportFrom(5), false},
+             {"reading the messages", AtReportFrom(24), false},
+             {"writing the chats", AtReportFrom(63), false},
+             {"committed in the copy's log", AtReportFrom(85), false},
+         })) {
+        SCOPED_TRACE(point.when);
+        Merge m;
+        fs::create_directories(m.BackupStore().parent_path());
+        fs::copy_file(full.BackupStore(), m.BackupStore());
+        m.CopyTransfer();
+        const int status = RunEndedAt(point, m.progress, [&m] { return m.Run(); }, mergetest::EndBeforeTheRename);
+        ASSERT_EQ(status, kEndedByTest);
+        states.ExpectLeftByAKill(point, m.Transfer());
+
+        ASSERT_EQ(m.Run(), 0u);
+        EXPECT_EQ(m.output, full.output);
+        EXPECT_EQ(MessageIds(m.Transfer()), merged);
+        EXPECT_EQ(ReadAlone(m.Transfer(), states.tables), states.merged);
+        for (const auto& entry : fs::directory_iterator(m.out.path()))
+            EXPECT_EQ(entry.path().filename(), "msgstore.db") << entry.path() << " is left in the output folder";
+    }
 }
 
 // The request's own checks, and the host's route to the merge.

@@ -589,6 +589,67 @@ TEST(MergeIos, AStopAtAnyReportEndsWith1315AndLeavesTheStoreAsItWas) {
     EXPECT_EQ(stopped, static_cast<int>(reports) - 2);
 }
 
+// A merge killed at any moment (the process ended at once, at a progress
+// report or between the fold of the merged copy's log and its rename) leaves
+// the converted store file, read alone, whole: as it was (byte for byte)
+// until the merged copy takes its name, the whole merge from then on. The next
+// merge clears the copy a killed one left and ends as a merge does.
+TEST(MergeIos, AKilledMergeLeavesTheStoreWholeAndTheNextOneMerges) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    Merge m;
+    m.Convert();
+    const fs::path converted = m.dir / "converted.sqlite";
+    fs::copy_file(m.Transfer(), converted);
+    m.Place();
+    std::set<std::string> backupChats;
+    const auto expected = ExpectedKeys(m.backupStore, m, &backupChats);
+    ASSERT_EQ(m.Run(), 0u);
+    const std::string list = m.mediaList;
+    const mergetest::StoreStates states({"ZWAMESSAGE", "ZWACHATSESSION", "ZWAMEDIAITEM", "Z_PRIMARYKEY"}, converted,
+                                        m.Transfer());
+    for (const KillPoint& point : mergetest::MergeKillPoints({
+             {"with the store's copy made", AtReportFrom(3), false},
+             {"reading the chats", AtReportFrom(13), false},
+             {"writing the messages", AtReportFrom(46), false},
+             {"with the media list made", AtReportFrom(91), false},
+             {"committed in the copy's log", AtReportFrom(97), false},
+         })) {
+        SCOPED_TRACE(point.when);
+        fs::copy_file(converted, m.Transfer(), fs::copy_options::overwrite_existing);
+        const int status = RunEndedAt(point, m.progress, [&m] { return m.Run(); }, mergetest::EndBeforeTheRename);
+        ASSERT_EQ(status, kEndedByTest);
+        states.ExpectLeftByAKill(point, m.Transfer());
+
+        m.Run();
+        ExpectMerged(m, expected, backupChats);
+        EXPECT_EQ(m.mediaList, list);
+        EXPECT_EQ(ReadAlone(m.Transfer(), states.tables), states.merged);
+    }
+}
+
+// The merge writes through no link: a link in the converted store's place
+// (to a store elsewhere, or to nothing) or at its log is refused with 1300
+// before anything is written, the files they point at unchanged.
+TEST(MergeIos, ALinkAtTheConvertedStoreOrItsLogIsRefused) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    const struct Case {
+        const char* suffix;
+        bool dangling;
+    } cases[] = {{"", false}, {"", true}, {"-wal", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("a link at the store") + c.suffix + (c.dangling ? " to nothing" : ""));
+        Merge m;
+        m.readSchema = false;  // through the link, as the merge would not
+        m.Convert();
+        m.Place();
+        mergetest::ExpectLinkRefused(c.suffix, c.dangling, m.Transfer(), m.out, [&m](std::string* output) {
+            const uint32_t code = m.Run();
+            *output = m.mediaList;
+            return code;
+        });
+    }
+}
+
 TEST(MergeIos, RowsOnlyTheBackupsLogHoldsAreMerged) {
     REQUIRE_REAL_STORES_AND_MANIFEST();
     Merge m;
@@ -805,19 +866,29 @@ TEST(MergeIos, FullOrReadOnlyDisksForeignStoresAndASecondRun) {
             return true;
         };
     };
+    // The merge works on a copy of the store beside it: the room left is
+    // counted beyond what the copy takes.
+    auto storeKib = [](Merge& m) { return static_cast<size_t>(fs::file_size(m.Transfer()) / 1024 + 1); };
     const std::vector<Case> cases = {
+        // The store's copy does not fit: nothing is written.
+        {"the output folder's disk has no room for the store's copy",
+         [&storeKib](Merge& m, SmallDisk& disk) {
+             disk.Fill(storeKib(m) / 2);
+             return true;
+         },
+         {ResultCode::kInsertFailed, "for the merge's copy of the transfer store"}},
         // The rows do not fit: a write fails.
         {"the output folder's disk is full",
-         [](Merge& m, SmallDisk& disk) {
+         [&storeKib](Merge& m, SmallDisk& disk) {
              AddManyMessagesTo(m.Stored(kStoreId));
-             disk.Fill(200);
+             disk.Fill(storeKib(m) + 200);
              return true;
          },
          {ResultCode::kInsertFailed, "No room left on the disk of the transfer store"}},
         // The rows fit, but the store could not take them in from its log.
         {"the output folder's disk has no room to take the merge in",
-         [](Merge&, SmallDisk& disk) {
-             disk.Fill(200);
+         [&storeKib](Merge& m, SmallDisk& disk) {
+             disk.Fill(storeKib(m) + 200);
              return true;
          },
          {ResultCode::kInsertFailed, "to take the merge into the store"}},

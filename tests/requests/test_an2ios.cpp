@@ -842,3 +842,101 @@ TEST(An2ios, LinksPlantedInTheOutputFolderAreReplacedNotFollowed) {
     EXPECT_EQ(ReadFile(outside / "temp-store"), "keep me");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(placed)));
 }
+
+// A conversion killed at any moment (here: the process ended at once at a
+// progress report, as a kill ends it) leaves no file under a final name that
+// is not whole: before its files take their names there is none at all, only
+// working files, and after it every one, each as a finished run writes it.
+// The next run clears what the killed one left and converts; one after a
+// finished run is refused (1301), the folder as it was.
+TEST(An2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
+    REQUIRE_REAL_STORES();
+    const char* const kLabels = R"(
+        INSERT INTO labels (_id, label_name, predefined_id, color_id) VALUES (3, 'New customer', 1, 0), (7, 'VIP', 0, 5);
+        INSERT INTO labeled_jid (label_id, jid_row_id) VALUES (3, 1), (7, 1), (7, 3);
+    )";
+    const std::vector<KillPoint> points = {
+        {"at the start report", AtStartReport(), false},
+        {"with the source open", AtReportFrom(1), false},
+        {"with the new store made", AtReportFrom(2), false},
+        {"among the thumbnails", AtReportFrom(13), false},
+        {"before the message batch", AtReportFrom(35), false},
+        {"after the message batch", AtReportFrom(65), false},
+        {"among the closing steps (the labels store written)", AtReportFrom(68), false},
+        {"among the index builds", AtReportFrom(71), false},
+        {"once every file has its name", AtReportFrom(100), true},
+        {"at the end report", AtEndReport(), true},
+    };
+    for (const bool business : {false, true}) {
+        SCOPED_TRACE(business ? "Business" : "WhatsApp");
+        const std::string storeName = business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId;
+        const std::vector<std::string> storeTables = {"ZWAMESSAGE", "ZWACHATSESSION", "ZWAMEDIAITEM", "ZWAGROUPMEMBER"};
+        const std::vector<std::string> labelTables = {"ZWASMBLABEL", "ZWASMBLABELEDENTITYPROXY", "Z_1PROXIES"};
+        auto tablesOf = [&](const std::string& name) { return name == storeName ? storeTables : labelTables; };
+        Conversion full;
+        BuildNewSchemaStore(full.store, business ? kLabels : "");
+        ASSERT_EQ(full.Run(business), 0u);
+        // What a finished run leaves: every file, and how a reader finds each store alone.
+        const std::map<std::string, std::string> whole = HashTree(full.out.path());
+        ASSERT_TRUE(whole.count(storeName));
+        ASSERT_EQ(whole.count(kBusinessLabelsFileId), business ? 1u : 0u);
+        ASSERT_GE(whole.size(), 3u) << "a store and its thumbnails";
+        std::map<std::string, std::vector<std::string>> wholeStores;
+        for (const std::string& name : {storeName, std::string(kBusinessLabelsFileId)})
+            if (whole.count(name)) wholeStores[name] = ReadAlone(full.out / name, tablesOf(name));
+        ASSERT_EQ(wholeStores[storeName][0], "ok");
+        ASSERT_NE(wholeStores[storeName][1], "0");
+
+        for (const KillPoint& point : points) {
+            SCOPED_TRACE(point.when);
+            Conversion c;
+            fs::copy_file(full.store, c.store);
+            const int status = RunEndedAt(point, c.progress, [&c, business] { return c.Run(business); });
+            ASSERT_EQ(status, kEndedByTest);
+            // Under a final name: nothing, or every file whole.
+            std::map<std::string, std::string> finals;
+            for (const auto& entry : HashTree(c.out.path()))
+                if (entry.first.find(".partial") == std::string::npos) finals.insert(entry);
+            if (!point.final) {
+                EXPECT_EQ(finals, (std::map<std::string, std::string>{}));
+            } else {
+                ASSERT_EQ(finals.size(), whole.size());
+                for (const auto& entry : finals) {
+                    ASSERT_TRUE(whole.count(entry.first)) << entry.first;
+                    if (wholeStores.count(entry.first))
+                        EXPECT_EQ(ReadAlone(c.out / entry.first, tablesOf(entry.first)), wholeStores[entry.first]);
+                    else
+                        EXPECT_EQ(entry.second, whole.at(entry.first)) << entry.first;
+                }
+            }
+            // The next run: it converts (clearing the working files the killed
+            // one left), or it refuses a finished store and leaves the folder.
+            const auto before = HashTree(c.out.path());
+            const size_t logStart = LogSize();
+            const uint32_t code = c.Run(business);
+            if (point.final) {
+                EXPECT_EQ(code, ResultCode::kSchemaCreateFailed);
+                EXPECT_NE(LogSince(logStart).find("A store is already in the output folder"), std::string::npos);
+                EXPECT_EQ(HashTree(c.out.path()), before);
+                continue;
+            }
+            ASSERT_EQ(code, 0u) << LogSince(logStart);
+            // The list a finished run hands out, naming the files in this run's folder.
+            std::string list = full.mediaList;
+            for (size_t at = 0; (at = list.find(full.out.str(), at)) != std::string::npos; at += c.out.str().size())
+                list.replace(at, full.out.str().size(), c.out.str());
+            EXPECT_EQ(c.mediaList, list);
+            const auto after = HashTree(c.out.path());
+            std::set<std::string> names, wholeNames;
+            for (const auto& entry : after) names.insert(entry.first);
+            for (const auto& entry : whole) wholeNames.insert(entry.first);
+            EXPECT_EQ(names, wholeNames);
+            for (const auto& entry : after) {
+                if (wholeStores.count(entry.first))
+                    EXPECT_EQ(ReadAlone(c.out / entry.first, tablesOf(entry.first)), wholeStores[entry.first]);
+                else if (whole.count(entry.first))
+                    EXPECT_EQ(entry.second, whole.at(entry.first)) << entry.first;
+            }
+        }
+    }
+}

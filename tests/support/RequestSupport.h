@@ -1,16 +1,20 @@
 // What the request tests share: the progress recorder every test hands in as
 // the host's callback (it keeps each report's kind, text and "current", and asks
 // for a stop as a host's second thread would, at the N-th progress report or at
-// the start), the check of the shape the host must see, and the running of a
-// WhatsApp request block as the host does it.
+// the start), the check of the shape the host must see, the running of a
+// WhatsApp request block as the host does it, and a run in a child process that
+// the test ends as a kill would.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,6 +135,61 @@ inline void ExpectRequestProgressShape(const ProgressRecord& record) {
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0), 1);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2), 1);
     for (size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]) << "report " << i;
+}
+
+// The exit status of a child process that the test ended itself.
+constexpr int kEndedByTest = 77;
+
+// Ends the calling process at once, as a kill does: no destructor, no clean-up,
+// nothing flushed. Called in a child of RunInChild (from a progress report, say).
+[[noreturn]] inline void EndProcessNow() { ::_exit(kEndedByTest); }
+
+// Runs `work` in a child process and waits for it: kEndedByTest when the child
+// was ended by EndProcessNow, else the exit status `work` gave (its return
+// value), -1 when it ended any other way.
+inline int RunInChild(const std::function<int()>& work) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A moment of a request at which a test ends the child process running it:
+// the progress report `at` picks, or, with `at` null, a moment that a hook of
+// the test marks (no report does).
+struct KillPoint {
+    const char* when;
+    std::function<bool(const SeenReport&)> at;
+    bool final;  // the request's output has its final names by then
+};
+inline std::function<bool(const SeenReport&)> AtStartReport() {
+    return [](const SeenReport& r) { return r.kind == 0; };
+}
+// The first progress report at or past `value`.
+inline std::function<bool(const SeenReport&)> AtReportFrom(double value) {
+    return [value](const SeenReport& r) { return r.kind == 1 && r.current >= value; };
+}
+inline std::function<bool(const SeenReport&)> AtEndReport() {
+    return [](const SeenReport& r) { return r.kind == 2; };
+}
+
+// Runs `run` (a request whose reports go to `progress`) in a child process
+// that is ended at `point`; `armHook` sets the hook that ends it where `point`
+// names no report. The child's status: kEndedByTest when it was ended there.
+inline int RunEndedAt(const KillPoint& point, ProgressRecord& progress, const std::function<uint32_t()>& run,
+                      const std::function<void()>& armHook = nullptr) {
+    return RunInChild([&] {
+        if (point.at) {
+            progress.onReport = [&point](const SeenReport& r) {
+                if (point.at(r)) EndProcessNow();
+            };
+        } else if (armHook) {
+            armHook();
+        }
+        return run() == 0 ? 0 : 1;
+    });
 }
 
 }  // namespace testsupport

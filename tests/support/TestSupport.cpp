@@ -111,6 +111,33 @@ void StoreFromSqlFile(const fs::path& path, const fs::path& sqlFile) {
     StoreFromSql(path, kept.str());
 }
 
+std::vector<std::string> ReadAlone(const fs::path& path, const std::vector<std::string>& tables) {
+    TempDir alone;
+    const fs::path copy = alone / "store";
+    std::error_code ec;
+    if (!fs::copy_file(path, copy, ec)) return {"cannot be copied: " + ec.message()};
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(copy.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        return {why};
+    }
+    auto first = [db](const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        std::string answer;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            answer = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        else
+            answer = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        return answer;
+    };
+    std::vector<std::string> seen{first("PRAGMA integrity_check")};
+    for (const std::string& table : tables) seen.push_back(first("SELECT count(*) FROM \"" + table + "\""));
+    sqlite3_close_v2(db);
+    return seen;
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;

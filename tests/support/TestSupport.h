@@ -87,6 +87,12 @@ void StoreFromSqlFile(const fs::path& path, const fs::path& sqlFile);
 // rows in the older "messages" are the ones read.
 void BuildReal2021Store(const fs::path& path, bool legacyOnly, bool withRows = true);
 
+// What a reader finds in the store file at `path` alone, without any file that
+// may lie beside it (it is copied alone into a folder of its own): the text of
+// "PRAGMA integrity_check", then the row count of each table named, each as
+// text (SQLite's message where it cannot answer).
+std::vector<std::string> ReadAlone(const fs::path& path, const std::vector<std::string>& tables);
+
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& bytes);
 // SHA-1 of every regular file under `folder`, keyed by relative path.

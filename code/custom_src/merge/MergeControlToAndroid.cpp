@@ -75,7 +75,8 @@ uint32_t MergeControlToAndroid::InitWork(const std::string& backup, const std::s
     int64_t ignored = 0;
     GetIntFieldValue(backupDb, "PRAGMA mmap_size=2147418112", ignored);
 
-    if (const uint32_t code = MergeStores::OpenTransferStore(transferDb, JoinPath(out, kMsgstoreDbName), kName))
+    if (const uint32_t code =
+            MergeStores::OpenTransferStore(transferDb, transferCopy_, JoinPath(out, kMsgstoreDbName), kName))
         return code;
     // The store is our own conversion's, of use only once the merge is done:
     // its commit need not wait for the log to reach the disk (the log itself
@@ -298,11 +299,9 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
         return code;
     }
     ProgressReport::Update(progress, 100, steps.committed);
-    // The store is handed over closed, its log taken into it.
-    if (transferDb.Close() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "The merged store {%s} cannot be closed", outFolder.c_str());
-        return ResultCode::kCloseFailed;
-    }
+    // The merged copy, closed with its log taken into it, in the store's place.
+    if ((code = MergeStores::ReplaceTransferStore(transferDb, transferCopy_, kDriver)) != ResultCode::kSuccess)
+        return code;
     if ((code = GenerateIOSMediaJson()) != ResultCode::kSuccess) return code;
     ProgressReport::Update(progress, 100, 100);
     FW_LOG_RAW(LogLevel::kFlow,

@@ -6,9 +6,11 @@
 // and the calls those messages name. A message or a call the transfer store
 // already holds (by the store's own unique keys) is not added twice.
 //
-// All writes of one merge form one transaction of the transfer store: a merge
-// that fails at any step, or is stopped, leaves the store exactly as the
-// conversion left it, and returns the failing step's code (1315 for a stop). The backup is only read: its store is
+// All writes of one merge form one transaction of a copy of the transfer
+// store beside it, which takes the store's place in one step once it is whole
+// (MergeStores): a merge that fails at any step, or is stopped or killed,
+// leaves the store exactly as the conversion left it, and returns the failing
+// step's code (1315 for a stop). The backup is only read: its store is
 // opened read-only, from a private copy when a log lies beside it.
 //
 // The context lives on the stack of the export for one request: built empty,
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/OutputStage.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
@@ -56,8 +59,9 @@ public:
     // code of the first failing step (1315 on a stop), with the transfer store
     // as before.
     uint32_t MergeAndroidDatabase();
-    // Builds the own JID, opens both stores and reads the key counters.
-    // 0, 1300, 1304, 1307 or 1308.
+    // Builds the own JID, opens the backup store and the merge's copy of the
+    // transfer store, and reads the key counters. 0, 1300, 1304, 1306, 1307,
+    // 1308 or 1315.
     uint32_t InitWork(const std::string& backupFolder, const std::string& outFolder, const std::string& account);
     // {"media_restore": null} into the output fields. 0, or 1306 when the text
     // cannot be handed over.
@@ -143,4 +147,7 @@ public:
 
 private:
     PrivateSourceCopy backupCopy_;
+    // The transfer store's copy the merge writes, under its working name until
+    // it takes the store's place.
+    OutputStage transferCopy_;
 };

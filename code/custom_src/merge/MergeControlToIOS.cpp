@@ -34,13 +34,6 @@ constexpr char kStoreLogRelativePath[] = "ChatStorage.sqlite-wal";
 // Fewer backup messages than this go into the indexes row by row.
 constexpr int64_t kRebuildIndexesFrom = 20000;
 
-bool IsNonEmptyFile(const std::string& path) {
-    std::filesystem::path file;
-    if (!TryMakeFsPath(path, file)) return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) > 0 && !ec;
-}
-
 }  // namespace
 
 MergeControlToIOS::MergeControlToIOS() = default;
@@ -121,7 +114,8 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
     // Another app's store under the file id holds no history to merge.
     if (!WhatsAppStoreKind::IsIosStore(backupDb, storePath, kStoreName)) return ResultCode::kQueryFailed;
     FW_LOG_AS(kName, LogLevel::kFlow, "iOS Backup Full Path:[%s]", storePath.c_str());
-    if (uint32_t rc = MergeStores::OpenTransferStore(transferDb, JoinPath(outputFolder, kWhatsappChatStorageFileId),
+    if (uint32_t rc = MergeStores::OpenTransferStore(transferDb, transferCopy_,
+                                                     JoinPath(outputFolder, kWhatsappChatStorageFileId),
                                                      "MergeControlToIOS::OpenTransferStore"))
         return rc;
     // A converted store is UTF-8: the backup's texts go in as they would into
@@ -297,20 +291,15 @@ uint32_t MergeControlToIOS::MergeIosDatabase() {
     static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
     if (uint32_t rc = InitWork(backupFolderArgument, outFolderArgument)) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Init failed.");
+        // A stop is no failure.
+        if (rc != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Init failed.");
         return rc;
     }
     std::string list;
     if (uint32_t rc = MergeInOneTransaction(&list)) return rc;
 
-    // The host copies the store file alone: what the merge wrote must be in
-    // it, not in a log beside it.
-    const std::string path = transferDb.path;
-    if (transferDb.Close() != SQLITE_OK || CheckPathAccess(path + "-wal")) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Transfer store {%s} is not closed",
-                       transferDb.GetErrorMessage().c_str(), path.c_str());
-        return ResultCode::kCloseFailed;
-    }
+    // The merged copy, closed with its log taken into it, in the store's place.
+    if (uint32_t rc = MergeStores::ReplaceTransferStore(transferDb, transferCopy_, kName)) return rc;
     if (uint32_t rc = HandOverMediaList(list)) return rc;
     Progress(100);
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");

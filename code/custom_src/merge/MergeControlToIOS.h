@@ -6,8 +6,10 @@
 // under new keys, each merged chat is ordered by date, Z_PRIMARYKEY is raised,
 // and the list of the media files to restore goes to the request's output.
 //
-// Every write of a merge commits together or not at all: a failed step, or a
-// stop (1315), leaves the transfer store as it was and hands out no list. The backup is only read; a store whose log the
+// Every write of a merge commits together or not at all, into a copy of the
+// transfer store beside it that takes the store's place in one step once it is
+// whole (MergeStores): a failed step, a stop (1315) or a kill leaves the
+// transfer store as it was and hands out no list. The backup is only read; a store whose log the
 // backup holds beside it is read from private copies of both, so nothing ever
 // appears in the backup folder.
 #pragma once
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/OutputStage.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "common/SQLite3Wrapper.h"
@@ -146,4 +149,7 @@ private:
     PrivateSourceCopy backupCopy_;
     // Manifest.db, when a log lies beside it, copied to be read with it.
     PrivateSourceCopy manifestCopy_;
+    // The transfer store's copy the merge writes, under its working name until
+    // it takes the store's place.
+    OutputStage transferCopy_;
 };

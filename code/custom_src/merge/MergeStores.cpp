@@ -13,6 +13,9 @@
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
+#include "common/SqliteRaw.h"
+#include "custom_src/RunState.h"
+#include "custom_src/merge/MergeTestHooks.h"
 
 namespace MergeStores {
 
@@ -36,9 +39,120 @@ bool NoRoomLeft(const std::string& folder) {
     return !ec && space.available < kRoomToOpen;
 }
 
+// The store's own name and those of the logs SQLite keeps beside it.
+constexpr const char* kStoreAndLogs[] = {"", "-wal", "-shm", "-journal"};
+
+// Pages the copy takes at a time between two looks at a stop (16 MiB of 4 KiB pages).
+constexpr int kCopyPagesPerStep = 4096;
+
+void (*g_beforeReplace)() = nullptr;
+
+bool IsSymbolicLink(const std::string& path) {
+    std::filesystem::path file;
+    std::error_code ec;
+    return TryMakeFsPath(path, file) && std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec));
+}
+
+// The merge's copy of `store` (opened, whole) under the working name `stage`
+// gives it, open in `db`: made page by page within one read transaction, so
+// that it is the store of one moment, its log's pages included.
+uint32_t CopyStore(SQLite3Wrapper& store, SQLite3Wrapper& db, OutputStage& stage, const std::string& path,
+                   const char* operation) {
+    // Another connection in the middle of writing the store: its rows would be
+    // missing from the copy, and lost once the copy takes the store's name.
+    // That is known now, before anything is done. A connection that only
+    // holds the store open keeps the old file when the merged one replaces it.
+    if (store.BeginImmediateTransaction() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                       "Sqlite error message:{%s} !!! The transfer store {%s} cannot be written: another connection "
+                       "is writing it",
+                       store.GetErrorMessage().c_str(), path.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    store.Rollback();
+    int64_t pages = 0;
+    int64_t pageSize = 0;
+    if (store.BeginTransaction() != SQLITE_OK || GetIntFieldValue(store, "PRAGMA page_count", pages) != ResultCode::kSuccess ||
+        GetIntFieldValue(store, "PRAGMA page_size", pageSize) != ResultCode::kSuccess) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                       store.GetErrorMessage().c_str(), path.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    const std::string folder = FolderOf(path);
+    const uintmax_t needed = static_cast<uintmax_t>(pages) * static_cast<uintmax_t>(pageSize) + kRoomToOpen;
+    std::filesystem::path dir;
+    std::error_code ec;
+    const std::filesystem::space_info space =
+        TryMakeFsPath(folder, dir) ? std::filesystem::space(dir, ec) : std::filesystem::space_info{};
+    if (!ec && space.available < needed) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                       "No room left on the disk of {%s} for the merge's copy of the transfer store {%s}: %ju bytes "
+                       "needed, %ju free; the merge is not made, the store is left as it was",
+                       folder.c_str(), path.c_str(), needed, space.available);
+        return ResultCode::kInsertFailed;
+    }
+    const std::string working = stage.Stage(path);
+    db.Close();
+    db.path = working;
+    int rc = db.OpenOutput();
+    // A copy of our own, of use only once whole: its steps need no flush to the
+    // disk each (it is synced before it takes the store's name).
+    if (rc == SQLITE_OK) db.Exec("PRAGMA synchronous=OFF");
+    if (rc == SQLITE_OK)
+        rc = store.CopyStoreTo(db, kCopyPagesPerStep, [operation] { return !RunState::ShouldStop(operation); });
+    store.Rollback();
+    if (rc == SQLITE_INTERRUPT) return ResultCode::kStopped;
+    if (rc != SQLITE_OK) {
+        if (rc == SQLITE_FULL) {
+            FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                           "No room left on the disk of {%s} for the merge's copy of the transfer store {%s}: the "
+                           "merge is not made, the store is left as it was",
+                           folder.c_str(), path.c_str());
+        } else {
+            FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                           "Sqlite error message:{%s} !!! The merge's copy {%s} of the transfer store cannot be made",
+                           db.GetErrorMessage().c_str(), working.c_str());
+        }
+        return ResultCode::kInsertFailed;
+    }
+    if (db.Close() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                       "Sqlite error message:{%s} !!! The merge's copy {%s} of the transfer store cannot be made",
+                       db.GetErrorMessage().c_str(), working.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    // The merged store keeps the old one's access rights.
+    std::filesystem::path from, to;
+    if (TryMakeFsPath(path, from) && TryMakeFsPath(working, to))
+        std::filesystem::permissions(to, std::filesystem::status(from, ec).permissions(), ec);
+    db.path = working;
+    if (db.Open() != SQLITE_OK) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                       db.GetErrorMessage().c_str(), working.c_str());
+        return ResultCode::kStoreOpenFailed;
+    }
+    return ResultCode::kSuccess;
+}
+
 }  // namespace
 
-uint32_t OpenTransferStore(SQLite3Wrapper& db, const std::string& path, const char* operation) {
+uint32_t OpenTransferStore(SQLite3Wrapper& db, OutputStage& stage, const std::string& path, const char* operation) {
+    // The merge writes nothing through a link: not into the file a link in
+    // the store's place points at (a dangling one is no missing store either),
+    // nor through one at a log SQLite would follow.
+    for (const char* suffix : kStoreAndLogs) {
+        if (!IsSymbolicLink(path + suffix)) continue;
+        if (*suffix) {
+            FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                           "{%s%s} beside the transfer store is a symbolic link: the merge writes through no link",
+                           path.c_str(), suffix);
+        } else {
+            FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                           "The transfer store {%s} is a symbolic link: the merge writes through no link",
+                           path.c_str());
+        }
+        return ResultCode::kStoreOpenFailed;
+    }
     if (!CheckPathAccess(path)) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "File(%s) not found.", path.c_str());
         return ResultCode::kNotFound;
@@ -48,7 +162,7 @@ uint32_t OpenTransferStore(SQLite3Wrapper& db, const std::string& path, const ch
                        "Sqlite error message:{not an SQLite store} !!! Src Database {%s} open failed", path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    // The merge writes the store and, beside it, its log: both the file and
+    // The copy is made beside the store and takes its name: both the file and
     // its folder must take writes, or SQLite fails on the first read with a
     // text that blames the store.
     const std::string folder = FolderOf(path);
@@ -62,18 +176,26 @@ uint32_t OpenTransferStore(SQLite3Wrapper& db, const std::string& path, const ch
     }
     // What SQLite makes beside the store to read it; an open that fails
     // (no room for them) takes away again what it made.
-    const char* const kBeside[] = {"-wal", "-shm", "-journal"};
     bool wasThere[3] = {};
-    for (int i = 0; i < 3; ++i) wasThere[i] = CheckPathAccess(path + kBeside[i]);
-    db.path = path;
+    for (int i = 0; i < 3; ++i) wasThere[i] = CheckPathAccess(path + kStoreAndLogs[i + 1]);
+    SQLite3Wrapper store(path);
     const char* problem = nullptr;
-    if (db.Open() == SQLITE_OK && !(problem = SourceStoreProblem(db, path))) return ResultCode::kSuccess;
-    const std::string cause = db.GetErrorMessage();
-    db.Close();
+    if (store.Open() == SQLITE_OK && !(problem = SourceStoreProblem(store, path))) {
+        const uint32_t rc = CopyStore(store, db, stage, path, operation);
+        // The last connection to the store takes the files it made beside it away.
+        store.Close();
+        if (rc != ResultCode::kSuccess) {
+            db.Close();
+            stage.Unstage(path);
+        }
+        return rc;
+    }
+    const std::string cause = store.GetErrorMessage();
+    store.Close();
     for (int i = 0; i < 3; ++i) {
         std::error_code ignored;
         std::filesystem::path made;
-        if (!wasThere[i] && TryMakeFsPath(path + kBeside[i], made)) std::filesystem::remove(made, ignored);
+        if (!wasThere[i] && TryMakeFsPath(path + kStoreAndLogs[i + 1], made)) std::filesystem::remove(made, ignored);
     }
     if (NoRoomLeft(folder)) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError,
@@ -123,5 +245,23 @@ uint32_t RoomToCommit(SQLite3Wrapper& db, const char* operation) {
                    folder.c_str(), needed, space.available);
     return ResultCode::kInsertFailed;
 }
+
+uint32_t ReplaceTransferStore(SQLite3Wrapper& db, OutputStage& stage, const char* operation) {
+    const std::string working = db.path;
+    // The host copies the store file alone: what the merge wrote must be in
+    // it, not in a log beside it, which would not follow it to its name.
+    if (db.Close() != SQLITE_OK || IsNonEmptyFile(working + "-wal")) {
+        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Transfer store {%s} is not closed",
+                       db.GetErrorMessage().c_str(), working.c_str());
+        return ResultCode::kCloseFailed;
+    }
+    if (g_beforeReplace) g_beforeReplace();
+    // Synced, then in the store's place in one step: the old store's logs go
+    // first (they would be read into the merged one), then the rename.
+    if (!stage.CommitSynced()) return ResultCode::kCloseFailed;
+    return ResultCode::kSuccess;
+}
+
+void SetBeforeReplaceHook(void (*hook)()) { g_beforeReplace = hook; }
 
 }  // namespace MergeStores

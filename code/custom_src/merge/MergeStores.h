@@ -1,21 +1,33 @@
 // What both merges ask of the store they write into before a row is written,
-// and how they name a write that failed for want of room: a host that is told
-// only "its schema cannot be read" cannot tell a read-only folder or a full
-// disk from a damaged store.
+// how they name a write that failed for want of room, and how the merged store
+// takes the place of the one the conversion wrote.
+//
+// The store is never written in place: the merge works on a copy of it, made
+// beside it under its working name (OutputStage) from one moment of the store,
+// and the whole merged copy, its log folded in and synced, takes the store's
+// name in one rename. So at every moment the store file alone (the host copies
+// it alone) reads whole and holds either the store as it was or the whole
+// merge, a reader that holds the old store open keeps its old file, and what a
+// killed merge left goes with the next one's copy.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "common/OutputStage.h"
 #include "common/SQLite3Wrapper.h"
 
 namespace MergeStores {
 
-// Opens the store a merge writes into, as it is (never created). 0; 1308 when
-// it is missing; 1306 when it or its folder cannot be written (a read-only
-// disk or folder) or its disk has no room left even to open it; 1300 when it
-// is no SQLite store or is cut short. Each failure is logged with its cause.
-uint32_t OpenTransferStore(SQLite3Wrapper& db, const std::string& path, const char* operation);
+// Opens into `db` the merge's copy of the store at `path` (which is never
+// created), staged in `stage`. 0; 1308 when the store is missing; 1300 when it
+// or its "-wal", "-shm" or "-journal" is a symbolic link (nothing is written
+// through a link), or it is no SQLite store or is cut short; 1306 when it or
+// its folder cannot be written (a read-only disk or folder), another
+// connection is writing it, or its disk has no room left to open it or for the
+// copy; 1315 on a stop. Each failure is logged with its cause, and the store
+// and its folder are left as they were.
+uint32_t OpenTransferStore(SQLite3Wrapper& db, OutputStage& stage, const std::string& path, const char* operation);
 
 // After a step on the transfer store failed with `code`: when the disk had no
 // room for the write, that is logged and the merge's code is 1306; else `code`.
@@ -29,5 +41,12 @@ uint32_t NameFullDisk(SQLite3Wrapper& db, uint32_t code, const char* operation);
 // not whole in its own file: it is not committed. 0, or 1306 logged with the
 // room needed.
 uint32_t RoomToCommit(SQLite3Wrapper& db, const char* operation);
+
+// Once the merge is committed in the copy `db` holds: the copy closed (its log
+// folded in, none left beside it), synced to the disk, and renamed over the
+// store in one step (the logs the old store left beside it go first), its
+// folder synced. 0, or 1310 when the copy cannot be closed whole or take the
+// store's name (the store then stays as it was).
+uint32_t ReplaceTransferStore(SQLite3Wrapper& db, OutputStage& stage, const char* operation);
 
 }  // namespace MergeStores

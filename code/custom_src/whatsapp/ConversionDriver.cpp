@@ -1,8 +1,8 @@
 #include "custom_src/whatsapp/ConversionDriver.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sqlite3.h>
 
+#include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
@@ -22,18 +22,10 @@ ConversionDriver::ConversionDriver(const std::string& sourceFolder, const std::s
 }
 
 ConversionDriver::~ConversionDriver() {
+    // Closed before the stage goes: a conversion that did not succeed leaves
+    // nothing of its own behind (the stage removes its working files), no half
+    // store for the host to pick up, none in the way of a retry.
     ConversionDriverSteps::CloseStores(data_manager_);
-    if (succeeded_) return;
-    // A stopped or failed conversion leaves nothing of its own behind: no half
-    // store for the host to pick up, none in the way of a retry. Only files are
-    // removed, never through a link.
-    for (const std::string& path : data_manager_.createdFiles) {
-        std::error_code ec;
-        const std::filesystem::path file = std::filesystem::u8path(path);
-        const auto status = std::filesystem::symlink_status(file, ec);
-        if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))
-            std::filesystem::remove(file, ec);
-    }
 }
 
 std::string ConversionDriver::_Name(const char* operation) const {
@@ -59,6 +51,23 @@ uint32_t ConversionDriver::_FinishRestore(const std::string& name, const std::fu
     ProgressReport::Update(progress_, 100, 100);
     succeeded_ = true;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
+    return ResultCode::kSuccess;
+}
+
+uint32_t ConversionDriver::_MakeOutputsFinal(const std::string& name) {
+    // Closing folds a store's write-ahead log into it: one that keeps a log it
+    // could not fold in is not whole without it, and the log would not follow
+    // the store to its name.
+    for (SQLite3Wrapper* db : {&data_manager_.targetDb, &data_manager_.labelsDb}) {
+        const std::string working = db->path;
+        if (db->Close() == SQLITE_OK && (working.empty() || !IsNonEmptyFile(working + "-wal"))) continue;
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Store {%s} not closed whole",
+                       db->GetErrorMessage().c_str(), working.c_str());
+        return ResultCode::kCloseFailed;
+    }
+    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
+    // The stage takes the logs an earlier store of a name left beside it away with it.
+    if (!data_manager_.outputs.Commit()) return ResultCode::kCloseFailed;
     return ResultCode::kSuccess;
 }
 

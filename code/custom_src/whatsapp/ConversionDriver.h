@@ -31,7 +31,8 @@ public:
     ConversionDriver(const ConversionDriver&) = delete;
     ConversionDriver& operator=(const ConversionDriver&) = delete;
     // Closes the stores (the written one back in write-ahead-log mode) before
-    // the managers and the data manager go.
+    // the managers and the data manager go, and with it the stage of the files
+    // written, which removes them unless the conversion made them final.
     ~ConversionDriver() override;
 
     // The conversion's inner state, for the tests.
@@ -53,6 +54,11 @@ protected:
     // fail), progress 100. 0, 1315, or the first failing code.
     uint32_t _FinishRestore(const std::string& name, const std::function<uint32_t()>& convert, char** outData,
                             int32_t* outLength, const std::function<uint32_t()>& finalize = nullptr);
+    // What makes the outputs final once nothing else can fail: the stores
+    // written closed (their logs folded in), a last stop check, then every file
+    // staged in the data manager under its final name. 0, 1315, or 1310 when a
+    // store cannot be closed whole or a file cannot take its name.
+    uint32_t _MakeOutputsFinal(const std::string& name);
 
     Flavour flavour_;
     ProgressHandle progress_;

@@ -47,6 +47,7 @@ void CloseStores(WhatsappDataManager& dm) {
     dm.manifestDb.Close();
     if (dm.targetDb.IsOpen()) SetJournalMode(dm.targetDb, "wal");
     dm.targetDb.Close();
+    dm.labelsDb.Close();
 }
 
 }  // namespace ConversionDriverSteps

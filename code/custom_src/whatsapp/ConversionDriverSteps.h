@@ -31,7 +31,7 @@ uint32_t RunBatches(const char* logName, const std::string& name, WhatsappDataMa
                     const std::function<void()>& afterBatch);
 
 // Closes the data manager's stores at the end of a driver: the source, the
-// backup's Manifest.db, and the target, after putting it back into
+// backup's Manifest.db, the Business labels store, and the target, after putting it back into
 // write-ahead-log mode, so that a conversion that ended early leaves its rows
 // in the same mode as one that ran through. Closing the target checkpoints
 // its log into the store file the host copies.

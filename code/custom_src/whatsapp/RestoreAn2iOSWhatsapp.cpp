@@ -147,12 +147,14 @@ void RestoreAn2iOSWhatsapp::_WriteThumbnail(const std::vector<char>& blob, const
     std::filesystem::path folder;
     if (TryMakeFsPath(data_manager_.destinationFolder, folder))
         path = FsPathToUtf8(folder / FormatString("%d.thumb", number));
-    if (!path.empty()) data_manager_.createdFiles.push_back(path);
-    if (!path.empty() && _WriteBytesToFile(blob, path) == 0) {
+    // Written under its working name; the list names it where it will be.
+    if (!path.empty() && _WriteBytesToFile(blob, data_manager_.outputs.Stage(path)) == 0) {
         WhatsappDataStorage::ThumbnailPaths& entry =
             data_manager_.thumbnailMap[WhatsappDataManager::ThumbnailKey(chatJid, fromMe, keyId)];
         entry.local_path = path;
         entry.ios_path = data_manager_.GetIOSMediaRelativePath(path, chatJid);
+    } else if (!path.empty()) {
+        data_manager_.outputs.Unstage(path);
     }
     ++number;
 }
@@ -271,11 +273,14 @@ uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
     std::filesystem::path folder;
     if (TryMakeFsPath(data_manager_.destinationFolder, folder)) path = FsPathToUtf8(folder / flavour_.storeFileId);
     SQLite3Wrapper& db = data_manager_.targetDb;
-    // Known as this run's before it is made: a store that fails while its tables
-    // are made (a full disk) is this run's too, and goes with the failure. No
-    // other file can lie there: the source check refused an earlier store.
-    data_manager_.AddCreatedStore(path);
-    if (const uint32_t created = TargetStoreLoad::Create(db, path, *flavour_.statements, name)) return created;
+    // What a killed run left under working names is no one's output. Every file
+    // is written under its working name and takes its own only once the
+    // conversion is done, the store last: a store under its final name (which
+    // the source check refuses to write over) is always a finished one, with
+    // its thumbnails and labels store beside it.
+    OutputStage::RemoveLeftovers(data_manager_.destinationFolder);
+    const std::string working = path.empty() ? path : data_manager_.outputs.StageLast(path);
+    if (const uint32_t created = TargetStoreLoad::Create(db, working, *flavour_.statements, name)) return created;
     // The store is UTF-8, as the app's own: its texts go in as the UTF-16
     // store it once was would have kept them.
     db.validUtf8Texts = true;
@@ -340,7 +345,7 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
             return TargetStoreLoad::CreateIndexes(data_manager_.targetDb, WhatsappIosSchema::ChatStorageIndexStatements(),
                                                   name, progress_, kIndexesFrom, kIndexesTo);
         },
-        outData, outLength);
+        outData, outLength, [this, &name] { return _MakeOutputsFinal(name); });
 }
 
 }  // namespace WhatsappAn2iOS

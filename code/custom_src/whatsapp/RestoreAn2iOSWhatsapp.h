@@ -4,6 +4,12 @@
 // folder under its backup file id, then lets the Android store manager read and
 // the iOS store manager write, batch by batch. The text it hands back is the
 // iOS media list.
+//
+// Every file (the store, the thumbnails, the Business labels store) is written
+// under a working name beside its own and takes that name only once the
+// conversion is done, the store last: a stopped, failed or killed conversion
+// leaves no file under a final name, and the next one clears what a killed
+// one left.
 #pragma once
 
 #include <cstdint>

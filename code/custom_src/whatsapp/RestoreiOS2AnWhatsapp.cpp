@@ -56,11 +56,6 @@ bool HasBroadcastChat(const WhatsappDataManager& dm) {
     return false;
 }
 
-bool HoldsBytes(const std::string& path) {
-    std::filesystem::path file;
-    std::error_code ec;
-    return TryMakeFsPath(path, file) && std::filesystem::file_size(file, ec) > 0 && !ec;
-}
 
 }  // namespace
 
@@ -88,8 +83,6 @@ RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, co
     an_manager_.converter.data_manager = &data_manager_;
     an_manager_.converter.media_root = flavour.mediaRoot;
 }
-
-RestoreiOS2AnWhatsapp::~RestoreiOS2AnWhatsapp() { data_manager_.targetDb.Close(); }
 
 uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
     const std::string name = _Name("_InitObjectResource");
@@ -229,7 +222,7 @@ uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
     // The statement list makes a new store, under a working name: a msgstore.db
     // an earlier run left in the output folder gives way to it only once it is
     // whole, and a store cut short by a stop or a full disk never bears the name.
-    const std::string working = path.empty() ? path : stage_.Stage(path);
+    const std::string working = path.empty() ? path : data_manager_.outputs.Stage(path);
     SQLite3Wrapper& db = data_manager_.targetDb;
     if (const uint32_t created = TargetStoreLoad::Create(db, working, *flavour_.statements, name)) return created;
     // The writer fills the message table chat by chat, so its keys arrive out
@@ -298,7 +291,7 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                                                       WhatsappAndroidSchema::IndexesAfterRowsFor(flavour_.business),
                                                       name, progress_, kClosingStepsTo, kIndexesTo);
             },
-            outData, outLength, [this] { return _MakeStoreFinal(); });
+            outData, outLength, [this, &name] { return _MakeOutputsFinal(name); });
     }
     _ReportOutputFolder("_RunRestore", rc);
     return rc;
@@ -313,24 +306,6 @@ void RestoreiOS2AnWhatsapp::_ReportBatch(double part) const {
     const double begin = std::max(0.0, end - std::max<int64_t>(dm.batchSize, 0));
     const double done = (begin + part * (end - begin)) / total;
     ProgressReport::Update(progress_, 100, kBatchesFrom + (kBatchesTo - kBatchesFrom) * done);
-}
-
-uint32_t RestoreiOS2AnWhatsapp::_MakeStoreFinal() {
-    const std::string name = _Name("_RunRestore");
-    SQLite3Wrapper& db = data_manager_.targetDb;
-    const std::string working = db.path;
-    // Closing folds the write-ahead log into the store: one that keeps a log it
-    // could not fold in is not whole without it, and the log would not follow
-    // the store to its name.
-    if (db.Close() != SQLITE_OK || HoldsBytes(working + "-wal")) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Store {%s} not closed whole",
-                       db.GetErrorMessage().c_str(), working.c_str());
-        return ResultCode::kCloseFailed;
-    }
-    if (_StopRequested("_RunRestore")) return ResultCode::kStopped;
-    // The stage takes the logs an earlier msgstore.db left beside it away with it.
-    if (!stage_.Commit()) return ResultCode::kCloseFailed;
-    return ResultCode::kSuccess;
 }
 
 void RestoreiOS2AnWhatsapp::_ReportOutputFolder(const char* operation, uint32_t rc) const {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "common/OutputStage.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/ProgressReport.h"
 #include "custom_src/whatsapp/ConversionDriver.h"
@@ -30,8 +29,6 @@ class RestoreiOS2AnWhatsapp : public WhatsappConversion::ConversionDriver {
 public:
     RestoreiOS2AnWhatsapp(const std::string& sourceFolder, const std::string& outputFolder,
                           const std::string& resourceFolder, ProgressHandle progress);
-    // Closes the working store before the stage removes it (unless it was made final).
-    ~RestoreiOS2AnWhatsapp() override;
 
     // 0, 1300, 1301, 1303, 1304, 1307, 1308 or 1315.
     uint32_t _InitObjectResource() override;
@@ -68,9 +65,6 @@ private:
 
     // Progress across the batches: `part` (0 to 1) of the batch just read is done.
     void _ReportBatch(double part) const;
-    // The store closed (its log folded in), a last stop check, then its final
-    // name. 0, 1315 or 1310.
-    uint32_t _MakeStoreFinal();
     // Names the output folder's state when a failure may come from it (read-only,
     // full), beside the failing step's own line.
     void _ReportOutputFolder(const char* operation, uint32_t rc) const;
@@ -78,7 +72,6 @@ private:
     std::string resource_folder_;
     PrivateSourceCopy source_copy_;
     PrivateSourceCopy manifest_copy_;
-    OutputStage stage_;  // the new msgstore.db, under its working name until it is whole
 };
 
 }  // namespace WhatsappiOS2An

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/OutputStage.h"
 #include "common/SQLite3Wrapper.h"
 #include "common/TextKeyIndex.h"
 
@@ -343,14 +344,12 @@ public:
     SQLite3Wrapper targetDb;
     std::string sourceFolder;
     std::string destinationFolder;
-    // The files this conversion created in the output folder (stores with
-    // their logs, thumbnails): a conversion that does not succeed removes them,
-    // so that nothing half-written is left for the host or in a retry's way.
-    std::vector<std::string> createdFiles;
-    // A store at `path` and the logs SQLite may put beside it.
-    void AddCreatedStore(const std::string& path) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) createdFiles.push_back(path + suffix);
-    }
+    // The files this conversion writes into the output folder (stores,
+    // thumbnails), each under its working name until the conversion is done:
+    // one that does not succeed, or is killed, leaves no half-written file
+    // under a name the host or a retry would take for a finished one. The
+    // lists name the files where they will be.
+    OutputStage outputs;
     std::string outputText;
     int32_t outputLength = 0;
     std::map<std::string, WhatsappDataStorage::PrimaryKeyEntry> entityMap;

@@ -267,7 +267,10 @@ TEST(AndroidReaderLegacy, RealStoreIsReadWhole) {
     ASSERT_EQ(thumbImage.Step(), SQLITE_ROW);
     const std::vector<char> blobBytes = thumbImage.GetColumnBlob(0);
     const std::string blob(blobBytes.begin(), blobBytes.end());
+    // Written under its working name, it takes its own with the conversion's files.
     const fs::path thumb = r.out / "keyId-0006-001.thumb";
+    EXPECT_FALSE(fs::exists(thumb));
+    ASSERT_TRUE(r.dm.outputs.Commit());
     ASSERT_TRUE(fs::exists(thumb));
     EXPECT_EQ(ReadFile(thumb), blob.substr(blob.find("\xFF\xD8\xFF\xE0")));
     const auto& entry = r.dm.thumbnailMap.at(
@@ -614,8 +617,10 @@ TEST(AndroidReaderNewSchema, EveryMessageKind) {
     // The media's thumbnail, entered by the driver, moves beside the media file.
     EXPECT_EQ(r.dm.thumbnailMap.at(key("n4")).ios_path, image4.substr(0, image4.rfind('/') + 1 + 36) + ".thumb");
 
-    // The link preview's thumbnail from its JPEG start; the one of an unusable
-    // key id is not written anywhere.
+    // The link preview's thumbnail from its JPEG start (under its final name
+    // once the conversion's files take theirs); the one of an unusable key id
+    // is not written anywhere.
+    ASSERT_TRUE(r.dm.outputs.Commit());
     EXPECT_EQ(ReadFile(r.out / "n23.thumb"), std::string("\xFF\xD8\xFF\xE0\xAA\xBB", 6));
     EXPECT_EQ(r.dm.thumbnailMap.at(key("n23")).local_path, (r.out / "n23.thumb").string());
     EXPECT_EQ(r.dm.thumbnailMap.size(), 2u);

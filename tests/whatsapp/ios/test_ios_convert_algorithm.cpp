@@ -387,7 +387,9 @@ TEST(IosConvertWriter, FailedLabelsStepFailsTheConversion) {
     t.dm.labelEntityMap["AAA"] = WhatsappDataStorage::PrimaryKeyEntry{1, 0, 0};
     EXPECT_EQ(t.writer.ConvertLabelsInfo(), ResultCode::kInsertFailed);
     t.dm.labelsDb.Close();
-    Db labels(t.out / kBusinessLabelsFileId, true);
+    // Written under its working name, which the failed conversion never renames.
+    EXPECT_FALSE(fs::exists(t.out / kBusinessLabelsFileId));
+    Db labels(t.dm.labelsDb.path, true);
     EXPECT_EQ(labels.Int("SELECT count(*) FROM Z_PRIMARYKEY"), 0);
 
     // A stop between its steps ends it with 1315.

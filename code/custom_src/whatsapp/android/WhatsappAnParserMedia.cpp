@@ -294,8 +294,11 @@ int32_t WhatsappAnParserAlgorithm::_GetAnLinkPreview(Msg& msg, Media& media, con
     }
     const std::vector<char> bytes(thumbnail.begin() + static_cast<std::ptrdiff_t>(jpeg), thumbnail.end());
     // Without the file the iOS media list would name one that does not exist.
-    data_manager->createdFiles.push_back(path);
-    if (_WriteThumbnailFile(bytes, path) != 0) return 0;
+    // Written under its working name; the list names it where it will be.
+    if (_WriteThumbnailFile(bytes, data_manager->outputs.Stage(path)) != 0) {
+        data_manager->outputs.Unstage(path);
+        return 0;
+    }
     auto& entry = data_manager->thumbnailMap[WhatsappDataManager::ThumbnailKey(msg.chatJid, msg.fromMe, msg.keyId)];
     entry.ios_path = _IosMediaPath(path, msg.chatJid);
     entry.local_path = path;

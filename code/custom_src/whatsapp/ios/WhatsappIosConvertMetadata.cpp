@@ -154,9 +154,9 @@ uint32_t WhatsappIosConvertAlgorithm::_GenerateIOSLabelsDataBase() {
         return ResultCode::kStoreOpenFailed;
     }
     dm.labelsDb.Close();
-    dm.labelsDb.path = path;
-    std::error_code ec;
-    if (!std::filesystem::exists(MakeFsPath(path), ec)) dm.AddCreatedStore(path);
+    // A new store under its working name, which takes the final one with the
+    // conversion's other files.
+    dm.labelsDb.path = dm.outputs.Stage(path);
     if (dm.labelsDb.OpenOutput() != SQLITE_OK) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Labels Database {%s} open failed",
                        dm.labelsDb.GetErrorMessage().c_str(), path.c_str());
