@@ -1,6 +1,7 @@
 // Everything of the Android store but the messages themselves: participants,
 // chats, the numbering of group members, the owner, labels, avatars and the
 // media keys of a media row; and the page loop that drives the conversion.
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -70,8 +71,7 @@ AnChatRecord AnChatFromRow(const std::vector<const DbOneFieldData*>& cells) {
 
 void RememberSeenChat(const AnChatRecord& chat) {
     AnToIosContext& context = GetAnToIosContext();
-    for (const AnChatRecord& seen : context.seenChats)
-        if (seen.jid == chat.jid) return;
+    if (!context.seenChatJids.insert(chat.jid).second) return;
     AnChatRecord copy;
     copy.subject = chat.subject;
     copy.chatId = chat.chatId;
@@ -305,6 +305,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     AnSourceStore source;
     if (const uint32_t rc = OpenSourceStore(source, kGetAnChatListEx)) return rc;
     SQLite3Wrapper& db = source.db;
+    AnPreparedLookups lookups(db);
 
     GetAnGroupParticipants(db, "SELECT * FROM group_participants WHERE jid != \"\"");
     uint32_t rc = GetAnGroupParticipants(
@@ -373,6 +374,10 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     const int32_t steps = static_cast<int32_t>((count / kAnToIosPageSize + 1) * rowCount);
     int64_t offset = 0;
     int32_t done = 0;
+    // Every page visits every chat row: only a value that reaches a new whole
+    // percent is reported (the host sees no other), so a store of many chats
+    // does not make a report, and a log line, per chat and page.
+    double reported = -1;
     std::vector<const DbOneFieldData*> cells;
     while (offset < count) {
         context.chats.clear();
@@ -386,15 +391,25 @@ uint32_t GetAnChatListEx(bool isBusiness) {
 
         for (int32_t i = 0; i < rowCount; ++i) {
             if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
-            if (steps > 0) RestoreProgressingAnToIos(100, 30.0 + 39.0 * (done + i) / steps);
+            if (steps > 0) {
+                const double progress = 30.0 + 39.0 * (done + i) / steps;
+                if (std::floor(progress) > reported) {
+                    reported = std::floor(progress);
+                    RestoreProgressingAnToIos(100, progress);
+                }
+            }
             const DbOneLineData& row = chatRows.lines[static_cast<size_t>(i)];
+            // Most chats have no message on a given page: they are passed over
+            // before their record is made.
+            const DbOneFieldData* jid = nullptr;
+            if (!row.FindColumn("key_remote_jid", jid)) continue;
+            auto found = page.find(jid->text);
+            if (found == page.end()) continue;
             if (!FindAnCells(row, {"key_remote_jid", "subject", "archived", "unseen_row_count", "sort_timestamp",
                                  "chat_id"},
                            cells))
                 continue;
             AnChatRecord chat = AnChatFromRow(cells);
-            auto found = page.find(chat.jid);
-            if (found == page.end()) continue;
             chat.messages = found->second;
             context.chatSortCounters.emplace(chat.jid, 1);
             context.chats.push_back(std::move(chat));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -37,6 +38,22 @@ bool FindAnCells(const DbOneLineData& row, std::initializer_list<const char*> na
                  std::vector<const DbOneFieldData*>& cells);
 // The first row of a query selecting by one bound id (no cells when none).
 uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out);
+// While one lives, QueryAnFirstRow on `db` prepares each of its statements once
+// and keeps it, instead of once a call: the page loop looks every message's
+// details up by its row id, and preparing took more than the lookups. It must
+// end before the connection is closed.
+class AnPreparedLookups {
+public:
+    explicit AnPreparedLookups(SQLite3Wrapper& db);
+    ~AnPreparedLookups();
+    AnPreparedLookups(const AnPreparedLookups&) = delete;
+    AnPreparedLookups& operator=(const AnPreparedLookups&) = delete;
+    struct Statements;
+
+private:
+    std::unique_ptr<Statements> statements_;
+    Statements* previous_ = nullptr;
+};
 // A table with its name and columns parsed from the CREATE text.
 DbOneTableData ParsedIosTable(const std::string& createSql);
 bool IsAnKindIn(int32_t kind, std::initializer_list<int32_t> kinds);
@@ -179,7 +196,7 @@ bool ParseAnMessageSenderEx(const DbOneLineData& row, const std::string& chatJid
 // "Temperance society" stays a group.
 bool IsAnPseudoChat(const std::string& jid);
 // The Z_PK of the chat session of `jid` in the store; 0 when there is none.
-int64_t LookupChatSessionPk(SQLite3Wrapper& db, const std::string& jid);
+int64_t LookupChatSessionPk(const std::string& jid);
 uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db);
 uint32_t NoMsgToSetIosDatabase(SQLite3Wrapper& db);
 uint32_t GenerateIOSGroupInfoDatabase(SQLite3Wrapper& db);

@@ -51,7 +51,7 @@ int32_t SetIOSMessageCommonValues(SQLite3Wrapper& db, DbOneLineData& row, AnChat
     row.SetValue("ZMESSAGEERRORSTATUS", 0);
     row.SetValue("ZMESSAGETYPE", record.IosMessageType());
     row.SetValue("ZSPOTLIGHTSTATUS", -32768);
-    if (chat.sessionPk <= 0) chat.sessionPk = LookupChatSessionPk(db, chat.jid);
+    if (chat.sessionPk <= 0) chat.sessionPk = LookupChatSessionPk(chat.jid);
     chat.chatId = chat.sessionPk;
     row.SetValue("ZCHATSESSION", chat.sessionPk);
     row.SetValue("ZSTANZAID", record.keyId);

@@ -247,7 +247,7 @@ uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySc
     std::vector<AnChatRecord> kept;
     kept.reserve(context.chats.size());
     for (AnChatRecord& chat : context.chats) {
-        chat.sessionPk = LookupChatSessionPk(store, chat.jid);
+        chat.sessionPk = LookupChatSessionPk(chat.jid);
         if (chat.sessionPk > 0) kept.push_back(std::move(chat));
     }
     context.chats = std::move(kept);
@@ -277,18 +277,27 @@ int32_t AssignMediaItemKeys() {
     return numbered;
 }
 
-uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,
-                                   const double* lastMessageDate) {
-    // A session without messages keeps its date (the chat's sort time) and has
-    // no last message: NULL, not a key no row has.
-    SQLite3Statement update = db.CreateStatement(
-        "UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ?, "
-        "ZLASTMESSAGEDATE = ifnull(?, ZLASTMESSAGEDATE) WHERE Z_PK = ?");
-    if (update.Code() != SQLITE_OK || !update.IsPrepared()) {
-        FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+namespace {
+
+// A session without messages keeps its date (the chat's sort time) and has no
+// last message: NULL, not a key no row has.
+constexpr const char* kSessionCountersSql =
+    "UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ?, "
+    "ZLASTMESSAGEDATE = ifnull(?, ZLASTMESSAGEDATE) WHERE Z_PK = ?";
+
+bool PrepareSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update) {
+    update = db.CreateStatement(kSessionCountersSql);
+    if (update.Code() == SQLITE_OK && update.IsPrepared()) return true;
+    FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
+                   db.GetErrorMessage().c_str());
+    return false;
+}
+
+// The counters of one session through the prepared UPDATE (used again for
+// every session of the final pass).
+uint32_t StepSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update, int64_t chatPk, int64_t lastMessagePk,
+                             int64_t counter, const double* lastMessageDate) {
+    update.Reset();
     if (update.BindInt64(1, counter, "ZMESSAGECOUNTER") != SQLITE_OK ||
         update.BindInt64OrNull(2, lastMessagePk, true) != SQLITE_OK ||
         (lastMessageDate ? update.BindDouble(3, *lastMessageDate) : update.BindNull(3)) != SQLITE_OK ||
@@ -300,6 +309,15 @@ uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t l
     return ResultCode::kSuccess;
 }
 
+}  // namespace
+
+uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,
+                                   const double* lastMessageDate) {
+    SQLite3Statement update;
+    if (!PrepareSessionCounters(db, update)) return ResultCode::kPrepareFailed;
+    return StepSessionCounters(db, update, chatPk, lastMessagePk, counter, lastMessageDate);
+}
+
 namespace {
 
 // The messages of one chat session in the order of their times: ZSORT 1, 2, ...
@@ -307,9 +325,9 @@ namespace {
 // session's last message, the counter one past the largest ZSORT, as the app
 // numbers its own. A session without messages keeps counter 0.
 uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vector<MessageSortKey>* keys,
-                            SQLite3Statement& renumber, SQLite3Statement& markLast) {
+                            SQLite3Statement& renumber, SQLite3Statement& markLast, SQLite3Statement& counters) {
     static const char* const kName = "UptdateIOSWhatsAppTable";
-    if (!keys || keys->empty()) return UpdateChatSessionCounters(store, sessionPk, 0, 0, nullptr);
+    if (!keys || keys->empty()) return StepSessionCounters(store, counters, sessionPk, 0, 0, nullptr);
     if (SortMessageKeys(*keys)) {
         int64_t sort = 0;
         for (const MessageSortKey& key : *keys) {
@@ -334,7 +352,7 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
     const double lastDate = static_cast<double>(UnixToCoreDataTime(MillisecondsToSeconds(newest.time)));
     const int64_t counter = static_cast<int64_t>(keys->size()) + 1;
     std::vector<MessageSortKey>().swap(*keys);
-    return UpdateChatSessionCounters(store, sessionPk, newest.pk, counter, &lastDate);
+    return StepSessionCounters(store, counters, sessionPk, newest.pk, counter, &lastDate);
 }
 
 }  // namespace
@@ -352,9 +370,11 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         SQLite3Statement sessions;
         SQLite3Statement renumber;
         SQLite3Statement markLast;
+        SQLite3Statement counters;
         if (!PrepareOrLog(store, "SELECT Z_PK FROM ZWACHATSESSION", kName, sessions) ||
             !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?", kName, renumber) ||
-            !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZLASTSESSION = ? WHERE Z_PK = ?", kName, markLast))
+            !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZLASTSESSION = ? WHERE Z_PK = ?", kName, markLast) ||
+            !PrepareSessionCounters(store, counters))
             return ResultCode::kPrepareFailed;
         const int64_t chatCount = store.CountRows(kIosTableChatSession);
         FW_LOG_AS(kName, LogLevel::kFlow, "Ios database total chat count is %lld", static_cast<long long>(chatCount));
@@ -366,7 +386,7 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             auto keys = context.messageOrder.find(sessionPks[i]);
             rc = FinishSessionOrder(store, sessionPks[i], keys == context.messageOrder.end() ? nullptr : &keys->second,
-                                    renumber, markLast);
+                                    renumber, markLast, counters);
             if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
             if (chatCount > 0) RestoreProgressingAnToIos(100, 75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
         }
@@ -392,6 +412,7 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         sessions.Finalize();
         renumber.Finalize();
         markLast.Finalize();
+        counters.Finalize();
         if (transaction.Commit() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
     }
     if ((rc = CloseIosStore(store, kName)) != ResultCode::kSuccess) return rc;

@@ -36,6 +36,35 @@ int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column)
     return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
 }
 
+void ReadStatementRow(SQLite3Statement& statement, DbOneLineData& line) {
+    const int count = statement.ColumnCount();
+    line.fields.clear();
+    line.fields.reserve(static_cast<size_t>(count));
+    for (int column = 0; column < count; ++column) {
+        DbOneFieldData cell;
+        cell.name = statement.ColumnName(column);
+        cell.valueType = statement.ColumnType(column);
+        cell.declaredType = SqliteDeclTypeToValueType(statement, column);
+        switch (cell.valueType) {
+            case DbValueKind::kInteger:
+                cell.intValue = statement.ColumnInt64(column);
+                break;
+            case DbValueKind::kReal:
+                cell.realValue = statement.ColumnDouble(column);
+                break;
+            case DbValueKind::kText:
+                cell.text = statement.GetColumnString(column);
+                break;
+            case DbValueKind::kBlob:
+                cell.blob = statement.GetColumnBlob(column);
+                break;
+            default:
+                break;
+        }
+        line.fields.push_back(std::move(cell));
+    }
+}
+
 uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
                            const std::function<bool(DbOneLineData&)>& onRow,
                            const std::vector<DbQueryValue>& parameters) {
@@ -49,32 +78,8 @@ uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
 
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
-        const int count = statement.ColumnCount();
         DbOneLineData line;
-        line.fields.reserve(static_cast<size_t>(count));
-        for (int column = 0; column < count; ++column) {
-            DbOneFieldData cell;
-            cell.name = statement.ColumnName(column);
-            cell.valueType = statement.ColumnType(column);
-            cell.declaredType = SqliteDeclTypeToValueType(statement, column);
-            switch (cell.valueType) {
-                case DbValueKind::kInteger:
-                    cell.intValue = statement.ColumnInt64(column);
-                    break;
-                case DbValueKind::kReal:
-                    cell.realValue = statement.ColumnDouble(column);
-                    break;
-                case DbValueKind::kText:
-                    cell.text = statement.GetColumnString(column);
-                    break;
-                case DbValueKind::kBlob:
-                    cell.blob = statement.GetColumnBlob(column);
-                    break;
-                default:
-                    break;
-            }
-            line.fields.push_back(std::move(cell));
-        }
+        ReadStatementRow(statement, line);
         if (!onRow(line)) return ResultCode::kStopped;
     }
     // A store that breaks off part way (a corrupt page, a truncated file) must
