@@ -96,8 +96,12 @@ bool FindAnCells(const DbOneLineData& row, std::initializer_list<const char*> na
 }
 
 struct AnPreparedLookups::Statements {
+    struct Lookup {
+        SQLite3Statement statement;
+        StatementColumns columns;
+    };
     SQLite3Wrapper* db = nullptr;
-    std::unordered_map<std::string, SQLite3Statement> bySql;
+    std::unordered_map<std::string, Lookup> bySql;
 };
 
 namespace {
@@ -108,13 +112,15 @@ AnPreparedLookups::Statements* g_lookups = nullptr;
 // The statement of `sql` on `db` prepared once while lookups are kept for that
 // connection; null when they are not, or when it cannot be prepared (the plain
 // query then meets the same fault and reports it as it always does).
-SQLite3Statement* PreparedLookup(SQLite3Wrapper& db, const std::string& sql) {
+AnPreparedLookups::Statements::Lookup* PreparedLookup(SQLite3Wrapper& db, const std::string& sql) {
     if (!g_lookups || g_lookups->db != &db) return nullptr;
     auto found = g_lookups->bySql.find(sql);
     if (found != g_lookups->bySql.end()) return &found->second;
     SQLite3Statement statement = db.CreateStatement(sql);
     if (statement.Code() != SQLITE_OK || !statement.IsPrepared()) return nullptr;
-    return &g_lookups->bySql.emplace(sql, std::move(statement)).first->second;
+    StatementColumns columns(statement);
+    return &g_lookups->bySql.emplace(sql, AnPreparedLookups::Statements::Lookup{std::move(statement), std::move(columns)})
+                .first->second;
 }
 
 }  // namespace
@@ -128,8 +134,8 @@ AnPreparedLookups::AnPreparedLookups(SQLite3Wrapper& db) : statements_(new State
 AnPreparedLookups::~AnPreparedLookups() { g_lookups = previous_; }
 
 uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out) {
-    SQLite3Statement* statement = PreparedLookup(db, sql);
-    if (!statement) {
+    AnPreparedLookups::Statements::Lookup* lookup = PreparedLookup(db, sql);
+    if (!lookup) {
         DbOneTableData table;
         const uint32_t rc = QueryDatabase(db, sql, table, {id});
         if (rc == ResultCode::kSuccess && !table.lines.empty()) out = std::move(table.lines.front());
@@ -137,6 +143,7 @@ uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id,
     }
     // As the plain query reads: every row stepped, the first kept, a step that
     // breaks off a failure (the rows read are no whole result).
+    SQLite3Statement* statement = &lookup->statement;
     const auto fail = [&](uint32_t code) {
         statement->Reset();
         LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", db.GetErrorMessage().c_str(), sql.c_str());
@@ -149,7 +156,7 @@ uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id,
     int step;
     while ((step = statement->Step()) == SQLITE_ROW) {
         if (found) continue;
-        ReadStatementRow(*statement, first);
+        ReadStatementRow(*statement, lookup->columns, first);
         found = true;
     }
     if (step != SQLITE_DONE) return fail(ResultCode::kQueryFailed);

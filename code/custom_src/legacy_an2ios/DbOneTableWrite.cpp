@@ -124,8 +124,10 @@ uint32_t DbOneTableData::WriteToTable(SQLite3Wrapper& db, bool append, std::vect
         if (RunState::ShouldStop(kWriteToTable)) return ResultCode::kStopped;
         cells.Clear();
         for (size_t i = 0; i < columnNames.size(); ++i) {
-            const DbOneFieldData* cell = nullptr;
-            if (!row.FindColumn(columnNames[i], cell)) continue;
+            // A row made by AddEmptyRows holds its cells in column order.
+            const DbOneFieldData* cell =
+                i < row.fields.size() && row.fields[i].name == columnNames[i] ? &row.fields[i] : nullptr;
+            if (!cell && !row.FindColumn(columnNames[i], cell)) continue;
             switch (cell->valueType) {
                 case DbValueKind::kInteger: cells.SetInt(i, cell->intValue); break;
                 case DbValueKind::kReal: cells.SetDouble(i, cell->realValue); break;

@@ -36,15 +36,25 @@ int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column)
     return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
 }
 
-void ReadStatementRow(SQLite3Statement& statement, DbOneLineData& line) {
+StatementColumns::StatementColumns(const SQLite3Statement& statement) {
     const int count = statement.ColumnCount();
+    names.reserve(static_cast<size_t>(count));
+    declaredTypes.reserve(static_cast<size_t>(count));
+    for (int column = 0; column < count; ++column) {
+        names.push_back(statement.ColumnName(column));
+        declaredTypes.push_back(SqliteDeclTypeToValueType(statement, column));
+    }
+}
+
+void ReadStatementRow(SQLite3Statement& statement, const StatementColumns& columns, DbOneLineData& line) {
+    const int count = static_cast<int>(columns.names.size());
     line.fields.clear();
     line.fields.reserve(static_cast<size_t>(count));
     for (int column = 0; column < count; ++column) {
         DbOneFieldData cell;
-        cell.name = statement.ColumnName(column);
+        cell.name = columns.names[static_cast<size_t>(column)];
         cell.valueType = statement.ColumnType(column);
-        cell.declaredType = SqliteDeclTypeToValueType(statement, column);
+        cell.declaredType = columns.declaredTypes[static_cast<size_t>(column)];
         switch (cell.valueType) {
             case DbValueKind::kInteger:
                 cell.intValue = statement.ColumnInt64(column);
@@ -76,10 +86,11 @@ uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
     if (statement.Code() != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
     if (!BindSqlParams(statement, parameters)) return fail(ResultCode::kBindFailed);
 
+    const StatementColumns columns(statement);
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
         DbOneLineData line;
-        ReadStatementRow(statement, line);
+        ReadStatementRow(statement, columns, line);
         if (!onRow(line)) return ResultCode::kStopped;
     }
     // A store that breaks off part way (a corrupt page, a truncated file) must

@@ -98,10 +98,18 @@ uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
                            const std::function<bool(DbOneLineData&)>& onRow,
                            const std::vector<DbQueryValue>& parameters = {});
 
+// The names and declared kinds of a prepared statement's result columns, the
+// same for all its rows: read once, not once a row.
+struct StatementColumns {
+    explicit StatementColumns(const SQLite3Statement& statement);
+    std::vector<std::string> names;
+    std::vector<int32_t> declaredTypes;
+};
+
 // The current row of a stepped statement as a row of cells (each with its
 // column's name, declared kind and the value's storage class), replacing what
 // `line` held.
-void ReadStatementRow(SQLite3Statement& statement, DbOneLineData& line);
+void ReadStatementRow(SQLite3Statement& statement, const StatementColumns& columns, DbOneLineData& line);
 
 // Value kind of a declared column type: the first of the words INTEGER, BOOLEAN,
 // VARCHAR, TEXT, REAL, TIMESTAMP, FLOAT, BLOB found anywhere in it
