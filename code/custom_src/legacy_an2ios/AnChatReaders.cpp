@@ -17,6 +17,7 @@
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/android/AnMessageTable.h"
+#include "custom_src/whatsapp/ios/IosProfilePictures.h"
 
 namespace {
 
@@ -261,8 +262,7 @@ uint32_t GetAnAvatars(bool isBusiness) {
     // Every chat of the conversion, not only those of the last page.
     for (AnChatRecord& chat : context.seenChats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        const size_t at = chat.jid.find('@');
-        if (at == std::string::npos) continue;
+        if (chat.jid.find('@') == std::string::npos) continue;
         std::string candidate;
         if (!SafeJoinPath(folder, chat.jid + ".j", candidate)) {
             FW_LOG_AS(kName, LogLevel::kWarning, "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
@@ -270,17 +270,16 @@ uint32_t GetAnAvatars(bool isBusiness) {
         }
         if (!IsRegularFile(candidate)) continue;
         const std::string pictureId = std::to_string(now + n);
-        const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId + ".jpg";
-        // The picture goes where the app keeps profile pictures, its domain's
-        // "Media/Profile" (beside, not below, the "Message" folder of the
-        // message media); a JID that would lead elsewhere names no picture.
-        const std::string& devicePath = picturePath;
-        if (!IsSafeRelativePath(devicePath) || devicePath.find('\\') != std::string::npos) {
+        // Where and as the class-based conversion puts it; a JID that would
+        // lead elsewhere names no picture.
+        const std::string picturePath = IosProfilePictures::PicturePath(chat.jid, pictureId);
+        if (picturePath.empty()) {
             FW_LOG_AS(kName, LogLevel::kWarning, "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
             continue;
         }
         ++n;
-        context.mediaFiles.push_back({std::string(), candidate, devicePath});
+        for (const char* form : IosProfilePictures::kForms)
+            context.mediaFiles.push_back({std::string(), candidate, picturePath + form});
         chat.picturePath = picturePath;
         chat.pictureId = pictureId;
     }
