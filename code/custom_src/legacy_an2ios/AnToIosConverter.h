@@ -94,6 +94,12 @@ void RestoreProgressingAnToIos(double total, double current);
 // source's sort key, then row), its counter, last message and last-message date,
 // and every entity's key maximum, in one transaction.
 uint32_t UptdateIOSWhatsAppTable(bool business);
+// The 56 indexes of the app's store, from the class-based conversion's list,
+// built as it builds them: once every row is in (an index built once costs less
+// than one kept up row by row), in one transaction, after the final pass. The
+// store's metadata tells the app its indexes need no repair. 0, 1315 on a
+// stop, or the code of the failing step.
+uint32_t CreateIosIndexes(bool business);
 // Sets a session's counter and last message (0: none, written NULL) and, when
 // given, its last-message date.
 uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,

@@ -12,6 +12,7 @@
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/ios/WhatsappIosMetadata.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
@@ -104,7 +105,8 @@ void FillMediaItem(DbOneLineData& row, const AnChatRecord& chat, const AnMessage
         row.SetValue("ZAUTHORNAME", record.mediaCaption);
     if (record.mediaKind == 5) row.SetValue("ZVCARDNAME", record.mediaName);
     if (record.mediaKind == 6) row.SetValue("ZMEDIAORIGIN", 1);
-    if ((record.mediaKind == 6 || record.HasLinkPreview()) && !record.mediaCaption.empty())
+    // A live location's caption too, as the class-based conversion keeps it.
+    if (IosMessageRules::CaptionInTitle(record.kind) && !record.mediaCaption.empty())
         row.SetValue("ZTITLE", record.mediaCaption);
     if (record.mediaKind == 10) {
         row.SetValue("ZMOVIEDURATION", record.fromMe ? 1 : 0);

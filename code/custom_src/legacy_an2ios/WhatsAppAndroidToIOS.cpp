@@ -16,6 +16,8 @@
 #include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 namespace {
@@ -113,6 +115,7 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     // app would misread, so their failure is the conversion's.
     if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 90);
+    if ((rc = CreateIosIndexes(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     // The last look at a stop: once the files are in place the run has succeeded.
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     if (!stage.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
@@ -260,16 +263,36 @@ uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySc
     return CloseIosStore(store, kName);
 }
 
+namespace {
+
+// Whether a message gets a media item: media of a kind, a reply (the quote is
+// in the item's metadata), a link preview or a text's preview picture, and a
+// text or media row that carries a file, key, position or media value. A plain
+// text gets none, sent or received, as the app keeps none for it (a reader
+// would take an empty item for a media message); the Android "origin" of a
+// text is no media origin.
+bool HasMediaItem(const AnMessageRecord& message, const AnToIosContext& context) {
+    if (message.kind == 13) return false;
+    if (!message.quotedKeyId.empty() || !message.mediaUrl.empty() || !message.mediaCaption.empty() ||
+        !message.mediaName.empty())
+        return true;
+    if (message.kind != 0 && message.kind != 1) return false;
+    if (message.kind == 1 && message.mediaKind != 14) return true;
+    return !message.mediaPath.empty() || !message.mediaKeyRecord.empty() || !message.mediaInfoRecord.empty() ||
+           !message.mediaMimeType.empty() || !message.mediaHash.empty() || !message.vcardText.empty() ||
+           !message.vcardList.empty() || !message.vcardBlob.empty() || message.latitude != 0 ||
+           message.longitude != 0 || message.mediaDuration > 0 ||
+           (!context.thumbnailMap.empty() && context.thumbnailMap.count(AnThumbnailKey(message)) != 0);
+}
+
+}  // namespace
+
 int32_t AssignMediaItemKeys() {
     AnToIosContext& context = GetAnToIosContext();
     int32_t numbered = 0;
     for (AnChatRecord& chat : context.chats) {
         for (AnMessageRecord& message : chat.messages) {
-            if (message.kind == 13) continue;
-            const bool hasItem = !message.quotedKeyId.empty() || message.kind == 1 || !message.mediaUrl.empty() ||
-                                 !message.mediaCaption.empty() || !message.mediaName.empty() ||
-                                 (message.kind == 0 && !message.fromMe);
-            if (!hasItem) continue;
+            if (!HasMediaItem(message, context)) continue;
             message.mediaItemPk = context.nextMediaItemPk++;
             ++numbered;
         }
@@ -349,13 +372,24 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
                        store.GetErrorMessage().c_str());
         return ResultCode::kStepFailed;
     }
-    const double lastDate = static_cast<double>(UnixToCoreDataTime(MillisecondsToSeconds(newest.time)));
+    const double lastDate = IosMessageRules::CoreDataTimeOfUnixMs(newest.time);
     const int64_t counter = static_cast<int64_t>(keys->size()) + 1;
     std::vector<MessageSortKey>().swap(*keys);
     return StepSessionCounters(store, counters, sessionPk, newest.pk, counter, &lastDate);
 }
 
 }  // namespace
+
+uint32_t CreateIosIndexes(bool business) {
+    static const char* const kName = "CreateIosIndexes";
+    SQLite3Wrapper store;
+    uint32_t rc = OpenIosStore(IosStorePath(business), store);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    rc = TargetStoreLoad::CreateIndexes(store, WhatsappIosSchema::ChatStorageIndexStatements(), kName,
+                                        GetAnToIosContext().progress, 90, 99);
+    const uint32_t closed = CloseIosStore(store, kName);
+    return rc != ResultCode::kSuccess ? rc : closed;
+}
 
 uint32_t UptdateIOSWhatsAppTable(bool business) {
     static const char* const kName = "UptdateIOSWhatsAppTable";

@@ -506,7 +506,8 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
 
         _FillMediaMetadata(msg, media);
         if (!media.metadata.empty()) row.SetBlob(kMediaMetadata, media.metadata);
-        if (msg.kind == 0 && !media.caption.empty()) row.SetTextRef(kMediaTitle, media.caption);
+        if (IosMessageRules::CaptionInTitle(msg.kind) && !media.caption.empty())
+            row.SetTextRef(kMediaTitle, media.caption);
 
         // Paths built from store data (the chat JID, the file's name) must stay
         // inside the app's domain on the device and under the Android media root.
