@@ -138,7 +138,9 @@ const char* const kOldSchemaRows = R"(
          '4917612345000@s.whatsapp.net', 1612123300500, 0, 0);
 )";
 
-// The same in the newer schema, with a live location and a picture's caption.
+// The same in the newer schema, with a live location, a picture's caption and
+// a voice note whose file name without an extension runs to 200,000
+// characters (a name test that recursed per character ended the process).
 const char* const kNewSchemaExtraRows = R"(
     INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp, received_timestamp,
                          message_type, text_data, starred, origin) VALUES
@@ -148,12 +150,15 @@ const char* const kNewSchemaExtraRows = R"(
         (104, 10, 0, 'n-live', NULL, 0, 1612123299600, 1612123299600, 16, NULL, 0, 0),
         (105, 10, 0, 'n-caption', NULL, 0, 1612123299700, 1612123299700, 1, 'a caption', 0, 0),
         (106, 12, 0, 'n-subject', 2, 0, 1612123499000, 1612123499000, 7, NULL, 0, 0),
-        (107, 12, 0, 'n-subject2', 2, 0, 1612123499500, 1612123499500, 7, 'Family 2.0', 0, 0);
+        (107, 12, 0, 'n-subject2', 2, 0, 1612123499500, 1612123499500, 7, 'Family 2.0', 0, 0),
+        (108, 10, 0, 'n-long-voice', NULL, 0, 1612123299800, 1612123299800, 2, NULL, 0, 0);
     INSERT INTO message_system (message_row_id, action_type) VALUES (106, 11), (107, 11);
     INSERT INTO message_location (message_row_id, chat_row_id, latitude, longitude)
         VALUES (104, 10, 48.137154, 11.576124);
     INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, mime_type, media_duration)
-        VALUES (105, 10, 'Media/WhatsApp Images/IMG-20210131-WA0105.jpg', 1234, 'image/jpeg', 0);
+        VALUES (105, 10, 'Media/WhatsApp Images/IMG-20210131-WA0105.jpg', 1234, 'image/jpeg', 0),
+               (108, 10, 'Media/WhatsApp Voice Notes/' || replace(hex(zeroblob(100000)), '0', 'a'), 10,
+                'audio/ogg', 1);
 )";
 
 }  // namespace
@@ -214,6 +219,7 @@ TEST(LegacyAn2iosFidelity, WhatTheSourceHoldsArrivesWhereReadersLook) {
              {"n-caption", "printf('%d %s', m.ZMESSAGETYPE, i.ZTITLE)", "1 a caption"},
              {"n-subject", "printf('%d %s', m.ZGROUPEVENTTYPE, ifnull(m.ZTEXT, 'NULL'))", "12 NULL"},
              {"n-subject2", "printf('%d %s', m.ZGROUPEVENTTYPE, ifnull(m.ZTEXT, 'NULL'))", "12 Family 2.0"},
+             {"n-long-voice", "printf('%d %d', m.ZMESSAGETYPE, i.ZMEDIALOCALPATH LIKE 'Media/%')", "3 1"},
          }},
     };
     for (const auto& source : sources) {
