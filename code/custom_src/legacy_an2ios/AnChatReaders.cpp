@@ -1,7 +1,6 @@
 // Everything of the Android store but the messages themselves: participants,
 // chats, the numbering of group members, the owner, labels, avatars and the
 // media keys of a media row; and the page loop that drives the conversion.
-#include <cmath>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -373,10 +372,8 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     const int32_t steps = static_cast<int32_t>((count / kAnToIosPageSize + 1) * rowCount);
     int64_t offset = 0;
     int32_t done = 0;
-    // Every page visits every chat row: only a value that reaches a new whole
-    // percent is reported (the host sees no other), so a store of many chats
-    // does not make a report, and a log line, per chat and page.
-    double reported = -1;
+    // Every page visits every chat row.
+    AnLoopProgress progress;
     std::vector<const DbOneFieldData*> cells;
     while (offset < count) {
         context.chats.clear();
@@ -390,13 +387,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
 
         for (int32_t i = 0; i < rowCount; ++i) {
             if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
-            if (steps > 0) {
-                const double progress = 30.0 + 39.0 * (done + i) / steps;
-                if (std::floor(progress) > reported) {
-                    reported = std::floor(progress);
-                    RestoreProgressingAnToIos(100, progress);
-                }
-            }
+            if (steps > 0) progress.Report(30.0 + 39.0 * (done + i) / steps);
             const DbOneLineData& row = chatRows.lines[static_cast<size_t>(i)];
             // Most chats have no message on a given page: they are passed over
             // before their record is made.

@@ -4,6 +4,7 @@
 // only read, the iOS stores are the converter's own.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,6 +91,21 @@ uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller);
 uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySchema, bool* metadataPending,
                              bool business);
 void RestoreProgressingAnToIos(double total, double current);
+// The progress of a loop over every chat or row, of 100: only a value that
+// reaches a new whole percent goes to RestoreProgressingAnToIos, the host seeing
+// no other, so a store of many chats does not make a report, and a log line,
+// per chat.
+class AnLoopProgress {
+public:
+    void Report(double current) {
+        if (std::floor(current) <= reported_) return;
+        reported_ = std::floor(current);
+        RestoreProgressingAnToIos(100, current);
+    }
+
+private:
+    double reported_ = -1;
+};
 // The final pass: the order of every chat's messages (ZSORT by time, then the
 // source's sort key, then row), its counter, last message and last-message date,
 // and every entity's key maximum, in one transaction.

@@ -416,13 +416,14 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         int step;
         while ((step = sessions.Step()) == SQLITE_ROW) sessionPks.push_back(sessions.ColumnInt64(0));
         if (step != SQLITE_DONE) return AnToIosFailed(kName, ResultCode::kQueryFailed);
+        AnLoopProgress sessionsDone;
         for (size_t i = 0; i < sessionPks.size(); ++i) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             auto keys = context.messageOrder.find(sessionPks[i]);
             rc = FinishSessionOrder(store, sessionPks[i], keys == context.messageOrder.end() ? nullptr : &keys->second,
                                     renumber, markLast, counters);
             if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
-            if (chatCount > 0) RestoreProgressingAnToIos(100, 75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
+            if (chatCount > 0) sessionsDone.Report(75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
         }
         FW_LOG_AS(kName, LogLevel::kFlow, "Start to update ios database primary key");
         // Every entity's Z_MAX is its largest key in use: below it, Core Data
