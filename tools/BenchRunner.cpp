@@ -14,6 +14,7 @@
 
 #include "common/Constants.h"
 #include "common/SqliteRaw.h"
+#include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,106 @@ int64_t CountRows(const fs::path& store, const char* sql) {
     }
     sqlite3_close(db);
     return count;
+}
+
+void FreshFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    sync();
+}
+
+void WriteAndroidStore(const fs::path& path, int64_t messages, int64_t chats, int64_t mediaEvery) {
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(path.c_str(), &db), db, "open source");
+    for (const std::string& sql : WhatsappAndroidSchema::Statements()) Exec(db, sql);
+    Exec(db, "BEGIN");
+    sqlite3_stmt* jid = nullptr;
+    sqlite3_stmt* chat = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO jid (_id, user, server, type, raw_string) VALUES (?, ?, ?, 0, ?)", -1,
+                             &jid, nullptr), db, "jid");
+    Check(sqlite3_prepare_v2(db, "INSERT INTO chat (_id, jid_row_id, subject, sort_timestamp) VALUES (?, ?, ?, ?)",
+                             -1, &chat, nullptr), db, "chat");
+    for (int64_t c = 1; c <= chats; ++c) {
+        const std::string user = std::to_string(4915100000000LL + c);
+        const std::string raw = user + "@s.whatsapp.net";
+        sqlite3_bind_int64(jid, 1, c);
+        sqlite3_bind_text(jid, 2, user.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(jid, 3, "s.whatsapp.net", -1, SQLITE_STATIC);
+        sqlite3_bind_text(jid, 4, raw.c_str(), -1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(jid), db, "jid row");
+        sqlite3_reset(jid);
+        const std::string subject = "Chat " + std::to_string(c);
+        sqlite3_bind_int64(chat, 1, c);
+        sqlite3_bind_int64(chat, 2, c);
+        sqlite3_bind_text(chat, 3, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(chat, 4, 1600000000000LL + c);
+        Check(sqlite3_step(chat), db, "chat row");
+        sqlite3_reset(chat);
+    }
+    sqlite3_finalize(jid);
+    sqlite3_finalize(chat);
+
+    sqlite3_stmt* message = nullptr;
+    sqlite3_stmt* media = nullptr;
+    Check(sqlite3_prepare_v2(db,
+                             "INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, "
+                             "received_timestamp, message_type, text_data, starred) VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?, 0)",
+                             -1, &message, nullptr), db, "message");
+    Check(sqlite3_prepare_v2(db,
+                             "INSERT INTO message_media (message_row_id, chat_row_id, file_path, file_length, "
+                             "mime_type, media_duration) VALUES (?, ?, ?, ?, 'image/jpeg', 0)",
+                             -1, &media, nullptr), db, "message_media");
+    for (int64_t m = 1; m <= messages; ++m) {
+        const int64_t chatId = 1 + (m % chats);
+        const bool withMedia = mediaEvery > 0 && m % mediaEvery == 0;
+        const std::string key = "BENCH" + std::to_string(m);
+        const std::string text = "Message number " + std::to_string(m) + " of the benchmark store";
+        const int64_t time = 1600000000000LL + m * 1000;
+        sqlite3_bind_int64(message, 1, m);
+        sqlite3_bind_int64(message, 2, chatId);
+        sqlite3_bind_int(message, 3, static_cast<int>(m & 1));
+        sqlite3_bind_text(message, 4, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(message, 5, time);
+        sqlite3_bind_int64(message, 6, time);
+        sqlite3_bind_int(message, 7, withMedia ? 1 : 0);
+        if (withMedia)
+            sqlite3_bind_null(message, 8);
+        else
+            sqlite3_bind_text(message, 8, text.c_str(), -1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(message), db, "message row");
+        sqlite3_reset(message);
+        if (withMedia) {
+            const std::string file = "Media/WhatsApp Images/IMG-" + std::to_string(m) + ".jpg";
+            sqlite3_bind_int64(media, 1, m);
+            sqlite3_bind_int64(media, 2, chatId);
+            sqlite3_bind_text(media, 3, file.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(media, 4, 100000 + m);
+            Check(sqlite3_step(media), db, "media row");
+            sqlite3_reset(media);
+        }
+    }
+    sqlite3_finalize(message);
+    sqlite3_finalize(media);
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+bool Measure(const std::function<bool()>& work, Measurement& m) {
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(work() ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peakKiB = usage.ru_maxrss;
+    auto toSeconds = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    m.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 namespace {
@@ -495,39 +596,6 @@ bool SameAsProgram(const std::vector<FloorStore>& stores, const fs::path& refere
     return same;
 }
 
-struct Measurement {
-    double seconds = 0;
-    double cpuSeconds = 0;  // user and system: steadier than the wall time on a machine doing other work
-    long peakKiB = 0;
-};
-
-// Runs `work` in a child, so the peak resident memory is the work's own.
-bool Measure(const std::function<bool()>& work, Measurement& m) {
-    std::fflush(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) _exit(work() ? 0 : 1);
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakKiB = usage.ru_maxrss;
-    auto toSeconds = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    m.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// An empty output folder, made before the measurement starts: removing the
-// output of the run before is no part of the work measured. The pages the run
-// before wrote go to the disk first, so that no run waits for the writing of
-// another one's.
-void FreshFolder(const fs::path& folder) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    sync();
-}
-
 // The fastest of the runs counts (the slower ones measure the machine's other
 // work); the largest peak counts, since memory does not depend on that work.
 void Keep(const Measurement& once, bool first, Measurement& best) {
@@ -674,18 +742,20 @@ bool Run(const Options& o, const Steps& steps, Measurement& convert) {
 
 }  // namespace
 
+const char* OptionValue(int argc, char** argv, int& i) {
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", argv[i]);
+        std::exit(2);
+    }
+    return argv[++i];
+}
+
 int Main(int argc, char** argv, const Steps& steps) {
     Options o;
     bool ownWork = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        auto next = [&] { return OptionValue(argc, argv, i); };
         if (arg == "--messages") o.messages = std::atoll(next());
         else if (arg == "--chats") o.chats = std::atoll(next());
         else if (arg == "--media-every") o.mediaEvery = std::atoll(next());

@@ -98,9 +98,34 @@ struct Steps {
     double ratioTarget = 1.3;
 };
 
+struct Measurement {
+    double seconds = 0;
+    double cpuSeconds = 0;  // user and system: steadier than the wall time on a machine doing other work
+    long peakKiB = 0;
+};
+
+// Runs `work` in a child, so the peak resident memory is the work's own; true
+// when the child ran and `work` gave true.
+bool Measure(const std::function<bool()>& work, Measurement& m);
+
+// An empty output folder, made before the measurement starts: removing the
+// output of the run before is no part of the work measured. The pages the run
+// before wrote go to the disk first, so that no run waits for the writing of
+// another one's.
+void FreshFolder(const std::filesystem::path& folder);
+
+// An Android store of the newer schema, as the app writes it, at `path`:
+// `chats` one-to-one chats and `messages` messages spread over them in turn,
+// every `mediaEvery`-th an image with its media row (none when 0).
+void WriteAndroidStore(const std::filesystem::path& path, int64_t messages, int64_t chats, int64_t mediaEvery);
+
 // Runs a restore driver as the request functions do (_InitObjectResource, then
 // _RunRestore, the output text freed); true when both gave 0.
 bool RunDriver(ObjectManager::ObjectController& driver);
+
+// The value of the option argv[i] (argv[i + 1], i then moved onto it); the
+// program ends with status 2 when there is none.
+const char* OptionValue(int argc, char** argv, int& i);
 
 // Parses the command line, runs the benchmark and returns the exit code.
 int Main(int argc, char** argv, const Steps& steps);

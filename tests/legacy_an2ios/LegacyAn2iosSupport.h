@@ -44,6 +44,7 @@ struct Conversion {
     fs::path store;
     uint32_t code = 0;
     std::string mediaList;
+    std::string classMediaList;  // the class-based request's output text
     ProgressRecord progress;
 
     Conversion() : store(src / "apps" / "com.whatsapp" / "db" / "msgstore.db") {
@@ -84,12 +85,15 @@ struct Conversion {
         const std::string outFolder = classOut.str();
         request.in_folder = in.c_str();
         request.out_folder = outFolder.c_str();
-        return testsupport::RunWhatsAppRequest(request, business);
+        return testsupport::RunWhatsAppRequest(request, business, &classMediaList);
     }
 
-    Json::Value Media() const {
+    Json::Value Media() const { return Parsed(mediaList); }
+    Json::Value ClassMedia() const { return Parsed(classMediaList); }
+
+    static Json::Value Parsed(const std::string& text) {
         Json::Value list;
-        EXPECT_TRUE(Json::Reader().parse(mediaList, list)) << mediaList;
+        EXPECT_TRUE(Json::Reader().parse(text, list)) << text;
         return list;
     }
 };

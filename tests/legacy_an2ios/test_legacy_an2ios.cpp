@@ -161,9 +161,9 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
                        "m.Z_PK = d.ZMESSAGE WHERE m.ZSTANZAID = 'b2'"),
               (std::vector<std::vector<std::string>>{{"p1", "see http://example.org", "Example"}}));
 
-    // The media list: every avatar from the source's avatar folder, at the
-    // domain's "Media/Profile/" (not below "Message/") where the app keeps the
-    // pictures its rows name.
+    // The media list: every avatar from the source's avatar folder, as the
+    // picture and its small form of the stem its row names, at the domain's
+    // "Media/Profile/" (not below "Message/") where the app keeps them.
     const Json::Value list = c.Media();
     ExpectMediaListSound(list, c.out.path(), c.Avatars(), kWhatsappSharedDomain);
     std::map<std::string, std::string> localByDevice;
@@ -173,9 +173,11 @@ TEST(LegacyAn2ios, NewSchemaRowsWithGroupsMediaQuotesAndPreviews) {
         const std::string picture = ios.Text("SELECT ZPATH FROM ZWAPROFILEPICTUREITEM WHERE ZJID = '" + jid + "'");
         ASSERT_FALSE(picture.empty()) << jid;
         ASSERT_EQ(picture.rfind("Media/Profile/", 0), 0u) << picture;
-        ASSERT_TRUE(localByDevice.count(picture)) << picture;
-        EXPECT_EQ(fs::path(localByDevice[picture]), c.Avatars() / (jid + ".j"));
-        EXPECT_EQ(localByDevice.count("Message/" + picture), 0u) << picture;
+        for (const std::string form : {".jpg", ".thumb"}) {
+            ASSERT_TRUE(localByDevice.count(picture + form)) << picture << form;
+            EXPECT_EQ(fs::path(localByDevice[picture + form]), c.Avatars() / (jid + ".j"));
+            EXPECT_EQ(localByDevice.count("Message/" + picture + form), 0u) << picture << form;
+        }
     }
     // Paths made from a climbing chat JID or Android path are left out, the
     // messages are not.

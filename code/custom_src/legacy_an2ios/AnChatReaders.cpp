@@ -16,6 +16,7 @@
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/android/AnMessageTable.h"
+#include "custom_src/whatsapp/ios/IosProfilePictures.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ AnChatRecord AnChatFromRow(const std::vector<const DbOneFieldData*>& cells) {
 
 void RememberSeenChat(const AnChatRecord& chat) {
     AnToIosContext& context = GetAnToIosContext();
-    for (const AnChatRecord& seen : context.seenChats)
-        if (seen.jid == chat.jid) return;
+    if (!context.seenChatJids.insert(chat.jid).second) return;
     AnChatRecord copy;
     copy.subject = chat.subject;
     copy.chatId = chat.chatId;
@@ -261,8 +261,7 @@ uint32_t GetAnAvatars(bool isBusiness) {
     // Every chat of the conversion, not only those of the last page.
     for (AnChatRecord& chat : context.seenChats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        const size_t at = chat.jid.find('@');
-        if (at == std::string::npos) continue;
+        if (chat.jid.find('@') == std::string::npos) continue;
         std::string candidate;
         if (!SafeJoinPath(folder, chat.jid + ".j", candidate)) {
             FW_LOG_AS(kName, LogLevel::kWarning, "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
@@ -270,17 +269,16 @@ uint32_t GetAnAvatars(bool isBusiness) {
         }
         if (!IsRegularFile(candidate)) continue;
         const std::string pictureId = std::to_string(now + n);
-        const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId + ".jpg";
-        // The picture goes where the app keeps profile pictures, its domain's
-        // "Media/Profile" (beside, not below, the "Message" folder of the
-        // message media); a JID that would lead elsewhere names no picture.
-        const std::string& devicePath = picturePath;
-        if (!IsSafeRelativePath(devicePath) || devicePath.find('\\') != std::string::npos) {
+        // Where and as the class-based conversion puts it; a JID that would
+        // lead elsewhere names no picture.
+        const std::string picturePath = IosProfilePictures::PicturePath(chat.jid, pictureId);
+        if (picturePath.empty()) {
             FW_LOG_AS(kName, LogLevel::kWarning, "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
             continue;
         }
         ++n;
-        context.mediaFiles.push_back({std::string(), candidate, devicePath});
+        for (const char* form : IosProfilePictures::kForms)
+            context.mediaFiles.push_back({std::string(), candidate, picturePath + form});
         chat.picturePath = picturePath;
         chat.pictureId = pictureId;
     }
@@ -305,6 +303,7 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     AnSourceStore source;
     if (const uint32_t rc = OpenSourceStore(source, kGetAnChatListEx)) return rc;
     SQLite3Wrapper& db = source.db;
+    AnPreparedLookups lookups(db);
 
     GetAnGroupParticipants(db, "SELECT * FROM group_participants WHERE jid != \"\"");
     uint32_t rc = GetAnGroupParticipants(
@@ -373,6 +372,8 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     const int32_t steps = static_cast<int32_t>((count / kAnToIosPageSize + 1) * rowCount);
     int64_t offset = 0;
     int32_t done = 0;
+    // Every page visits every chat row.
+    AnLoopProgress progress;
     std::vector<const DbOneFieldData*> cells;
     while (offset < count) {
         context.chats.clear();
@@ -386,15 +387,19 @@ uint32_t GetAnChatListEx(bool isBusiness) {
 
         for (int32_t i = 0; i < rowCount; ++i) {
             if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
-            if (steps > 0) RestoreProgressingAnToIos(100, 30.0 + 39.0 * (done + i) / steps);
+            if (steps > 0) progress.Report(30.0 + 39.0 * (done + i) / steps);
             const DbOneLineData& row = chatRows.lines[static_cast<size_t>(i)];
+            // Most chats have no message on a given page: they are passed over
+            // before their record is made.
+            const DbOneFieldData* jid = nullptr;
+            if (!row.FindColumn("key_remote_jid", jid)) continue;
+            auto found = page.find(jid->text);
+            if (found == page.end()) continue;
             if (!FindAnCells(row, {"key_remote_jid", "subject", "archived", "unseen_row_count", "sort_timestamp",
                                  "chat_id"},
                            cells))
                 continue;
             AnChatRecord chat = AnChatFromRow(cells);
-            auto found = page.find(chat.jid);
-            if (found == page.end()) continue;
             chat.messages = found->second;
             context.chatSortCounters.emplace(chat.jid, 1);
             context.chats.push_back(std::move(chat));

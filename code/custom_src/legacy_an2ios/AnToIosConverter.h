@@ -4,8 +4,10 @@
 // only read, the iOS stores are the converter's own.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -37,6 +39,22 @@ bool FindAnCells(const DbOneLineData& row, std::initializer_list<const char*> na
                  std::vector<const DbOneFieldData*>& cells);
 // The first row of a query selecting by one bound id (no cells when none).
 uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out);
+// While one lives, QueryAnFirstRow on `db` prepares each of its statements once
+// and keeps it, instead of once a call: the page loop looks every message's
+// details up by its row id, and preparing took more than the lookups. It must
+// end before the connection is closed.
+class AnPreparedLookups {
+public:
+    explicit AnPreparedLookups(SQLite3Wrapper& db);
+    ~AnPreparedLookups();
+    AnPreparedLookups(const AnPreparedLookups&) = delete;
+    AnPreparedLookups& operator=(const AnPreparedLookups&) = delete;
+    struct Statements;
+
+private:
+    std::unique_ptr<Statements> statements_;
+    Statements* previous_ = nullptr;
+};
 // A table with its name and columns parsed from the CREATE text.
 DbOneTableData ParsedIosTable(const std::string& createSql);
 bool IsAnKindIn(int32_t kind, std::initializer_list<int32_t> kinds);
@@ -73,10 +91,31 @@ uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller);
 uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySchema, bool* metadataPending,
                              bool business);
 void RestoreProgressingAnToIos(double total, double current);
+// The progress of a loop over every chat or row, of 100: only a value that
+// reaches a new whole percent goes to RestoreProgressingAnToIos, the host seeing
+// no other, so a store of many chats does not make a report, and a log line,
+// per chat.
+class AnLoopProgress {
+public:
+    void Report(double current) {
+        if (std::floor(current) <= reported_) return;
+        reported_ = std::floor(current);
+        RestoreProgressingAnToIos(100, current);
+    }
+
+private:
+    double reported_ = -1;
+};
 // The final pass: the order of every chat's messages (ZSORT by time, then the
 // source's sort key, then row), its counter, last message and last-message date,
 // and every entity's key maximum, in one transaction.
 uint32_t UptdateIOSWhatsAppTable(bool business);
+// The 56 indexes of the app's store, from the class-based conversion's list,
+// built as it builds them: once every row is in (an index built once costs less
+// than one kept up row by row), in one transaction, after the final pass. The
+// store's metadata tells the app its indexes need no repair. 0, 1315 on a
+// stop, or the code of the failing step.
+uint32_t CreateIosIndexes(bool business);
 // Sets a session's counter and last message (0: none, written NULL) and, when
 // given, its last-message date.
 uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,
@@ -179,7 +218,7 @@ bool ParseAnMessageSenderEx(const DbOneLineData& row, const std::string& chatJid
 // "Temperance society" stays a group.
 bool IsAnPseudoChat(const std::string& jid);
 // The Z_PK of the chat session of `jid` in the store; 0 when there is none.
-int64_t LookupChatSessionPk(SQLite3Wrapper& db, const std::string& jid);
+int64_t LookupChatSessionPk(const std::string& jid);
 uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db);
 uint32_t NoMsgToSetIosDatabase(SQLite3Wrapper& db);
 uint32_t GenerateIOSGroupInfoDatabase(SQLite3Wrapper& db);

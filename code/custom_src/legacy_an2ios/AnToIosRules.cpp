@@ -4,10 +4,12 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/ByteUtils.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 #include "custom_src/whatsapp/ios/IosMessageRules.h"
@@ -93,11 +95,75 @@ bool FindAnCells(const DbOneLineData& row, std::initializer_list<const char*> na
     return true;
 }
 
+struct AnPreparedLookups::Statements {
+    struct Lookup {
+        SQLite3Statement statement;
+        StatementColumns columns;
+    };
+    SQLite3Wrapper* db = nullptr;
+    std::unordered_map<std::string, Lookup> bySql;
+};
+
+namespace {
+
+// The lookups of the one conversion that runs.
+AnPreparedLookups::Statements* g_lookups = nullptr;
+
+// The statement of `sql` on `db` prepared once while lookups are kept for that
+// connection; null when they are not, or when it cannot be prepared (the plain
+// query then meets the same fault and reports it as it always does).
+AnPreparedLookups::Statements::Lookup* PreparedLookup(SQLite3Wrapper& db, const std::string& sql) {
+    if (!g_lookups || g_lookups->db != &db) return nullptr;
+    auto found = g_lookups->bySql.find(sql);
+    if (found != g_lookups->bySql.end()) return &found->second;
+    SQLite3Statement statement = db.CreateStatement(sql);
+    if (statement.Code() != SQLITE_OK || !statement.IsPrepared()) return nullptr;
+    StatementColumns columns(statement);
+    return &g_lookups->bySql.emplace(sql, AnPreparedLookups::Statements::Lookup{std::move(statement), std::move(columns)})
+                .first->second;
+}
+
+}  // namespace
+
+AnPreparedLookups::AnPreparedLookups(SQLite3Wrapper& db) : statements_(new Statements) {
+    statements_->db = &db;
+    previous_ = g_lookups;
+    g_lookups = statements_.get();
+}
+
+AnPreparedLookups::~AnPreparedLookups() { g_lookups = previous_; }
+
 uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id, DbOneLineData& out) {
-    DbOneTableData table;
-    const uint32_t rc = QueryDatabase(db, sql, table, {id});
-    if (rc == ResultCode::kSuccess && !table.lines.empty()) out = std::move(table.lines.front());
-    return rc;
+    AnPreparedLookups::Statements::Lookup* lookup = PreparedLookup(db, sql);
+    if (!lookup) {
+        DbOneTableData table;
+        const uint32_t rc = QueryDatabase(db, sql, table, {id});
+        if (rc == ResultCode::kSuccess && !table.lines.empty()) out = std::move(table.lines.front());
+        return rc;
+    }
+    // As the plain query reads: every row stepped, the first kept, a step that
+    // breaks off a failure (the rows read are no whole result).
+    SQLite3Statement* statement = &lookup->statement;
+    const auto fail = [&](uint32_t code) {
+        statement->Reset();
+        LogEx(kLogTag, LogLevel::kError, "%s: %s(%s)", "QueryDatabase", db.GetErrorMessage().c_str(), sql.c_str());
+        return code;
+    };
+    statement->Reset();
+    if (!BindSqlParams(*statement, {id})) return fail(ResultCode::kBindFailed);
+    DbOneLineData first;
+    bool found = false;
+    int step;
+    while ((step = statement->Step()) == SQLITE_ROW) {
+        if (found) continue;
+        ReadStatementRow(*statement, lookup->columns, first);
+        found = true;
+    }
+    if (step != SQLITE_DONE) return fail(ResultCode::kQueryFailed);
+    // Done with its rows: no read lock kept on the store between two lookups.
+    statement->Reset();
+    if (found) out = std::move(first);
+    return ResultCode::kSuccess;
 }
 
 DbOneTableData ParsedIosTable(const std::string& createSql) {

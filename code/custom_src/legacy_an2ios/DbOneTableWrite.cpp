@@ -101,7 +101,7 @@ void DbOneTableData::AddEmptyRows(int32_t count) {
     }
 }
 
-uint32_t DbOneTableData::WriteToTable(SQLite3Wrapper& db, bool append) {
+uint32_t DbOneTableData::WriteToTable(SQLite3Wrapper& db, bool append, std::vector<int64_t>* rowIds) {
     // The table's creation or emptying belongs to the same transaction as its
     // rows: a failed write leaves the table as it was.
     TableWriter writer(db, tableName, kWriteToTable);
@@ -118,12 +118,16 @@ uint32_t DbOneTableData::WriteToTable(SQLite3Wrapper& db, bool append) {
     columns.reserve(columnNames.size());
     for (const std::string& name : columnNames) columns.push_back(name.c_str());
     TableCells cells(columns.size());
+    std::vector<int64_t> ids;
+    if (rowIds) ids.reserve(lines.size());
     for (const DbOneLineData& row : lines) {
         if (RunState::ShouldStop(kWriteToTable)) return ResultCode::kStopped;
         cells.Clear();
         for (size_t i = 0; i < columnNames.size(); ++i) {
-            const DbOneFieldData* cell = nullptr;
-            if (!row.FindColumn(columnNames[i], cell)) continue;
+            // A row made by AddEmptyRows holds its cells in column order.
+            const DbOneFieldData* cell =
+                i < row.fields.size() && row.fields[i].name == columnNames[i] ? &row.fields[i] : nullptr;
+            if (!cell && !row.FindColumn(columnNames[i], cell)) continue;
             switch (cell->valueType) {
                 case DbValueKind::kInteger: cells.SetInt(i, cell->intValue); break;
                 case DbValueKind::kReal: cells.SetDouble(i, cell->realValue); break;
@@ -141,8 +145,11 @@ uint32_t DbOneTableData::WriteToTable(SQLite3Wrapper& db, bool append) {
         }
         // A row the store refuses is a row lost: the write fails and keeps none.
         if (const uint32_t rc = writer.Insert(columns, cells, [this] { return " table:" + tableName; })) return rc;
+        if (rowIds) ids.push_back(writer.LastRowId());
     }
-    return writer.Commit();
+    const uint32_t rc = writer.Commit();
+    if (rc == ResultCode::kSuccess && rowIds) rowIds->swap(ids);
+    return rc;
 }
 
 bool DbTableExists(SQLite3Wrapper& db, const std::string& table) { return CheckIsTableExist(db, table); }

@@ -15,11 +15,29 @@ DbOneLineData& NewRow(DbOneTableData& table) {
     return table.lines.back();
 }
 
-// Writes the rows and sets the entity's Z_MAX to its largest key.
-uint32_t WriteRows(SQLite3Wrapper& db, DbOneTableData& table, bool append, const char* entity, const char* caller) {
-    uint32_t rc = table.WriteToTable(db, append);
+// Writes the rows and sets the entity's Z_MAX to its largest key; with
+// `rowIds`, the key each row got.
+uint32_t WriteRows(SQLite3Wrapper& db, DbOneTableData& table, bool append, const char* entity, const char* caller,
+                   std::vector<int64_t>* rowIds = nullptr) {
+    uint32_t rc = table.WriteToTable(db, append, rowIds);
     if (rc == ResultCode::kSuccess) rc = UpdateIOSEntityMaxKey(db, entity, table.tableName);
     return rc == ResultCode::kSuccess ? rc : AnToIosFailed(caller, rc);
+}
+
+// Session rows written: each JID's key known from now on. A replacing write
+// (`append` false) leaves only its own rows in the table.
+uint32_t WriteSessionRows(SQLite3Wrapper& db, DbOneTableData& table, bool append, const char* caller) {
+    std::vector<int64_t> keys;
+    const uint32_t rc = WriteRows(db, table, append, "WAChatSession", caller, &keys);
+    if (rc != ResultCode::kSuccess) return rc;
+    std::unordered_map<std::string, int64_t>& sessions = GetAnToIosContext().sessionPks;
+    if (!append) sessions.clear();
+    for (size_t i = 0; i < keys.size() && i < table.lines.size(); ++i) {
+        const DbOneFieldData* jid = nullptr;
+        if (table.lines[i].FindColumn("ZCONTACTJID", jid) && jid->valueType == DbValueKind::kText)
+            sessions.emplace(jid->text, keys[i]);
+    }
+    return rc;
 }
 
 }  // namespace
@@ -34,10 +52,10 @@ bool IsAnPseudoChat(const std::string& jid) {
     return false;
 }
 
-int64_t LookupChatSessionPk(SQLite3Wrapper& db, const std::string& jid) {
-    int64_t pk = 0;
-    GetIntFieldValue(db, "SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = ? ORDER BY Z_PK LIMIT 1", pk, {jid});
-    return pk;
+int64_t LookupChatSessionPk(const std::string& jid) {
+    const std::unordered_map<std::string, int64_t>& sessions = GetAnToIosContext().sessionPks;
+    auto found = sessions.find(jid);
+    return found == sessions.end() ? 0 : found->second;
 }
 
 uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db) {
@@ -81,7 +99,7 @@ uint32_t GenerateIOSChatSessionDatabase(SQLite3Wrapper& db) {
             if (contact != context.contacts.end()) row.SetValue("ZCONTACTIDENTIFIER", contact->second.ABPersonId());
         }
     }
-    return WriteRows(db, table, true, "WAChatSession", kName);
+    return WriteSessionRows(db, table, true, kName);
 }
 
 uint32_t NoMsgToSetIosDatabase(SQLite3Wrapper& db) {
@@ -102,7 +120,7 @@ uint32_t NoMsgToSetIosDatabase(SQLite3Wrapper& db) {
     row.SetValue("ZUNREADCOUNT", 0);
     row.SetValue("ZCONTACTJID", "0@status");
     row.SetValue("ZPARTNERNAME", "WhatsApp");
-    return WriteRows(db, table, false, "WAChatSession", "NoMsgToSetIosDatabase");
+    return WriteSessionRows(db, table, false, "NoMsgToSetIosDatabase");
 }
 
 uint32_t GenerateIOSGroupInfoDatabase(SQLite3Wrapper& db) {
@@ -114,7 +132,7 @@ uint32_t GenerateIOSGroupInfoDatabase(SQLite3Wrapper& db) {
     for (size_t i = 0; i < context.groupList.size(); ++i) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const std::string& gjid = context.groupList[i];
-        const int64_t session = LookupChatSessionPk(db, gjid);
+        const int64_t session = LookupChatSessionPk(gjid);
         if (session == 0) continue;
         const AnGroupRecord& group = context.groups[gjid];
         DbOneLineData& row = NewRow(table);
@@ -140,7 +158,7 @@ uint32_t GenerateIOSGroupMemberDatabase(SQLite3Wrapper& db) {
         if (group.first == kStatusBroadcastJid) continue;
         auto members = context.groupMemberMap.find(group.first);
         if (members == context.groupMemberMap.end() || members->second.empty()) continue;
-        const int64_t session = LookupChatSessionPk(db, group.first);
+        const int64_t session = LookupChatSessionPk(group.first);
         for (const auto& member : members->second) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             if (session == 0) break;

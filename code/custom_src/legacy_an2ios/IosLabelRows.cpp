@@ -15,20 +15,17 @@ using ProxyMap = std::map<int32_t, std::pair<int64_t, int64_t>>;
 // Android chat row id -> (proxy number, Z_PK of the chat's session), for the
 // labelled chats that have a session; proxies are numbered in the order the
 // links first name their chats.
-uint32_t NumberProxies(const std::vector<AnLabelLink>& links, const AnChatIdMap& chatJids, ProxyMap& proxies) {
-    SQLite3Wrapper chatStore;
-    if (const uint32_t rc = OpenIosStore(IosStorePath(true), chatStore)) return rc;
+void NumberProxies(const std::vector<AnLabelLink>& links, const AnChatIdMap& chatJids, ProxyMap& proxies) {
     int64_t next = 1;
     for (const AnLabelLink& link : links) {
         if (proxies.count(link.second)) continue;
         auto jid = chatJids.find(link.second);
         if (jid == chatJids.end()) continue;
         // A proxy names its chat by the session's key in ChatStorage.sqlite.
-        const int64_t session = LookupChatSessionPk(chatStore, jid->second);
+        const int64_t session = LookupChatSessionPk(jid->second);
         if (session == 0) continue;
         proxies[link.second] = {next++, session};
     }
-    return CloseIosStore(chatStore, "GenerateIOSLabelDatabase");
 }
 
 }  // namespace
@@ -113,11 +110,10 @@ uint32_t GenerateIOSLabelDatabase(const DbOneTableData& labels, const std::vecto
         return static_cast<uint32_t>(-1);
     }
     ProxyMap proxies;
-    uint32_t rc = NumberProxies(links, chatJids, proxies);
-    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    NumberProxies(links, chatJids, proxies);
 
     SQLite3Wrapper store;
-    rc = OpenIosStore(path, store);
+    uint32_t rc = OpenIosStore(path, store);
     if (rc == ResultCode::kSuccess) rc = InitIosLableDatabase(store);
     if (rc == ResultCode::kSuccess) rc = GenerateIOSLabelPrimaryKeyTable(store);
     // A labels store the host would place half written is worse than none:

@@ -2,8 +2,6 @@
 // items, the metadata row) and the media list that tells the host which files
 // go where in the iOS backup.
 
-#include <regex>
-
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
@@ -11,7 +9,9 @@
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/android/AnMediaForms.h"
 #include "custom_src/whatsapp/ios/IosMediaList.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/ios/WhatsappIosMetadata.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
@@ -55,9 +55,8 @@ void FillMediaItem(DbOneLineData& row, const AnChatRecord& chat, const AnMessage
 
     auto thumbnail = context.thumbnailMap.find(AnThumbnailKey(record));
     if (!record.mediaPath.empty()) {
-        static const std::regex kWithExtension(".*[.].+");
         std::string name = record.mediaPath;
-        if (record.mediaKind == 1 && !std::regex_match(name, kWithExtension)) name += "mp3";
+        if (record.mediaKind == 1 && !AnMediaForms::HasExtensionLikeName(name)) name += "mp3";
         const std::string relative = MakeIOSMediaRelativePath(name, chat.jid);
         // Paths made of store data (the chat JID, the file's name) must stay in
         // the app's domain on the device and below the Android media root.
@@ -104,7 +103,8 @@ void FillMediaItem(DbOneLineData& row, const AnChatRecord& chat, const AnMessage
         row.SetValue("ZAUTHORNAME", record.mediaCaption);
     if (record.mediaKind == 5) row.SetValue("ZVCARDNAME", record.mediaName);
     if (record.mediaKind == 6) row.SetValue("ZMEDIAORIGIN", 1);
-    if ((record.mediaKind == 6 || record.HasLinkPreview()) && !record.mediaCaption.empty())
+    // A live location's caption too, as the class-based conversion keeps it.
+    if (IosMessageRules::CaptionInTitle(record.kind) && !record.mediaCaption.empty())
         row.SetValue("ZTITLE", record.mediaCaption);
     if (record.mediaKind == 10) {
         row.SetValue("ZMOVIEDURATION", record.fromMe ? 1 : 0);

@@ -1,5 +1,6 @@
 // The ZWAMESSAGE rows of one page: the columns every message has, then those of
 // the one kind handler that takes the message.
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
@@ -7,6 +8,7 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ int32_t SetIOSMessageCommonValues(SQLite3Wrapper& db, DbOneLineData& row, AnChat
     row.SetValue("ZMESSAGEERRORSTATUS", 0);
     row.SetValue("ZMESSAGETYPE", record.IosMessageType());
     row.SetValue("ZSPOTLIGHTSTATUS", -32768);
-    if (chat.sessionPk <= 0) chat.sessionPk = LookupChatSessionPk(db, chat.jid);
+    if (chat.sessionPk <= 0) chat.sessionPk = LookupChatSessionPk(chat.jid);
     chat.chatId = chat.sessionPk;
     row.SetValue("ZCHATSESSION", chat.sessionPk);
     row.SetValue("ZSTANZAID", record.keyId);
@@ -59,7 +61,8 @@ int32_t SetIOSMessageCommonValues(SQLite3Wrapper& db, DbOneLineData& row, AnChat
         row.SetValue("ZMEDIAITEM", record.mediaItemPk);
         if (!record.mediaPath.empty()) row.SetValue("ZMEDIASECTIONID", FormatLocalTime(record.timestamp, "%Y-%m"));
     }
-    row.SetValue("ZMESSAGEDATE", UnixToCoreDataTime(record.timestamp));
+    // To the millisecond, as the source keeps it and the app's own rows hold it.
+    row.SetValue("ZMESSAGEDATE", UnixMsToAppleTime(record.orderTime));
     if (record.starred) row.SetValue("ZSTARRED", 1);
     return 0;
 }
@@ -84,11 +87,13 @@ bool SetIOSMessageKind4Values(DbOneLineData& row, const AnChatRecord& chat, AnMe
     return true;
 }
 
+// An event keeps the text its source row had, and gets none where it had none:
+// a reader words the event by it, so the owner's JID or the chat's present
+// subject would be read as what the event changed.
 bool SetIOSMessageKind5Values(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record) {
     if (record.kind != 5) return false;
     SetEventBase(row, chat);
     SetGroupMemberOrWarn(row, chat, record.participantJid);
-    row.SetValue("ZTEXT", GetAnToIosContext().ownUser.jid);
     return true;
 }
 
@@ -96,7 +101,7 @@ bool SetIOSMessageKind6Values(DbOneLineData& row, const AnChatRecord& chat, AnMe
     if (record.kind != 6) return false;
     SetEventBase(row, chat);
     SetGroupMember(row, chat, record.remoteResource);
-    row.SetValue("ZTEXT", record.data.empty() ? chat.subject : record.data);
+    if (!record.data.empty()) row.SetValue("ZTEXT", record.data);
     return true;
 }
 
@@ -236,7 +241,7 @@ bool SetIOSMessageCallValues(SQLite3Wrapper& anDb, DbOneLineData& row, const AnC
 
 bool SetIOSMessageNormalValues(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record,
                                const std::map<std::string, int64_t>& broadcastMessagePks) {
-    row.SetValue("ZSENTDATE", UnixToCoreDataTime(record.timestamp));
+    row.SetValue("ZSENTDATE", UnixMsToAppleTime(record.orderTime));
     row.SetValue("ZISFROMME", record.fromMe ? 1 : 0);
     if (record.mediaKind == 12 || record.mediaKind == 13)
         row.SetValue("ZMESSAGESTATUS", record.viewOnce ? 5 : 8);

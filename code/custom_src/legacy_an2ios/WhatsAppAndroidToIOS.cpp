@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/ByteUtils.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
@@ -16,6 +17,8 @@
 #include "common/OutputStage.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
+#include "custom_src/whatsapp/TargetStoreLoad.h"
+#include "custom_src/whatsapp/ios/IosMessageRules.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 namespace {
@@ -113,6 +116,7 @@ uint32_t RunConversion(const char* name, bool business, const std::string& sourc
     // app would misread, so their failure is the conversion's.
     if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     RestoreProgressingAnToIos(100, 90);
+    if ((rc = CreateIosIndexes(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
     // The last look at a stop: once the files are in place the run has succeeded.
     if (RunState::ShouldStop(name)) return ResultCode::kStopped;
     if (!stage.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
@@ -247,7 +251,7 @@ uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySc
     std::vector<AnChatRecord> kept;
     kept.reserve(context.chats.size());
     for (AnChatRecord& chat : context.chats) {
-        chat.sessionPk = LookupChatSessionPk(store, chat.jid);
+        chat.sessionPk = LookupChatSessionPk(chat.jid);
         if (chat.sessionPk > 0) kept.push_back(std::move(chat));
     }
     context.chats = std::move(kept);
@@ -260,16 +264,36 @@ uint32_t GenerateIosDatabase(SQLite3Wrapper& anDb, bool firstPage, bool legacySc
     return CloseIosStore(store, kName);
 }
 
+namespace {
+
+// Whether a message gets a media item: media of a kind, a reply (the quote is
+// in the item's metadata), a link preview or a text's preview picture, and a
+// text or media row that carries a file, key, position or media value. A plain
+// text gets none, sent or received, as the app keeps none for it (a reader
+// would take an empty item for a media message); the Android "origin" of a
+// text is no media origin.
+bool HasMediaItem(const AnMessageRecord& message, const AnToIosContext& context) {
+    if (message.kind == 13) return false;
+    if (!message.quotedKeyId.empty() || !message.mediaUrl.empty() || !message.mediaCaption.empty() ||
+        !message.mediaName.empty())
+        return true;
+    if (message.kind != 0 && message.kind != 1) return false;
+    if (message.kind == 1 && message.mediaKind != 14) return true;
+    return !message.mediaPath.empty() || !message.mediaKeyRecord.empty() || !message.mediaInfoRecord.empty() ||
+           !message.mediaMimeType.empty() || !message.mediaHash.empty() || !message.vcardText.empty() ||
+           !message.vcardList.empty() || !message.vcardBlob.empty() || message.latitude != 0 ||
+           message.longitude != 0 || message.mediaDuration > 0 ||
+           (!context.thumbnailMap.empty() && context.thumbnailMap.count(AnThumbnailKey(message)) != 0);
+}
+
+}  // namespace
+
 int32_t AssignMediaItemKeys() {
     AnToIosContext& context = GetAnToIosContext();
     int32_t numbered = 0;
     for (AnChatRecord& chat : context.chats) {
         for (AnMessageRecord& message : chat.messages) {
-            if (message.kind == 13) continue;
-            const bool hasItem = !message.quotedKeyId.empty() || message.kind == 1 || !message.mediaUrl.empty() ||
-                                 !message.mediaCaption.empty() || !message.mediaName.empty() ||
-                                 (message.kind == 0 && !message.fromMe);
-            if (!hasItem) continue;
+            if (!HasMediaItem(message, context)) continue;
             message.mediaItemPk = context.nextMediaItemPk++;
             ++numbered;
         }
@@ -277,18 +301,27 @@ int32_t AssignMediaItemKeys() {
     return numbered;
 }
 
-uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,
-                                   const double* lastMessageDate) {
-    // A session without messages keeps its date (the chat's sort time) and has
-    // no last message: NULL, not a key no row has.
-    SQLite3Statement update = db.CreateStatement(
-        "UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ?, "
-        "ZLASTMESSAGEDATE = ifnull(?, ZLASTMESSAGEDATE) WHERE Z_PK = ?");
-    if (update.Code() != SQLITE_OK || !update.IsPrepared()) {
-        FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kPrepareFailed;
-    }
+namespace {
+
+// A session without messages keeps its date (the chat's sort time) and has no
+// last message: NULL, not a key no row has.
+constexpr const char* kSessionCountersSql =
+    "UPDATE ZWACHATSESSION SET ZMESSAGECOUNTER = ?, ZLASTMESSAGE = ?, "
+    "ZLASTMESSAGEDATE = ifnull(?, ZLASTMESSAGEDATE) WHERE Z_PK = ?";
+
+bool PrepareSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update) {
+    update = db.CreateStatement(kSessionCountersSql);
+    if (update.Code() == SQLITE_OK && update.IsPrepared()) return true;
+    FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
+                   db.GetErrorMessage().c_str());
+    return false;
+}
+
+// The counters of one session through the prepared UPDATE (used again for
+// every session of the final pass).
+uint32_t StepSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update, int64_t chatPk, int64_t lastMessagePk,
+                             int64_t counter, const double* lastMessageDate) {
+    update.Reset();
     if (update.BindInt64(1, counter, "ZMESSAGECOUNTER") != SQLITE_OK ||
         update.BindInt64OrNull(2, lastMessagePk, true) != SQLITE_OK ||
         (lastMessageDate ? update.BindDouble(3, *lastMessageDate) : update.BindNull(3)) != SQLITE_OK ||
@@ -300,6 +333,15 @@ uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t l
     return ResultCode::kSuccess;
 }
 
+}  // namespace
+
+uint32_t UpdateChatSessionCounters(SQLite3Wrapper& db, int64_t chatPk, int64_t lastMessagePk, int64_t counter,
+                                   const double* lastMessageDate) {
+    SQLite3Statement update;
+    if (!PrepareSessionCounters(db, update)) return ResultCode::kPrepareFailed;
+    return StepSessionCounters(db, update, chatPk, lastMessagePk, counter, lastMessageDate);
+}
+
 namespace {
 
 // The messages of one chat session in the order of their times: ZSORT 1, 2, ...
@@ -307,9 +349,9 @@ namespace {
 // session's last message, the counter one past the largest ZSORT, as the app
 // numbers its own. A session without messages keeps counter 0.
 uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vector<MessageSortKey>* keys,
-                            SQLite3Statement& renumber, SQLite3Statement& markLast) {
+                            SQLite3Statement& renumber, SQLite3Statement& markLast, SQLite3Statement& counters) {
     static const char* const kName = "UptdateIOSWhatsAppTable";
-    if (!keys || keys->empty()) return UpdateChatSessionCounters(store, sessionPk, 0, 0, nullptr);
+    if (!keys || keys->empty()) return StepSessionCounters(store, counters, sessionPk, 0, 0, nullptr);
     if (SortMessageKeys(*keys)) {
         int64_t sort = 0;
         for (const MessageSortKey& key : *keys) {
@@ -331,13 +373,24 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
                        store.GetErrorMessage().c_str());
         return ResultCode::kStepFailed;
     }
-    const double lastDate = static_cast<double>(UnixToCoreDataTime(MillisecondsToSeconds(newest.time)));
+    const double lastDate = UnixMsToAppleTime(newest.time);
     const int64_t counter = static_cast<int64_t>(keys->size()) + 1;
     std::vector<MessageSortKey>().swap(*keys);
-    return UpdateChatSessionCounters(store, sessionPk, newest.pk, counter, &lastDate);
+    return StepSessionCounters(store, counters, sessionPk, newest.pk, counter, &lastDate);
 }
 
 }  // namespace
+
+uint32_t CreateIosIndexes(bool business) {
+    static const char* const kName = "CreateIosIndexes";
+    SQLite3Wrapper store;
+    uint32_t rc = OpenIosStore(IosStorePath(business), store);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
+    rc = TargetStoreLoad::CreateIndexes(store, WhatsappIosSchema::ChatStorageIndexStatements(), kName,
+                                        GetAnToIosContext().progress, 90, 99);
+    const uint32_t closed = CloseIosStore(store, kName);
+    return rc != ResultCode::kSuccess ? rc : closed;
+}
 
 uint32_t UptdateIOSWhatsAppTable(bool business) {
     static const char* const kName = "UptdateIOSWhatsAppTable";
@@ -352,9 +405,11 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         SQLite3Statement sessions;
         SQLite3Statement renumber;
         SQLite3Statement markLast;
+        SQLite3Statement counters;
         if (!PrepareOrLog(store, "SELECT Z_PK FROM ZWACHATSESSION", kName, sessions) ||
             !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?", kName, renumber) ||
-            !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZLASTSESSION = ? WHERE Z_PK = ?", kName, markLast))
+            !PrepareOrLog(store, "UPDATE ZWAMESSAGE SET ZLASTSESSION = ? WHERE Z_PK = ?", kName, markLast) ||
+            !PrepareSessionCounters(store, counters))
             return ResultCode::kPrepareFailed;
         const int64_t chatCount = store.CountRows(kIosTableChatSession);
         FW_LOG_AS(kName, LogLevel::kFlow, "Ios database total chat count is %lld", static_cast<long long>(chatCount));
@@ -362,13 +417,14 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         int step;
         while ((step = sessions.Step()) == SQLITE_ROW) sessionPks.push_back(sessions.ColumnInt64(0));
         if (step != SQLITE_DONE) return AnToIosFailed(kName, ResultCode::kQueryFailed);
+        AnLoopProgress sessionsDone;
         for (size_t i = 0; i < sessionPks.size(); ++i) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             auto keys = context.messageOrder.find(sessionPks[i]);
             rc = FinishSessionOrder(store, sessionPks[i], keys == context.messageOrder.end() ? nullptr : &keys->second,
-                                    renumber, markLast);
+                                    renumber, markLast, counters);
             if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
-            if (chatCount > 0) RestoreProgressingAnToIos(100, 75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
+            if (chatCount > 0) sessionsDone.Report(75.0 + 10.0 * static_cast<double>(i + 1) / chatCount);
         }
         FW_LOG_AS(kName, LogLevel::kFlow, "Start to update ios database primary key");
         // Every entity's Z_MAX is its largest key in use: below it, Core Data
@@ -392,6 +448,7 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         sessions.Finalize();
         renumber.Finalize();
         markLast.Finalize();
+        counters.Finalize();
         if (transaction.Commit() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
     }
     if ((rc = CloseIosStore(store, kName)) != ResultCode::kSuccess) return rc;

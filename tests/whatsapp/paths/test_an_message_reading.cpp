@@ -138,7 +138,8 @@ TEST(AnMessageKinds, KindTables) {
     }
     const std::pair<int32_t, int32_t> media[] = {{1, 0},  {25, 0}, {2, 1},   {3, 2},   {4, 3},  {14, 4},
                                                  {5, 5},  {16, 6}, {9, 7},   {26, 7},  {13, 8}, {20, 9},
-                                                 {15, 10}, {23, 11}, {42, 12}, {43, 13}, {0, 14}, {8, 14}};
+                                                 {15, 10}, {64, 10}, {23, 11}, {42, 12}, {43, 13}, {0, 14},
+                                                 {8, 14}};
     for (const auto& m : media) EXPECT_EQ(AnMediaTypeToKind(m.first), m.second) << m.first;
 }
 

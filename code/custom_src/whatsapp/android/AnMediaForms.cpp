@@ -41,4 +41,14 @@ std::vector<char> LinkPreviewForm(const std::string& text, const std::string& ti
     return out;
 }
 
+bool HasExtensionLikeName(const std::string& name) {
+    if (name.find_first_of("\r\n") != std::string::npos) return false;
+    size_t dot = name.find('.');
+    while (dot != std::string::npos) {
+        if (dot + 1 < name.size()) return true;
+        dot = name.find('.', dot + 1);
+    }
+    return false;
+}
+
 }  // namespace AnMediaForms

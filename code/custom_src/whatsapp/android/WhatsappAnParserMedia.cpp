@@ -50,19 +50,6 @@ size_t Find(const std::vector<char>& bytes, const std::string& pattern, size_t f
     return found == bytes.end() ? std::string::npos : static_cast<size_t>(found - bytes.begin());
 }
 
-// Whether the whole name reads "anything, a full stop, at least one more
-// character" with no line break anywhere: the test an ECMAScript ".*[.].+"
-// makes, done by hand since a regular expression engine that recurses per
-// character could exhaust the stack on a long path taken from a store.
-bool HasExtensionLikeName(const std::string& name) {
-    if (name.find_first_of("\r\n") != std::string::npos) return false;
-    size_t dot = name.find('.');
-    while (dot != std::string::npos) {
-        if (dot + 1 < name.size()) return true;
-        dot = name.find('.', dot + 1);
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -126,7 +113,7 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
             // file with nothing to copy).
             if (media.filePath.empty()) return true;
             std::string name = media.filePath;
-            if (!HasExtensionLikeName(name)) name += ".mp3";
+            if (!AnMediaForms::HasExtensionLikeName(name)) name += ".mp3";
             media.localPath = _IosMediaPath(name, msg.chatJid);
             return true;
         }

@@ -67,6 +67,12 @@ inline int64_t ConvertMessageStatus(int64_t status, bool fromMe, bool isGroup) {
     }
 }
 
+// Whether the media item of a message of the neutral kind `kind` keeps the
+// message's caption, when it has one, in ZTITLE, where the app and the
+// readers of its stores look for it: a text's link preview (its title) and a
+// media message (a picture's, a video's caption, a document's title).
+inline bool CaptionInTitle(int32_t kind) { return kind == 0 || kind == 1; }
+
 // The time in the machine's local time zone through a strftime format; empty
 // when the platform cannot convert it.
 std::string FormatLocalTime(int64_t unixSeconds, const char* format);

@@ -22,6 +22,7 @@
 #include "common/StringUtils.h"
 #include "common/TableWriter.h"
 #include "custom_src/RunState.h"
+#include "custom_src/whatsapp/ios/IosProfilePictures.h"
 #include "custom_src/whatsapp/ios/WhatsappIosSchema.h"
 
 void WhatsappIosConvertAlgorithm::_RecordMax(const char* entity, int64_t value, bool raiseOnly) {
@@ -229,8 +230,7 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
     int64_t count = 0;
     for (auto& entry : dm.chats) {
         Chat& chat = *entry.second;
-        const size_t at = chat.jid.find('@');
-        if (at == std::string::npos) continue;
+        if (chat.jid.find('@') == std::string::npos) continue;
         std::string avatar;
         if (!SafeJoinPath(avatarFolder, chat.jid + ".j", avatar)) {
             FW_LOG_AS("WhatsappIosConvertAlgorithm::_PrepareProfilePictures", LogLevel::kWarning,
@@ -246,10 +246,8 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
         }
         if (!exists) continue;
         const std::string pictureId = FormatString("%lld", static_cast<long long>(now + count));
-        // The app's own form: the stem of the picture "<path>.jpg" and its
-        // small form "<path>.thumb" beside it, both under Media/Profile.
-        const std::string picturePath = "Media/Profile/" + chat.jid.substr(0, at) + "-" + pictureId;
-        if (!IsSafeRelativePath(picturePath) || picturePath.find('\\') != std::string::npos) {
+        const std::string picturePath = IosProfilePictures::PicturePath(chat.jid, pictureId);
+        if (picturePath.empty()) {
             FW_LOG_AS("WhatsappIosConvertAlgorithm::_PrepareProfilePictures", LogLevel::kWarning,
                       "Skip the avatar of an unsafe JID {%s}", chat.jid.c_str());
             continue;
@@ -257,10 +255,7 @@ void WhatsappIosConvertAlgorithm::_PrepareProfilePictures() {
         ++count;
         chat.pictureId = pictureId;
         chat.picturePath = picturePath;
-        // The one picture the Android backup keeps serves as both. The app
-        // keeps profile pictures at its domain's "Media/Profile", beside (not
-        // below) the "Message" folder of the message media.
-        for (const char* form : {".jpg", ".thumb"})
+        for (const char* form : IosProfilePictures::kForms)
             media_files.push_back({std::string(), avatar, picturePath + form});
     }
     _GenerateIosProfilePictureItem();

@@ -124,7 +124,8 @@ int32_t AnMediaTypeToKind(int32_t type) {
         case 9: case 26: return 7;
         case 13: return 8;
         case 20: return 9;
-        case 15: return 10;
+        // 64: a message a group admin deleted, shown as deleted, as a revoked one.
+        case 15: case 64: return 10;
         case 23: return 11;
         case 42: return 12;
         case 43: return 13;

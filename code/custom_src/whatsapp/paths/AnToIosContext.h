@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/OutputStage.h"
@@ -164,6 +165,7 @@ struct AnToIosContext {
     std::vector<std::string> groupList;
     std::vector<AnChatRecord> chats;      // the chats of the page being converted
     std::vector<AnChatRecord> seenChats;  // every chat of every page, once, without messages
+    std::set<std::string> seenChatJids;   // the JIDs of seenChats
     std::map<std::string, int64_t> chatSortCounters;  // chat JID -> next ZSORT
     // Chat session Z_PK -> the order keys of its written messages, in the order
     // written: the final pass numbers ZSORT by them.
@@ -171,6 +173,10 @@ struct AnToIosContext {
     int64_t callRowsLeftOut = 0;  // call rows of the older message table, which are no messages
     std::set<std::string> sessionCountedJids;
     std::set<std::string> sessionWrittenJids;
+    // Chat JID -> the Z_PK of its ZWACHATSESSION row, entered as the rows are
+    // written (the first row of a JID, as the store would name it): a chat's
+    // key is found without a look at the table, whatever its size.
+    std::unordered_map<std::string, int64_t> sessionPks;
     ProgressHandle progress = nullptr;
     std::vector<AnMediaFileEntry> mediaFiles;
     std::string callHistoryDevicePath;  // nothing fills it yet

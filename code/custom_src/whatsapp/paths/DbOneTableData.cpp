@@ -36,6 +36,45 @@ int32_t SqliteDeclTypeToValueType(const SQLite3Statement& statement, int column)
     return DeclaredTypeToValueKind(statement.ColumnDeclType(column));
 }
 
+StatementColumns::StatementColumns(const SQLite3Statement& statement) {
+    const int count = statement.ColumnCount();
+    names.reserve(static_cast<size_t>(count));
+    declaredTypes.reserve(static_cast<size_t>(count));
+    for (int column = 0; column < count; ++column) {
+        names.push_back(statement.ColumnName(column));
+        declaredTypes.push_back(SqliteDeclTypeToValueType(statement, column));
+    }
+}
+
+void ReadStatementRow(SQLite3Statement& statement, const StatementColumns& columns, DbOneLineData& line) {
+    const int count = static_cast<int>(columns.names.size());
+    line.fields.clear();
+    line.fields.reserve(static_cast<size_t>(count));
+    for (int column = 0; column < count; ++column) {
+        DbOneFieldData cell;
+        cell.name = columns.names[static_cast<size_t>(column)];
+        cell.valueType = statement.ColumnType(column);
+        cell.declaredType = columns.declaredTypes[static_cast<size_t>(column)];
+        switch (cell.valueType) {
+            case DbValueKind::kInteger:
+                cell.intValue = statement.ColumnInt64(column);
+                break;
+            case DbValueKind::kReal:
+                cell.realValue = statement.ColumnDouble(column);
+                break;
+            case DbValueKind::kText:
+                cell.text = statement.GetColumnString(column);
+                break;
+            case DbValueKind::kBlob:
+                cell.blob = statement.GetColumnBlob(column);
+                break;
+            default:
+                break;
+        }
+        line.fields.push_back(std::move(cell));
+    }
+}
+
 uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
                            const std::function<bool(DbOneLineData&)>& onRow,
                            const std::vector<DbQueryValue>& parameters) {
@@ -47,34 +86,11 @@ uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
     if (statement.Code() != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
     if (!BindSqlParams(statement, parameters)) return fail(ResultCode::kBindFailed);
 
+    const StatementColumns columns(statement);
     int step;
     while ((step = statement.Step()) == SQLITE_ROW) {
-        const int count = statement.ColumnCount();
         DbOneLineData line;
-        line.fields.reserve(static_cast<size_t>(count));
-        for (int column = 0; column < count; ++column) {
-            DbOneFieldData cell;
-            cell.name = statement.ColumnName(column);
-            cell.valueType = statement.ColumnType(column);
-            cell.declaredType = SqliteDeclTypeToValueType(statement, column);
-            switch (cell.valueType) {
-                case DbValueKind::kInteger:
-                    cell.intValue = statement.ColumnInt64(column);
-                    break;
-                case DbValueKind::kReal:
-                    cell.realValue = statement.ColumnDouble(column);
-                    break;
-                case DbValueKind::kText:
-                    cell.text = statement.GetColumnString(column);
-                    break;
-                case DbValueKind::kBlob:
-                    cell.blob = statement.GetColumnBlob(column);
-                    break;
-                default:
-                    break;
-            }
-            line.fields.push_back(std::move(cell));
-        }
+        ReadStatementRow(statement, columns, line);
         if (!onRow(line)) return ResultCode::kStopped;
     }
     // A store that breaks off part way (a corrupt page, a truncated file) must

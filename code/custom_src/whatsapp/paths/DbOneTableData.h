@@ -73,8 +73,9 @@ struct DbOneTableData {
     // Writes every row in one transaction: creates the table when it is missing,
     // empties it first unless `append`. 0; 1315 after a stop request, 1304 when the
     // INSERT cannot be prepared, 1306 when a row is refused; on any failure no row
-    // of this write stays (and an emptied table is whole again).
-    uint32_t WriteToTable(SQLite3Wrapper& db, bool append);
+    // of this write stays (and an emptied table is whole again). With `rowIds`,
+    // the rowid each row got, in row order, once the write has succeeded.
+    uint32_t WriteToTable(SQLite3Wrapper& db, bool append, std::vector<int64_t>* rowIds = nullptr);
 };
 
 // A value bound to one statement parameter, in order: an integer or a text.
@@ -96,6 +97,19 @@ uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableDa
 uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
                            const std::function<bool(DbOneLineData&)>& onRow,
                            const std::vector<DbQueryValue>& parameters = {});
+
+// The names and declared kinds of a prepared statement's result columns, the
+// same for all its rows: read once, not once a row.
+struct StatementColumns {
+    explicit StatementColumns(const SQLite3Statement& statement);
+    std::vector<std::string> names;
+    std::vector<int32_t> declaredTypes;
+};
+
+// The current row of a stepped statement as a row of cells (each with its
+// column's name, declared kind and the value's storage class), replacing what
+// `line` held.
+void ReadStatementRow(SQLite3Statement& statement, const StatementColumns& columns, DbOneLineData& line);
 
 // Value kind of a declared column type: the first of the words INTEGER, BOOLEAN,
 // VARCHAR, TEXT, REAL, TIMESTAMP, FLOAT, BLOB found anywhere in it
