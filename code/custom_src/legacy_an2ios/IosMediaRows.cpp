@@ -104,7 +104,7 @@ void FillMediaItem(DbOneLineData& row, const AnChatRecord& chat, const AnMessage
     if (record.mediaKind == 5) row.SetValue("ZVCARDNAME", record.mediaName);
     if (record.mediaKind == 6) row.SetValue("ZMEDIAORIGIN", 1);
     // A live location's caption too, as the class-based conversion keeps it.
-    if (IosMessageRules::CaptionInTitle(record.kind) && !record.mediaCaption.empty())
+    if (IosMessageRules::CaptionInTitle(record.kind, record.mediaKind) && !record.mediaCaption.empty())
         row.SetValue("ZTITLE", record.mediaCaption);
     if (record.mediaKind == 10) {
         row.SetValue("ZMOVIEDURATION", record.fromMe ? 1 : 0);

@@ -67,11 +67,20 @@ inline int64_t ConvertMessageStatus(int64_t status, bool fromMe, bool isGroup) {
     }
 }
 
-// Whether the media item of a message of the neutral kind `kind` keeps the
-// message's caption, when it has one, in ZTITLE, where the app and the
-// readers of its stores look for it: a text's link preview (its title) and a
-// media message (a picture's, a video's caption, a document's title).
-inline bool CaptionInTitle(int32_t kind) { return kind == 0 || kind == 1; }
+// Whether the media item of a message of the neutral kind `kind` (media kind
+// `mediaKind`) keeps the message's caption, when it has one, in ZTITLE, where
+// the app and the readers of its stores look for it: a text's link preview (its
+// title), a picture's, a video's, a GIF's and a live location's caption.
+inline bool CaptionInTitle(int32_t kind, int32_t mediaKind) {
+    if (kind == 0) return true;
+    if (kind != 1) return false;
+    switch (mediaKind) {
+    case 0: case 2: case 6: case 8:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The time in the machine's local time zone through a strftime format; empty
 // when the platform cannot convert it.

@@ -75,13 +75,9 @@ bool TextHasItemValues(const WhatsappDataStorage::WhatsappMsg& msg, const Whatsa
 // the media). Null when the message has none.
 const std::string* ItemCaption(const WhatsappDataStorage::WhatsappMsg& msg) {
     const WhatsappDataStorage::WhatsappMsgMedia& media = msg.media;
-    if (msg.kind != 1 || media.caption.empty()) return nullptr;
-    switch (media.mediaKind) {
-    case 0: case 2: case 8:
-        return &media.caption;
-    default:
-        return nullptr;
-    }
+    // A live location's caption is its item's alone, the message keeps its text.
+    if (msg.kind != 1 || media.mediaKind == 6 || media.caption.empty()) return nullptr;
+    return IosMessageRules::CaptionInTitle(msg.kind, media.mediaKind) ? &media.caption : nullptr;
 }
 
 bool IsEventKind(int32_t kind) {
@@ -527,8 +523,8 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertMediaItem() {
 
         _FillMediaMetadata(msg, media);
         if (!media.metadata.empty()) row.SetBlob(kMediaMetadata, media.metadata);
-        if (msg.kind == 0 && !media.caption.empty()) row.SetTextRef(kMediaTitle, media.caption);
-        if (const std::string* caption = ItemCaption(msg)) row.SetTextRef(kMediaTitle, *caption);
+        if (IosMessageRules::CaptionInTitle(msg.kind, media.mediaKind) && !media.caption.empty())
+            row.SetTextRef(kMediaTitle, media.caption);
 
         // Paths built from store data (the chat JID, the file's name) must stay
         // inside the app's domain on the device and under the Android media root.
