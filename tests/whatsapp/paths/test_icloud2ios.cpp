@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <cstring>
@@ -280,6 +281,7 @@ TEST_F(ICloudToIos, StoreProblems) {
         uint32_t result;
         const char* log;
         std::vector<double> progress;
+        const char* fixture = nullptr;  // a real fixture the case is made from
     };
     const std::vector<Case> cases = {
         {"missing", [](const fs::path&) {}, 1308, "not found.", {0, 0}},
@@ -289,7 +291,7 @@ TEST_F(ICloudToIos, StoreProblems) {
         {"no media table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE ZWAMESSAGE(Z_PK INTEGER);"); }, 1304,
          "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}},
         {"an SMS store", [](const fs::path& p) { StoreFromSqlFile(p, RealFixture("ios11-sms.schema.sql")); }, 1304,
-         "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}},
+         "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}, "ios11-sms.schema.sql"},
         {"a damaged page part way through the media rows",
          [](const fs::path& p) {
              StoreFromSql(p, "PRAGMA page_size = 1024; CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY,"
@@ -311,6 +313,10 @@ TEST_F(ICloudToIos, StoreProblems) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fixture && !HasRealFixtures({c.fixture})) {
+            std::printf("skipped \"%s\": the real fixture %s is not present\n", c.name, c.fixture);
+            continue;
+        }
         fs::remove_all(store());
         c.make(store());
         size_t before = LogSize();
