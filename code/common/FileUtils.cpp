@@ -470,6 +470,56 @@ bool IsSinglePathComponent(const std::string& name) {
            IsSafeRelativePath(name);
 }
 
+FolderPath MakeFoldersBelow(const char* caller, const std::string& root, const std::string& relative,
+                            std::vector<std::string>* made, std::error_code& ec) {
+    ec.clear();
+    try {
+        std::string at = root;
+        size_t begin = 0;
+        while (begin < relative.size()) {
+            size_t end = relative.find_first_of("/\\", begin);
+            if (end == std::string::npos) end = relative.size();
+            if (end > begin) {
+                at = JoinPath(at, relative.substr(begin, end - begin));
+                fs::path p;
+                if (!TryMakeFsPath(at, p)) {
+                    ec = std::make_error_code(std::errc::illegal_byte_sequence);
+                    return FolderPath::kFailed;
+                }
+                fs::file_status status = fs::symlink_status(p, ec);
+                if (ec && !IsNotFoundError(ec)) return FolderPath::kFailed;
+                ec.clear();
+                if (status.type() == fs::file_type::not_found) {
+                    // Made as a folder of its own; one made meanwhile by someone
+                    // else is looked at as any folder that was there.
+                    if (::mkdir(p.c_str(), 0777) == 0) {
+                        if (made) made->push_back(at);
+                    } else if (errno != EEXIST) {
+                        ec = std::error_code(errno, std::generic_category());
+                        return FolderPath::kFailed;
+                    }
+                    status = fs::symlink_status(p, ec);
+                    if (ec) return FolderPath::kFailed;
+                }
+                if (fs::is_symlink(status)) {
+                    FW_LOG_FAIL_AS(caller, LogLevel::kError, "{%s} is a symbolic link: nothing is written through it",
+                                   at.c_str());
+                    return FolderPath::kLinked;
+                }
+                if (status.type() != fs::file_type::directory) {
+                    ec = std::make_error_code(std::errc::not_a_directory);
+                    return FolderPath::kFailed;
+                }
+            }
+            begin = end + 1;
+        }
+        return FolderPath::kReady;
+    } catch (...) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return FolderPath::kFailed;
+    }
+}
+
 std::string FolderWriteProblem(const std::string& folder) {
     fs::path path;
     if (!TryMakeFsPath(folder, path)) return std::string();

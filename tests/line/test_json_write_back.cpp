@@ -330,3 +330,40 @@ TEST(LineJsonWriteBack, AStopWhileALongRequestTextIsReadEndsTheRequest) {
     EXPECT_EQ(log.find("Stopped reading the request text at byte 0 "), std::string::npos) << log;
     EXPECT_EQ(TreeState(backups.temp), tempBefore);
 }
+
+// A two-character folder of the working folder that is a link to a folder
+// elsewhere is refused (1312): no empty log is written through it, no list is
+// handed out, and the link stays as it was.
+TEST(LineJsonWriteBack, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    REQUIRE_MANIFEST_SCHEMA();
+    struct Case {
+        const char* label;
+        char account;  // whose store's folder is the link
+        bool dangling;
+    };
+    const std::vector<Case> cases = {
+        {"the first account's folder", 'a', false},
+        {"the second account's folder", 'b', false},
+        {"a dangling link", 'a', true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Backups backups;
+        TempDir outside;
+        const std::string id = FileIdOf(kGroupDomain, StoreRelative(Mid(c.account), "Line.sqlite"));
+        const fs::path link = backups.temp / id.substr(0, 2);
+        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside.path(), link);
+        const auto tempBefore = TreeState(backups.temp);
+        const std::string text = backups.Request();
+        std::string list;
+        const size_t logBefore = LogSize();
+        EXPECT_EQ(RunLine(0, backups.source.folder(), backups.target.folder(), backups.temp, -1, &text, &list),
+                  ResultCode::kFolderCreateFailed);
+        EXPECT_TRUE(list.empty());
+        EXPECT_NE(LogSince(logBefore).find("{" + link.string() + "} is a symbolic link"), std::string::npos)
+            << LogSince(logBefore);
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(TreeState(backups.temp), tempBefore);
+    }
+}

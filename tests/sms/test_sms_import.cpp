@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "IosBackupFixture.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -881,4 +882,42 @@ TEST(SmsImport, LinksPlantedInTheWorkingFolderAreReplacedNotFollowed) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(working)));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(working + "-wal")));
     EXPECT_EQ(Db(backup.WorkingCopy(), true).Int("SELECT count(*) FROM message"), 1);
+}
+
+// A two-character folder in the working folder that is a link to a folder
+// elsewhere is refused (1312): nothing is written through it, neither there
+// nor where it points, and the link stays as it was.
+TEST(SmsImport, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& outside)> fill;  // what lies where the link points
+        bool dangling;
+    };
+    const std::vector<Case> cases = {
+        {"a link to an empty folder", [](const fs::path&) {}, false},
+        {"a link to a folder holding a working copy",
+         [](const fs::path& outside) { WriteFile(outside / kSmsId, "an earlier copy"); }, false},
+        {"a dangling link", [](const fs::path&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        TempDir outside;
+        c.fill(outside.path());
+        const fs::path link = backup.WorkingCopy().parent_path();
+        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside.path(), link);
+        const auto outsideBefore = TreeState(outside.path()), tempBefore = TreeState(backup.temp());
+        const size_t logStart = LogSize();
+        Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}]}]})");
+        EXPECT_EQ(outcome.code, 1312u);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_NE(LogSince(logStart).find("{" + link.string() + "} is a symbolic link: nothing is written through it"),
+                  std::string::npos)
+            << LogSince(logStart);
+        EXPECT_EQ(TreeState(outside.path()), outsideBefore);
+        EXPECT_FALSE(fs::exists(outside / "gone"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(TreeState(backup.temp()), tempBefore);
+    }
 }

@@ -254,10 +254,12 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         std::string work_folder = temp_folder;
         if (source_layout == BackupLayout::Nested) {
             work_folder = JoinPath(temp_folder, file_id.substr(0, 2));
-            if (!IsPathExist(work_folder)) {
-                std::error_code ignored;
-                CreateDirectoriesNoThrow(work_folder, ignored);
-                outputs.Made(work_folder);
+            // One that cannot be made shows as the log that cannot be; one that
+            // is a symbolic link is refused: nothing is written through it.
+            std::error_code ignored;
+            if (outputs.MakeFolder(kFunction, temp_folder, file_id.substr(0, 2), ignored) == FolderPath::kLinked) {
+                result = ResultCode::kFolderCreateFailed;
+                break;
             }
         }
         const std::string wal_path = JoinPath(work_folder, file_id) + "-wal";

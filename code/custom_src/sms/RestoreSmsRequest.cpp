@@ -24,19 +24,23 @@ namespace {
 
 constexpr const char* kSmsDomain = "HomeDomain";
 
-// The folder that receives the working copy; made (with its parents) when it is
-// missing, and then taken away again by `stage` unless the request succeeds.
-uint32_t PrepareWorkFolder(const std::string& folder, OutputStage& stage) {
+// The folder below temp_folder that receives the working copy (`relative`, the
+// two-character folder of a nested backup; none for a flat one); made when it
+// is missing, and then taken away again by `stage` unless the request
+// succeeds. One that is a symbolic link is refused: nothing is written through it.
+uint32_t PrepareWorkFolder(const std::string& temp_folder, const std::string& relative, OutputStage& stage) {
     std::error_code ec;
-    if (IsPathExist(folder)) return ResultCode::kSuccess;
-    CreateDirectoriesNoThrow(folder, ec);
-    if (!IsPathExist(folder)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create dir {%s}, error message: %s", folder.c_str(),
-                       ec.message().c_str());
-        return ResultCode::kFolderCreateFailed;
+    switch (stage.MakeFolder("RestoreSms", temp_folder, relative, ec)) {
+        case FolderPath::kReady:
+            return ResultCode::kSuccess;
+        case FolderPath::kLinked:
+            return ResultCode::kFolderCreateFailed;
+        case FolderPath::kFailed:
+            break;
     }
-    stage.Made(folder);
-    return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create dir {%s}, error message: %s",
+                   JoinPath(temp_folder, relative).c_str(), ec.message().c_str());
+    return ResultCode::kFolderCreateFailed;
 }
 
 // The store itself reached through the working folder (temp_folder naming the
@@ -95,8 +99,8 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
 
     const std::string temp_folder = request.temp_folder;
     const std::string source = MakeBackupFilePath(out_folder, id, out_layout);
-    const std::string work_folder =
-        out_layout == BackupLayout::Nested ? JoinPath(temp_folder, id.substr(0, 2)) : temp_folder;
+    const std::string work_subfolder = out_layout == BackupLayout::Nested ? id.substr(0, 2) : std::string();
+    const std::string work_folder = work_subfolder.empty() ? temp_folder : JoinPath(temp_folder, work_subfolder);
     const std::string working = JoinPath(work_folder, id);
     const std::string wal_path = working + "-wal";
     if (IsTheSourceItself(source, working)) {
@@ -110,7 +114,7 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     // as it found it (an earlier working copy included), and only a finished,
     // checked one takes the working copy's name, with an empty log beside it.
     OutputStage stage;
-    if (uint32_t failed = PrepareWorkFolder(work_folder, stage)) {
+    if (uint32_t failed = PrepareWorkFolder(temp_folder, work_subfolder, stage)) {
         ExplainWriteFailure(temp_folder);
         return failed;
     }

@@ -676,3 +676,39 @@ TEST_F(Ios2Ios, AStopWhileALongRequestTextIsReadEndsTheRequest) {
     EXPECT_EQ(stopped.progress.Kinds(), (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(TreeState(temp), tempBefore);
 }
+
+// A two-character folder of the working folder that is a link to a folder
+// elsewhere is refused (1312): no "-wal" file is written through it, no list
+// handed out, and the link stays as it was.
+TEST_F(Ios2Ios, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    BuildSource(source);
+    PutDeviceStore(second, true);
+    struct Case {
+        const char* label;
+        std::string linked;  // the file id whose two-character folder is the link
+        bool dangling;
+    };
+    const std::vector<Case> cases = {
+        {"the message store's folder", kChatId, false},
+        {"the contact store's folder", kContactsId, false},
+        {"a dangling link", kChatId, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        TempDir outside;
+        const fs::path link = temp / c.linked.substr(0, 2);
+        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside.path(), link);
+        const auto tempBefore = TreeState(temp);
+        const size_t logBefore = LogSize();
+        const Outcome outcome = Run(Selection());
+        EXPECT_EQ(outcome.code, ResultCode::kFolderCreateFailed);
+        EXPECT_TRUE(outcome.text.empty());
+        EXPECT_NE(LogSince(logBefore).find("{" + link.string() + "} is a symbolic link"), std::string::npos)
+            << LogSince(logBefore);
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(TreeState(temp), tempBefore);
+    }
+}

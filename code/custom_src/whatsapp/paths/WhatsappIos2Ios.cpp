@@ -205,11 +205,13 @@ uint32_t LocateStore(const std::string& folder, const std::string& fileId, bool 
     return ResultCode::kSuccess;
 }
 
-// Makes `folder` when it is not there, for the stage to take away again unless
-// the request succeeds; one that was there stays.
-void MakeWorkingFolder(const std::string& folder, OutputStage& stage) {
+// Makes the two-character folder `relative` below temp_folder when it is not
+// there, for the stage to take away again unless the request succeeds; one
+// that was there stays. One that cannot be made is no failure here (the
+// "-wal" file in it then cannot be made); one that is a symbolic link is: false.
+bool MakeWorkingFolder(const std::string& tempFolder, const std::string& relative, OutputStage& stage) {
     std::error_code ignored;
-    if (std::filesystem::create_directories(std::filesystem::u8path(folder), ignored)) stage.Made(folder);
+    return stage.MakeFolder(kFunction, tempFolder, relative, ignored) != FolderPath::kLinked;
 }
 
 }  // namespace
@@ -252,10 +254,9 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     const bool nested = secondLayout == BackupLayout::Nested;
     const std::string chatWalFolder = nested ? JoinPath(tempFolder, id.substr(0, 2)) : tempFolder;
     const std::string contactsWalFolder = nested ? JoinPath(tempFolder, cid.substr(0, 2)) : tempFolder;
-    if (nested) {
-        MakeWorkingFolder(chatWalFolder, stage);
-        MakeWorkingFolder(contactsWalFolder, stage);
-    }
+    if (nested && (!MakeWorkingFolder(tempFolder, id.substr(0, 2), stage) ||
+                   !MakeWorkingFolder(tempFolder, cid.substr(0, 2), stage)))
+        return End(ResultCode::kFolderCreateFailed);
     const std::string chatWalBase = JoinPath(chatWalFolder, id);
     const std::string contactsWalBase = JoinPath(contactsWalFolder, cid);
 
