@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -535,5 +536,48 @@ std::string FolderWriteProblem(const std::string& folder) {
     constexpr std::uintmax_t kNearlyFull = 64 * 1024;
     if (!ec && space.available < kNearlyFull)
         return "is full (" + std::to_string(space.available / 1024) + " KiB free)";
+    // Room for bytes but none for another file: a new file cannot be made either.
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) == 0 && info.f_files > 0 && info.f_favail == 0)
+        return "is full (no room for another file)";
     return std::string();
+}
+
+void LogFolderWriteProblem(const char* caller, const char* what, const std::string& folder) {
+    const std::string why = FolderWriteProblem(folder);
+    if (!why.empty()) FW_LOG_FAIL_AS(caller, LogLevel::kError, "%s {%s} %s", what, folder.c_str(), why.c_str());
+}
+
+void LogFolderFull(const char* caller, const char* what, const std::string& folder) {
+    fs::path path;
+    std::error_code ec;
+    const fs::space_info space = TryMakeFsPath(folder, path) ? fs::space(path, ec) : fs::space_info{};
+    FW_LOG_FAIL_AS(caller, LogLevel::kError, "%s {%s} is full: the work needs more room than the %ju KiB free", what,
+                   folder.c_str(), static_cast<uintmax_t>(ec ? 0 : space.available / 1024));
+}
+
+std::string OutputFileProblem(const std::string& path) {
+    try {
+        fs::path p;
+        if (!TryMakeFsPath(path, p)) return "its name is not UTF-8";
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(p, ec))) return "a folder lies at its name";
+        const std::string folder = GetParentPathUtf8(path, kPathSeparatorChar);
+        if (!IsPathExist(folder)) {
+            // Most often a folder that could not be made: its parent says why.
+            const std::string parent = GetParentPathUtf8(folder, kPathSeparatorChar);
+            const std::string why = IsPathExist(parent) ? FolderWriteProblem(parent) : std::string();
+            if (!why.empty()) return "its folder {" + folder + "} cannot be made: {" + parent + "} " + why;
+            return "its folder {" + folder + "} does not exist";
+        }
+        const std::string why = FolderWriteProblem(folder);
+        if (!why.empty()) return "its folder {" + folder + "} " + why;
+    } catch (...) {
+        // the status query itself failed: nothing better to say
+    }
+    return "the system refused it";
+}
+
+void LogOutputFileProblem(const char* caller, const std::string& path) {
+    FW_LOG_FAIL_AS(caller, LogLevel::kError, "{%s} cannot be made: %s", path.c_str(), OutputFileProblem(path).c_str());
 }

@@ -58,10 +58,26 @@ FolderPath MakeFoldersBelow(const char* caller, const std::string& root, const s
                             std::vector<std::string>* made, std::error_code& ec);
 
 // Why writes into `folder` fail, as a person can act on it: "is read-only" (its
-// file system is mounted read-only), "is full (N KiB free)", "cannot be written
-// (<system message>)"; empty when none of these shows. Asked after a write failed,
-// to name the cause beside SQLite's or the copy's own message. Never throws.
+// file system is mounted read-only), "is full (N KiB free)", "is full (no room
+// for another file)", "cannot be written (<system message>)"; empty when none of
+// these shows. Asked after a write failed, to name the cause beside SQLite's or
+// the copy's own message. Never throws.
 std::string FolderWriteProblem(const std::string& folder);
+// When FolderWriteProblem finds a cause, the failure line under `caller` that
+// names it: "<what> {folder} is full (N KiB free)", say. Nothing otherwise.
+void LogFolderWriteProblem(const char* caller, const char* what, const std::string& folder);
+// For a write refused for want of room (SQLite's "database or disk is full")
+// after the writer gave back what it had taken: "<what> {folder} is full: the
+// work needs more room than the N KiB free".
+void LogFolderFull(const char* caller, const char* what, const std::string& folder);
+// Why a new output file cannot be made at `path`: "a folder lies at its name",
+// "its folder {F} does not exist" (or "cannot be made: {P} " and its parent's
+// FolderWriteProblem), "its folder {F} " and FolderWriteProblem's cause, or "the
+// system refused it" when none of these shows. Never throws.
+std::string OutputFileProblem(const std::string& path);
+// The failure line under `caller` a host shows for an output file that could
+// not be made: "{path} cannot be made: <OutputFileProblem>".
+void LogOutputFileProblem(const char* caller, const std::string& path);
 
 // A stream on the path with `mode`; ask the stream whether it opened. Never throws.
 std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode);

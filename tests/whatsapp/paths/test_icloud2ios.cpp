@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "HostSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -185,6 +186,32 @@ TEST_F(ICloudToIos, CommandLineHostTalliesTheRecords) {
               0);
     EXPECT_NE(output.find("icloud records: 8 files, 15 folders in 2 batches\nresult: 0 (success)\n"), std::string::npos)
         << output;
+}
+
+// What the host prints after "result:" when the store is not there to list.
+TEST_F(ICloudToIos, TheHostPrintsWhyTheStoreIsNotListed) {
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no store", [] {}, "holds no ChatStorage.sqlite"},
+        {"a folder in the store's place", [&] { fs::create_directories(store()); },
+         "holds no ChatStorage.sqlite file: a folder or a link lies at its name"},
+        {"a link in the store's place", [&] { fs::create_symlink(dir_ / "elsewhere.sqlite", store()); },
+         "holds no ChatStorage.sqlite file: a folder or a link lies at its name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source());
+        fs::create_directories(source());
+        c.make();
+        TempDir log;
+        const HostRun run = RunHost({"--log", log.str(), "--request", "whatsapp", "--type", "4", "--in", source().string()});
+        EXPECT_EQ(run.ResultLine(), "result: 1308 (not found): in_folder {" + source().string() + "} " + c.reason)
+            << run.err;
+    }
 }
 
 TEST_F(ICloudToIos, FullBatchesAndTheirRemainder) {

@@ -86,6 +86,8 @@ bool Fail(std::string* problem, const std::string& what) {
 
 bool IsIos2IosSelectionWellFormed(const Json::Value& root, std::string* problem) {
     if (!root.isObject()) return Fail(problem, "the request is not a JSON object");
+    // Without the chats it is another request's text (or none), not a choice of no chats.
+    if (!root.isMember(kChatsKey)) return Fail(problem, "it has no \"whatsapp_chatsessions\", the list of chats to write back");
     const Json::Value& chats = Member(root, kChatsKey);
     if (!IsListOfObjects(chats)) return Fail(problem, "\"whatsapp_chatsessions\" is not a list of objects");
     for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) {
@@ -161,6 +163,14 @@ namespace {
 uint32_t End(uint32_t result) {
     FW_LOG_RAW(LogLevel::kFlow, "%s End.", kFunction);
     return result;
+}
+
+// An empty log that cannot be made: the line the host has always seen, then
+// what a person can act on (a read-only or full temp_folder, a folder in the way).
+uint32_t WalFailure(const std::string& wal) {
+    FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
+    LogOutputFileProblem(kFunction, wal);
+    return ResultCode::kWalCreateFailed;
 }
 
 // The share of the progress each step takes, in the units of the request's
@@ -321,6 +331,8 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     std::vector<BackupFileItem> items;
     result = QueryManifestFilesByFileId(manifest, kept, sourceFolder, sourceLayout, &items,
                                         stepTick(kChecksShare, kLookupsShare, kept.size()));
+    if (result != ResultCode::kSuccess && !RunState::StopRequested())
+        LogQueryFailed(kFunction, manifest, ("The lookup in " + manifestPath + " failed").c_str());
     if (result != ResultCode::kSuccess) return End(result);
     manifest.Close();
     items.push_back({chatWalBase + "-wal", kChatStorageWalDevicePath, kWhatsappSharedDomain, 1});
@@ -329,19 +341,16 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     const Json::Value list = BuildUpdateItemJson(items);
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
     ProgressReport::Update(progress, total, total * kListShare);
-    if (!JsonValueToBuffer(list, outData, outLength)) return End(ResultCode::kJsonParseFailed);
+    if (!JsonValueToBuffer(list, outData, outLength)) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Cannot hand back the write-back list");
+        return End(ResultCode::kJsonParseFailed);
+    }
 
     for (const std::string& wal : {chatWalBase + "-wal", contactsWalBase + "-wal"}) {
-        if (!WriteOutputFile(stage.Stage(wal), nullptr, 0)) {
-            FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
-            return ResultCode::kWalCreateFailed;
-        }
+        if (!WriteOutputFile(stage.Stage(wal), nullptr, 0)) return WalFailure(wal);
     }
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
-    if (!stage.Commit()) {
-        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
-        return ResultCode::kWalCreateFailed;
-    }
+    if (!stage.Commit()) return WalFailure(chatWalBase + "-wal");
     ProgressReport::Finish(progress, total, total);
     return End(ResultCode::kSuccess);
 }
