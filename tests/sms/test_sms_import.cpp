@@ -196,6 +196,9 @@ TEST(SmsImport, AddsConversationsToAWorkingCopyAndListsTheFiles) {
     EXPECT_FALSE(fs::exists(working + "-shm")) << "the working copy is still open";
     ASSERT_TRUE(fs::exists(wal));
     EXPECT_EQ(fs::file_size(wal), 0u);
+    // In write-ahead logging, as the phone keeps it: the header's read and write versions are 2.
+    const std::string header = ReadFile(backup.WorkingCopy()).substr(0, 20);
+    EXPECT_EQ(header.substr(18, 2), std::string("\x02\x02"));
 
     Db db(backup.WorkingCopy(), true);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
@@ -912,22 +915,25 @@ TEST(SmsImport, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) 
         const char* label;
         std::function<void(const fs::path& outside)> fill;  // what lies where the link points
         bool dangling;
+        bool toTheBackup;  // the link names the backup's own two-character folder
     };
     const std::vector<Case> cases = {
-        {"a link to an empty folder", [](const fs::path&) {}, false},
+        {"a link to an empty folder", [](const fs::path&) {}, false, false},
         {"a link to a folder holding a working copy",
-         [](const fs::path& outside) { WriteFile(outside / kSmsId, "an earlier copy"); }, false},
-        {"a dangling link", [](const fs::path&) {}, true},
+         [](const fs::path& outside) { WriteFile(outside / kSmsId, "an earlier copy"); }, false, false},
+        {"a dangling link", [](const fs::path&) {}, true, false},
+        {"a link to the backup's own folder", [](const fs::path&) {}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SmsBackup backup;
         SKIP_WITHOUT_FIXTURES(backup);
-        TempDir outside;
-        c.fill(outside.path());
+        TempDir elsewhere;
+        const fs::path outside = c.toTheBackup ? backup.StorePath(backup.OutFolder()).parent_path() : elsewhere.path();
+        c.fill(outside);
         const fs::path link = backup.WorkingCopy().parent_path();
-        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside.path(), link);
-        const auto outsideBefore = TreeState(outside.path()), tempBefore = TreeState(backup.temp());
+        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside, link);
+        const auto outsideBefore = TreeState(outside), tempBefore = TreeState(backup.temp());
         const size_t logStart = LogSize();
         Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}]}]})");
         EXPECT_EQ(outcome.code, 1312u);
@@ -935,7 +941,7 @@ TEST(SmsImport, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) 
         EXPECT_NE(LogSince(logStart).find("{" + link.string() + "} is a symbolic link: nothing is written through it"),
                   std::string::npos)
             << LogSince(logStart);
-        EXPECT_EQ(TreeState(outside.path()), outsideBefore);
+        EXPECT_EQ(TreeState(outside), outsideBefore);
         EXPECT_FALSE(fs::exists(outside / "gone"));
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(TreeState(backup.temp()), tempBefore);

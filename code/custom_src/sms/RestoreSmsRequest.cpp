@@ -126,12 +126,6 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     const std::string work_folder = work_subfolder.empty() ? temp_folder : JoinPath(temp_folder, work_subfolder);
     const std::string working = JoinPath(work_folder, id);
     const std::string wal_path = working + "-wal";
-    if (IsTheSourceItself(source, working)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
-                       working.c_str());
-        return ResultCode::kArgumentMissing;
-    }
-
     // Every request starts again from the backup's store, and the working copy is
     // built under a working name: a stopped or failed request leaves temp_folder
     // as it found it (an earlier working copy included), and only a finished,
@@ -140,6 +134,11 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     if (uint32_t failed = PrepareWorkFolder(temp_folder, work_subfolder, stage)) {
         ExplainWriteFailure(temp_folder);
         return failed;
+    }
+    if (IsTheSourceItself(source, working)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
+                       working.c_str());
+        return ResultCode::kArgumentMissing;
     }
     // The log first: the new store never lies beside the replaced copy's log.
     const std::string staged_wal = stage.Stage(wal_path);
