@@ -281,8 +281,15 @@ bool IsPathNotDirectory(const std::string& path) { return !fs::is_directory(fs::
 bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile) {
     const fs::path dbFolder = fs::u8path(AndroidBackupLayout::StoreFolder(folder));
     std::error_code ec;
-    fs::create_directories(dbFolder, ec);
-    if (ec) {
+    // The folder itself is the host's (made when missing); none of the folders
+    // below it may be a link out of it.
+    fs::create_directories(fs::u8path(folder), ec);
+    const FolderPath made =
+        ec ? FolderPath::kFailed
+           : MakeFoldersBelow("CreateWhatsappBackupFolders", folder, AndroidBackupLayout::StoreFolder(std::string()),
+                              nullptr, ec);
+    if (made == FolderPath::kLinked) return false;
+    if (made != FolderPath::kReady) {
         FW_LOG_RAW(LogLevel::kError, "create whatsapp backup folder structure fail, %s", ec.message().c_str());
         return false;
     }

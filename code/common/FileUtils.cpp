@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -489,6 +490,56 @@ bool IsSinglePathComponent(const std::string& name) {
            IsSafeRelativePath(name);
 }
 
+FolderPath MakeFoldersBelow(const char* caller, const std::string& root, const std::string& relative,
+                            std::vector<std::string>* made, std::error_code& ec) {
+    ec.clear();
+    try {
+        std::string at = root;
+        size_t begin = 0;
+        while (begin < relative.size()) {
+            size_t end = relative.find_first_of("/\\", begin);
+            if (end == std::string::npos) end = relative.size();
+            if (end > begin) {
+                at = JoinPath(at, relative.substr(begin, end - begin));
+                fs::path p;
+                if (!TryMakeFsPath(at, p)) {
+                    ec = std::make_error_code(std::errc::illegal_byte_sequence);
+                    return FolderPath::kFailed;
+                }
+                fs::file_status status = fs::symlink_status(p, ec);
+                if (ec && !IsNotFoundError(ec)) return FolderPath::kFailed;
+                ec.clear();
+                if (status.type() == fs::file_type::not_found) {
+                    // Made as a folder of its own; one made meanwhile by someone
+                    // else is looked at as any folder that was there.
+                    if (::mkdir(p.c_str(), 0777) == 0) {
+                        if (made) made->push_back(at);
+                    } else if (errno != EEXIST) {
+                        ec = std::error_code(errno, std::generic_category());
+                        return FolderPath::kFailed;
+                    }
+                    status = fs::symlink_status(p, ec);
+                    if (ec) return FolderPath::kFailed;
+                }
+                if (fs::is_symlink(status)) {
+                    FW_LOG_FAIL_AS(caller, LogLevel::kError, "{%s} is a symbolic link: nothing is written through it",
+                                   at.c_str());
+                    return FolderPath::kLinked;
+                }
+                if (status.type() != fs::file_type::directory) {
+                    ec = std::make_error_code(std::errc::not_a_directory);
+                    return FolderPath::kFailed;
+                }
+            }
+            begin = end + 1;
+        }
+        return FolderPath::kReady;
+    } catch (...) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return FolderPath::kFailed;
+    }
+}
+
 std::string FolderWriteProblem(const std::string& folder) {
     fs::path path;
     if (!TryMakeFsPath(folder, path)) return std::string();
@@ -504,5 +555,48 @@ std::string FolderWriteProblem(const std::string& folder) {
     constexpr std::uintmax_t kNearlyFull = 64 * 1024;
     if (!ec && space.available < kNearlyFull)
         return "is full (" + std::to_string(space.available / 1024) + " KiB free)";
+    // Room for bytes but none for another file: a new file cannot be made either.
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) == 0 && info.f_files > 0 && info.f_favail == 0)
+        return "is full (no room for another file)";
     return std::string();
+}
+
+void LogFolderWriteProblem(const char* caller, const char* what, const std::string& folder) {
+    const std::string why = FolderWriteProblem(folder);
+    if (!why.empty()) FW_LOG_FAIL_AS(caller, LogLevel::kError, "%s {%s} %s", what, folder.c_str(), why.c_str());
+}
+
+void LogFolderFull(const char* caller, const char* what, const std::string& folder) {
+    fs::path path;
+    std::error_code ec;
+    const fs::space_info space = TryMakeFsPath(folder, path) ? fs::space(path, ec) : fs::space_info{};
+    FW_LOG_FAIL_AS(caller, LogLevel::kError, "%s {%s} is full: the work needs more room than the %ju KiB free", what,
+                   folder.c_str(), static_cast<uintmax_t>(ec ? 0 : space.available / 1024));
+}
+
+std::string OutputFileProblem(const std::string& path) {
+    try {
+        fs::path p;
+        if (!TryMakeFsPath(path, p)) return "its name is not UTF-8";
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(p, ec))) return "a folder lies at its name";
+        const std::string folder = GetParentPathUtf8(path, kPathSeparatorChar);
+        if (!IsPathExist(folder)) {
+            // Most often a folder that could not be made: its parent says why.
+            const std::string parent = GetParentPathUtf8(folder, kPathSeparatorChar);
+            const std::string why = IsPathExist(parent) ? FolderWriteProblem(parent) : std::string();
+            if (!why.empty()) return "its folder {" + folder + "} cannot be made: {" + parent + "} " + why;
+            return "its folder {" + folder + "} does not exist";
+        }
+        const std::string why = FolderWriteProblem(folder);
+        if (!why.empty()) return "its folder {" + folder + "} " + why;
+    } catch (...) {
+        // the status query itself failed: nothing better to say
+    }
+    return "the system refused it";
+}
+
+void LogOutputFileProblem(const char* caller, const std::string& path) {
+    FW_LOG_FAIL_AS(caller, LogLevel::kError, "{%s} cannot be made: %s", path.c_str(), OutputFileProblem(path).c_str());
 }

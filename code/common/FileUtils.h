@@ -37,11 +37,47 @@ bool CreateDirectories(const std::string& path);
 // The same, reporting a failure through `ec` (an empty path: no such file or directory).
 bool CreateDirectoriesNoThrow(const std::string& path, std::error_code& ec);
 
+// What MakeFoldersBelow found on the way to its folder.
+enum class FolderPath {
+    kReady,   // the folder is there (made now or before), reached through folders only
+    kLinked,  // a folder on the way is a symbolic link: refused, logged
+    kFailed,  // a folder could not be made (or a file stands in its place): see `ec`
+};
+
+// Makes the folder `relative` (names this code supplies, either separator
+// between them) below `root`, a folder the host names, with every folder
+// missing on the way; `made` (when given) gets each folder made now, outermost
+// first. Nothing the library writes goes through a link inside the host's
+// folders: a folder on the way that is a symbolic link, whatever it names (a
+// dangling one too), is refused with a failure line under `caller`, "{path} is a
+// symbolic link: nothing is written through it", and nothing below it is made.
+// Folders already there are used as they are. `root` itself is the host's and
+// is taken as it is. A failure to make a folder is left to the caller to log
+// (its own line, with `ec`). Never throws.
+FolderPath MakeFoldersBelow(const char* caller, const std::string& root, const std::string& relative,
+                            std::vector<std::string>* made, std::error_code& ec);
+
 // Why writes into `folder` fail, as a person can act on it: "is read-only" (its
-// file system is mounted read-only), "is full (N KiB free)", "cannot be written
-// (<system message>)"; empty when none of these shows. Asked after a write failed,
-// to name the cause beside SQLite's or the copy's own message. Never throws.
+// file system is mounted read-only), "is full (N KiB free)", "is full (no room
+// for another file)", "cannot be written (<system message>)"; empty when none of
+// these shows. Asked after a write failed, to name the cause beside SQLite's or
+// the copy's own message. Never throws.
 std::string FolderWriteProblem(const std::string& folder);
+// When FolderWriteProblem finds a cause, the failure line under `caller` that
+// names it: "<what> {folder} is full (N KiB free)", say. Nothing otherwise.
+void LogFolderWriteProblem(const char* caller, const char* what, const std::string& folder);
+// For a write refused for want of room (SQLite's "database or disk is full")
+// after the writer gave back what it had taken: "<what> {folder} is full: the
+// work needs more room than the N KiB free".
+void LogFolderFull(const char* caller, const char* what, const std::string& folder);
+// Why a new output file cannot be made at `path`: "a folder lies at its name",
+// "its folder {F} does not exist" (or "cannot be made: {P} " and its parent's
+// FolderWriteProblem), "its folder {F} " and FolderWriteProblem's cause, or "the
+// system refused it" when none of these shows. Never throws.
+std::string OutputFileProblem(const std::string& path);
+// The failure line under `caller` a host shows for an output file that could
+// not be made: "{path} cannot be made: <OutputFileProblem>".
+void LogOutputFileProblem(const char* caller, const std::string& path);
 
 // A stream on the path with `mode`; ask the stream whether it opened. Never throws.
 std::fstream OpenFileStream(const std::string& path, std::ios_base::openmode mode);

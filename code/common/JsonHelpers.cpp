@@ -423,6 +423,27 @@ bool JsonValueToBuffer(const Json::Value& value, char** outData, int32_t* outLen
     return CopyTextToBuffer(JsonToStyledString(value), outData, outLength);
 }
 
+namespace {
+
+// The reader's first message on one line ("Line 1, Column 9: Missing ',' or
+// '}' in object declaration"), for the failure line a host shows.
+std::string FirstReaderError(const std::string& errors) {
+    std::istringstream lines(errors);
+    std::string where, what;
+    std::getline(lines, where);
+    std::getline(lines, what);
+    const auto trim = [](std::string text) {
+        const size_t begin = text.find_first_not_of("* \t");
+        const size_t end = text.find_last_not_of(" \t\r");
+        return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    };
+    where = trim(where);
+    what = trim(what);
+    return what.empty() ? where : where + ": " + what;
+}
+
+}  // namespace
+
 uint32_t ParseJsonString(const std::string& text, Json::Value* value) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -432,6 +453,7 @@ uint32_t ParseJsonString(const std::string& text, Json::Value* value) {
     if (!ReadGuarded([&] { return reader->parse(text.data(), text.data() + text.size(), &parsed, &errors); },
                      &errors)) {
         FW_LOG_RAW(LogLevel::kError, "%s\n", errors.c_str());
+        FW_LOG_FAIL(LogLevel::kError, "The request text is no JSON: %s", FirstReaderError(errors).c_str());
         return ResultCode::kJsonParseFailed;
     }
     *value = std::move(parsed);

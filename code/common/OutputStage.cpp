@@ -71,6 +71,11 @@ void OutputStage::Unstage(const std::string& finalPath) {
 
 void OutputStage::Made(const std::string& path) { made_.push_back(path); }
 
+FolderPath OutputStage::MakeFolder(const char* caller, const std::string& root, const std::string& relative,
+                                   std::error_code& ec) {
+    return MakeFoldersBelow(caller, root, relative, &made_, ec);
+}
+
 bool OutputStage::Commit() { return CommitAll(false); }
 
 bool OutputStage::CommitSynced() { return CommitAll(true); }

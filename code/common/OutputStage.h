@@ -7,8 +7,11 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
+
+#include "common/FileUtils.h"
 
 class OutputStage {
 public:
@@ -34,6 +37,12 @@ public:
     // A file or folder made directly at its final path: a file (with a store's
     // logs) is removed unless the job is done, a folder only when it is empty then.
     void Made(const std::string& path);
+    // Makes the folder `relative` below the host's folder `root` as
+    // MakeFoldersBelow does (a folder on the way that is a symbolic link is
+    // refused, and nothing is written through it); each folder made now is
+    // taken away again unless the job is done.
+    FolderPath MakeFolder(const char* caller, const std::string& root, const std::string& relative,
+                          std::error_code& ec);
 
     // The job is done: each staged file takes its final name (replacing what
     // lies there, and the logs an earlier store of that name left beside it,

@@ -459,3 +459,28 @@ std::string QuickCheckStore(SQLite3Wrapper& db) {
     if (check.Step() != SQLITE_ROW) return db.GetErrorMessage();
     return check.GetColumnString(0);
 }
+
+namespace {
+
+struct CheckSteps {
+    const std::function<void(int64_t)>* onSteps;
+    int64_t steps = 0;
+};
+
+int CountCheckSteps(void* context) {
+    auto* counted = static_cast<CheckSteps*>(context);
+    (*counted->onSteps)(++counted->steps);
+    return InterruptWhenAsked(nullptr);
+}
+
+}  // namespace
+
+std::string QuickCheckStore(SQLite3Wrapper& db, const std::function<void(int64_t steps)>& onSteps) {
+    if (!onSteps || !db.IsOpen()) return QuickCheckStore(db);
+    CheckSteps counted{&onSteps};
+    sqlite3_progress_handler(db.Handle(), 10000, &CountCheckSteps, &counted);
+    const std::string result = QuickCheckStore(db);
+    // Back to the watch every connection has.
+    WatchForInterrupt(db.Handle());
+    return result;
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -90,3 +91,9 @@ std::string GetSqliteErrorMessage(const SQLite3Wrapper& db);
 // every page is sound, else SQLite's description of the first damage found, or
 // the error that kept the check from running.
 std::string QuickCheckStore(SQLite3Wrapper& db);
+// The same, with `onSteps` told as the check goes how far it came: the count
+// of SQLite's progress calls (one per 10,000 of its steps), which follows the
+// rows checked and so the time spent; a store's count is about the same from
+// one check to the next. A stop breaks the check off as it does any statement
+// (the result is then SQLite's "interrupted").
+std::string QuickCheckStore(SQLite3Wrapper& db, const std::function<void(int64_t steps)>& onSteps);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <exception>
+#include <initializer_list>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/PathSeparator.h"
 #include "common/ProgressReport.h"
 #include "common/ResultCodes.h"
+#include "common/TextEncoding.h"
 #include "platform/PlatformSleep.h"
 #include "custom_src/AccountControl.h"
 #include "custom_src/ObjectController.h"
@@ -140,6 +142,28 @@ uint32_t RequireFolder(const char* function, const char* field, const char* path
     return ResultCode::kSuccess;
 }
 
+// A path field of the request block, by the name the log gives it.
+struct PathField {
+    const char* field;
+    const char* path;  // null: not given, or not read by this request
+};
+
+// The file layer takes paths as UTF-8 only; a name of other bytes was refused
+// by one step as an error and by the next as a missing folder, whatever lay
+// there. Every path a request reads is checked before anything else is done
+// with it: 1303, "<field> {<path>} is not UTF-8", the bytes that are no UTF-8
+// shown as U+FFFD so the line itself reads.
+uint32_t RequireUtf8Paths(const char* function, std::initializer_list<PathField> fields) {
+    for (const PathField& field : fields) {
+        std::filesystem::path ignored;
+        if (!field.path || TryMakeFsPath(field.path, ignored)) continue;
+        FW_LOG_FAIL_AS(function, LogLevel::kError, "%s {%s} is not UTF-8", field.field,
+                       ReplaceInvalidUtf8(field.path).c_str());
+        return ResultCode::kArgumentMissing;
+    }
+    return ResultCode::kSuccess;
+}
+
 // The same for an input that may be a folder or a file.
 uint32_t RequirePath(const char* function, const char* field, const char* path) {
     if (IsPathExist(path)) return ResultCode::kSuccess;
@@ -189,6 +213,7 @@ uint32_t MatchAccountRequest(RestoreParam& request, const char* androidAccount) 
                        Text(request.backup_folder), Text(androidAccount));
         return ResultCode::kArgumentMissing;
     }
+    if (uint32_t bad = RequireUtf8Paths("MatchAccount", {{"backup_folder", request.backup_folder}})) return bad;
     AccountControl control(request.backup_folder, std::string(), androidAccount);
     return control.CheckAccount();
 }
@@ -201,6 +226,11 @@ uint32_t MergeDatabaseRequest(RestoreParam& request, ProgressHandle progress) {
                        Text(request.backup_folder), Text(request.out_folder));
         return ResultCode::kArgumentMissing;
     }
+    if (uint32_t bad = RequireUtf8Paths("MergeDatabase",
+                                        {{"backup_folder", request.backup_folder},
+                                         {"out_folder", request.out_folder},
+                                         {"resource_folder", request.type == 1 ? request.resource_folder : nullptr}}))
+        return bad;
     if (!IsPathExist(request.backup_folder) || !IsPathExist(request.out_folder)) {
         FW_LOG_FAIL_AS("MergeDatabase", LogLevel::kError, "File {%s},{%s} not exists!", request.backup_folder,
                        request.out_folder);
@@ -259,6 +289,10 @@ uint32_t RestoreLineRequest(RestoreParam& request, ProgressHandle progress, Made
         return ResultCode::kArgumentMissing;
     }
     if (request.type < 0 || request.type > 2) return UnknownType("RestoreLine", request.type);
+    if (uint32_t bad = RequireUtf8Paths("RestoreLine", {{"in_folder", request.in_folder},
+                                                        {"out_folder", request.out_folder},
+                                                        {"temp_folder", request.temp_folder}}))
+        return bad;
     made.Create(request.out_folder);
     made.Create(request.temp_folder);
     if (!IsPathExist(request.in_folder) || !IsPathExist(request.out_folder) || !IsPathExist(request.temp_folder)) {
@@ -302,6 +336,10 @@ uint32_t RestoreSmsRequestChecks(const RestoreParam& request) {
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Arguments is empty, temp_folder:{%s}", Text(request.temp_folder));
         return ResultCode::kArgumentMissing;
     }
+    if (uint32_t bad = RequireUtf8Paths("RestoreSms", {{"in_folder", request.in_folder},
+                                                       {"out_folder", request.out_folder},
+                                                       {"temp_folder", request.temp_folder}}))
+        return bad;
     if (uint32_t missing = RequireFolder("RestoreSms", "in_folder", request.in_folder)) return missing;
     if (uint32_t missing = RequireFolder("RestoreSms", "out_folder", request.out_folder)) return missing;
     return RequireFolder("RestoreSms", "temp_folder", request.temp_folder);
@@ -336,6 +374,15 @@ uint32_t WhatsAppFolderChecks(const char* function, const RestoreParam& request)
                        Text(request.in_folder), Text(request.out_folder));
         return ResultCode::kArgumentMissing;
     }
+    // The folders each type reads: out_folder but for iCloud to iOS, temp_folder
+    // for iOS to iOS and a lone Android store, resource_folder for iOS to Android.
+    const int type = request.type;
+    if (uint32_t bad = RequireUtf8Paths(
+            function, {{"in_folder", request.in_folder},
+                       {"out_folder", type != 4 ? request.out_folder : nullptr},
+                       {"temp_folder", type == 0 || type == 2 ? request.temp_folder : nullptr},
+                       {"resource_folder", type == 1 ? request.resource_folder : nullptr}}))
+        return bad;
     if (uint32_t missing = request.type == 2 || request.type == 4
                                ? RequirePath(function, "in_folder", request.in_folder)
                                : RequireFolder(function, "in_folder", request.in_folder))
@@ -404,6 +451,11 @@ uint32_t UpdateLineAttachmentRequest(const char* inputJsonPath, const char* outp
                        Text(inputJsonPath), Text(outputJsonPath), Text(oldDbPath), Text(newDbPath));
         return ResultCode::kArgumentMissing;
     }
+    if (uint32_t bad = RequireUtf8Paths("UpdateLineAttachmentJson", {{"input_json_path", inputJsonPath},
+                                                                     {"output_json_path", outputJsonPath},
+                                                                     {"old_db_path", oldDbPath},
+                                                                     {"new_db_path", newDbPath}}))
+        return bad;
     if (!IsPathExist(inputJsonPath) || !IsPathExist(oldDbPath) || !IsPathExist(newDbPath)) {
         FW_LOG_FAIL_AS("UpdateLineAttachmentJson", LogLevel::kError,
                        "File path not exists!\ninput_json_path: [%s]\nold_db_path: [%s]\nnew_db_path: [%s]\n",

@@ -386,6 +386,24 @@ TEST(BackupLookup, LoneAndroidStoreIsPlacedInTheBackupChain) {
     EXPECT_NE(LogSince(before).find("create whatsapp backup folder structure fail"), std::string::npos);
 }
 
+// A folder of the chain that is a link out of the temporary folder is refused:
+// the store is not copied through it, and the link stays.
+TEST(BackupLookup, LoneAndroidStoreIsNotPlacedThroughALinkedFolder) {
+    for (const char* linked : {"apps", "apps/com.whatsapp", "apps/com.whatsapp/db"}) {
+        SCOPED_TRACE(linked);
+        TempDir dir, outside;
+        WriteFile(dir / "msgstore.db", "new store");
+        const fs::path link = dir / "temp" / linked;
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(outside.path(), link);
+        const size_t before = LogSize();
+        EXPECT_FALSE(CreateWhatsappBackupFolders((dir / "temp").string(), (dir / "msgstore.db").string()));
+        EXPECT_NE(LogSince(before).find("{" + link.string() + "} is a symbolic link"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
 TEST(BackupLookup, FileIdShape) {
     EXPECT_TRUE(IsBackupFileId("7c7fba66680ef796b916b067077cc246adacf01d"));
     EXPECT_TRUE(IsBackupFileId("7C7FBA66680EF796B916B067077CC246ADACF01D"));

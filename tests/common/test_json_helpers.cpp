@@ -317,6 +317,9 @@ TEST(JsonHelpers, StoppableParseReadsAsTheWholeParse) {
         // The reader's message, without the time the line was logged at.
         std::string expectedLog = LogSince(before);
         expectedLog = expectedLog.substr(std::min(expectedLog.size(), expectedLog.find("TidewellSDK")));
+        // Its first line only: the next one has a time of its own.
+        const size_t next = expectedLog.find("TidewellSDK", 1);
+        if (next != std::string::npos) expectedLog = expectedLog.substr(0, expectedLog.rfind('\n', next) + 1);
         for (size_t piece : {0, 3, 16, 200, 4096, 64 * 1024}) {
             SCOPED_TRACE(piece);
             if (piece >= c.text.size()) continue;  // read in one go: ParseJsonString itself

@@ -4,26 +4,12 @@
 
 #include <sstream>
 
-#include "PlistTestSupport.h"
+#include "HostSupport.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-
-struct HostRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-HostRun RunHost(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{FERRYWELL_HOST_PATH, "--lib", FERRYWELL_LIBRARY_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    HostRun run;
-    run.status = plisttest::RunProgram(argv, &run.out, &run.err);
-    return run;
-}
 
 TEST(Host, RefusesACommandLineBeforeTheLibraryIsCalled) {
     TempDir dir;
@@ -134,6 +120,11 @@ TEST(Host, TheResultLineNamesTheCodeAndTheLoggedReason) {
          1300,
          "cannot open store",
          backup.string()},
+        // A folder name of bytes that are no UTF-8, shown readable.
+        {{"--request", "merge", "--type", "2", "--backup", dir.str(), "--out", (dir / "caf\xE9").string()},
+         1303,
+         "argument missing",
+         "out_folder {" + (dir / "caf\xEF\xBF\xBD").string() + "} is not UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -268,6 +268,8 @@ TEST(LineAttachmentUpdater, ALinkAtTheOutputPathIsReplacedNotFollowed) {
 // map's folder as it was: an earlier map whole, no folder made for it; a second
 // run writes the same map again.
 TEST(LineAttachmentUpdater, EveryWayOutLeavesTheMapsFolderAsItWasOrTheMapWhole) {
+    if (!HasRealFixtures({"android-msgstore-2021.schema.sql", "android-msgstore-2021.data.sql"}))
+        GTEST_SKIP() << "the real WhatsApp fixture is absent";
     Stores stores;
     Json::Value map(Json::arrayValue);
     map.append(Entry("17", ""));
@@ -276,8 +278,6 @@ TEST(LineAttachmentUpdater, EveryWayOutLeavesTheMapsFolderAsItWasOrTheMapWhole) 
     WriteFile(in, ToText(map));
     const fs::path otherApp = stores.dir / "msgstore.db";
     BuildReal2021Store(otherApp, false);
-
-    if (!fs::exists(otherApp)) GTEST_SKIP() << "the real WhatsApp fixture is absent";
     using linetest::OutcomeCase;
     using linetest::Place;
     const std::vector<OutcomeCase> cases = {

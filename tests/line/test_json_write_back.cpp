@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <optional>
 #include <set>
 
+#include "HostSupport.h"
 #include "LineBackupFixture.h"
 #include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
@@ -200,7 +202,15 @@ TEST(LineJsonWriteBack, RequestsThatGiveNoList) {
     const std::vector<Case> cases = {
         {"an empty text", "", false, ResultCode::kArgumentMissing, nullptr},
         {"no JSON", "{\"line_accounts\": [", false, ResultCode::kJsonParseFailed, nullptr},
-        {"an empty object", "{}", false, ResultCode::kSuccess, "null"},
+        // JSON of another form: the accounts are what the request is about.
+        {"an empty object", "{}", false, ResultCode::kJsonParseFailed, nullptr},
+        {"another member only", R"({"x": 1})", false, ResultCode::kJsonParseFailed, nullptr},
+        {"the SMS request text", R"({"SMS_content": []})", false, ResultCode::kJsonParseFailed, nullptr},
+        {"the iOS-to-iOS request text", R"({"whatsapp_chatsessions": []})", false, ResultCode::kJsonParseFailed,
+         nullptr},
+        {"a list", "[1, 2]", false, ResultCode::kJsonParseFailed, nullptr},
+        {"accounts that are no list", R"({"line_accounts": 5})", false, ResultCode::kJsonParseFailed, nullptr},
+        {"no accounts", R"({"line_accounts": []})", false, ResultCode::kSuccess, "null"},
         {"accounts of the wrong kinds", R"({"line_accounts": [1, "x", {"account_id": 5}]})", false,
          ResultCode::kSuccess, "null"},
         {"no manifest in the target", "{}", true, ResultCode::kPrepareFailed, nullptr},
@@ -210,7 +220,14 @@ TEST(LineJsonWriteBack, RequestsThatGiveNoList) {
         Backups backups;
         if (c.removeTargetManifest) fs::remove(backups.target.folder() / "Manifest.db");
         RestoreParam request = backups.Param(c.text);
+        const size_t logBefore = LogSize();
         EXPECT_EQ(RestoreLine(&request), c.code);
+        if (c.code == ResultCode::kJsonParseFailed) {
+            const std::string log = LogSince(logBefore);
+            EXPECT_TRUE(log.find("Bad request text: ") != std::string::npos ||
+                        log.find("The request text is no JSON: ") != std::string::npos)
+                << log;
+        }
         if (c.output) {
             ASSERT_NE(request.out_data, nullptr);
             EXPECT_EQ(std::string(request.out_data, request.out_len), c.output);
@@ -329,4 +346,78 @@ TEST(LineJsonWriteBack, AStopWhileALongRequestTextIsReadEndsTheRequest) {
     EXPECT_NE(log.find("Stopped reading the request text at byte "), std::string::npos) << log;
     EXPECT_EQ(log.find("Stopped reading the request text at byte 0 "), std::string::npos) << log;
     EXPECT_EQ(TreeState(backups.temp), tempBefore);
+}
+
+// A two-character folder of the working folder that is a link to a folder
+// elsewhere is refused (1312): no empty log is written through it, no list is
+// handed out, and the link stays as it was.
+TEST(LineJsonWriteBack, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    REQUIRE_MANIFEST_SCHEMA();
+    struct Case {
+        const char* label;
+        char account;  // whose store's folder is the link
+        bool dangling;
+    };
+    const std::vector<Case> cases = {
+        {"the first account's folder", 'a', false},
+        {"the second account's folder", 'b', false},
+        {"a dangling link", 'a', true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Backups backups;
+        TempDir outside;
+        const std::string id = FileIdOf(kGroupDomain, StoreRelative(Mid(c.account), "Line.sqlite"));
+        const fs::path link = backups.temp / id.substr(0, 2);
+        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside.path(), link);
+        const auto tempBefore = TreeState(backups.temp);
+        const std::string text = backups.Request();
+        std::string list;
+        const size_t logBefore = LogSize();
+        EXPECT_EQ(RunLine(0, backups.source.folder(), backups.target.folder(), backups.temp, -1, &text, &list),
+                  ResultCode::kFolderCreateFailed);
+        EXPECT_TRUE(list.empty());
+        EXPECT_NE(LogSince(logBefore).find("{" + link.string() + "} is a symbolic link"), std::string::npos)
+            << LogSince(logBefore);
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(TreeState(backups.temp), tempBefore);
+    }
+}
+
+// What the host prints after "result:" for the ways the write-back fails: the
+// code's name and the cause, a read-only working folder told from a full one.
+TEST(LineJsonWriteBack, TheHostPrintsTheCauseOfEachFailure) {
+    REQUIRE_MANIFEST_SCHEMA();
+    struct Case {
+        const char* label;
+        std::string text;               // empty: the backups' own request
+        std::optional<DiskState> disk;  // the working folder is a small disk in that state
+        bool noSourceManifest;
+        uint32_t code;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"line_accounts\": [", {}, false, 1302, "The request text is no JSON: Line 1, Column"},
+        {"another request's text", "{\"SMS_content\": []}", {}, false, 1302,
+         "Bad request text: it has no \"line_accounts\", the list of accounts to write back"},
+        {"no manifest in the source", "", {}, true, 1304, "holds no Manifest.db, nor its \"Snapshot\" folder"},
+        {"a read-only working folder", "", DiskState::kReadOnly, false, 1311, "} is read-only"},
+        {"a working folder without room for another file", "", DiskState::kNoRoomForAFile, false, 1311,
+         "} is full (no room for another file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Backups backups;
+        if (c.noSourceManifest) fs::remove(backups.source.folder() / "Manifest.db");
+        const std::unique_ptr<SmallDisk> disk = c.disk ? DiskFor(*c.disk, c.label) : nullptr;
+        if (c.disk && !disk) continue;
+        const fs::path requestFile = backups.dir / "request.json";
+        WriteFile(requestFile, c.text.empty() ? backups.Request() : c.text);
+        TempDir log;
+        ExpectResultLine(RunHost({"--log", log.str(), "--request", "line", "--type", "0", "--in",
+                                  backups.source.folder().string(), "--out", backups.target.folder().string(), "--temp",
+                                  (disk ? disk->path() : backups.temp).string(), "--data-file", requestFile.string()}),
+                         c.code, c.reason);
+    }
 }

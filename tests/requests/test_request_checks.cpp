@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "IosBackupFixture.h"
 #include "TestSupport.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -285,4 +286,90 @@ TEST(RequestChecks, OpeningAndClosingLines) {
     EXPECT_EQ(RestoreWhatsApp(nullptr), ResultCode::kArgumentMissing);
     EXPECT_EQ(RestoreSms(nullptr), ResultCode::kArgumentMissing);
     EXPECT_EQ(MatchAccount(nullptr, "1"), ResultCode::kArgumentMissing);
+}
+
+// A path that is no UTF-8 names a folder that exists here (the file system
+// takes any bytes) but none the library can name: every request refuses it the
+// same way, before anything is made or read, and the log says which field.
+TEST(RequestChecks, APathThatIsNotUtf8GivesOneCodeOnEveryRequest) {
+    struct PathCase {
+        const char* label;
+        const char* field;
+        std::function<uint32_t(RestoreParam&, const char* path)> call;
+    };
+    // One of the exports of the block, of `type`, with `field` set to the path.
+    const auto on = [](uint32_t (*run)(RestoreParam*), int type, const char* RestoreParam::*field) {
+        return [=](RestoreParam& r, const char* path) {
+            r.type = type;
+            r.*field = path;
+            return run(&r);
+        };
+    };
+    using R = RestoreParam;
+    const std::vector<PathCase> cases = {
+        {"whatsapp 0 in", "in_folder", on(RestoreWhatsApp, 0, &R::in_folder)},
+        {"whatsapp 0 out", "out_folder", on(RestoreWhatsApp, 0, &R::out_folder)},
+        {"whatsapp 0 temp", "temp_folder", on(RestoreWhatsApp, 0, &R::temp_folder)},
+        {"whatsapp 1 in", "in_folder", on(RestoreWhatsApp, 1, &R::in_folder)},
+        {"whatsapp 1 out", "out_folder", on(RestoreWhatsApp, 1, &R::out_folder)},
+        {"whatsapp 1 resource", "resource_folder", on(RestoreWhatsApp, 1, &R::resource_folder)},
+        {"whatsapp 2 in", "in_folder", on(RestoreWhatsApp, 2, &R::in_folder)},
+        {"whatsapp 2 out", "out_folder", on(RestoreWhatsApp, 2, &R::out_folder)},
+        {"whatsapp 2 temp", "temp_folder", on(RestoreWhatsApp, 2, &R::temp_folder)},
+        {"whatsapp 3 in", "in_folder", on(RestoreWhatsApp, 3, &R::in_folder)},
+        {"whatsapp 3 out", "out_folder", on(RestoreWhatsApp, 3, &R::out_folder)},
+        {"whatsapp 4 in", "in_folder", on(RestoreWhatsApp, 4, &R::in_folder)},
+        {"business 1 in", "in_folder", on(RestoreWhatsAppBusiness, 1, &R::in_folder)},
+        {"business 1 resource", "resource_folder", on(RestoreWhatsAppBusiness, 1, &R::resource_folder)},
+        {"business 2 out", "out_folder", on(RestoreWhatsAppBusiness, 2, &R::out_folder)},
+        {"business 2 temp", "temp_folder", on(RestoreWhatsAppBusiness, 2, &R::temp_folder)},
+        {"line 0 in", "in_folder", on(RestoreLine, 0, &R::in_folder)},
+        {"line 1 out", "out_folder", on(RestoreLine, 1, &R::out_folder)},
+        {"line 2 temp", "temp_folder", on(RestoreLine, 2, &R::temp_folder)},
+        {"merge 1 backup", "backup_folder", on(MergeDatabase, 1, &R::backup_folder)},
+        {"merge 1 resource", "resource_folder", on(MergeDatabase, 1, &R::resource_folder)},
+        {"merge 2 out", "out_folder", on(MergeDatabase, 2, &R::out_folder)},
+        {"sms in", "in_folder", on(RestoreSms, 0, &R::in_folder)},
+        {"sms out", "out_folder", on(RestoreSms, 0, &R::out_folder)},
+        {"sms temp", "temp_folder", on(RestoreSms, 0, &R::temp_folder)},
+        {"match backup", "backup_folder",
+         [](RestoreParam& r, const char* path) {
+             r.backup_folder = path;
+             return MatchAccount(&r, "15550001111");
+         }},
+    };
+    // The same folder for every case, so that one made or changed by a case is seen.
+    Folders folders;
+    const fs::path notUtf8 = folders.dir / std::string("caf\xE9");
+    fs::create_directories(notUtf8);
+    const std::string path = notUtf8.string();
+    const auto before = TreeState(folders.dir.path());
+    // The icloud sink, so that type 4 has all it needs.
+    const ICloudBatchCallback sink = [](const ICloudRecord*, int32_t) -> int32_t { return 0; };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        RestoreParam request = Full(folders);
+        request.icloud_sink = sink;
+        const size_t logBefore = LogSize();
+        EXPECT_EQ(c.call(request, path.c_str()), ResultCode::kArgumentMissing);
+        const std::string log = LogSince(logBefore);
+        EXPECT_NE(log.find(std::string(c.field) + " {" + (folders.dir / "caf\xEF\xBF\xBD").string() + "} is not UTF-8"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(RunState::Get(), RunState::kIdle);
+        if (std::string(c.label).rfind("match", 0) != 0) EXPECT_EQ(request.out_data, nullptr);
+        EXPECT_EQ(TreeState(folders.dir.path()), before);
+    }
+    // The attachment map's four paths, each in turn.
+    const std::string out = folders.existing + "/out.json";
+    for (int which = 0; which < 4; ++which) {
+        SCOPED_TRACE(which);
+        const char* paths[] = {folders.file.c_str(), out.c_str(), folders.file.c_str(), folders.file.c_str()};
+        const std::string bad = which == 1 ? path + "/out.json" : path;
+        paths[which] = bad.c_str();
+        const size_t logBefore = LogSize();
+        EXPECT_EQ(UpdateLineAttachmentJson(paths[0], paths[1], paths[2], paths[3]), ResultCode::kArgumentMissing);
+        EXPECT_NE(LogSince(logBefore).find("is not UTF-8"), std::string::npos);
+        EXPECT_EQ(TreeState(folders.dir.path()), before);
+    }
 }

@@ -12,6 +12,8 @@
 #include <regex>
 #include <set>
 
+#include "HostSupport.h"
+#include "IosBackupFixture.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -194,6 +196,9 @@ TEST(SmsImport, AddsConversationsToAWorkingCopyAndListsTheFiles) {
     EXPECT_FALSE(fs::exists(working + "-shm")) << "the working copy is still open";
     ASSERT_TRUE(fs::exists(wal));
     EXPECT_EQ(fs::file_size(wal), 0u);
+    // In write-ahead logging, as the phone keeps it: the header's read and write versions are 2.
+    const std::string header = ReadFile(backup.WorkingCopy()).substr(0, 20);
+    EXPECT_EQ(header.substr(18, 2), std::string("\x02\x02"));
 
     Db db(backup.WorkingCopy(), true);
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
@@ -240,16 +245,21 @@ TEST(SmsImport, AddsConversationsToAWorkingCopyAndListsTheFiles) {
                                      "MediaDomain|Library/SMS/Attachments/ab/01/IMG_0001.JPG|" +
                                          (backup.OutFolder() / "ab" / kPhotoId).string() + "|1"}));
 
-    // Progress counts messages as they are written: start, one report for each
-    // of these three (a third of the whole each), end.
+    // Progress counts messages as they are written, an equal step for each of
+    // these three, and the commit and the check of the written copy take the
+    // last part of the bar: start, three row reports, two closing reports, end.
     const std::vector<SeenReport>& reports = outcome.progress.reports;
-    ASSERT_EQ(reports.size(), 5u);
-    EXPECT_EQ(outcome.progress.Kinds(), (std::vector<int32_t>{0, 1, 1, 1, 2}));
+    ASSERT_EQ(reports.size(), 7u);
+    EXPECT_EQ(outcome.progress.Kinds(), (std::vector<int32_t>{0, 1, 1, 1, 1, 1, 2}));
     EXPECT_EQ(reports[0].Parsed()["total"].asDouble(), 3);
     EXPECT_EQ(reports[0].current, 0);
-    EXPECT_EQ(reports[1].current, 1);
-    EXPECT_EQ(reports[2].current, 2);
-    EXPECT_EQ(reports[4].current, 3);
+    EXPECT_GT(reports[1].current, 0);
+    EXPECT_NEAR(reports[2].current, 2 * reports[1].current, 1e-9);
+    EXPECT_NEAR(reports[3].current, 3 * reports[1].current, 1e-9);
+    EXPECT_GT(reports[4].current, reports[3].current);
+    EXPECT_GT(reports[5].current, reports[4].current);
+    EXPECT_LT(reports[5].current, 3);
+    EXPECT_EQ(reports[6].current, 3);
 }
 
 TEST(SmsImport, RequestTextsAndCodes) {
@@ -288,7 +298,13 @@ TEST(SmsImport, RequestTextsAndCodes) {
          R"({"SMS_content": [{"chat_identifier": "+1" "room_name": "r", "content": [{"guid": "X"}]}]})", 1302,
          nullptr},
         {"text after the conversations that is no JSON", R"({"SMS_content": [], "x": [1,,2]})", 1302, nullptr},
-        {"no conversations", "{}", 0, nullptr},
+        // JSON of another form: nothing to import is not a job done.
+        {"no conversations", "{}", 1302, nullptr},
+        {"another member only", R"({"x": 1})", 1302, nullptr},
+        {"the iOS-to-iOS request text", R"({"whatsapp_chatsessions": [{"contact_id": "1@s.whatsapp.net"}]})", 1302,
+         nullptr},
+        {"the LINE request text", R"({"line_accounts": []})", 1302, nullptr},
+        {"conversations given as null", R"({"SMS_content": null})", 0, nullptr},
         {"empty conversations", R"({"SMS_content": []})", 0, nullptr},
         {"good", good, 0, nullptr},
     };
@@ -296,9 +312,17 @@ TEST(SmsImport, RequestTextsAndCodes) {
         SCOPED_TRACE(c.label);
         SmsBackup backup;
         SKIP_WITHOUT_FIXTURES(backup);
+        const size_t logStart = LogSize();
         Outcome outcome = Import(backup, c.text, c.change);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.hasOutput, c.code == 0);
+        // A refused text says why in a failure line: what is wrong, or what was expected.
+        if (c.code == 1302) {
+            const std::string log = LogSince(logStart);
+            EXPECT_TRUE(log.find("SMS request refused") != std::string::npos ||
+                        log.find("The request text is no JSON: ") != std::string::npos)
+                << log;
+        }
         if (!fs::exists(backup.WorkingCopy())) {
             EXPECT_NE(c.code, 0u);
             continue;
@@ -691,7 +715,7 @@ TEST(SmsImport, StopsFailuresAndSecondRuns) {
              disk.Fill(fs::file_size(b.StorePath(b.OutFolder())) / 1024 + 256);
              return true;
          },
-         0, 1306, "} is full ("},
+         0, 1306, "} is full"},
         {"read-only temp_folder", true, true, [](SmsBackup&, SmallDisk& disk) { return disk.MakeReadOnly(); }, 0,
          1317, "} is read-only"},
         {"a store of another app",  false, false,
@@ -881,4 +905,137 @@ TEST(SmsImport, LinksPlantedInTheWorkingFolderAreReplacedNotFollowed) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(working)));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(working + "-wal")));
     EXPECT_EQ(Db(backup.WorkingCopy(), true).Int("SELECT count(*) FROM message"), 1);
+}
+
+// A two-character folder in the working folder that is a link to a folder
+// elsewhere is refused (1312): nothing is written through it, neither there
+// nor where it points, and the link stays as it was.
+TEST(SmsImport, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& outside)> fill;  // what lies where the link points
+        bool dangling;
+        bool toTheBackup;  // the link names the backup's own two-character folder
+    };
+    const std::vector<Case> cases = {
+        {"a link to an empty folder", [](const fs::path&) {}, false, false},
+        {"a link to a folder holding a working copy",
+         [](const fs::path& outside) { WriteFile(outside / kSmsId, "an earlier copy"); }, false, false},
+        {"a dangling link", [](const fs::path&) {}, true, false},
+        {"a link to the backup's own folder", [](const fs::path&) {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        TempDir elsewhere;
+        const fs::path outside = c.toTheBackup ? backup.StorePath(backup.OutFolder()).parent_path() : elsewhere.path();
+        c.fill(outside);
+        const fs::path link = backup.WorkingCopy().parent_path();
+        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside, link);
+        const auto outsideBefore = TreeState(outside), tempBefore = TreeState(backup.temp());
+        const size_t logStart = LogSize();
+        Outcome outcome = Import(backup, R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X"}]}]})");
+        EXPECT_EQ(outcome.code, 1312u);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_NE(LogSince(logStart).find("{" + link.string() + "} is a symbolic link: nothing is written through it"),
+                  std::string::npos)
+            << LogSince(logStart);
+        EXPECT_EQ(TreeState(outside), outsideBefore);
+        EXPECT_FALSE(fs::exists(outside / "gone"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(TreeState(backup.temp()), tempBefore);
+    }
+}
+
+// After its last message the import still commits, folds in and checks the
+// written copy: those steps report as they go, and a stop at any of their
+// reports ends the request at the next step (no report after the stop's but
+// the end), with 1315, no list, temp_folder as it was and no failure line.
+TEST(SmsImport, AStopInTheClosingStepsEndsTheRequestThere) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    const std::string text = ManyMessages(3, 1000);
+    const Outcome whole = Import(backup, text);
+    ASSERT_EQ(whole.code, 0u);
+    const std::vector<double> values = whole.progress.Values();
+    const double total = whole.progress.reports.front().Parsed()["total"].asDouble();
+    // The closing steps take the bar on from where the last message left it.
+    ASSERT_GE(values.size(), 12u);
+    const int reports = static_cast<int>(values.size());
+    EXPECT_LT(values[reports - 4], values.back());
+    EXPECT_LT(values.back(), total);
+    fs::remove_all(backup.temp());
+    fs::create_directories(backup.temp());
+    for (int stopAt = reports - 9; stopAt <= reports; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        const auto tempBefore = TreeState(backup.temp());
+        const size_t logStart = LogSize();
+        ProgressRecord stopping;
+        stopping.stopAt = stopAt;
+        Outcome outcome = Import(backup, text, nullptr, stopping);
+        EXPECT_EQ(outcome.code, 1315u);
+        EXPECT_FALSE(outcome.hasOutput);
+        EXPECT_EQ(TreeState(backup.temp()), tempBefore);
+        // The stop's report is the last progress report: the step under way ended there.
+        EXPECT_EQ(static_cast<int>(outcome.progress.Values().size()), stopAt);
+        EXPECT_EQ(outcome.progress.Kinds().back(), 2);
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find("Now stop!!!"), std::string::npos);
+        EXPECT_EQ(log.find("---"), std::string::npos) << log;
+    }
+}
+
+// What the host prints after "result:" for the ways an import fails: the
+// code's name and the cause, from the last failure line the request logged,
+// never a message's text.
+TEST(SmsImport, TheHostPrintsTheCauseOfEachFailure) {
+    const std::string good = R"({"SMS_content": [{"chat_identifier": "+1", "content": [{"guid": "X", "text": "private words"}]}]})";
+    struct Case {
+        const char* label;
+        std::string text;
+        int disk;  // temp_folder is a small disk: 1 read-only, 2 full
+        std::function<void(SmsBackup&)> spoil;
+        uint32_t code;
+        std::string reason;  // what the result line must hold after the code's name
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "SMS please", 0, nullptr, 1302, "The request text is no JSON: Line 1, Column 1"},
+        {"another request's text", R"({"whatsapp_chatsessions": []})", 0, nullptr, 1302,
+         "SMS request refused: it has no \"SMS_content\", the list of conversations to import"},
+        {"not an SQLite store", good, 0, [](SmsBackup& b) { b.ReplaceStoreWith(std::string(8192, 'z')); }, 1300,
+         "is no SQLite store"},
+        {"a store of another app", good, 0, [](SmsBackup& b) { b.ChangeStore("DROP TABLE chat_handle_join;"); },
+         1307, "is no SMS store; nothing imported"},
+        {"a linked two-character folder", good, 0,
+         [](SmsBackup& b) { fs::create_directory_symlink(b.root(), b.WorkingCopy().parent_path()); }, 1312,
+         "is a symbolic link: nothing is written through it"},
+        // Nested: the two-character folder is the first thing that cannot be made.
+        {"a read-only temp_folder", good, 1, nullptr, 1312, "} is read-only"},
+        {"a full temp_folder", ManyMessages(3, 1000), 2, nullptr, 1306, "} is full: the work needs more room than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SmsBackup backup;
+        SKIP_WITHOUT_FIXTURES(backup);
+        if (c.spoil) c.spoil(backup);
+        SmallDisk disk(4096);
+        std::string temp = backup.temp().string();
+        if (c.disk) {
+            if (!disk.ok()) {
+                std::printf("skipped \"%s\": %s\n", c.label, SmallDisk::SkipReason());
+                continue;
+            }
+            if (c.disk == 1) ASSERT_TRUE(disk.MakeReadOnly());
+            if (c.disk == 2) disk.Fill(fs::file_size(backup.StorePath(backup.OutFolder())) / 1024 + 256);
+            temp = disk.str();
+        }
+        const fs::path requestFile = backup.root() / "request.json";
+        WriteFile(requestFile, c.text);
+        TempDir log;
+        const HostRun run = RunHost({"--log", log.str(), "--request", "sms", "--in", backup.in().string(), "--out",
+                                     backup.out().string(), "--temp", temp, "--data-file", requestFile.string()});
+        ExpectResultLine(run, c.code, c.reason);
+        EXPECT_EQ(run.err.find("private words"), std::string::npos) << run.err;
+    }
 }

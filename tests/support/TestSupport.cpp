@@ -257,8 +257,9 @@ int main(int argc, char** argv) {
 
 namespace testsupport {
 
-SmallDisk::SmallDisk(size_t kib) {
-    const std::string options = "size=" + std::to_string(kib) + "k";
+SmallDisk::SmallDisk(size_t kib, size_t files) {
+    std::string options = "size=" + std::to_string(kib) + "k";
+    if (files > 0) options += ",nr_inodes=" + std::to_string(files);
     mounted_ = ::mount("ferrywell-test", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
@@ -278,8 +279,29 @@ void SmallDisk::Fill(size_t leaveKib) {
         filler.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
+void SmallDisk::FillFiles() {
+    for (int i = 0; i < 100000; ++i) {
+        std::ofstream file(dir_.path() / (".file" + std::to_string(i)), std::ios::binary);
+        if (!file) return;
+    }
+}
+
 bool SmallDisk::MakeReadOnly() {
     return mounted_ && ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+std::unique_ptr<SmallDisk> DiskFor(DiskState state, const std::string& label) {
+    auto disk = std::make_unique<SmallDisk>(256, state == DiskState::kNoRoomForAFile ? 16 : 0);
+    if (!disk->ok()) {
+        std::printf("skipped \"%s\": %s\n", label.c_str(), SmallDisk::SkipReason());
+        return nullptr;
+    }
+    if (state == DiskState::kReadOnly && !disk->MakeReadOnly()) {
+        std::printf("skipped \"%s\": the disk cannot be made read-only here\n", label.c_str());
+        return nullptr;
+    }
+    if (state == DiskState::kNoRoomForAFile) disk->FillFiles();
+    return disk;
 }
 
 }  // namespace testsupport

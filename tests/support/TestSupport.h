@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ private:
 // with SkipReason() otherwise. Unmounted (and removed) with the object.
 class SmallDisk {
 public:
-    explicit SmallDisk(size_t kib);
+    // `files`: room for at most that many files and folders (0: the default).
+    explicit SmallDisk(size_t kib, size_t files = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -47,6 +49,9 @@ public:
     fs::path operator/(const std::string& name) const { return dir_.path() / name; }
     // Fills the disk up to `leaveKib` KiB free with a file of its own.
     void Fill(size_t leaveKib = 0);
+    // Takes the room for every further file and folder (empty files of its own),
+    // leaving the bytes free.
+    void FillFiles();
     // Makes the file system read-only (what is on it stays readable); false when
     // that cannot be done.
     bool MakeReadOnly();
@@ -55,6 +60,12 @@ private:
     TempDir dir_;
     bool mounted_ = false;
 };
+
+// What a case needs of the disk its folder lies on.
+enum class DiskState { kReadOnly, kNoRoomForAFile };
+// A small disk of its own in that state, for a case's working folder; null
+// (with a line naming the case and why) when no such disk can be mounted here.
+std::unique_ptr<SmallDisk> DiskFor(DiskState state, const std::string& label);
 
 // An open SQLite connection for checking what the library wrote.
 class Db {

@@ -98,6 +98,14 @@ bool IsManifest(SQLite3Wrapper& manifest, const std::string& path) {
     return false;
 }
 
+// An empty log that cannot be made: the line the host has always seen, then
+// what a person can act on (a read-only or full temp_folder, a folder in the way).
+uint32_t WalFailure(const std::string& wal) {
+    FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
+    LogOutputFileProblem(kFunction, wal);
+    return ResultCode::kWalCreateFailed;
+}
+
 }  // namespace
 
 uint32_t CollectMessageFiles(const Json::Value& messages, std::vector<std::string>* files) {
@@ -133,6 +141,10 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
                          &target_layout);
     if (source_layout == BackupLayout::NotFound || target_layout == BackupLayout::NotFound) {
         FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
+        const bool source_missing = source_layout == BackupLayout::NotFound;
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s {%s} holds no Manifest.db, nor its \"Snapshot\" folder",
+                       source_missing ? "in_folder" : "out_folder",
+                       source_missing ? in_folder.c_str() : out_folder.c_str());
         return ResultCode::kPrepareFailed;
     }
 
@@ -174,6 +186,19 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         return RunState::ShouldStop(kFunction);
     });
     if (result != ResultCode::kSuccess) return result;
+    // Without the accounts it is another request's text (or none), not a choice
+    // of no accounts; the accounts' own parts of the wrong kind are skipped.
+    const char* problem = nullptr;
+    if (!root.isObject())
+        problem = "the request is not a JSON object";
+    else if (!root.isMember("line_accounts"))
+        problem = "it has no \"line_accounts\", the list of accounts to write back";
+    else if (!root["line_accounts"].isArray() && !root["line_accounts"].isObject() && !root["line_accounts"].isNull())
+        problem = "\"line_accounts\" is not a list";
+    if (problem) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Bad request text: %s", problem);
+        return ResultCode::kJsonParseFailed;
+    }
     ProgressReport::Update(progress, 100, 8);
 
     std::vector<std::string> stores;  // every selected account the source backup has
@@ -226,6 +251,8 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
                                         tick(73, 95, kept.size()));
     if (result != ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
+        if (!RunState::StopRequested())
+            LogQueryFailed(kFunction, source_manifest, ("The lookup in " + source_manifest_path + " failed").c_str());
         return result;
     }
     ProgressReport::Update(progress, 100, 95);
@@ -244,7 +271,12 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         std::string relative_path;
         if (!file_id.empty()) {
             result = GetRelativePathByFileId(source_manifest, file_id, &relative_path);
-            if (result != ResultCode::kSuccess) break;
+            if (result != ResultCode::kSuccess) {
+                if (!RunState::StopRequested())
+                    LogQueryFailed(kFunction, source_manifest,
+                                   ("The lookup in " + source_manifest_path + " failed").c_str());
+                break;
+            }
         }
         if (!IsBackupFileId(file_id) || !IsSafeRelativePath(relative_path)) {
             FW_LOG_AS(kFunction, LogLevel::kWarning, "Skip the log of {%s}: no safe place on the device",
@@ -254,16 +286,17 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         std::string work_folder = temp_folder;
         if (source_layout == BackupLayout::Nested) {
             work_folder = JoinPath(temp_folder, file_id.substr(0, 2));
-            if (!IsPathExist(work_folder)) {
-                std::error_code ignored;
-                CreateDirectoriesNoThrow(work_folder, ignored);
-                outputs.Made(work_folder);
+            // One that cannot be made shows as the log that cannot be; one that
+            // is a symbolic link is refused: nothing is written through it.
+            std::error_code ignored;
+            if (outputs.MakeFolder(kFunction, temp_folder, file_id.substr(0, 2), ignored) == FolderPath::kLinked) {
+                result = ResultCode::kFolderCreateFailed;
+                break;
             }
         }
         const std::string wal_path = JoinPath(work_folder, file_id) + "-wal";
         if (staged.insert(wal_path).second && !WriteOutputFile(outputs.Stage(wal_path), nullptr, 0)) {
-            FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
-            result = ResultCode::kWalCreateFailed;
+            result = WalFailure(wal_path);
             break;
         }
         items.push_back({wal_path, relative_path + "-wal", kLineAppGroupDomain, 1});
@@ -271,12 +304,12 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
     }
     if (result != ResultCode::kSuccess) return result;
 
-    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len)) return ResultCode::kJsonParseFailed;
+    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len)) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Cannot hand back the write-back list");
+        return ResultCode::kJsonParseFailed;
+    }
     // The list and its logs are handed out whole or not at all.
     if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
-    if (!outputs.Commit()) {
-        FW_LOG_RAW(LogLevel::kError, "Fail to generate wal and shm file");
-        return ResultCode::kWalCreateFailed;
-    }
+    if (!outputs.Commit()) return WalFailure(staged.empty() ? temp_folder : *staged.begin());
     return result;
 }

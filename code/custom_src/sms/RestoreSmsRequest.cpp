@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,19 +25,23 @@ namespace {
 
 constexpr const char* kSmsDomain = "HomeDomain";
 
-// The folder that receives the working copy; made (with its parents) when it is
-// missing, and then taken away again by `stage` unless the request succeeds.
-uint32_t PrepareWorkFolder(const std::string& folder, OutputStage& stage) {
+// The folder below temp_folder that receives the working copy (`relative`, the
+// two-character folder of a nested backup; none for a flat one); made when it
+// is missing, and then taken away again by `stage` unless the request
+// succeeds. One that is a symbolic link is refused: nothing is written through it.
+uint32_t PrepareWorkFolder(const std::string& temp_folder, const std::string& relative, OutputStage& stage) {
     std::error_code ec;
-    if (IsPathExist(folder)) return ResultCode::kSuccess;
-    CreateDirectoriesNoThrow(folder, ec);
-    if (!IsPathExist(folder)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create dir {%s}, error message: %s", folder.c_str(),
-                       ec.message().c_str());
-        return ResultCode::kFolderCreateFailed;
+    switch (stage.MakeFolder("RestoreSms", temp_folder, relative, ec)) {
+        case FolderPath::kReady:
+            return ResultCode::kSuccess;
+        case FolderPath::kLinked:
+            return ResultCode::kFolderCreateFailed;
+        case FolderPath::kFailed:
+            break;
     }
-    stage.Made(folder);
-    return ResultCode::kSuccess;
+    FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "Fail to create dir {%s}, error message: %s",
+                   JoinPath(temp_folder, relative).c_str(), ec.message().c_str());
+    return ResultCode::kFolderCreateFailed;
 }
 
 // The store itself reached through the working folder (temp_folder naming the
@@ -51,9 +56,31 @@ bool IsTheSourceItself(const std::string& source, const std::string& working) {
 
 // A write into the working folder failed: the log names the cause a person can
 // act on (a full or read-only temp_folder) beside the failing step's own line.
-void ExplainWriteFailure(const std::string& folder) {
-    const std::string why = FolderWriteProblem(folder);
-    if (!why.empty()) FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "temp_folder {%s} %s", folder.c_str(), why.c_str());
+void ExplainWriteFailure(const std::string& folder) { LogFolderWriteProblem("RestoreSms", "temp_folder", folder); }
+
+// The share of the progress bar each step takes, in the units of the request's
+// messages (measured at 300,000 messages: the rows 3.0 s, the commit 0.2 s, the
+// check of the written copy 0.3 s, the rest a few milliseconds).
+constexpr double kRowsShare = 0.86;
+constexpr double kCommittedShare = 0.92;
+constexpr double kCheckedShare = 0.99;
+// The quick check's steps (SQLite's progress calls) for each message the import
+// adds, with its join row: 2,101 for 300,000 messages of the iOS 11 schema.
+constexpr double kCheckStepsPerMessage = 0.007;
+
+// Back to write-ahead logging, as the phone keeps its store (the host writes an
+// empty "-wal" beside it). False, with a failure line, when the store cannot be
+// switched (a full disk).
+bool SwitchToWriteAheadLog(SQLite3Wrapper& store, const std::string& path) {
+    std::string mode;
+    {
+        SQLite3Statement statement = store.CreateStatement("PRAGMA journal_mode=wal;");
+        if (statement.Code() == SQLITE_OK && statement.Step() == SQLITE_ROW) mode = statement.GetColumnString(0);
+    }
+    if (mode == "wal") return true;
+    FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The SMS store {%s} cannot be switched to write-ahead logging: %s",
+                   path.c_str(), store.GetErrorMessage().c_str());
+    return false;
 }
 
 // The attachment files named by the request text are relative paths inside the
@@ -95,24 +122,23 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
 
     const std::string temp_folder = request.temp_folder;
     const std::string source = MakeBackupFilePath(out_folder, id, out_layout);
-    const std::string work_folder =
-        out_layout == BackupLayout::Nested ? JoinPath(temp_folder, id.substr(0, 2)) : temp_folder;
+    const std::string work_subfolder = out_layout == BackupLayout::Nested ? id.substr(0, 2) : std::string();
+    const std::string work_folder = work_subfolder.empty() ? temp_folder : JoinPath(temp_folder, work_subfolder);
     const std::string working = JoinPath(work_folder, id);
     const std::string wal_path = working + "-wal";
-    if (IsTheSourceItself(source, working)) {
-        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
-                       working.c_str());
-        return ResultCode::kArgumentMissing;
-    }
-
     // Every request starts again from the backup's store, and the working copy is
     // built under a working name: a stopped or failed request leaves temp_folder
     // as it found it (an earlier working copy included), and only a finished,
     // checked one takes the working copy's name, with an empty log beside it.
     OutputStage stage;
-    if (uint32_t failed = PrepareWorkFolder(work_folder, stage)) {
+    if (uint32_t failed = PrepareWorkFolder(temp_folder, work_subfolder, stage)) {
         ExplainWriteFailure(temp_folder);
         return failed;
+    }
+    if (IsTheSourceItself(source, working)) {
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The working copy {%s} would be the backup's own store",
+                       working.c_str());
+        return ResultCode::kArgumentMissing;
     }
     // The log first: the new store never lies beside the replaced copy's log.
     const std::string staged_wal = stage.Stage(wal_path);
@@ -128,11 +154,16 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     SQLite3Wrapper store(staged);
     if (!IsSqliteFile(staged) || store.OpenOutput() != SQLITE_OK) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", staged.c_str());
+        const std::string why =
+            IsSqliteFile(staged) ? "cannot be opened: " + store.GetErrorMessage() : std::string("is no SQLite store");
+        FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The backup's sms.db {%s} %s", source.c_str(), why.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     // A store with damaged pages is not written into: rows added over them may
-    // be lost, and the host would write the store back as if it were whole.
-    const std::string damage = QuickCheckStore(store);
+    // be lost, and the host would write the store back as if it were whole. The
+    // check's steps tell how long the check of the written copy will take.
+    int64_t source_check_steps = 0;
+    const std::string damage = QuickCheckStore(store, [&](int64_t steps) { source_check_steps = steps; });
     if (damage != "ok") {
         if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The SMS store {%s} is damaged: %s", source.c_str(),
@@ -159,18 +190,29 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    store.Exec("PRAGMA journal_mode=wal;");
+    // The import writes into the store itself, with a rollback journal: in
+    // write-ahead logging all of it would be written twice, the second time in
+    // one checkpoint at the end that neither reports nor stops. The store goes
+    // back to write-ahead logging, as the phone keeps it, once it is committed.
+    store.Exec("PRAGMA journal_mode=delete;");
 
     std::vector<std::string> media_backup_paths;
+    size_t message_count = 0;
+    SmsImportShares shares;
+    shares.rows = kRowsShare;
+    shares.committed = kCommittedShare;
     uint32_t result = restoresms_sqliteEx(store, request.data, static_cast<uint32_t>(request.data_len),
-                                          media_backup_paths, progress, has_manifest);
-    // Asked while the log still takes its room: closing gives it back.
-    if (result == ResultCode::kInsertFailed) ExplainWriteFailure(work_folder);
-    // Closing checkpoints the log into the store; only then is the store complete.
+                                          media_backup_paths, progress, has_manifest, shares, &message_count);
+    const double total = static_cast<double>(message_count);
+    if (result == ResultCode::kSuccess && RunState::ShouldStop("RestoreSms")) result = ResultCode::kStopped;
+    if (result == ResultCode::kSuccess && !SwitchToWriteAheadLog(store, staged)) {
+        ExplainWriteFailure(work_folder);
+        result = ResultCode::kInsertFailed;
+    }
     int closed = store.Close();
     if (result != ResultCode::kSuccess) return result;
-    // A log the close could not fold in (a full disk) holds the import: the
-    // store without it is not the one to hand back, and it would not go with it.
+    // A log the close could not fold in (a full disk) holds part of the store:
+    // the store without it is not the one to hand back, and it would not go with it.
     std::error_code ec;
     const std::filesystem::path staged_log = MakeFsPath(staged + "-wal");
     if (closed != SQLITE_OK ||
@@ -180,12 +222,20 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
         ExplainWriteFailure(work_folder);
         return ResultCode::kCloseFailed;
     }
+    if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
     // What goes back to the phone must read whole, as it now lies on the disk:
-    // checked again on a connection of its own once the log is folded in.
+    // checked again on a connection of its own. The check reports as it goes,
+    // against the steps the check of the copy took and those of the rows added.
     {
+        const double expected_steps =
+            static_cast<double>(source_check_steps) + total * kCheckStepsPerMessage + 1;
+        const auto report = [&](int64_t steps) {
+            const double done = std::min(1.0, static_cast<double>(steps) / expected_steps);
+            ProgressReport::Update(progress, total, total * (kCommittedShare + (kCheckedShare - kCommittedShare) * done));
+        };
         SQLite3Wrapper written(staged);
         const std::string problem =
-            written.OpenReadOnly() == SQLITE_OK ? QuickCheckStore(written) : std::string("it cannot be opened");
+            written.OpenReadOnly() == SQLITE_OK ? QuickCheckStore(written, report) : std::string("it cannot be opened");
         if (problem != "ok") {
             if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
             FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The written SMS store {%s} is damaged: %s",
@@ -193,6 +243,8 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
             return ResultCode::kInsertFailed;
         }
     }
+    if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
+    ProgressReport::Update(progress, total, total * kCheckedShare);
 
     // The backup gets an empty log beside the new store, so that no log the phone
     // had can replay over it.
@@ -209,8 +261,11 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
 
     std::vector<BackupFileItem> items;
     if (has_manifest) {
-        if (uint32_t failed = QueryManifestFilesByFileId(manifest, files, in_folder, in_layout, &items))
+        if (uint32_t failed = QueryManifestFilesByFileId(manifest, files, in_folder, in_layout, &items)) {
+            if (!RunState::StopRequested())
+                LogQueryFailed("RestoreSms", manifest, ("The lookup in " + manifest_path + " failed").c_str());
             return failed;
+        }
     }
     bool store_listed = false;
     for (const auto& item : items)

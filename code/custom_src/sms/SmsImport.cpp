@@ -5,7 +5,9 @@
 #include <iterator>
 #include <limits>
 
+#include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/PathSeparator.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Transaction.h"
@@ -136,6 +138,17 @@ std::string SomeTableNames(SQLite3Wrapper& db) {
 bool Refused(int rc) { return (rc & 0xff) == SQLITE_CONSTRAINT; }
 bool Done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
 
+// A write the store's folder did not take: its cause (full, read-only) as a
+// person can act on it. The store is the working copy in temp_folder; SQLite
+// has given back the room it took when it says the disk is full.
+void ExplainWriteFailure(const SQLite3Wrapper& db, int rc) {
+    const std::string folder = GetParentPathUtf8(db.path, kPathSeparatorChar);
+    if ((rc & 0xff) == SQLITE_FULL)
+        LogFolderFull("restoresms_sqliteEx", "temp_folder", folder);
+    else
+        LogFolderWriteProblem("restoresms_sqliteEx", "temp_folder", folder);
+}
+
 // Steps a lookup of one ROWID; 0 when there is no row or the step fails.
 int64_t LookupRowId(SmsStore& db, SQLite3Statement& lookup, const char* sql, const std::string& key) {
     int rc = SQLITE_OK;
@@ -152,6 +165,7 @@ int32_t StoreFailure(SmsStore& db, const char* sql, int rc) {
         return static_cast<int32_t>(ResultCode::kStopped);
     FW_LOG_FAIL_AS("addsms_sqliteEx", LogLevel::kError, "Sqlite write failed (%d), error message: %s\nsql:{%s}", rc,
                    db.Error().c_str(), sql);
+    ExplainWriteFailure(db.db(), rc);
     return static_cast<int32_t>(ResultCode::kInsertFailed);
 }
 
@@ -443,7 +457,8 @@ namespace {
 // one in every two hundred messages of the request, a stop check every message
 // costs no more than reading a flag.
 uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::vector<std::string>& media_backup_paths,
-                             ProgressHandle progress, bool has_manifest, double total, double& handled) {
+                             ProgressHandle progress, bool has_manifest, double total, double share,
+                             double& handled) {
     const SmsStoreShape& shape = store.shape();
     const double report_step = total / 200 > 1 ? total / 200 : 1;
     double next_report = report_step;
@@ -458,7 +473,7 @@ uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::ve
             if (RunState::ShouldStop("restoresms_sqliteEx")) return ResultCode::kStopped;
             handled += 1;
             if (handled >= next_report) {
-                ProgressReport::Update(progress, total, handled);
+                ProgressReport::Update(progress, total, handled * share);
                 next_report = handled + report_step;
             }
             SmsMessageEntry message;
@@ -487,7 +502,7 @@ uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::ve
                     return static_cast<uint32_t>(failed);
             }
         }
-        ProgressReport::Update(progress, total, handled);
+        ProgressReport::Update(progress, total, handled * share);
     }
     if (skipped > 0) FW_LOG_AS("restoresms_sqliteEx", LogLevel::kWarning, "%d message(s) not stored", skipped);
     return ResultCode::kSuccess;
@@ -497,7 +512,7 @@ uint32_t ImportConversations(SmsStore& store, SmsRequestReader& request, std::ve
 
 uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint32_t request_length,
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
-                             bool has_manifest) {
+                             bool has_manifest, const SmsImportShares& shares, size_t* message_count) {
     if (!db.IsOpen()) return ResultCode::kStoreOpenFailed;
     // Only the text's outline is read here; each message is read as it is written.
     SmsRequestReader request;
@@ -506,6 +521,7 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
     if (uint32_t failed = ProbeSmsStore(db, shape)) return failed;
 
     double total = static_cast<double>(request.MessageCount());
+    if (message_count) *message_count = request.MessageCount();
     double handled = 0;
     ProgressReport::Start(progress, total, 0);
 
@@ -521,15 +537,19 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
     {
         SmsStore store(db, shape);
         if (uint32_t failed = ImportConversations(store, request, media_backup_paths, progress, has_manifest, total,
-                                                  handled))
+                                                  shares.rows, handled))
             return failed;
     }  // every statement is finalized before the schema changes again
     if (uint32_t failed = triggers.PutBack(db)) return failed;
     if (RunState::ShouldStop("restoresms_sqliteEx")) return ResultCode::kStopped;
-    if (transaction.Commit() != SQLITE_OK) {
+    if (const int committed = transaction.Commit(); committed != SQLITE_OK) {
         FW_LOG_FAIL(LogLevel::kError, "Cannot commit the import, error message: %s", db.GetErrorMessage().c_str());
+        ExplainWriteFailure(db, committed);
         return ResultCode::kInsertFailed;
     }
-    ProgressReport::Finish(progress, total, handled);
+    if (shares.committed < 1)
+        ProgressReport::Update(progress, total, total * shares.committed);
+    else
+        ProgressReport::Finish(progress, total, handled);
     return ResultCode::kSuccess;
 }

@@ -97,14 +97,25 @@ int32_t AddRecoverableMessageJoin(SmsStore& db, int64_t chat_id, int64_t message
 // Sets the message's attributedBody (NULL when empty). 0, 1304, 1305 or 1309.
 int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::vector<char>& body);
 
+// Where the import's progress reports put the bar, in the units of the request's
+// messages as shares of their number: the rows as they are written up to `rows`,
+// the committed import at `committed`. The caller's closing steps take the rest
+// and end the request's progress.
+struct SmsImportShares {
+    double rows = 1;
+    double committed = 1;
+};
+
 // Imports the request text into the open working copy `db`, inside one
 // transaction: either every conversation is written or the store is left as it
 // was. Appends the "media_backup_path" of every attachment of the imported
 // messages to `media_backup_paths`. Without a manifest (`has_manifest` false)
 // messages that carry "media_info" are not imported. Reports progress by message
-// count. The connection stays open: the caller owns and closes it.
+// count, as `shares` says; `message_count` (when given) gets the number of
+// messages in the request. The connection stays open: the caller owns and closes it.
 // Returns 0; 1302 for a request text the import cannot take; 1304 or 1307 from the
 // store probe; 1306 (or the failing step's code) when the store fails a write.
 uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint32_t request_length,
                              std::vector<std::string>& media_backup_paths, ProgressHandle progress,
-                             bool has_manifest);
+                             bool has_manifest, const SmsImportShares& shares = SmsImportShares(),
+                             size_t* message_count = nullptr);

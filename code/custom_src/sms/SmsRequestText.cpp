@@ -205,6 +205,13 @@ uint32_t ParseSmsRequest(const char* text, size_t length, SmsRequest& out) {
     Json::ArrayIndex conversationAt = 0, messageAt = 0;
     try {
         RequireObject(root, "the request");
+        // A text without the conversations is another request's (or none): an
+        // import of nothing would be taken for a job done.
+        if (!root.isMember("SMS_content")) {
+            FW_LOG_FAIL(LogLevel::kError,
+                        "SMS request refused: it has no \"SMS_content\", the list of conversations to import");
+            return ResultCode::kJsonParseFailed;
+        }
         SmsRequest request;
         const Json::Value& conversations = List(root, "SMS_content");
         for (conversationAt = 0; conversationAt < conversations.size(); ++conversationAt) {

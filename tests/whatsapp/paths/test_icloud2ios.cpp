@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "HostSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -186,6 +188,32 @@ TEST_F(ICloudToIos, CommandLineHostTalliesTheRecords) {
         << output;
 }
 
+// What the host prints after "result:" when the store is not there to list.
+TEST_F(ICloudToIos, TheHostPrintsWhyTheStoreIsNotListed) {
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no store", [] {}, "holds no ChatStorage.sqlite"},
+        {"a folder in the store's place", [&] { fs::create_directories(store()); },
+         "holds no ChatStorage.sqlite file: a folder or a link lies at its name"},
+        {"a link in the store's place", [&] { fs::create_symlink(dir_ / "elsewhere.sqlite", store()); },
+         "holds no ChatStorage.sqlite file: a folder or a link lies at its name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source());
+        fs::create_directories(source());
+        c.make();
+        TempDir log;
+        const HostRun run = RunHost({"--log", log.str(), "--request", "whatsapp", "--type", "4", "--in", source().string()});
+        EXPECT_EQ(run.ResultLine(), "result: 1308 (not found): in_folder {" + source().string() + "} " + c.reason)
+            << run.err;
+    }
+}
+
 TEST_F(ICloudToIos, FullBatchesAndTheirRemainder) {
     // Rows in one folder: each row gives one file record; the first also gives the
     // four folder records above it.
@@ -280,6 +308,7 @@ TEST_F(ICloudToIos, StoreProblems) {
         uint32_t result;
         const char* log;
         std::vector<double> progress;
+        const char* fixture = nullptr;  // a real fixture the case is made from
     };
     const std::vector<Case> cases = {
         {"missing", [](const fs::path&) {}, 1308, "not found.", {0, 0}},
@@ -289,7 +318,7 @@ TEST_F(ICloudToIos, StoreProblems) {
         {"no media table", [](const fs::path& p) { StoreFromSql(p, "CREATE TABLE ZWAMESSAGE(Z_PK INTEGER);"); }, 1304,
          "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}},
         {"an SMS store", [](const fs::path& p) { StoreFromSqlFile(p, RealFixture("ios11-sms.schema.sql")); }, 1304,
-         "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}},
+         "ChatStorage.sqlite is no WhatsApp store: it has no ZWAMEDIAITEM table", {0, 0}, "ios11-sms.schema.sql"},
         {"a damaged page part way through the media rows",
          [](const fs::path& p) {
              StoreFromSql(p, "PRAGMA page_size = 1024; CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY,"
@@ -311,6 +340,10 @@ TEST_F(ICloudToIos, StoreProblems) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fixture && !HasRealFixtures({c.fixture})) {
+            std::printf("skipped \"%s\": the real fixture %s is not present\n", c.name, c.fixture);
+            continue;
+        }
         fs::remove_all(store());
         c.make(store());
         size_t before = LogSize();

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "HostSupport.h"
 #include "IosBackupFixture.h"
 #include "RequestSupport.h"
 #include "common/JsonHelpers.h"
@@ -426,12 +428,25 @@ TEST_F(Ios2Ios, FailureCodes) {
         "{\"whatsapp_chatsessions\": [{\"contact_id\": {\"x\": 1}}]}",
         "{\"whatsapp_chatsessions\": [{\"is_group\": \"1\", \"group_members\": 3}]}",
         "{\"whatsapp_chatsessions\": [{\"is_group\": \"1\", \"group_members\": [{\"media_thumb_backup\": {}}]}]}",
+        // JSON of another form: the chats are what the request is about.
+        "{}",
+        "{\"x\": 1}",
+        "{\"SMS_content\": [{\"chat_identifier\": \"+1\", \"content\": []}]}",
+        "{\"line_accounts\": []}",
     };
+    const size_t badLog = LogSize();
     for (const char* text : bad) {
+        const size_t logBefore = LogSize();
         Outcome outcome = Run(text);
         EXPECT_EQ(outcome.code, ResultCode::kJsonParseFailed) << text;
         EXPECT_TRUE(outcome.text.empty()) << text;
+        const std::string log = LogSince(logBefore);
+        EXPECT_TRUE(log.find("Bad request text: ") != std::string::npos ||
+                    log.find("The request text is no JSON: ") != std::string::npos)
+            << text << "\n" << log;
     }
+    EXPECT_NE(LogSince(badLog).find("Bad request text: it has no \"whatsapp_chatsessions\", the list of chats to write back"),
+              std::string::npos);
     // A one-to-one chat's members are not read, whatever their kind.
     EXPECT_EQ(Run("{\"whatsapp_chatsessions\": [{\"is_group\": 0, \"group_members\": 3}]}").code,
               ResultCode::kSuccess);
@@ -473,13 +488,13 @@ TEST_F(Ios2Ios, FailureCodes) {
         TempDir flat, temp;
         PutDeviceStore(flat.path(), false);
         fs::create_directories(temp.path() / (kChatId + "-wal"));
-        std::string in = source.string(), out = flat.str(), tmp = temp.str(), data = "{}";
+        std::string in = source.string(), out = flat.str(), tmp = temp.str(), data = "{\"whatsapp_chatsessions\": []}";
         RestoreParam request{};
         request.in_folder = in.c_str();
         request.out_folder = out.c_str();
         request.temp_folder = tmp.c_str();
         request.data = data.c_str();
-        request.data_len = 2;
+        request.data_len = static_cast<int32_t>(data.size());
         size_t logBefore = LogSize();
         EXPECT_EQ(RestoreWhatsApp(&request), ResultCode::kWalCreateFailed);
         EXPECT_EQ(request.out_data, nullptr);
@@ -675,4 +690,86 @@ TEST_F(Ios2Ios, AStopWhileALongRequestTextIsReadEndsTheRequest) {
     EXPECT_EQ(log.find("Request text read"), std::string::npos) << log;
     EXPECT_EQ(stopped.progress.Kinds(), (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(TreeState(temp), tempBefore);
+}
+
+// A two-character folder of the working folder that is a link to a folder
+// elsewhere is refused (1312): no "-wal" file is written through it, no list
+// handed out, and the link stays as it was.
+TEST_F(Ios2Ios, ALinkedTwoCharacterFolderIsRefusedAndNothingIsWrittenThroughIt) {
+    BuildSource(source);
+    PutDeviceStore(second, true);
+    struct Case {
+        const char* label;
+        std::string linked;  // the file id whose two-character folder is the link
+        bool dangling;
+    };
+    const std::vector<Case> cases = {
+        {"the message store's folder", kChatId, false},
+        {"the contact store's folder", kContactsId, false},
+        {"a dangling link", kChatId, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        TempDir outside;
+        const fs::path link = temp / c.linked.substr(0, 2);
+        fs::create_directory_symlink(c.dangling ? outside / "gone" : outside.path(), link);
+        const auto tempBefore = TreeState(temp);
+        const size_t logBefore = LogSize();
+        const Outcome outcome = Run(Selection());
+        EXPECT_EQ(outcome.code, ResultCode::kFolderCreateFailed);
+        EXPECT_TRUE(outcome.text.empty());
+        EXPECT_NE(LogSince(logBefore).find("{" + link.string() + "} is a symbolic link"), std::string::npos)
+            << LogSince(logBefore);
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(TreeState(temp), tempBefore);
+    }
+}
+
+// What the host prints after "result:" for the ways iOS to iOS fails: the
+// code's name and the cause, a read-only working folder told from a full one.
+TEST_F(Ios2Ios, TheHostPrintsTheCauseOfEachFailure) {
+    using Spoil = std::function<void(const fs::path& temp)>;
+    struct Case {
+        const char* label;
+        std::string text;  // empty: the chats of Selection()
+        std::optional<DiskState> disk;  // the working folder is a small disk in that state
+        Spoil spoil;
+        uint32_t code;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"whatsapp_chatsessions\": [", {}, nullptr, 1302, "The request text is no JSON: Line 1, Column"},
+        {"another request's text", "{\"SMS_content\": []}", {}, nullptr, 1302,
+         "Bad request text: it has no \"whatsapp_chatsessions\", the list of chats to write back"},
+        {"a read-only working folder", "", DiskState::kReadOnly, nullptr, 1311, "} is read-only"},
+        {"a working folder without room for another file", "", DiskState::kNoRoomForAFile, nullptr, 1311,
+         "} is full (no room for another file)"},
+        {"a folder at a log's name", "", {},
+         [](const fs::path& t) { fs::create_directories(t / kChatId.substr(0, 2) / (kChatId + "-wal")); }, 1311,
+         "-wal} cannot be made: a folder lies at its name"},
+        {"a linked two-character folder", "", {},
+         [this](const fs::path& t) { fs::create_directory_symlink(dir.path(), t / kChatId.substr(0, 2)); }, 1312,
+         "is a symbolic link: nothing is written through it"},
+    };
+    BuildSource(source);
+    PutDeviceStore(second, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        const std::unique_ptr<SmallDisk> disk = c.disk ? DiskFor(*c.disk, c.label) : nullptr;
+        if (c.disk && !disk) continue;
+        const fs::path tempFolder = disk ? disk->path() : temp;
+        if (c.spoil) c.spoil(tempFolder);
+        const fs::path requestFile = dir / "request.json";
+        WriteFile(requestFile, c.text.empty() ? Selection() : c.text);
+        TempDir log;
+        ExpectResultLine(RunHost({"--log", log.str(), "--request", "whatsapp", "--type", "0", "--in", source.string(),
+                                  "--out", second.string(), "--temp", tempFolder.string(), "--data-file",
+                                  requestFile.string()}),
+                         c.code, c.reason);
+    }
 }

@@ -83,6 +83,8 @@ bool ICloudRecordBatch::Flush() {
         callback(records_.data(), count);
     } catch (const std::exception& e) {
         LogEx(kLogTag, LogLevel::kError, "insert iCloud Info ERROR:{%s}", e.what());
+        FW_LOG_FAIL_AS(kDriverName, LogLevel::kError, "The host's batch function failed: %s; the listing is not whole",
+                       e.what());
         return false;
     }
     return true;
@@ -112,6 +114,10 @@ uint32_t RestoreiCloud2iOSWhatsapp::_InitObjectResource() {
     // A folder or a link in the store's place does not count as the store.
     if (!validFolder || !std::filesystem::is_regular_file(std::filesystem::symlink_status(storeFsPath, ec))) {
         LogEx(kLogTag, LogLevel::kError, "File(%s) not found.", storePath.c_str());
+        const bool there = validFolder && std::filesystem::exists(std::filesystem::symlink_status(storeFsPath, ec));
+        FW_LOG_FAIL_AS(kInitName, LogLevel::kError, "in_folder {%s} %s", sourceFolder_.c_str(),
+                       there ? "holds no ChatStorage.sqlite file: a folder or a link lies at its name"
+                             : "holds no ChatStorage.sqlite");
         return ResultCode::kNotFound;
     }
 

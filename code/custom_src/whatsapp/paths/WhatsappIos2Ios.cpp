@@ -86,6 +86,8 @@ bool Fail(std::string* problem, const std::string& what) {
 
 bool IsIos2IosSelectionWellFormed(const Json::Value& root, std::string* problem) {
     if (!root.isObject()) return Fail(problem, "the request is not a JSON object");
+    // Without the chats it is another request's text (or none), not a choice of no chats.
+    if (!root.isMember(kChatsKey)) return Fail(problem, "it has no \"whatsapp_chatsessions\", the list of chats to write back");
     const Json::Value& chats = Member(root, kChatsKey);
     if (!IsListOfObjects(chats)) return Fail(problem, "\"whatsapp_chatsessions\" is not a list of objects");
     for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) {
@@ -163,6 +165,14 @@ uint32_t End(uint32_t result) {
     return result;
 }
 
+// An empty log that cannot be made: the line the host has always seen, then
+// what a person can act on (a read-only or full temp_folder, a folder in the way).
+uint32_t WalFailure(const std::string& wal) {
+    FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
+    LogOutputFileProblem(kFunction, wal);
+    return ResultCode::kWalCreateFailed;
+}
+
 // The share of the progress each step takes, in the units of the request's
 // messages: the walk of the request text is quick, the file checks and the
 // manifest lookups of its paths take the time.
@@ -205,11 +215,13 @@ uint32_t LocateStore(const std::string& folder, const std::string& fileId, bool 
     return ResultCode::kSuccess;
 }
 
-// Makes `folder` when it is not there, for the stage to take away again unless
-// the request succeeds; one that was there stays.
-void MakeWorkingFolder(const std::string& folder, OutputStage& stage) {
+// Makes the two-character folder `relative` below temp_folder when it is not
+// there, for the stage to take away again unless the request succeeds; one
+// that was there stays. One that cannot be made is no failure here (the
+// "-wal" file in it then cannot be made); one that is a symbolic link is: false.
+bool MakeWorkingFolder(const std::string& tempFolder, const std::string& relative, OutputStage& stage) {
     std::error_code ignored;
-    if (std::filesystem::create_directories(std::filesystem::u8path(folder), ignored)) stage.Made(folder);
+    return stage.MakeFolder(kFunction, tempFolder, relative, ignored) != FolderPath::kLinked;
 }
 
 }  // namespace
@@ -252,10 +264,9 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     const bool nested = secondLayout == BackupLayout::Nested;
     const std::string chatWalFolder = nested ? JoinPath(tempFolder, id.substr(0, 2)) : tempFolder;
     const std::string contactsWalFolder = nested ? JoinPath(tempFolder, cid.substr(0, 2)) : tempFolder;
-    if (nested) {
-        MakeWorkingFolder(chatWalFolder, stage);
-        MakeWorkingFolder(contactsWalFolder, stage);
-    }
+    if (nested && (!MakeWorkingFolder(tempFolder, id.substr(0, 2), stage) ||
+                   !MakeWorkingFolder(tempFolder, cid.substr(0, 2), stage)))
+        return End(ResultCode::kFolderCreateFailed);
     const std::string chatWalBase = JoinPath(chatWalFolder, id);
     const std::string contactsWalBase = JoinPath(contactsWalFolder, cid);
 
@@ -320,6 +331,8 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     std::vector<BackupFileItem> items;
     result = QueryManifestFilesByFileId(manifest, kept, sourceFolder, sourceLayout, &items,
                                         stepTick(kChecksShare, kLookupsShare, kept.size()));
+    if (result != ResultCode::kSuccess && !RunState::StopRequested())
+        LogQueryFailed(kFunction, manifest, ("The lookup in " + manifestPath + " failed").c_str());
     if (result != ResultCode::kSuccess) return End(result);
     manifest.Close();
     items.push_back({chatWalBase + "-wal", kChatStorageWalDevicePath, kWhatsappSharedDomain, 1});
@@ -328,19 +341,16 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     const Json::Value list = BuildUpdateItemJson(items);
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
     ProgressReport::Update(progress, total, total * kListShare);
-    if (!JsonValueToBuffer(list, outData, outLength)) return End(ResultCode::kJsonParseFailed);
+    if (!JsonValueToBuffer(list, outData, outLength)) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Cannot hand back the write-back list");
+        return End(ResultCode::kJsonParseFailed);
+    }
 
     for (const std::string& wal : {chatWalBase + "-wal", contactsWalBase + "-wal"}) {
-        if (!WriteOutputFile(stage.Stage(wal), nullptr, 0)) {
-            FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
-            return ResultCode::kWalCreateFailed;
-        }
+        if (!WriteOutputFile(stage.Stage(wal), nullptr, 0)) return WalFailure(wal);
     }
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
-    if (!stage.Commit()) {
-        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to generate wal and shm file");
-        return ResultCode::kWalCreateFailed;
-    }
+    if (!stage.Commit()) return WalFailure(chatWalBase + "-wal");
     ProgressReport::Finish(progress, total, total);
     return End(ResultCode::kSuccess);
 }
