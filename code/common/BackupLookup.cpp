@@ -278,7 +278,7 @@ bool CheckPathAccess(const std::string& path) { return ::access(path.c_str(), F_
 
 bool IsPathNotDirectory(const std::string& path) { return !fs::is_directory(fs::u8path(path)); }
 
-bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile) {
+bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile, bool* linked) {
     const fs::path dbFolder = fs::u8path(AndroidBackupLayout::StoreFolder(folder));
     std::error_code ec;
     // The folder itself is the host's (made when missing); none of the folders
@@ -288,6 +288,7 @@ bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& s
         ec ? FolderPath::kFailed
            : MakeFoldersBelow("CreateWhatsappBackupFolders", folder, AndroidBackupLayout::StoreFolder(std::string()),
                               nullptr, ec);
+    if (linked) *linked = made == FolderPath::kLinked;
     if (made == FolderPath::kLinked) return false;
     if (made != FolderPath::kReady) {
         FW_LOG_RAW(LogLevel::kError, "create whatsapp backup folder structure fail, %s", ec.message().c_str());

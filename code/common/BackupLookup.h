@@ -153,8 +153,9 @@ bool IsPathNotDirectory(const std::string& path);
 // is removed first, so the layout holds this request's store only. False, with
 // a log line, when the folders cannot be made or an old file not removed;
 // false when the store is a folder or missing. A failing copy throws
-// std::filesystem::filesystem_error.
-bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile);
+// std::filesystem::filesystem_error. `linked` (when given) is set when a folder
+// on the way is a symbolic link, which nothing is written through.
+bool CreateWhatsappBackupFolders(const std::string& folder, const std::string& storeFile, bool* linked = nullptr);
 
 // --- Entry builder. ------------------------------------------------------------
 

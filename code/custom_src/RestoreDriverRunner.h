@@ -34,8 +34,11 @@ uint32_t RunAndroidToIosDriver(const char* function, const RestoreParam& request
     if (IsPathNotDirectory(request.in_folder) && request.temp_folder) {
         std::unique_ptr<ObjectManager::ObjectController> driver;
         try {
-            // Its flag is not needed: a failed placement shows as a missing store.
-            CreateWhatsappBackupFolders(request.temp_folder, request.in_folder);
+            // A failed placement shows as a missing store, but a linked folder on
+            // the way is the request's own failure (logged by the placement).
+            bool linked = false;
+            CreateWhatsappBackupFolders(request.temp_folder, request.in_folder, &linked);
+            if (linked) return ResultCode::kFolderCreateFailed;
             driver.reset(new Driver(request.temp_folder, request.out_folder, progress));
         } catch (const std::exception& e) {
             FW_LOG_FAIL_AS(function, LogLevel::kError, "%s", e.what());

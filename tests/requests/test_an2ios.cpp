@@ -435,6 +435,17 @@ TEST(An2ios, LoneStoreFileIsPlacedUnderTheTemporaryFolder) {
     BuildNewSchemaStore(other, "UPDATE message SET text_data = 'phone b' WHERE key_id = 'a1';");
     ASSERT_EQ(second.Run(false, -1, other.c_str(), temp.str().c_str()), 0u);
     EXPECT_EQ(Db(second.Target(), true).Text("SELECT ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1'"), "phone b");
+
+    // A folder of the layout that is a link out of the temporary folder: the
+    // request fails with the folder code, nothing is written through the link
+    // and the output folder stays empty.
+    Conversion linked;
+    TempDir linkedTemp, outside;
+    fs::create_directories(linkedTemp / "apps");
+    fs::create_directory_symlink(outside.path(), linkedTemp / "apps" / "com.whatsapp");
+    EXPECT_EQ(linked.Run(false, -1, file.c_str(), linkedTemp.str().c_str()), ResultCode::kFolderCreateFailed);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::is_empty(linked.out.path()));
 }
 
 TEST(An2ios, BadSourcesAndTargetsFailWithTheirCodes) {
