@@ -319,7 +319,10 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     // as the class-based reader and the merge decide it, else a store whose
     // rows are all in "message" would convert its empty "messages" and lose
     // everything.
-    const bool legacy = !AnMessageTable::HistoryInNewTable(db);
+    bool newTable = true;
+    rc = AnMessageTable::HistoryInNewTable(db, newTable, kGetAnChatListEx);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
+    const bool legacy = !newTable;
     // A chat without a sort time (stores restored or cleaned by other tools leave
     // it NULL) is still a chat with its messages: it sorts by its newest message,
     // or by 0 when it has none, as the class-based reader takes it.

@@ -223,7 +223,10 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     }
     // A backup whose history is still in the old message table is read in the
     // newer form (the same rule as the conversion's reader decides it by).
-    if (!AnMessageTable::HistoryInNewTable(backupDb)) {
+    bool newTable = true;
+    if ((code = AnMessageTable::HistoryInNewTable(backupDb, newTable, kDriver)) != ResultCode::kSuccess)
+        return fail(code, "Get Message info failed.");
+    if (!newTable) {
         work.Begin(0, 4, static_cast<double>(backupDb.CountRows(kAnTableMessages)));
         LegacyBackupMessages legacy(backupDb, &work);
         if ((code = legacy.Transcribe()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");

@@ -92,8 +92,10 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
     // source is never changed, and a truncated copy fails here, not halfway.
     uint32_t rc = an_manager_.OpenSourceStore(path);
     if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                       data_manager_.sourceDb.GetErrorMessage().c_str(), path.c_str());
+        // A message table that cannot be read has named itself.
+        if (rc != ResultCode::kQueryFailed)
+            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                           data_manager_.sourceDb.GetErrorMessage().c_str(), path.c_str());
         return rc;
     }
     // Another app's store fails here, by name, not on the first table it lacks.
@@ -110,10 +112,11 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
                        FsPathToUtf8(target / flavour_.storeFileId).c_str());
         return ResultCode::kSchemaCreateFailed;
     }
-    // A failed count leaves the total at 0: no batch runs, the store still gets
-    // its chats and bookkeeping.
-    _GetNeedDealMessageCount(newSchema ? "SELECT count(*) as count FROM message"
-                                       : "SELECT count(*) as count FROM messages");
+    // A count that fails is a store that cannot be read: with a total of 0 no
+    // batch would run, and an empty history would pass for the whole one.
+    rc = _GetNeedDealMessageCount(newSchema ? "SELECT count(*) as count FROM message"
+                                            : "SELECT count(*) as count FROM messages");
+    if (rc != ResultCode::kSuccess) return rc;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

@@ -41,7 +41,7 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
     // mode) is read from a private copy: read in place, SQLite would create a
     // "-shm" in the user's folder.
     if (const uint32_t code = OpenCheckedSourceStore(path, source_copy_, db, kName)) return code;
-    has_message_table = AnMessageTable::HistoryInNewTable(db);
+    if (const uint32_t code = AnMessageTable::HistoryInNewTable(db, has_message_table, kName)) return code;
     FW_LOG_AS(kName, LogLevel::kFlow, "Source store opened, schema: %s", has_message_table ? "message" : "messages");
     return ResultCode::kSuccess;
 }

@@ -113,7 +113,9 @@ uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::
     if (!WhatsAppStoreKind::IsAndroidStore(connection, storePath, kMediaReader))
         return Failed(kMediaReader, ResultCode::kPrepareFailed);
     // The history is in whichever of the two tables the conversion reads.
-    const bool newer = AnMessageTable::HistoryInNewTable(connection);
+    bool newer = true;
+    result = AnMessageTable::HistoryInNewTable(connection, newer, kMediaReader);
+    if (result != 0) return Failed(kMediaReader, result);
     int64_t total = 0;
     GetIntFieldValue(connection, newer ? "SELECT count(*) FROM message_media" : "SELECT count(*) FROM messages", total);
     const auto onRows = [&](int64_t rows) {
