@@ -452,6 +452,9 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     context.chats.clear();
+    if (context.rowsWithoutTime > 0)
+        FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "Left out %lld messages without a time",
+                  static_cast<long long>(context.rowsWithoutTime));
     FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

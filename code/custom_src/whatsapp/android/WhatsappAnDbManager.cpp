@@ -81,6 +81,9 @@ uint32_t WhatsappAnDbManager::ParserProtected() {
         FW_LOG_FAIL_AS(kParserProtected, LogLevel::kError, "Parser message failed.");
         return code;
     }
+    const WhatsappDataManager* dm = parser.data_manager;
+    if (dm && static_cast<uint32_t>(dm->readOffset) >= static_cast<uint32_t>(dm->messageTotal))
+        parser.LogMessagesWithoutTime();
     return ResultCode::kSuccess;
 }
 

@@ -1,19 +1,24 @@
-// A store whose history table cannot be read, on every path that picks the
-// table of the history by the one rule (AnMessageTable): the real 2021 store
-// keeps its rows in the old "messages" table beside an empty new "message";
-// with a page of "messages" zeroed (its root, its first leaf, its last leaf)
-// each path fails with the store's code and says which table it could not
-// read, hands out no list and leaves its output folder as it was. A damaged
-// table must never pass for an empty one, which converts to an empty history.
+// What the paths that read an Android store do with rows they cannot take as
+// they are. A store whose history table cannot be read, on every path that
+// picks the table of the history by the one rule (AnMessageTable): the real
+// 2021 store keeps its rows in the old "messages" table beside an empty new
+// "message"; with a page of "messages" zeroed (its root, its first leaf, its
+// last leaf) each path fails with the store's code and says which table it
+// could not read, hands out no list and leaves its output folder as it was. A
+// damaged table must never pass for an empty one, which converts to an empty
+// history. And messages without a time, which Android to iOS leaves out: the
+// log counts them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
+#include "AndroidNewSchemaStore.h"
 #include "IosBackupFixture.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
+#include "common/Constants.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_an2ios/WhatsAppAndroidToIOS.h"
@@ -56,6 +61,7 @@ struct PathRun {
 // One run of a path on the backup folder `in` into `out`.
 using RunPath = std::function<PathRun(const fs::path& in, const fs::path& out)>;
 
+// RestoreWhatsApp (RestoreWhatsAppBusiness with `business`) of `type`.
 PathRun RunRequest(int type, bool business, const fs::path& in, const fs::path& out) {
     RestoreParam request{};
     request.type = type;
@@ -68,6 +74,7 @@ PathRun RunRequest(int type, bool business, const fs::path& in, const fs::path& 
     return run;
 }
 
+// The free-function converter, with the run state a request has.
 PathRun RunLegacy(bool business, const fs::path& in, const fs::path& out) {
     ProgressCallback callback = &RecordProgress;
     char* data = nullptr;
@@ -100,6 +107,28 @@ PathRun RunMerge(const fs::path& in, const fs::path& out) {
     return run;
 }
 
+struct NamedPath {
+    const char* name;
+    RunPath run;
+    bool business;
+    bool intoStore = false;  // the output folder holds a sound store of the same schema to merge into
+};
+
+// The two Android-to-iOS converters, each for WhatsApp and WhatsApp Business.
+const std::vector<NamedPath>& AndroidToIosPaths() {
+    static const std::vector<NamedPath> paths = {
+        {"RestoreWhatsApp type 2", [](const fs::path& in, const fs::path& out) { return RunRequest(2, false, in, out); },
+         false},
+        {"RestoreWhatsAppBusiness type 2",
+         [](const fs::path& in, const fs::path& out) { return RunRequest(2, true, in, out); }, true},
+        {"WhatsAppAndroidToIOSEx", [](const fs::path& in, const fs::path& out) { return RunLegacy(false, in, out); },
+         false},
+        {"WhatsAppBusinessAndroidToIOSEx",
+         [](const fs::path& in, const fs::path& out) { return RunLegacy(true, in, out); }, true},
+    };
+    return paths;
+}
+
 }  // namespace
 
 TEST(DamagedHistory, ATableThatCannotBeReadFailsEveryPathThatPicksIt) {
@@ -116,23 +145,13 @@ TEST(DamagedHistory, ATableThatCannotBeReadFailsEveryPathThatPicksIt) {
     const std::vector<int64_t> pages = TablePages(sound, "messages");
     ASSERT_GE(pages.size(), 3u) << "the table must have a root and leaves below it";
 
-    const struct {
-        const char* name;
-        RunPath run;
-        bool intoStore;  // the output folder holds a sound store of the same schema to merge into
-    } paths[] = {
-        {"RestoreWhatsApp type 2", [](const fs::path& in, const fs::path& out) { return RunRequest(2, false, in, out); },
-         false},
-        {"RestoreWhatsAppBusiness type 2",
-         [](const fs::path& in, const fs::path& out) { return RunRequest(2, true, in, out); }, false},
-        {"WhatsAppAndroidToIOSEx", [](const fs::path& in, const fs::path& out) { return RunLegacy(false, in, out); },
-         false},
-        {"WhatsAppBusinessAndroidToIOSEx",
-         [](const fs::path& in, const fs::path& out) { return RunLegacy(true, in, out); }, false},
-        {"RestoreWhatsApp type 3", [](const fs::path& in, const fs::path& out) { return RunRequest(3, false, in, out); },
-         false},
-        {"MergeDatabase type 1", RunMerge, true},
-    };
+    // Both Android-to-iOS converters, Android to Android and the Android
+    // merge, which merges the damaged store into a sound one put into its
+    // output folder first.
+    std::vector<NamedPath> paths = AndroidToIosPaths();
+    paths.push_back({"RestoreWhatsApp type 3",
+                     [](const fs::path& in, const fs::path& out) { return RunRequest(3, false, in, out); }, false});
+    paths.push_back({"MergeDatabase type 1", RunMerge, false, true});
     // The rule meets the root and the first leaf when it looks for a row; the
     // last leaf only the reading of every row meets.
     const struct {
@@ -165,6 +184,63 @@ TEST(DamagedHistory, ATableThatCannotBeReadFailsEveryPathThatPicksIt) {
             EXPECT_TRUE(run.output.empty()) << run.output;
             EXPECT_EQ(TreeState(in.path()), inBefore) << "the source changed";
             EXPECT_EQ(TreeState(out.path()), outBefore);
+        }
+    }
+}
+
+// A message whose time is 0 or NULL has no place in the iOS store: both
+// converters leave it out, of either message table, and say how many in one
+// line. A row left out for its chat (the status feed, a JID too short to be
+// one) is not among them.
+TEST(MessagesWithoutATime, AreLeftOutByAndroidToIosAndCountedInTheLog) {
+    REQUIRE_REAL_STORES();
+    struct Source {
+        const char* name;
+        std::function<void(const fs::path&)> build;
+        std::vector<std::string> untimed;  // the key ids of the rows without a time
+    };
+    const std::vector<Source> sources = {
+        {"the newer table",
+         [](const fs::path& store) {
+             newschema::BuildNewSchemaStore(store, "UPDATE message SET timestamp = 0 WHERE key_id IN ('a1', 'st1');"
+                                                   "UPDATE message SET timestamp = NULL WHERE key_id = 'b2';");
+         },
+         {"a1", "b2"}},
+        {"the old table",
+         [](const fs::path& store) {
+             BuildReal2021Store(store, true);
+             Db(store).Exec("UPDATE messages SET timestamp = 0 WHERE key_id = 'keyId-0002-001' OR "
+                            "key_remote_jid = '-1';"
+                            "UPDATE messages SET timestamp = NULL WHERE key_id = 'keyId-0002-002';");
+         },
+         {"keyId-0002-001", "keyId-0002-002"}},
+    };
+    for (const Source& source : sources) {
+        TempDir seed;
+        source.build(seed / "msgstore.db");
+        for (const NamedPath& path : AndroidToIosPaths()) {
+            SCOPED_TRACE(std::string(path.name) + ", " + source.name);
+            TempDir in, out;
+            const fs::path store = in / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+            fs::create_directories(store.parent_path());
+            fs::copy_file(seed / "msgstore.db", store);
+            ASSERT_EQ(Db(store, true).Int(std::string("SELECT count(*) FROM ") +
+                                          (source.untimed[0] == "a1" ? "message" : "messages") +
+                                          " WHERE key_id IN ('" + source.untimed[0] + "', '" + source.untimed[1] +
+                                          "') AND ifnull(timestamp, 0) = 0"),
+                      2);
+            const size_t logStart = LogSize();
+            ASSERT_EQ(path.run(in.path(), out.path()).code, 0u);
+            const std::string log = LogSince(logStart);
+            Db ios(out / (path.business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId), true);
+            EXPECT_GT(ios.Int("SELECT count(*) FROM ZWAMESSAGE"), 0);
+            for (const std::string& key : source.untimed)
+                EXPECT_EQ(ios.Int("SELECT count(*) FROM ZWAMESSAGE WHERE ZSTANZAID = '" + key + "'"), 0) << key;
+            const std::string line = "Left out 2 messages without a time";
+            const size_t at = log.find(line);
+            EXPECT_NE(at, std::string::npos) << log;
+            if (at != std::string::npos) EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged twice";
+            EXPECT_EQ(log.find("messages without a time", at + line.size()), std::string::npos) << log;
         }
     }
 }
