@@ -53,7 +53,7 @@ uint32_t WhatsappAnDbManager::Parser() {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Chat failed.");
         return code;
     }
-    ProgressReport::Update(progress, 100, 30);
+    ProgressReport::Update(progress, 100, parser_progress.from);
 
     if (RunState::ShouldStop(kParser)) return ResultCode::kStopped;
     code = parser.GetGroup();
@@ -61,7 +61,7 @@ uint32_t WhatsappAnDbManager::Parser() {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Group User failed.");
         return code;
     }
-    ProgressReport::Update(progress, 100, 34);
+    ProgressReport::Update(progress, 100, parser_progress.At(0.8));
 
     if (RunState::ShouldStop(kParser)) return ResultCode::kStopped;
     code = parser.GetBusinessLabelsInfo();
@@ -69,7 +69,7 @@ uint32_t WhatsappAnDbManager::Parser() {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Labels failed.");
         return code;
     }
-    ProgressReport::Update(progress, 100, 35);
+    ProgressReport::Update(progress, 100, parser_progress.to);
     return ResultCode::kSuccess;
 }
 
