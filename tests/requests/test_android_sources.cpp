@@ -117,8 +117,8 @@ struct NamedPath {
 // The two Android-to-iOS converters, each for WhatsApp and WhatsApp Business.
 const std::vector<NamedPath>& AndroidToIosPaths() {
     static const std::vector<NamedPath> paths = {
-        {"RestoreWhatsApp type 2", [](const fs::path& in, const fs::path& out) { return RunRequest(2, false, in, out); },
-         false},
+        {"RestoreWhatsApp type 2",
+         [](const fs::path& in, const fs::path& out) { return RunRequest(2, false, in, out); }, false},
         {"RestoreWhatsAppBusiness type 2",
          [](const fs::path& in, const fs::path& out) { return RunRequest(2, true, in, out); }, true},
         {"WhatsAppAndroidToIOSEx", [](const fs::path& in, const fs::path& out) { return RunLegacy(false, in, out); },

@@ -99,7 +99,8 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
     if (rc != ResultCode::kSuccess) {
         // A message table that cannot be read has named itself.
         if (rc != ResultCode::kQueryFailed)
-            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
+                           "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                            data_manager_.sourceDb.GetErrorMessage().c_str(), path.c_str());
         return rc;
     }
@@ -224,7 +225,8 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
             lookup.Reset();
         }
         _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, fromMe, number);
-        ProgressReport::Update(progress_, 100, thumbnails_progress_.At(std::min(1.0, rows / static_cast<double>(count))));
+        ProgressReport::Update(progress_, 100,
+                               thumbnails_progress_.At(std::min(1.0, rows / static_cast<double>(count))));
     }
     if (step != SQLITE_DONE) {
         if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
