@@ -157,7 +157,7 @@ uint32_t TableWriter::PrepareFailed() {
 }
 
 uint32_t TableWriter::InsertFailed(const std::string& detail, const SQLite3Row& row) {
-    db_.lastWriteFailure = failedResult_;
+    db_.lastFailure = failedResult_;
     // Only a stop interrupts a statement: the row is not the store's fault.
     if (failedResult_ == SQLITE_INTERRUPT) {
         FW_LOG_AS(operation_.c_str(), LogLevel::kFlow, "Writing %s broken off by a stop", table_.c_str());

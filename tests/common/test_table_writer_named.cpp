@@ -237,6 +237,6 @@ TEST(TableWriter, AFailedRowIsNamedByItsTableAndKeyNotByItsContent) {
         const std::string log = LogSince(logStart);
         EXPECT_NE(log.find(c.named), std::string::npos) << log;
         EXPECT_EQ(log.find("private"), std::string::npos) << log;
-        EXPECT_EQ(db.lastWriteFailure & 0xff, SQLITE_CONSTRAINT);
+        EXPECT_EQ(db.lastFailure & 0xff, SQLITE_CONSTRAINT);
     }
 }

@@ -364,6 +364,11 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
         const size_t logStart = LogSize();
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped) << "stop after report " << at;
         EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
+        // The reason a host shows is the stop, not a step it broke off.
+        const std::vector<std::string> failures = FailureLines(LogSince(logStart));
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back().rfind("Stopped as asked (StopRestoreData): the work was not done", 0), 0u)
+            << failures.back();
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
         EXPECT_TRUE(c.mediaList.empty());
         // Nothing of the stopped run is left: no half store, no thumbnail, and
@@ -856,4 +861,35 @@ TEST(An2ios, LinksPlantedInTheOutputFolderAreReplacedNotFollowed) {
     ASSERT_EQ(lone.Run(false, -1, (file / "msgstore.db").c_str(), temp.str().c_str()), 0u);
     EXPECT_EQ(ReadFile(outside / "temp-store"), "keep me");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(placed)));
+}
+
+// A disk that fills up while the store is written: the request fails with the
+// code of the step that met it (1306 for the rows), removes what it made, and
+// its last failure line, the reason a host shows after "result:", says that
+// out_folder is full.
+TEST(An2ios, AFullDiskIsNamedAsTheReason) {
+    REQUIRE_REAL_STORES();
+    for (bool business : {false, true}) {
+        SCOPED_TRACE(business ? "Business" : "WhatsApp");
+        Conversion c;
+        BuildNewSchemaStore(c.store, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                     "INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, "
+                                     "received_timestamp, message_type, text_data, starred) SELECT 100 + i, 10, i % 2, "
+                                     "'many' || i, 0, 1612123300000 + i, 1612123300000 + i, 0, printf('%.300c', 'x'), "
+                                     "0 FROM n;");
+        const auto before = HashTree(c.out.path());
+        const size_t logStart = LogSize();
+        {
+            PageLimit full(business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId, 60);
+            EXPECT_EQ(c.Run(business), ResultCode::kInsertFailed);
+        }
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find("database or disk is full} !!! Insert failed!"), std::string::npos) << log;
+        const std::vector<std::string> failures = FailureLines(log);
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back(), "out_folder " + c.out.str() + " is full: no room for the new store (database or "
+                                   "disk is full)");
+        EXPECT_TRUE(c.mediaList.empty());
+        EXPECT_EQ(HashTree(c.out.path()), before);
+    }
 }

@@ -576,7 +576,14 @@ TEST(Ios2an, StoppedOrFailedRequestsLeaveTheOutputFolderAsItWas) {
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(HashTree(out), before);
         EXPECT_NE(LogSince(logStart).find(k.log), std::string::npos) << LogSince(logStart);
-        if (k.stopAt > 0) EXPECT_EQ(c.progress.Values().size(), static_cast<size_t>(k.stopAt));
+        if (k.stopAt > 0) {
+            EXPECT_EQ(c.progress.Values().size(), static_cast<size_t>(k.stopAt));
+            // The reason a host shows is the stop, not a step it broke off.
+            const std::vector<std::string> failures = FailureLines(LogSince(logStart));
+            ASSERT_FALSE(failures.empty());
+            EXPECT_EQ(failures.back().rfind("Stopped as asked (StopRestoreData): the work was not done", 0), 0u)
+                << failures.back();
+        }
     }
 
     // A second run into the same folder: the same store, replacing the first.

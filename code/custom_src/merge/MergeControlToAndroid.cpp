@@ -203,9 +203,10 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     // disk had no room for is named so.
     auto fail = [this](uint32_t code, const char* line) {
         if (code == ResultCode::kStopped || RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-        code = MergeStores::NameFullDisk(transferDb, code, kDriver);
+        // The step's line first: the disk's, when it had no room, is the last,
+        // the reason a host shows.
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
-        return code;
+        return MergeStores::NameFullDisk(transferDb, code, kDriver);
     };
     uint32_t code = InitWork(backupFolder, outFolder, account);
     if (code != ResultCode::kSuccess) return fail(code, "Get member info failed.");
@@ -291,10 +292,9 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     // merge is whole and is reported so.
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
     if (transaction.Commit() != SQLITE_OK) {
-        code = MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kDriver);
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        transferDb.GetErrorMessage().c_str());
-        return code;
+        return MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kDriver);
     }
     ProgressReport::Update(progress, 100, steps.committed);
     // The store is handed over closed, its log taken into it.

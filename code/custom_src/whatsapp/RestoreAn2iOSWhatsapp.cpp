@@ -78,7 +78,10 @@ uint32_t RestoreAn2iOSWhatsapp::_InitObjectResource() {
         if (rc != ResultCode::kSuccess && rc != ResultCode::kStopped)
             FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Get Thumb File failed.");
     }
-    if (rc != ResultCode::kSuccess) return rc;
+    if (rc != ResultCode::kSuccess) {
+        _ReportOutputFolder("_InitObjectResource", rc);
+        return rc;
+    }
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -341,7 +344,10 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                 progress_, 100,
                 batches_progress_.At(std::min(1.0, dm.readOffset / static_cast<double>(dm.messageTotal))));
         });
-    if (rc != ResultCode::kSuccess) return rc;
+    if (rc != ResultCode::kSuccess) {
+        _ReportOutputFolder("_RunRestore", rc);
+        return rc;
+    }
     // Messages of chats that are written were found in the source, yet not one
     // was written: the store would hand the host an empty history as a success.
     int64_t expected = 0;
@@ -360,7 +366,7 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     // fresh ones: the pages go back first.
     dm.DropMessageRecords();
     PlatformReleaseFreeHeap();
-    return _FinishRestore(
+    rc = _FinishRestore(
         name,
         [this, &name] {
             const uint32_t code = ios_manager_.Convert();
@@ -369,6 +375,8 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                                                   name, progress_, indexes_progress_.from, indexes_progress_.to);
         },
         outData, outLength);
+    _ReportOutputFolder("_RunRestore", rc);
+    return rc;
 }
 
 }  // namespace WhatsappAn2iOS

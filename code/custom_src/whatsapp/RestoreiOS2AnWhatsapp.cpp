@@ -337,13 +337,4 @@ uint32_t RestoreiOS2AnWhatsapp::_MakeStoreFinal() {
     return ResultCode::kSuccess;
 }
 
-void RestoreiOS2AnWhatsapp::_ReportOutputFolder(const char* operation, uint32_t rc) const {
-    if (rc == ResultCode::kSuccess || rc == ResultCode::kStopped || RunState::StopRequested()) return;
-    const std::string& folder = data_manager_.destinationFolder;
-    const std::string problem = FolderWriteProblem(folder);
-    if (!problem.empty())
-        FW_LOG_FAIL_AS(_Name(operation).c_str(), LogLevel::kError, "out_folder %s %s", folder.c_str(),
-                       problem.c_str());
-}
-
 }  // namespace WhatsappiOS2An

@@ -71,9 +71,6 @@ private:
     // The store closed (its log folded in), a last stop check, then its final
     // name. 0, 1315 or 1310.
     uint32_t _MakeStoreFinal();
-    // Names the output folder's state when a failure may come from it (read-only,
-    // full), beside the failing step's own line.
-    void _ReportOutputFolder(const char* operation, uint32_t rc) const;
 
     std::string resource_folder_;
     PrivateSourceCopy source_copy_;

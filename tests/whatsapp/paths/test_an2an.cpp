@@ -349,6 +349,9 @@ TEST_F(AndroidToAndroid, TheStepsAfterTheReadingReportAndStop) {
         EXPECT_EQ(request_.out_data, nullptr);
         EXPECT_EQ(HashTree(out()), before);
         EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
+        const std::vector<std::string> failures = FailureLines(LogSince(logStart));
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back(), "Stopped as asked (StopRestoreData): the work was not done");
         // Nothing after the report the stop came at but the end report.
         ASSERT_EQ(stopped.Values().size(), at + 1);
         EXPECT_EQ(stopped.reports.back().kind, 2);
