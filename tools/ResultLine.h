@@ -118,7 +118,9 @@ inline LoggedFailures FailureMessages(const std::string& logText) {
         if (failureForm) {
             message = joined(2, record[1].substr(record[1].find("): ") + 3));
         } else if (level == '3') {
-            message = joined(1, head);
+            // A line of a named step ("[function](line): message") by its message.
+            const size_t close = head.find("): ");
+            message = joined(1, head[0] == '[' && close != std::string::npos ? head.substr(close + 3) : head);
             if (PassesACodeOn(message)) return;
         } else {
             return;
