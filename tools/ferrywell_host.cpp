@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResultLine.h"
 #include "lib_ferrywell.h"
 
 #ifndef FERRYWELL_DEFAULT_LIBRARY
@@ -38,45 +39,6 @@ namespace {
 constexpr int kUsageStatus = 2;
 constexpr int kInterruptedStatus = 130;
 constexpr const char* kLogFileName = "TidewellData.log";
-
-// --- Result codes -----------------------------------------------------------
-
-struct CodeName {
-    uint32_t code;
-    const char* name;
-};
-
-// The library's result codes (code/common/ResultCodes.h) as a person reads them.
-constexpr CodeName kCodeNames[] = {
-    {0, "success"},
-    {1300, "cannot open store"},
-    {1301, "cannot create store"},
-    {1302, "bad JSON"},
-    {1303, "argument missing"},
-    {1304, "cannot prepare statement"},
-    {1305, "cannot bind value"},
-    {1306, "cannot write rows"},
-    {1307, "cannot read rows"},
-    {1308, "not found"},
-    {1309, "statement step failed"},
-    {1310, "cannot close store"},
-    {1311, "cannot create -wal file"},
-    {1312, "cannot create folder"},
-    {1313, "cannot set up Android store"},
-    {1314, "cannot place lone store"},
-    {1315, "stopped"},
-    {1316, "LINE converter not set up"},
-    {1317, "cannot open file"},
-    {1318, "attachment entry without path"},
-    {1319, "attachment list empty or invalid"},
-    {1320, "account missing or different"},
-};
-
-const char* CodeNameOf(uint32_t code) {
-    for (const CodeName& entry : kCodeNames)
-        if (entry.code == code) return entry.name;
-    return "unknown code";
-}
 
 // --- Flags and requests -----------------------------------------------------
 
@@ -218,80 +180,6 @@ bool IsFolder(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-long long FileSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
-}
-
-// --- The reason in the log --------------------------------------------------
-
-// A log line begins "YYYY-MM-DD HH:MM:SS.mmm [L] TAG "; a message may run on over
-// further lines until the next such beginning.
-size_t LineHeaderLength(const std::string& line) {
-    static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd [d] ";
-    const size_t shapeLength = sizeof kShape - 1;
-    if (line.size() < shapeLength) return 0;
-    for (size_t i = 0; i < shapeLength; ++i) {
-        const bool digit = line[i] >= '0' && line[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return 0;
-    }
-    const size_t tagEnd = line.find(' ', shapeLength);
-    return tagEnd == std::string::npos ? 0 : tagEnd + 1;
-}
-
-struct LoggedFailures {
-    std::string first;  // the first failure this request logged: often the cause
-    std::string last;   // the last one: how the request ended
-};
-
-// The messages of the failure lines ("---file---\n[function](line): message") in
-// the log text, their own lines joined by spaces.
-LoggedFailures FailureMessages(const std::string& logText) {
-    std::vector<std::string> record;  // the lines of the record being read
-    LoggedFailures found;
-    auto finish = [&] {
-        if (record.size() < 2) return;
-        const std::string& head = record[0];
-        if (head.size() < 6 || head.compare(0, 3, "---") != 0 || head.compare(head.size() - 3, 3, "---") != 0) return;
-        const std::string& place = record[1];
-        const size_t close = place.find("): ");
-        if (place.empty() || place[0] != '[' || close == std::string::npos) return;
-        std::string message = place.substr(close + 3);
-        for (size_t i = 2; i < record.size(); ++i) {
-            if (record[i].empty()) continue;
-            if (!message.empty()) message += ' ';
-            message += record[i];
-        }
-        while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) message.pop_back();
-        if (found.first.empty()) found.first = message;
-        found.last = message;
-    };
-    std::istringstream lines(logText);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t header = LineHeaderLength(line);
-        if (header > 0) {
-            finish();
-            record.assign(1, line.substr(header));
-        } else if (!record.empty()) {
-            record.push_back(line);
-        }
-    }
-    finish();
-    return found;
-}
-
-// What the log gained since `offset` (all of it when it was cut shorter).
-std::string LogTextSince(const std::string& path, long long offset) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    in.seekg(0, std::ios::end);
-    const long long size = static_cast<long long>(in.tellg());
-    in.seekg(size >= offset ? offset : 0);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // --- Progress -----------------------------------------------------------------
@@ -463,7 +351,7 @@ int main(int argc, char** argv) {
 
     initRestoreData(logFolder.c_str(), "ferrywell_host");
     // Only what this request writes to the log counts for its reason.
-    const long long logOffset = FileSize(logPath);
+    const long long logOffset = ResultLine::FileSize(logPath);
 
     RestoreParam request{};
     request.type = type == kNoType ? 0 : type;
@@ -537,16 +425,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "icloud records: %lld files, %lld folders in %lld batches\n", g_icloud.files,
                      g_icloud.folders, g_icloud.batches);
     }
-    std::string reason;
-    if (result != 0) {
-        const LoggedFailures failures = FailureMessages(LogTextSince(logPath, logOffset));
-        // The steps a failure passes through log it again on their way out; the
-        // first line is then the one that tells what went wrong.
-        if (failures.first != failures.last) std::fprintf(stderr, "first failure logged: %s\n", failures.first.c_str());
-        reason = failures.last;
-    }
-    std::fprintf(stderr, "result: %u (%s)%s%s\n", result, CodeNameOf(result), reason.empty() ? "" : ": ",
-                 reason.c_str());
+    ResultLine::Print(stderr, result, logPath, logOffset);
     dlclose(library);
     return static_cast<int>(result > 255 ? (result % 256 == 0 ? 1 : result % 256) : result);
 }

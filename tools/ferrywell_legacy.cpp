@@ -1,8 +1,11 @@
 // Developer tool: runs the free-function WhatsApp converters, which no exported
 // function reaches, the way a request runs: the run state is set to running for
 // the conversion and back to idle after it, every progress report goes to stderr
-// as "progress: KIND CURRENT", the output text to stdout and "result: N" last to
-// stderr; the exit status is the one ferrywell_host gives.
+// as "progress: KIND CURRENT", the output text to stdout and last on stderr the
+// result line ferrywell_host prints: "result: N (name)", with the reason the
+// library logged when it failed; the exit status is the one ferrywell_host gives.
+// A flag the tool does not know, one given twice, one without its value, or a
+// missing --in or --out ends it with status 2 before anything is run, naming it.
 //
 //   ferrywell_legacy android-to-ios|ios-to-android [--business] --in DIR --out DIR
 //                    [--resource DIR] [--stop-at P]
@@ -10,21 +13,29 @@
 // --stop-at P: at the first report whose "current" reaches P, StopRestoreData is
 // called from a second thread, as a host does, and the report returns once the
 // run state reads "stop requested", so the converter meets the stop at its next
-// check. FERRYWELL_LEGACY_LOG, when set, names a folder for the library's log.
+// check. FERRYWELL_LEGACY_LOG, when set, names a folder for the library's log;
+// without it the log goes to a folder of its own in the system's temporary
+// folder, read for the result line and removed at the end.
 //
 // Ctrl-C asks the running conversion to stop, as StopRestoreData does (the
 // converter then ends with 1315 and leaves --out as it was); a second Ctrl-C
 // ends the tool at once with exit status 130, after removing the working files
 // ("<name>.partial" and their logs) the conversion had made in --out.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "ResultLine.h"
 #include "lib_ferrywell.h"
 #include "common/ProgressReport.h"
 #include "common/OutputStage.h"
@@ -45,6 +56,8 @@ struct Options {
 };
 
 Options g_options;
+// The folder of the log when the tool made one for itself (removed at the end).
+std::string g_ownLogFolder;
 std::atomic<bool> g_stopFired{false};
 std::thread g_stopper;
 std::atomic<int> g_interrupts{0};
@@ -53,9 +66,16 @@ std::atomic<bool> g_done{false};
 extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
 
 // A second Ctrl-C: the conversion's working files go, and the tool with them.
+void RemoveOwnLogFolder() {
+    if (g_ownLogFolder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(g_ownLogFolder, ignored);
+}
+
 void EndAtOnceOnSecondInterrupt() {
     if (g_interrupts.load(std::memory_order_relaxed) < 2) return;
     OutputStage::RemoveLeftovers(g_options.out);
+    RemoveOwnLogFolder();
     std::fputs("ferrywell_legacy: interrupted again, the working files removed, ending now (status 130)\n", stderr);
     std::_Exit(130);
 }
@@ -83,17 +103,24 @@ void Usage() {
                  "[--resource DIR] [--stop-at P]\n");
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-    if (argc < 2) return false;
+// The command line into `options`; the empty text, or what is wrong with it.
+std::string ParseOptions(int argc, char** argv, Options& options) {
+    if (argc < 2) return "no direction given";
     options.direction = argv[1];
-    if (options.direction != "android-to-ios" && options.direction != "ios-to-android") return false;
+    if (options.direction != "android-to-ios" && options.direction != "ios-to-android")
+        return "unknown direction \"" + options.direction + "\"";
+    std::set<std::string> given;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
+        const bool known = arg == "--business" || arg == "--in" || arg == "--out" || arg == "--resource" ||
+                           arg == "--stop-at";
+        if (!known) return arg.rfind("--", 0) == 0 ? "unknown flag " + arg : "unexpected argument \"" + arg + "\"";
+        if (!given.insert(arg).second) return "flag " + arg + " given twice";
         if (arg == "--business") {
             options.business = true;
             continue;
         }
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc) return "flag " + arg + " needs a value";
         const char* value = argv[++i];
         if (arg == "--in") {
             options.in = value;
@@ -101,16 +128,32 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.out = value;
         } else if (arg == "--resource") {
             options.resource = value;
-        } else if (arg == "--stop-at") {
+        } else {
             char* end = nullptr;
             options.stopAt = std::strtod(value, &end);
-            if (end == value || *end != '\0') return false;
+            if (end == value || *end != '\0') return std::string("--stop-at ") + value + " is not a number";
             options.hasStopAt = true;
-        } else {
-            return false;
         }
     }
-    return !options.in.empty() && !options.out.empty();
+    if (options.in.empty()) return "missing flag --in";
+    if (options.out.empty()) return "missing flag --out";
+    return std::string();
+}
+
+// The library's log: in FERRYWELL_LEGACY_LOG, else in a folder of the tool's
+// own. Its path, empty when no log could be opened.
+std::string OpenLog() {
+    std::string folder;
+    if (const char* named = std::getenv("FERRYWELL_LEGACY_LOG")) {
+        folder = named;
+    } else {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "ferrywell_legacy-XXXXXX").string();
+        if (ec || !::mkdtemp(pattern.data())) return std::string();
+        folder = g_ownLogFolder = pattern;
+    }
+    InitRestoreData(folder.c_str(), "ferrywell_legacy");
+    return (std::filesystem::path(folder) / "TidewellData.log").string();
 }
 
 // The number under `key` in the progress text {"current", "ratio", "total"}.
@@ -156,11 +199,15 @@ uint32_t RunIosToAndroid(const Options& options, char** outData, int32_t* outLen
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!ParseOptions(argc, argv, g_options)) {
+    const std::string wrong = ParseOptions(argc, argv, g_options);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "ferrywell_legacy: %s\n", wrong.c_str());
         Usage();
         return 2;
     }
-    if (const char* logFolder = std::getenv("FERRYWELL_LEGACY_LOG")) InitRestoreData(logFolder, "ferrywell_legacy");
+    const std::string logPath = OpenLog();
+    // Only what this run writes to the log counts for its reason.
+    const long long logOffset = ResultLine::FileSize(logPath);
 
     ProgressCallback callback = &PrintProgress;
     char* outData = nullptr;
@@ -189,6 +236,7 @@ int main(int argc, char** argv) {
     }
     std::free(outData);
     std::fflush(stdout);
-    std::fprintf(stderr, "result: %u\n", result);
+    ResultLine::Print(stderr, result, logPath, logOffset);
+    RemoveOwnLogFolder();
     return static_cast<int>(result > 255 ? (result % 256 == 0 ? 1 : result % 256) : result);
 }

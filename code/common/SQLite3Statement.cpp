@@ -255,8 +255,9 @@ int32_t SQLite3Statement::BindText(int pos, const std::string& text, sqlite3_des
     else
         rc = sqlite3_bind_text64(stmt, pos, text.data(), text.size(), destructor, SQLITE_UTF8);
     if (rc != SQLITE_OK)
-        FW_LOG_RAW(LogLevel::kError, "sqlite3 bind text failed!!! pos:{%d}, val:{%s}, sqlite error message:{%s}", pos,
-                   text.c_str(), ErrorMessage());
+        // Only the length: texts hold the messages.
+        FW_LOG_RAW(LogLevel::kError, "sqlite3 bind text failed!!! pos:{%d}, val:{%zu bytes}, sqlite error message:{%s}",
+                   pos, text.size(), ErrorMessage());
     return rc;
 }
 
@@ -339,8 +340,9 @@ int32_t SQLite3Statement::BindTextWithDestructor(int pos, const std::string& tex
     if (!stmt) return 0;
     rc = sqlite3_bind_text64(stmt, pos, text.data(), text.size(), destructor, SQLITE_UTF8);
     if (rc != SQLITE_OK)
-        FW_LOG_RAW(LogLevel::kError, "sqlite3 bind text failed!!! pos:{%d}, val:{%s}, sqlite error message:{%s}", pos,
-                   text.c_str(), ErrorMessage());
+        // Only the length: texts hold the messages.
+        FW_LOG_RAW(LogLevel::kError, "sqlite3 bind text failed!!! pos:{%d}, val:{%zu bytes}, sqlite error message:{%s}",
+                   pos, text.size(), ErrorMessage());
     return rc;
 }
 

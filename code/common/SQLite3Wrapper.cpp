@@ -141,16 +141,19 @@ std::string SQLite3Wrapper::GetErrorMessage() const {
 
 int32_t SQLite3Wrapper::BeginTransaction() {
     rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) lastFailure = rc;
     return rc;
 }
 
 int32_t SQLite3Wrapper::BeginImmediateTransaction() {
     rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) lastFailure = rc;
     return rc;
 }
 
 int32_t SQLite3Wrapper::Commit() {
     rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) lastFailure = rc;
     return rc;
 }
 
@@ -237,13 +240,14 @@ SQLite3Statement SQLite3Wrapper::PrepareInsert(const std::string& table, const S
 int32_t SQLite3Wrapper::ExecList(const std::vector<std::string>& sqlTexts) {
     for (const std::string& sql : sqlTexts) {
         rc = sqlite3_exec(db, sql.c_str(), &LogExecRow, nullptr, nullptr);
-        if (rc != SQLITE_OK) return rc;
+        if (rc != SQLITE_OK) return lastFailure = rc;
     }
     return SQLITE_OK;
 }
 
 int32_t SQLite3Wrapper::Exec(const std::string& sql) {
     rc = db ? sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+    if (rc != SQLITE_OK) lastFailure = rc;
     return rc;
 }
 

@@ -25,6 +25,12 @@ public:
     // converts it into a UTF-16 store, since a UTF-8 store keeps such bytes as
     // they are.
     bool validUtf8Texts = false;
+    // SQLite's code of the last statement of this connection that failed (0:
+    // none yet): an Exec, ExecList, BEGIN or COMMIT, or a row a TableWriter
+    // could not write. It stays when later statements succeed: what a caller
+    // names a failure by (a full disk) once a rollback or a setting put back
+    // has reset the connection's own.
+    int32_t lastFailure = 0;
 
     SQLite3Wrapper() = default;
     explicit SQLite3Wrapper(const std::string& path);

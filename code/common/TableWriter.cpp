@@ -156,10 +156,46 @@ uint32_t TableWriter::PrepareFailed() {
     return ResultCode::kPrepareFailed;
 }
 
-uint32_t TableWriter::InsertFailed(const std::string& detail) {
-    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!%s",
-                   db_.GetErrorMessage().c_str(), detail.c_str());
+uint32_t TableWriter::InsertFailed(const std::string& detail, const SQLite3Row& row) {
+    db_.lastFailure = failedResult_;
+    // Only a stop interrupts a statement: the row is not the store's fault.
+    if (failedResult_ == SQLITE_INTERRUPT) {
+        FW_LOG_AS(operation_.c_str(), LogLevel::kFlow, "Writing %s broken off by a stop", table_.c_str());
+        return ResultCode::kInsertFailed;
+    }
+    FW_LOG_FAIL_AS(operation_.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!%s%s",
+                   db_.GetErrorMessage().c_str(), detail.c_str(), RowKey(row).c_str());
     return ResultCode::kInsertFailed;
+}
+
+void TableWriter::LearnKeyColumns() {
+    if (keyColumnsKnown_) return;
+    keyColumnsKnown_ = true;
+    SQLite3Statement columns = db_.CreateStatement("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk");
+    if (columns.Code() != SQLITE_OK || columns.BindTextWithDestructor(1, table_, SQLITE_TRANSIENT) != SQLITE_OK) return;
+    while (columns.Step() == SQLITE_ROW) keyColumns_.push_back(columns.GetColumnString(0));
+}
+
+std::string TableWriter::RowKey(const SQLite3Row& row) const {
+    // A key names a row; a longer text would begin to carry its content.
+    constexpr size_t kLongestKeyText = 64;
+    std::string key;
+    for (const std::string& column : keyColumns_) {
+        const auto type = row.types.find(column);
+        if (type == row.types.end()) continue;
+        std::string value;
+        if (type->second == SqlType::kInteger)
+            value = std::to_string(row.GetInt64(column));
+        else if (type->second == SqlType::kText)
+            value = row.GetText(column).substr(0, kLongestKeyText);
+        else if (type->second == SqlType::kNull)
+            value = "NULL";
+        else
+            value = "(a value of its own kind)";
+        key += (key.empty() ? "" : ",") + column + "=" + value;
+    }
+    if (key.empty()) key = "the row after " + std::to_string(rows_) + " written";
+    return " table:{" + table_ + "} key:{" + key + "}";
 }
 
 uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
@@ -176,6 +212,9 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
             }
     }
     if (!sameColumns) {
+        // Asked before any row can fail: a question put after a failure would
+        // take the connection's own account of it away.
+        LearnKeyColumns();
         statement_ = db_.PrepareInsert(table_, row, orIgnore_);
         if (statement_.Code() != SQLITE_OK || !statement_.Handle()) {
             prepared_ = false;
@@ -202,7 +241,7 @@ uint32_t TableWriter::Insert(const SQLite3Row& row, const std::string& detail) {
     const int32_t stepped = statement_.BindRow(*bound, true);
     if (stepped != SQLITE_DONE) {
         if (LeftToCaller(stepped)) return ResultCode::kInsertFailed;
-        return InsertFailed(detail + " row:" + row.ToJsonStringForLog());
+        return InsertFailed(detail, row);
     }
     changes_ = db_.Changes();
     rows_ += changes_;
@@ -220,6 +259,7 @@ uint32_t TableWriter::PrepareFixed(const std::vector<std::string>& columns, cons
         names += QuoteIdentifier(column);
         marks += '?';
     }
+    LearnKeyColumns();
     statement_ = db_.CreateStatement(std::string(orIgnore_ ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
                                      QuoteIdentifier(table_) + " (" + names + ") VALUES (" + marks + ")");
     if (statement_.Code() != SQLITE_OK || !statement_.Handle()) {
@@ -263,7 +303,7 @@ uint32_t TableWriter::Insert(const TableCells& cells, const std::function<std::s
 uint32_t TableWriter::BindAndStep(const TableCells& cells, const std::function<std::string()>& detail) {
     const auto failed = [&](int32_t code) {
         if (LeftToCaller(code)) return static_cast<uint32_t>(ResultCode::kInsertFailed);
-        return InsertFailed((detail ? detail() : std::string()) + " row:" + cells.ToRow(columns_).ToJsonStringForLog());
+        return InsertFailed(detail ? detail() : std::string(), cells.ToRow(columns_));
     };
     sqlite3_stmt* stmt = statement_.Handle();
     statement_.Reset();

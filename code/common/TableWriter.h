@@ -90,7 +90,9 @@ public:
     // One row through an INSERT built from the row's columns (built again only
     // when a row brings other columns than the one before). 0, 1304 when the
     // INSERT cannot be prepared, 1306 when the row is not inserted; a failed
-    // row is logged with `detail` and its values (blobs by length only).
+    // row is logged with `detail` and named by its table and key, never by its
+    // other values (they hold the messages' texts). A row a stop broke off is
+    // no failure: a flow line says so.
     uint32_t Insert(const SQLite3Row& row, const std::string& detail = std::string());
     // One row of the fixed column list given here (the same list on every call).
     // `detail` is asked for only when the row fails.
@@ -129,7 +131,12 @@ public:
 
 private:
     uint32_t PrepareFailed();
-    uint32_t InsertFailed(const std::string& detail);
+    uint32_t InsertFailed(const std::string& detail, const SQLite3Row& row);
+    // " table:{<table>} key:{<column>=<value>,...}": the row's values of the
+    // table's primary-key columns, or its place after the rows written.
+    std::string RowKey(const SQLite3Row& row) const;
+    // The table's primary-key columns, asked for once, when the first INSERT is prepared.
+    void LearnKeyColumns();
     // Keeps `code` for FailedResult(); true when the caller words the failure.
     bool LeftToCaller(int32_t code) {
         failedResult_ = code != SQLITE_OK ? code : SQLITE_ERROR;
@@ -147,6 +154,8 @@ private:
     bool fixed_ = false;                         // prepared for a fixed list
     const TableCells* preparedFor_ = nullptr;    // the naming cells it was prepared for
     int changes_ = 0;
+    std::vector<std::string> keyColumns_;
+    bool keyColumnsKnown_ = false;
     std::unique_ptr<SQLite3Transaction> transaction_;
     SQLite3Statement statement_;
     bool prepared_ = false;

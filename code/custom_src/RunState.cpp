@@ -1,6 +1,7 @@
 #include "custom_src/RunState.h"
 
 #include "common/Logging.h"
+#include "common/ResultCodes.h"
 #include "common/SqliteRaw.h"
 
 std::atomic<int32_t>& RunState::Value() {
@@ -39,3 +40,14 @@ bool StopRequestedNow() { return RunState::StopRequested(); }
 const bool kStopWatched = (SetSqliteInterruptCheck(&StopRequestedNow), true);
 
 }  // namespace
+
+uint32_t RunState::EndCode(const char* function, uint32_t code) {
+    if (code == ResultCode::kSuccess || (code != ResultCode::kStopped && !StopRequested())) return code;
+    if (code == ResultCode::kStopped)
+        FW_LOG_FAIL_AS(function, LogLevel::kWarning, "Stopped as asked (StopRestoreData): the work was not done");
+    else
+        FW_LOG_FAIL_AS(function, LogLevel::kWarning,
+                       "Stopped as asked (StopRestoreData): the work was not done (the step under way ended with %u)",
+                       code);
+    return ResultCode::kStopped;
+}

@@ -39,4 +39,10 @@ void EndStopWait();
 // The stop check of every loop and step that honours a stop: true when a stop
 // was asked for, after logging "Now stop!!!" once under `caller`.
 bool ShouldStop(const char* caller);
+// The code a request (or a free-function conversion) ends with once its work
+// gave `code`: a stop asked for while it ran ends it as the stop (1315),
+// whatever the step it broke off gave, and then with the one failure line that
+// says so under `function`, the request's last: what a host shows as its reason,
+// where the lines of a statement the stop cut short would read as a fault.
+uint32_t EndCode(const char* function, uint32_t code);
 }  // namespace RunState

@@ -97,11 +97,8 @@ uint32_t RunRequest(const char* function, RestoreParam* request, Body body) {
     EmptyOutput(request);
     RunningScope running;
     RequestProgress report(&progress);
-    uint32_t result = Guarded(function, ResultCode::kArgumentMissing, [&] { return body(&progress); });
-    if (result != ResultCode::kSuccess && result != ResultCode::kStopped && RunState::StopRequested()) {
-        FW_LOG_AS(function, LogLevel::kFlow, "Stopped (the step under way ended with %u)", result);
-        result = ResultCode::kStopped;
-    }
+    const uint32_t result =
+        RunState::EndCode(function, Guarded(function, ResultCode::kArgumentMissing, [&] { return body(&progress); }));
     if (result != ResultCode::kSuccess && request->out_data) {
         std::free(request->out_data);
         EmptyOutput(request);

@@ -430,12 +430,19 @@ TEST(SqliteLayer, BindFailuresNameTheColumnAndHideBlobBytes) {
     EXPECT_EQ(log.find("736563726574"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 
+    // A text by its length only: texts hold the messages.
+    before = LogSize();
+    EXPECT_EQ(insert.BindText(3, "a private message", false), SQLITE_RANGE);
+    log = LogSince(before);
+    EXPECT_NE(log.find("sqlite3 bind text failed!!! pos:{3}, val:{17 bytes}"), std::string::npos) << log;
+    EXPECT_EQ(log.find("private"), std::string::npos) << log;
+
     // The text line comes once, after the null line when NULL was bound.
     before = LogSize();
     EXPECT_EQ(insert.BindText(3, "", true), SQLITE_RANGE);
     log = LogSince(before);
     const size_t nullLine = log.find("sqlite3 bind null failed!!! pos:{3}");
-    const size_t textLine = log.find("sqlite3 bind text failed!!! pos:{3}, val:{}");
+    const size_t textLine = log.find("sqlite3 bind text failed!!! pos:{3}, val:{0 bytes}");
     ASSERT_NE(nullLine, std::string::npos) << log;
     ASSERT_NE(textLine, std::string::npos) << log;
     EXPECT_LT(nullLine, textLine);

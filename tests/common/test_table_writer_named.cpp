@@ -3,6 +3,8 @@
 // values stores, and a cell left unset leaves its column to its default.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "TestSupport.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
@@ -126,13 +128,14 @@ TEST(TableWriter, AnUnsetCellLeavesItsColumnToItsDefaultAndAFailedRowIsLogged) {
     Fill(row, {3, "c", 5, false});
     ASSERT_EQ(step.Insert(row, nullptr), 0u);
 
-    // A duplicate id without OR IGNORE fails, with the detail and the row in the line.
+    // A duplicate id without OR IGNORE fails, with the detail and the row's
+    // table and key in the line, never its other values (a message's text).
     const size_t logStart = LogSize();
-    Fill(row, {3, "dup", 8, false});
+    Fill(row, {3, "a private text", 8, false});
     EXPECT_EQ(step.Insert(row, [] { return std::string(" which:{dup row}"); }), ResultCode::kInsertFailed);
     const std::string log = LogSince(logStart);
-    EXPECT_NE(log.find("Insert failed! which:{dup row} row:"), std::string::npos) << log;
-    EXPECT_NE(log.find("dup"), std::string::npos) << log;
+    EXPECT_NE(log.find("Insert failed! which:{dup row} table:{t} key:{_id=3}"), std::string::npos) << log;
+    EXPECT_EQ(log.find("private"), std::string::npos) << log;
 
     Db check(path, true);
     EXPECT_EQ(check.Rows("SELECT _id, b_text, a_num, c_default FROM t ORDER BY _id"),
@@ -170,4 +173,70 @@ TEST(TableWriter, ARowLeftToTheCallerIsNotLoggedAndGivesSQLitesCode) {
 
     Db check(path, true);
     EXPECT_EQ(check.Int("SELECT count(*) FROM t"), 2);
+}
+
+// Whichever way a row comes, a failure line names it by its table and key: the
+// fixed cells, the named row, a table whose key is two texts, a table without
+// a key of its own (then by its place among the rows written). None of the
+// row's other values, a message's text or its bytes, is in the line.
+TEST(TableWriter, AFailedRowIsNamedByItsTableAndKeyNotByItsContent) {
+    const std::string secret = "a private text that must stay out of the log";
+    struct Case {
+        const char* name;
+        const char* table;
+        std::function<uint32_t(TableWriter&)> insertTwice;  // the second insert fails
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"fixed cells", "t",
+         [&](TableWriter& w) {
+             TableCells row = MakeRow();
+             Fill(row, {5, secret, 1, false});
+             if (w.Insert(row, nullptr) != 0) return 0u;
+             return w.Insert(row, nullptr);
+         },
+         "table:{t} key:{_id=5}"},
+        {"a named row", "t",
+         [&](TableWriter& w) {
+             if (w.Insert(Named({6, secret, 1, false})) != 0) return 0u;
+             return w.Insert(Named({6, secret, 1, false}), " key_id:{k6}");
+         },
+         "Insert failed! key_id:{k6} table:{t} key:{_id=6}"},
+        {"a key of two texts", "pair",
+         [&](TableWriter& w) {
+             SQLite3Row row;
+             row.SetText("jid", "49170@s.whatsapp.net");
+             row.SetText("kind", "x");
+             row.SetText("body", secret);
+             if (w.Insert(row) != 0) return 0u;
+             return w.Insert(row);
+         },
+         "table:{pair} key:{jid=49170@s.whatsapp.net,kind=x}"},
+        {"no key of its own", "loose",
+         [&](TableWriter& w) {
+             SQLite3Row row;
+             row.SetText("body", secret);
+             if (w.Insert(row) != 0) return 0u;
+             row.SetNull("body");
+             return w.Insert(row);
+         },
+         "table:{loose} key:{the row after 1 written}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "s.db";
+        StoreFromSql(path, std::string(kTable) +
+                               "; CREATE TABLE pair (jid TEXT, kind TEXT, body TEXT, PRIMARY KEY (jid, kind));"
+                               "CREATE TABLE loose (body TEXT NOT NULL);");
+        SQLite3Wrapper db(path.string());
+        ASSERT_EQ(db.Open(), SQLITE_OK);
+        TableWriter step(db, c.table, "Test");
+        const size_t logStart = LogSize();
+        EXPECT_EQ(c.insertTwice(step), ResultCode::kInsertFailed);
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find(c.named), std::string::npos) << log;
+        EXPECT_EQ(log.find("private"), std::string::npos) << log;
+        EXPECT_EQ(db.lastFailure & 0xff, SQLITE_CONSTRAINT);
+    }
 }

@@ -80,21 +80,6 @@ TEST(Host, RefusesALogFolderThatDoesNotExist) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
-// The messages of the failure lines ("---file---" then "[function](line): message")
-// of a log text, in order.
-std::vector<std::string> FailureMessages(const std::string& log) {
-    std::istringstream lines(log);
-    std::string previous;
-    std::vector<std::string> messages;
-    for (std::string line; std::getline(lines, line); previous = line) {
-        const size_t close = line.find("): ");
-        if (previous.size() > 3 && previous.compare(previous.size() - 3, 3, "---") == 0 && !line.empty() &&
-            line[0] == '[' && close != std::string::npos)
-            messages.push_back(line.substr(close + 3));
-    }
-    return messages;
-}
-
 // The result line names the code and gives the last failure line this request
 // wrote (and the line above it the first, where there are more), not one an
 // earlier run left in the same log.
@@ -138,7 +123,7 @@ TEST(Host, TheResultLineNamesTheCodeAndTheLoggedReason) {
         EXPECT_EQ(run.status, static_cast<int>(c.code % 256));
 
         const std::vector<std::string> failures =
-            FailureMessages(ReadFile(log / "TidewellData.log").substr(earlier.size()));
+            FailureLines(ReadFile(log / "TidewellData.log").substr(earlier.size()));
         ASSERT_FALSE(failures.empty());
         std::vector<std::string> lines;
         std::istringstream err(run.err);

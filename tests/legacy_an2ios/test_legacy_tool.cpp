@@ -32,6 +32,10 @@ using namespace legacytest;
 
 namespace {
 
+// The result line of a stopped run: the code, its name and the reason logged.
+const char* const kStoppedLine =
+    "result: 1315 (stopped): Stopped as asked (StopRestoreData): the work was not done";
+
 struct ToolRun {
     int status = -1;
     std::string out;
@@ -228,7 +232,7 @@ TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
     const ToolRun run = RunTool({"android-to-ios", "--in", src.str(), "--out", out.str()});
     EXPECT_EQ(run.status, 0);
     ASSERT_FALSE(run.errLines.empty());
-    EXPECT_EQ(run.errLines.back(), "result: 0");
+    EXPECT_EQ(run.errLines.back(), "result: 0 (success)");
     const auto progress = ProgressLines(run);
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress.front(), (std::pair<int, double>{0, 0}));
@@ -251,7 +255,10 @@ TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
         const ToolRun stopped = RunTool({"android-to-ios", "--in", src.str(), "--out", stopOut.str(), "--stop-at", text});
         EXPECT_EQ(stopped.status, static_cast<int>(ResultCode::kStopped % 256)) << value;
         ASSERT_FALSE(stopped.errLines.empty()) << value;
-        EXPECT_EQ(stopped.errLines.back(), "result: 1315") << value;
+        EXPECT_EQ(stopped.errLines.back(), kStoppedLine) << value;
+        // Nothing the stop broke off is shown as a fault.
+        for (const std::string& line : stopped.errLines)
+            EXPECT_EQ(line.rfind("first failure logged:", 0), std::string::npos) << value << ": " << line;
         const auto stoppedProgress = ProgressLines(stopped);
         ASSERT_FALSE(stoppedProgress.empty()) << value;
         EXPECT_EQ(stoppedProgress.back().first, 2) << value;
@@ -261,19 +268,43 @@ TEST(LegacyTool, RunsTheConverterAsARequestRuns) {
 }
 
 TEST(LegacyTool, CommandLineAndDirections) {
-    // A missing store is the converter's 1308; the exit status is the host's (the code modulo 256).
+    // A missing store is the converter's 1308, named with the reason it logged,
+    // as the host names it; the exit status is the host's (the code modulo 256).
     TempDir src, out;
     const ToolRun missing = RunTool({"android-to-ios", "--business", "--in", src.str(), "--out", out.str()});
     EXPECT_EQ(missing.status, static_cast<int>(ResultCode::kNotFound % 256));
     ASSERT_FALSE(missing.errLines.empty());
-    EXPECT_EQ(missing.errLines.back(), "result: 1308");
+    EXPECT_EQ(missing.errLines.back(), "result: 1308 (not found): File(" + src.str() +
+                                           "/apps/com.whatsapp/db/msgstore.db) not found.");
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{}, {"sideways", "--in", "a", "--out", "b"}, {"android-to-ios", "--in", "a"},
-          {"android-to-ios", "--in", "a", "--out", "b", "--stop-at", "soon"},
-          {"android-to-ios", "--in", "a", "--out", "b", "--unknown", "x"}}) {
-        const ToolRun run = RunTool(bad);
-        EXPECT_EQ(run.status, 2) << (bad.empty() ? "(no arguments)" : bad[0]);
+    // A command line the tool refuses: status 2, the flag or argument named,
+    // nothing run (no result line, no output folder made).
+    const fs::path never = out / "never";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* named;
+    } refused[] = {
+        {{}, "no direction given"},
+        {{"sideways", "--in", "a", "--out", never.string()}, "unknown direction \"sideways\""},
+        {{"android-to-ios", "--in", "a"}, "missing flag --out"},
+        {{"android-to-ios", "--out", never.string()}, "missing flag --in"},
+        {{"android-to-ios", "--in", "a", "--out", never.string(), "--stop-at", "soon"},
+         "--stop-at soon is not a number"},
+        {{"android-to-ios", "--in", "a", "--out", never.string(), "--unknown", "x"}, "unknown flag --unknown"},
+        {{"android-to-ios", "--in", "a", "--in", "b", "--out", never.string()}, "flag --in given twice"},
+        {{"ios-to-android", "--business", "--in", "a", "--out", never.string(), "--business"},
+         "flag --business given twice"},
+        {{"ios-to-android", "--in", "a", "--out", never.string(), "--resource"}, "flag --resource needs a value"},
+        {{"android-to-ios", "--in", "a", "--out", never.string(), "stray"}, "unexpected argument \"stray\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.named);
+        const ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        ASSERT_FALSE(run.errLines.empty());
+        EXPECT_EQ(run.errLines.front(), std::string("ferrywell_legacy: ") + c.named);
+        for (const std::string& line : run.errLines) EXPECT_EQ(line.rfind("result:", 0), std::string::npos) << line;
+        EXPECT_FALSE(fs::exists(never));
     }
 }
 
@@ -298,16 +329,17 @@ TEST(LegacyTool, StopsFailuresAndKillsLeaveTheOutputFolderAsItWas) {
         int status;       // exit status, or the signal for a kill
         const char* last; // the last line on stderr, when the tool ends by itself
     } cases[] = {
-        {"to iOS, stop asked at a report", true, true, false, Act::kStopAt, 1315 % 256, "result: 1315"},
-        {"to iOS, Ctrl-C", true, false, false, Act::kCtrlC, 1315 % 256, "result: 1315"},
+        {"to iOS, stop asked at a report", true, true, false, Act::kStopAt, 1315 % 256, kStoppedLine},
+        {"to iOS, Ctrl-C", true, false, false, Act::kCtrlC, 1315 % 256, kStoppedLine},
         {"to iOS, Ctrl-C twice", true, false, false, Act::kCtrlCTwice, 130, nullptr},
         {"to iOS, killed", true, false, false, Act::kKill, SIGKILL, nullptr},
-        {"to iOS, a second run", true, true, false, Act::kNone, 0, "result: 0"},
-        {"to Android, stop asked at a report", false, false, false, Act::kStopAt, 1315 % 256, "result: 1315"},
-        {"to Android, Ctrl-C", false, false, false, Act::kCtrlC, 1315 % 256, "result: 1315"},
+        {"to iOS, a second run", true, true, false, Act::kNone, 0, "result: 0 (success)"},
+        {"to Android, stop asked at a report", false, false, false, Act::kStopAt, 1315 % 256, kStoppedLine},
+        {"to Android, Ctrl-C", false, false, false, Act::kCtrlC, 1315 % 256, kStoppedLine},
         {"to Android, Ctrl-C twice", false, false, false, Act::kCtrlCTwice, 130, nullptr},
         {"to Android, killed", false, false, false, Act::kKill, SIGKILL, nullptr},
-        {"to Android, a store broken part-way", false, false, true, Act::kNone, 1307 % 256, "result: 1307"},
+        {"to Android, a store broken part-way", false, false, true, Act::kNone, 1307 % 256,
+         "result: 1307 (cannot read rows): "},
     };
     // The sources, built once (making a store of the real schema takes long).
     TempDir seeds, resources;
@@ -375,7 +407,7 @@ TEST(LegacyTool, StopsFailuresAndKillsLeaveTheOutputFolderAsItWas) {
             const WatchedRun again = RunToolWatching(args, 0, nullptr);
             EXPECT_EQ(again.status, 0);
             ASSERT_FALSE(again.errLines.empty());
-            EXPECT_EQ(again.errLines.back(), "result: 0");
+            EXPECT_EQ(again.errLines.back(), "result: 0 (success)");
             EXPECT_EQ(WorkingFiles(out.path()), std::vector<std::string>{});
             EXPECT_EQ(Db(store, true).Text("PRAGMA integrity_check"), "ok");
             continue;
@@ -383,7 +415,12 @@ TEST(LegacyTool, StopsFailuresAndKillsLeaveTheOutputFolderAsItWas) {
         EXPECT_EQ(run.status, c.status);
         if (c.last) {
             ASSERT_FALSE(run.errLines.empty());
-            EXPECT_EQ(run.errLines.back(), c.last);
+            // The whole line, or (ending in ": ") its beginning, the reason after it.
+            const std::string last = c.last;
+            if (last.back() == ' ')
+                EXPECT_EQ(run.errLines.back().rfind(last, 0), 0u) << run.errLines.back();
+            else
+                EXPECT_EQ(run.errLines.back(), last);
         }
         if (c.act == Act::kNone && c.status == 0) {
             EXPECT_EQ(WorkingFiles(out.path()), std::vector<std::string>{});

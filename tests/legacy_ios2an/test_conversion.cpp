@@ -457,11 +457,12 @@ TEST(LegacyIos2an, DeveloperToolRunsTheDirectionAndStopsWhereAsked) {
         const auto before = TreeState(c.out.path());
         ASSERT_EQ(AdbCommand(FERRYWELL_LEGACY_PATH, args, output, true), 0);
         if (stop) {
-            EXPECT_NE(output.find("result: 1315\n"), std::string::npos) << output;
+            EXPECT_NE(output.find("result: 1315 (stopped): Stopped as asked (StopRestoreData)"), std::string::npos)
+                << output;
             EXPECT_EQ(output.find("\"media_restore\""), std::string::npos) << output;
             ExpectOutputAsBefore(c.out.path(), before);
         } else {
-            EXPECT_NE(output.find("result: 0\n"), std::string::npos) << output;
+            EXPECT_NE(output.find("result: 0 (success)\n"), std::string::npos) << output;
             EXPECT_NE(output.find("/sdcard/WhatsApp Business/Media/WhatsApp Business Images/"), std::string::npos)
                 << output;
             EXPECT_NE(output.find("progress: 2 100\n"), std::string::npos) << output;

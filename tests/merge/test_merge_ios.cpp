@@ -976,3 +976,45 @@ TEST(MergeIos, RequestChecksAndTheHostRoute) {
 }
 
 }  // namespace
+
+// A disk that fills up during the merge, without a disk of its own (the store
+// may grow to a number of pages only): while the backup's rows go in, and,
+// with the rows in, while the indexes the merge set aside are built again.
+// The merge gives 1306, its last failure line (the reason a host shows) says
+// the disk had no room, and the converted store is as it was.
+TEST(MergeIos, AFullDiskIsNamedAsTheReason) {
+    REQUIRE_REAL_STORES_AND_MANIFEST();
+    // How far the merged store grows, from a merge that has the room.
+    int64_t before = 0, after = 0;
+    {
+        Merge sized;
+        AddManyBackupMessages(sized);
+        sized.Convert();
+        sized.Place();
+        before = Db(sized.Transfer(), true).Int("PRAGMA page_count");
+        ASSERT_EQ(sized.Run(), 0u);
+        after = Db(sized.Transfer(), true).Int("PRAGMA page_count");
+    }
+    ASSERT_GT(after, before + 20);
+    for (int64_t pages : {before + 5, after - 1}) {
+        SCOPED_TRACE("room for " + std::to_string(pages) + " pages of " + std::to_string(after));
+        Merge m;
+        AddManyBackupMessages(m);
+        m.Convert();
+        m.Place();
+        const auto outBefore = TreeState(m.out);
+        const auto backupBefore = TreeState(m.backup);
+        const size_t logStart = LogSize();
+        uint32_t code = 0;
+        {
+            PageLimit full(kStoreId, pages);
+            code = m.Run();
+        }
+        const std::string log = LogSince(logStart);
+        const std::vector<std::string> failures = FailureLines(log);
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back().rfind("No room left on the disk of the transfer store {", 0), 0u) << log;
+        mergetest::ExpectRefused({ResultCode::kInsertFailed, "database or disk is full"}, code, log, m.mediaList,
+                                 outBefore, TreeState(m.out), backupBefore, TreeState(m.backup));
+    }
+}

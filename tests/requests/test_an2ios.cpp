@@ -325,18 +325,33 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
     Conversion full;
     BuildNewSchemaStore(full.store);
     ASSERT_EQ(full.Run(), 0u);
-    // The source ready (1) and the target made (2), two thumbnails (2 + 23 n / 2),
-    // the reader, one batch, the closing steps, then the indexes from 70 to 99
-    // by the rows of their tables, and 100: every value above the one before.
-    const std::vector<double> prefix = {1, 2, 13.5, 25, 30, 34, 35, 65, 66, 67, 68, 69, 70};
+    // The source ready (1) and the target made (2); the two thumbnails, each
+    // weighing as much as four of the 20 message rows, take 8/28 of the 96
+    // percent left after the chats' one (to 29.43); the chats' groups (30.23);
+    // the one batch, 36 % of the messages' share (to 55.11); the closing steps,
+    // 4 % (to 57.86, one report per whole percent); then the indexes to 99 by
+    // the rows of their tables, and 100: every value above the one before.
+    const std::vector<double> prefix = {1, 2, 15.714286, 29.428571, 30.228571, 55.114286, 56.211429, 57.308571};
     const std::vector<double> values = full.progress.Values();
     ASSERT_GT(values.size(), prefix.size() + 2);
-    EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + prefix.size()), prefix);
+    for (size_t i = 0; i < prefix.size(); ++i) EXPECT_NEAR(values[i], prefix[i], 1e-6) << i;
     EXPECT_EQ(values.back(), 100);
     for (size_t i = prefix.size(); i + 1 < values.size(); ++i) {
         EXPECT_GT(values[i], values[i - 1]) << i;
         EXPECT_LE(values[i], 99) << i;
     }
+    ExpectRequestProgressShape(full.progress);
+
+    // Without thumbnails the set-up and the chats take their few percent, and
+    // the batches begin at 3: a bar that stood at 35 before the first message
+    // was read told a host a third of the work was done.
+    Conversion bare;
+    BuildNewSchemaStore(bare.store, "DELETE FROM message_thumbnail;");
+    ASSERT_EQ(bare.Run(), 0u);
+    const std::vector<double> bareValues = bare.progress.Values();
+    ASSERT_GE(bareValues.size(), 4u);
+    EXPECT_EQ(std::vector<double>(bareValues.begin(), bareValues.begin() + 3), (std::vector<double>{1, 2, 3}));
+    EXPECT_NEAR(bareValues[3], 3 + 96 * 0.36, 1e-9);
 
     // A stop requested at any report before the last steps, the index build's
     // included, ends the request with 1315.
@@ -349,6 +364,11 @@ TEST(An2ios, ProgressSequenceAndStopAtEveryStep) {
         const size_t logStart = LogSize();
         EXPECT_EQ(c.Run(false, static_cast<int>(at)), ResultCode::kStopped) << "stop after report " << at;
         EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
+        // The reason a host shows is the stop, not a step it broke off.
+        const std::vector<std::string> failures = FailureLines(LogSince(logStart));
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back().rfind("Stopped as asked (StopRestoreData): the work was not done", 0), 0u)
+            << failures.back();
         EXPECT_EQ(RunState::Get(), RunState::kIdle);
         EXPECT_TRUE(c.mediaList.empty());
         // Nothing of the stopped run is left: no half store, no thumbnail, and
@@ -949,5 +969,34 @@ TEST(An2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
                     EXPECT_EQ(entry.second, whole.at(entry.first)) << entry.first;
             }
         }
+
+// A disk that fills up while the store is written: the request fails with the
+// code of the step that met it (1306 for the rows), removes what it made, and
+// its last failure line, the reason a host shows after "result:", says that
+// out_folder is full.
+TEST(An2ios, AFullDiskIsNamedAsTheReason) {
+    REQUIRE_REAL_STORES();
+    for (bool business : {false, true}) {
+        SCOPED_TRACE(business ? "Business" : "WhatsApp");
+        Conversion c;
+        BuildNewSchemaStore(c.store, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                     "INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, "
+                                     "received_timestamp, message_type, text_data, starred) SELECT 100 + i, 10, i % 2, "
+                                     "'many' || i, 0, 1612123300000 + i, 1612123300000 + i, 0, printf('%.300c', 'x'), "
+                                     "0 FROM n;");
+        const auto before = HashTree(c.out.path());
+        const size_t logStart = LogSize();
+        {
+            PageLimit full(business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId, 60);
+            EXPECT_EQ(c.Run(business), ResultCode::kInsertFailed);
+        }
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find("database or disk is full} !!! Insert failed!"), std::string::npos) << log;
+        const std::vector<std::string> failures = FailureLines(log);
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back(), "out_folder " + c.out.str() + " is full: no room for the new store (database or "
+                                   "disk is full)");
+        EXPECT_TRUE(c.mediaList.empty());
+        EXPECT_EQ(HashTree(c.out.path()), before);
     }
 }

@@ -150,13 +150,14 @@ TEST(Ios2an, EveryLayoutAndFlavourThroughTheExportedFunctions) {
 
             ASSERT_EQ(c.Run(business), 0u);
             EXPECT_EQ(TreeState(c.backup.path()), before) << "the backup was changed";
-            // The set-up and the chats, the one batch read (a third of its
-            // share) and written, the steps after it, then the indexes by the
-            // rows of their tables up to 99, and 100 once the store is final.
-            const std::vector<double> prefix = {1, 2, 3, 30, 33, 34, 35, 53, 89, 90};
+            // The set-up (1 to 3) and the chats (to 6), a few percent as their
+            // time is; the one batch read (a third of its share, 6 to 80) and
+            // written, the steps after it (82), then the indexes by the rows of
+            // their tables up to 99, and 100 once the store is final.
+            const std::vector<double> prefix = {1, 2, 3, 4.8, 5.4, 6, 6 + 74.0 / 3, 80, 82};
             const std::vector<double> values = c.progress.Values();
             ASSERT_GT(values.size(), prefix.size() + 2);
-            EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + prefix.size()), prefix);
+            for (size_t i = 0; i < prefix.size(); ++i) EXPECT_NEAR(values[i], prefix[i], 1e-9) << i;
             ExpectRequestProgressShape(c.progress);
             EXPECT_EQ(values[values.size() - 2], 99);
             EXPECT_EQ(values.back(), 100);
@@ -579,7 +580,14 @@ TEST(Ios2an, StoppedOrFailedRequestsLeaveTheOutputFolderAsItWas) {
         EXPECT_TRUE(c.output.empty());
         EXPECT_EQ(HashTree(out), before);
         EXPECT_NE(LogSince(logStart).find(k.log), std::string::npos) << LogSince(logStart);
-        if (k.stopAt > 0) EXPECT_EQ(c.progress.Values().size(), static_cast<size_t>(k.stopAt));
+        if (k.stopAt > 0) {
+            EXPECT_EQ(c.progress.Values().size(), static_cast<size_t>(k.stopAt));
+            // The reason a host shows is the stop, not a step it broke off.
+            const std::vector<std::string> failures = FailureLines(LogSince(logStart));
+            ASSERT_FALSE(failures.empty());
+            EXPECT_EQ(failures.back().rfind("Stopped as asked (StopRestoreData): the work was not done", 0), 0u)
+                << failures.back();
+        }
     }
 
     // A second run into the same folder: the same store, replacing the first.

@@ -257,6 +257,55 @@ int main(int argc, char** argv) {
 
 namespace testsupport {
 
+namespace {
+
+struct PageLimitState {
+    std::string nameHolds;
+    int64_t pages = 0;
+};
+
+PageLimitState& ActivePageLimit() {
+    static PageLimitState state;
+    return state;
+}
+
+int ApplyPageLimit(sqlite3* db, char**, const sqlite3_api_routines*) {
+    const PageLimitState& limit = ActivePageLimit();
+    if (limit.nameHolds.empty()) return SQLITE_OK;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || std::string(file).find(limit.nameHolds) == std::string::npos) return SQLITE_OK;
+    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(limit.pages);
+    sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+void (*PageLimitEntry())() { return reinterpret_cast<void (*)()>(&ApplyPageLimit); }
+
+}  // namespace
+
+PageLimit::PageLimit(std::string nameHolds, int64_t pages) {
+    ActivePageLimit() = {std::move(nameHolds), pages};
+    sqlite3_auto_extension(PageLimitEntry());
+}
+
+PageLimit::~PageLimit() {
+    sqlite3_cancel_auto_extension(PageLimitEntry());
+    ActivePageLimit() = PageLimitState();
+}
+
+std::vector<std::string> FailureLines(const std::string& log) {
+    std::istringstream lines(log);
+    std::string previous;
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(lines, line); previous = line) {
+        const size_t close = line.find("): ");
+        if (previous.size() > 3 && previous.compare(previous.size() - 3, 3, "---") == 0 && !line.empty() &&
+            line[0] == '[' && close != std::string::npos)
+            messages.push_back(line.substr(close + 3));
+    }
+    return messages;
+}
+
 SmallDisk::SmallDisk(size_t kib, size_t files) {
     std::string options = "size=" + std::to_string(kib) + "k";
     if (files > 0) options += ",nr_inodes=" + std::to_string(files);

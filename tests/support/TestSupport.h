@@ -67,6 +67,25 @@ enum class DiskState { kReadOnly, kNoRoomForAFile };
 // (with a line naming the case and why) when no such disk can be mounted here.
 std::unique_ptr<SmallDisk> DiskFor(DiskState state, const std::string& label);
 
+// A store that runs out of room, without a disk of its own: while the object
+// lives, every SQLite connection opened in this process on a file whose name
+// holds `nameHolds` (a store's file id, say) may grow that store to `pages`
+// pages at most ("PRAGMA max_page_count"), so that a write beyond them fails
+// as on a full disk, with SQLITE_FULL ("database or disk is full"). One at a
+// time.
+class PageLimit {
+public:
+    PageLimit(std::string nameHolds, int64_t pages);
+    ~PageLimit();
+    PageLimit(const PageLimit&) = delete;
+    PageLimit& operator=(const PageLimit&) = delete;
+};
+
+// The messages of the log's failure lines ("---file---" then
+// "[function](line): message"), in order: the last is what a host shows as the
+// request's reason.
+std::vector<std::string> FailureLines(const std::string& log);
+
 // An open SQLite connection for checking what the library wrote.
 class Db {
 public:

@@ -318,7 +318,10 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     // as the class-based reader and the merge decide it, else a store whose
     // rows are all in "message" would convert its empty "messages" and lose
     // everything.
-    const bool legacy = !AnMessageTable::HistoryInNewTable(db);
+    bool newTable = true;
+    rc = AnMessageTable::HistoryInNewTable(db, newTable, kGetAnChatListEx);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
+    const bool legacy = !newTable;
     // A chat without a sort time (stores restored or cleaned by other tools leave
     // it NULL) is still a chat with its messages: it sorts by its newest message,
     // or by 0 when it has none, as the class-based reader takes it.
@@ -454,6 +457,9 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     context.chats.clear();
+    if (context.rowsWithoutTime > 0)
+        FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "Left out %lld messages without a time",
+                  static_cast<long long>(context.rowsWithoutTime));
     FW_LOG_AS(kGetAnChatListEx, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }

@@ -13,8 +13,13 @@
 
 namespace {
 
+// A row of a chat that is read, but without a time (0 or NULL), has no place
+// in the iOS store: left out and counted.
 bool KeepsRow(const std::string& chatJid, int64_t timestamp) {
-    return chatJid.size() >= 5 && timestamp != 0 && chatJid != kStatusBroadcastJid;
+    if (chatJid.size() < 5 || chatJid == kStatusBroadcastJid) return false;
+    if (timestamp != 0) return true;
+    ++GetAnToIosContext().rowsWithoutTime;
+    return false;
 }
 
 // Writes a numbered thumbnail into the output folder and records it for the key.

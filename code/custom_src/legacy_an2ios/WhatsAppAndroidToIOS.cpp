@@ -144,7 +144,7 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
     }
     SetBusinessConversion(false);
     // A statement the stop cut short fails as it can; the run ends as the stop.
-    if (rc != ResultCode::kSuccess && RunState::StopRequested()) rc = ResultCode::kStopped;
+    rc = RunState::EndCode(name, rc);
     if (rc == ResultCode::kSuccess) {
         output.Keep();
         FW_LOG_AS(name, LogLevel::kFlow, "End...");

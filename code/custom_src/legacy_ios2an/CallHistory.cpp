@@ -122,8 +122,8 @@ uint32_t InsertAndroidMissedCallLogs(AndroidWriters& android, const SQLite3Row& 
     cells.SetInt(0, messageRowId);
     cells.SetInt(1, message.GetInt64("timestamp"));
     cells.SetInt(2, static_cast<int32_t>(message.GetInt64("video_call")));
-    const uint32_t rc =
-        android.missedCalls.Insert(kMissedCallColumns, cells, [&] { return "\n" + message.ToJsonStringForLog(); });
+    const uint32_t rc = android.missedCalls.Insert(kMissedCallColumns, cells,
+                                                   [&] { return "\nkey_id:{" + message.GetText("key_id") + "}"; });
     if (rc != ResultCode::kSuccess) return rc;
     // The participants hang on this row: none when it was refused.
     if (android.missedCalls.Changes() != 1) return ResultCode::kSuccess;

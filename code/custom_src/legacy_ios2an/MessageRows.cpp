@@ -104,7 +104,10 @@ uint32_t InsertAndroidMessage(TableWriter& writer, const SQLite3Row& row, bool k
     cells.SetInt(27, Low32(row.GetInt64("quoted_row_id")));
     IntOrNull(cells, 28, Low32(row.GetInt64("starred")), true);
     cells.SetInt(29, Low32(row.GetInt64("forwarded")));
-    return writer.Insert(columns, cells, [&] { return "\n" + row.ToJsonStringForLog(); });
+    // Named by its chat and key: its other values carry the message itself.
+    return writer.Insert(columns, cells, [&] {
+        return "\nkey_remote_jid:{" + row.GetText("key_remote_jid") + "} key_id:{" + row.GetText("key_id") + "}";
+    });
 }
 
 SQLite3Row SelectQuotedAndroidMessage(SQLite3Wrapper& android, SQLite3Statement& lookup, const SQLite3Row& row) {
@@ -157,7 +160,8 @@ uint32_t InsertAndroidMessageProduct(AndroidWriters& android, const SQLite3Row& 
     cells.SetText(5, row.GetText("product_currency_code"));
     cells.SetInt(6, row.GetInt64("product_amount_1000"));
     cells.SetInt(7, row.GetInt64("product_image_count"));
-    return android.products.Insert(kProductColumns, cells, [&] { return "\n" + row.ToJsonStringForLog(); });
+    return android.products.Insert(kProductColumns, cells,
+                                   [&] { return "\nkey_id:{" + row.GetText("key_id") + "}"; });
 }
 
 uint32_t GetMediaInfoByIdRange(SQLite3Wrapper& ios, int64_t start, int64_t limit, MediaItemCache& cache) {

@@ -291,7 +291,7 @@ uint32_t Convert(const Flavour& flavour, const std::string& backupFolder, const 
         rc = conversion.Run(backupFolder, outFolder, resourceFolder, outData, outLen);
     }
     // A statement the stop cut short fails as it can; the run ends as the stop.
-    if (rc != ResultCode::kSuccess && RunState::StopRequested()) rc = ResultCode::kStopped;
+    rc = RunState::EndCode(flavour.name, rc);
     g_progress = nullptr;
     report.Finish(rc == ResultCode::kSuccess);
     if (rc != ResultCode::kSuccess) return rc;

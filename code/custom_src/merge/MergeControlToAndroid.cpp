@@ -204,9 +204,10 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     // disk had no room for is named so.
     auto fail = [this](uint32_t code, const char* line) {
         if (code == ResultCode::kStopped || RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-        code = MergeStores::NameFullDisk(transferDb, code, kDriver);
+        // The step's line first: the disk's, when it had no room, is the last,
+        // the reason a host shows.
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
-        return code;
+        return MergeStores::NameFullDisk(transferDb, code, kDriver);
     };
     uint32_t code = InitWork(backupFolder, outFolder, account);
     if (code != ResultCode::kSuccess) return fail(code, "Get member info failed.");
@@ -224,7 +225,10 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     }
     // A backup whose history is still in the old message table is read in the
     // newer form (the same rule as the conversion's reader decides it by).
-    if (!AnMessageTable::HistoryInNewTable(backupDb)) {
+    bool newTable = true;
+    if ((code = AnMessageTable::HistoryInNewTable(backupDb, newTable, kDriver)) != ResultCode::kSuccess)
+        return fail(code, "Get Message info failed.");
+    if (!newTable) {
         work.Begin(0, 4, static_cast<double>(backupDb.CountRows(kAnTableMessages)));
         LegacyBackupMessages legacy(backupDb, &work);
         if ((code = legacy.Transcribe()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
@@ -293,10 +297,9 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     // merge is whole and is reported so.
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
     if (transaction.Commit() != SQLITE_OK) {
-        code = MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kDriver);
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        transferDb.GetErrorMessage().c_str());
-        return code;
+        return MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kDriver);
     }
     ProgressReport::Update(progress, 100, steps.committed);
     // The merged copy, closed with its log taken into it, in the store's place.

@@ -391,9 +391,10 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     // disk had no room for is named so.
     auto failed = [this](uint32_t rc, const char* line) {
         if (rc == ResultCode::kStopped || RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        rc = MergeStores::NameFullDisk(transferDb, rc, kName);
+        // The step's line first: the disk's, when it had no room, is the last,
+        // the reason a host shows.
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", line);
-        return rc;
+        return MergeStores::NameFullDisk(transferDb, rc, kName);
     };
     // Every write of the merge, the reader's updates of the transfer store's
     // own rows included, commits at the end or not at all. The guard is made
@@ -482,10 +483,9 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     if (uint32_t rc = MergeStores::RoomToCommit(transferDb, kName)) return rc;
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (transaction.Commit() != SQLITE_OK) {
-        const uint32_t rc = MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kName);
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
                        transferDb.GetErrorMessage().c_str());
-        return rc;
+        return MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kName);
     }
     // The commit's writing of the store's log to the disk was most of what
     // was left; taking the log into the store as it closes takes less.

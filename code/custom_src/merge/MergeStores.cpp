@@ -210,7 +210,11 @@ uint32_t OpenTransferStore(SQLite3Wrapper& db, OutputStage& stage, const std::st
 }
 
 uint32_t NameFullDisk(SQLite3Wrapper& db, uint32_t code, const char* operation) {
-    if (!db.IsOpen() || db.GetErrorMessage() != SQLite3Wrapper::ErrorString(SQLITE_FULL)) return code;
+    // The connection's own account goes with the statement after the failure
+    // (a setting put back, a rollback): the last failure it kept stays.
+    if (!db.IsOpen() || (db.GetErrorMessage() != SQLite3Wrapper::ErrorString(SQLITE_FULL) &&
+                         (db.lastFailure & 0xff) != SQLITE_FULL))
+        return code;
     FW_LOG_FAIL_AS(operation, LogLevel::kError,
                    "No room left on the disk of the transfer store {%s}: the merge is not made, the store is left as "
                    "it was",

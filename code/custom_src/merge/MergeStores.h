@@ -30,8 +30,9 @@ namespace MergeStores {
 uint32_t OpenTransferStore(SQLite3Wrapper& db, OutputStage& stage, const std::string& path, const char* operation);
 
 // After a step on the transfer store failed with `code`: when the disk had no
-// room for the write, that is logged and the merge's code is 1306; else `code`.
-// Asked before the failed transaction is rolled back (that clears the cause).
+// room for the write, that is logged (after the step's own line: the last,
+// what a host shows as the reason) and the merge's code is 1306; else `code`.
+// Asked before the failed transaction is rolled back.
 uint32_t NameFullDisk(SQLite3Wrapper& db, uint32_t code, const char* operation);
 
 // Right before the commit of a store in write-ahead-log mode: once committed,

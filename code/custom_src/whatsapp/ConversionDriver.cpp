@@ -6,6 +6,7 @@
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/ResultCodes.h"
+#include "custom_src/RunState.h"
 #include "custom_src/whatsapp/ConversionDriverSteps.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
 
@@ -34,6 +35,22 @@ std::string ConversionDriver::_Name(const char* operation) const {
 
 bool ConversionDriver::_StopRequested(const char* operation) const {
     return ConversionDriverSteps::StopRequested(flavour_.logName, operation);
+}
+
+void ConversionDriver::_ReportOutputFolder(const char* operation, uint32_t rc) const {
+    if (rc == ResultCode::kSuccess || rc == ResultCode::kStopped || RunState::StopRequested()) return;
+    const std::string& folder = data_manager_.destinationFolder;
+    const std::string problem = FolderWriteProblem(folder);
+    if (!problem.empty()) {
+        FW_LOG_FAIL_AS(_Name(operation).c_str(), LogLevel::kError, "out_folder %s %s", folder.c_str(),
+                       problem.c_str());
+    } else if ((data_manager_.targetDb.lastFailure & 0xff) == SQLITE_FULL) {
+        // The folder's disk may have room again by now, or the store its own
+        // limit: SQLite found none for the new store's pages.
+        FW_LOG_FAIL_AS(_Name(operation).c_str(), LogLevel::kError,
+                       "out_folder %s is full: no room for the new store (%s)", folder.c_str(),
+                       SQLite3Wrapper::ErrorString(SQLITE_FULL).c_str());
+    }
 }
 
 uint32_t ConversionDriver::_FinishRestore(const std::string& name, const std::function<uint32_t()>& convert,

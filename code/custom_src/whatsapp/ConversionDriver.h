@@ -47,6 +47,10 @@ protected:
     std::string _Name(const char* operation) const;
     // Whether a stop was asked for; logged under the operation's name when it was.
     bool _StopRequested(const char* operation) const;
+    // After a failure `rc`, names the output folder's state when the failure
+    // may come from it (read-only, full, or a store SQLite found no room for),
+    // beside the failing step's own line and after it: the reason a host shows.
+    void _ReportOutputFolder(const char* operation, uint32_t rc) const;
     // The end of _RunRestore once the last batch is written: a stop check, the
     // writing side's Convert (everything but messages), the written store handed
     // back in its own journal mode, the output text into the request's fields,

@@ -6,6 +6,14 @@
 
 #include <cstdint>
 
+// The stretch of a request's progress (of 100) that a manager's one-time steps
+// report within: the driver gives each the share of the time they take.
+struct ProgressSpan {
+    double from;
+    double to;
+    double At(double share) const { return from + (to - from) * share; }
+};
+
 class AnDatabaseManager {
 public:
     virtual ~AnDatabaseManager() = default;
@@ -16,6 +24,8 @@ public:
 
     // True when the source msgstore.db has the "message" table of the newer schema.
     bool has_message_table = true;
+    // Where Parser's steps (chats, groups, labels) report.
+    ProgressSpan parser_progress{30, 35};
 };
 
 class IosDatabaseManager {
@@ -25,4 +35,10 @@ public:
     virtual uint32_t Convert() = 0;
     virtual uint32_t ParserProtected() = 0;
     virtual uint32_t ConvertProtected() = 0;
+
+    // Where Parser's steps (chats, groups, summaries, labels) report; a batch
+    // read reports its end.
+    ProgressSpan parser_progress{30, 35};
+    // Where Convert's steps (chats, groups, metadata, labels, the media list) report.
+    ProgressSpan convert_progress{65, 70};
 };

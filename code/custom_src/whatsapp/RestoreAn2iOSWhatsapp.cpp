@@ -26,12 +26,17 @@ namespace WhatsappAn2iOS {
 
 namespace {
 
-// 2 to 25 across the thumbnail rows: by the rows read, which is where the time
-// goes, also the rows that give no file.
-double ThumbnailProgress(int64_t rows, int64_t count) { return 2.0 + 23.0 * rows / static_cast<double>(count); }
-
-// The share of the store's own indexes, built once the rows are in: 70 to 99.
-constexpr double kIndexesFrom = 70;
+// Where the time of a conversion goes (300,000 messages over 2,000 chats took
+// 4.2 s; 30,000 thumbnails of 3 KB 1.7 s more): the set-up (1 and 2) and the
+// chats (one percent) next to nothing; a thumbnail file, by the rows read, as
+// long as some four messages take from their reading to their indexes; of the
+// messages' time the batches 36 %, the steps after the last batch 4 %, the
+// index build the rest.
+constexpr double kSetUpTo = 2;
+constexpr double kThumbnailWeight = 4;
+constexpr double kChatsShare = 1;
+constexpr double kBatchesPart = 0.36;
+constexpr double kClosingPart = 0.04;
 constexpr double kIndexesTo = 99;
 
 // The Core Data entities of ChatStorage.sqlite in Z_ENT order.
@@ -73,7 +78,10 @@ uint32_t RestoreAn2iOSWhatsapp::_InitObjectResource() {
         if (rc != ResultCode::kSuccess && rc != ResultCode::kStopped)
             FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Get Thumb File failed.");
     }
-    if (rc != ResultCode::kSuccess) return rc;
+    if (rc != ResultCode::kSuccess) {
+        _ReportOutputFolder("_InitObjectResource", rc);
+        return rc;
+    }
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -92,8 +100,11 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
     // source is never changed, and a truncated copy fails here, not halfway.
     uint32_t rc = an_manager_.OpenSourceStore(path);
     if (rc != ResultCode::kSuccess) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
-                       data_manager_.sourceDb.GetErrorMessage().c_str(), path.c_str());
+        // A message table that cannot be read has named itself.
+        if (rc != ResultCode::kQueryFailed)
+            FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
+                           "Sqlite error message:{%s} !!! Src Database {%s} open failed",
+                           data_manager_.sourceDb.GetErrorMessage().c_str(), path.c_str());
         return rc;
     }
     // Another app's store fails here, by name, not on the first table it lacks.
@@ -110,10 +121,11 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
                        FsPathToUtf8(target / flavour_.storeFileId).c_str());
         return ResultCode::kSchemaCreateFailed;
     }
-    // A failed count leaves the total at 0: no batch runs, the store still gets
-    // its chats and bookkeeping.
-    _GetNeedDealMessageCount(newSchema ? "SELECT count(*) as count FROM message"
-                                       : "SELECT count(*) as count FROM messages");
+    // A count that fails is a store that cannot be read: with a total of 0 no
+    // batch would run, and an empty history would pass for the whole one.
+    rc = _GetNeedDealMessageCount(newSchema ? "SELECT count(*) as count FROM message"
+                                            : "SELECT count(*) as count FROM messages");
+    if (rc != ResultCode::kSuccess) return rc;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -134,6 +146,19 @@ uint32_t RestoreAn2iOSWhatsapp::_GetChatJid() {
         return ResultCode::kQueryFailed;
     }
     return ResultCode::kSuccess;
+}
+
+void RestoreAn2iOSWhatsapp::_PlanProgress(int64_t thumbnails) {
+    const double thumbnailWork = kThumbnailWeight * static_cast<double>(std::max<int64_t>(thumbnails, 0));
+    const double messageWork = static_cast<uint32_t>(data_manager_.messageTotal);
+    const double work = thumbnailWork + messageWork;
+    const double rest = kIndexesTo - kSetUpTo - kChatsShare;
+    thumbnails_progress_ = {kSetUpTo, kSetUpTo + (work > 0 ? rest * thumbnailWork / work : 0)};
+    an_manager_.parser_progress = {thumbnails_progress_.to, thumbnails_progress_.to + kChatsShare};
+    const double messages = kIndexesTo - an_manager_.parser_progress.to;
+    batches_progress_ = {an_manager_.parser_progress.to, an_manager_.parser_progress.to + messages * kBatchesPart};
+    ios_manager_.convert_progress = {batches_progress_.to, batches_progress_.to + messages * kClosingPart};
+    indexes_progress_ = {ios_manager_.convert_progress.to, kIndexesTo};
 }
 
 int32_t RestoreAn2iOSWhatsapp::_WriteBytesToFile(const std::vector<char>& bytes, const std::string& path) {
@@ -174,6 +199,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
             count = counter.GetRow().GetInt64("thumb_count");
         }
     }
+    _PlanProgress(count);
     if (count <= 0) return ResultCode::kSuccess;
 
     SQLite3Statement lookup;
@@ -204,7 +230,8 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
             lookup.Reset();
         }
         _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, fromMe, number);
-        ProgressReport::Update(progress_, 100, ThumbnailProgress(rows, count));
+        ProgressReport::Update(progress_, 100,
+                               thumbnails_progress_.At(std::min(1.0, rows / static_cast<double>(count))));
     }
     if (step != SQLITE_DONE) {
         if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
@@ -226,6 +253,7 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
         if (!PrepareOrLog(db, "SELECT count(*) AS thumb_count FROM message_thumbnails", name, counter)) return ResultCode::kPrepareFailed;
         if (counter.Step() == SQLITE_ROW) count = counter.GetRow().GetInt64("thumb_count");
     }
+    _PlanProgress(count);
     SQLite3Statement thumbnails;
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnails", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
@@ -238,7 +266,9 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
         _WriteThumbnail(row.GetBlob("thumbnail"), row.GetText("key_id"), row.GetText("key_remote_jid"),
                         row.GetInt64("key_from_me"), number);
         // A count of 0 here means the rows appeared after counting; report none.
-        if (count > 0) ProgressReport::Update(progress_, 100, ThumbnailProgress(rows, count));
+        if (count > 0)
+            ProgressReport::Update(progress_, 100,
+                                   thumbnails_progress_.At(std::min(1.0, rows / static_cast<double>(count))));
     }
     if (step != SQLITE_DONE) {
         if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
@@ -306,7 +336,7 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Parser failed.");
         return rc;
     }
-    ProgressReport::Update(progress_, 100, 35);
+    ProgressReport::Update(progress_, 100, batches_progress_.from);
 
     WhatsappDataManager& dm = data_manager_;
     rc = ConversionDriverSteps::RunBatches(
@@ -315,10 +345,14 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         [this, &dm] {
             // By the rows read: rows the store holds but the conversion leaves
             // out (calls, status) take their time too.
-            ProgressReport::Update(progress_, 100,
-                                   35.0 + 30.0 * std::min(1.0, dm.readOffset / static_cast<double>(dm.messageTotal)));
+            ProgressReport::Update(
+                progress_, 100,
+                batches_progress_.At(std::min(1.0, dm.readOffset / static_cast<double>(dm.messageTotal))));
         });
-    if (rc != ResultCode::kSuccess) return rc;
+    if (rc != ResultCode::kSuccess) {
+        _ReportOutputFolder("_RunRestore", rc);
+        return rc;
+    }
     // Messages of chats that are written were found in the source, yet not one
     // was written: the store would hand the host an empty history as a success.
     int64_t expected = 0;
@@ -337,15 +371,17 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
     // fresh ones: the pages go back first.
     dm.DropMessageRecords();
     PlatformReleaseFreeHeap();
-    return _FinishRestore(
+    rc = _FinishRestore(
         name,
         [this, &name] {
             const uint32_t code = ios_manager_.Convert();
             if (code != ResultCode::kSuccess) return code;
             return TargetStoreLoad::CreateIndexes(data_manager_.targetDb, WhatsappIosSchema::ChatStorageIndexStatements(),
-                                                  name, progress_, kIndexesFrom, kIndexesTo);
+                                                  name, progress_, indexes_progress_.from, indexes_progress_.to);
         },
         outData, outLength, [this, &name] { return _MakeOutputsFinal(name); });
+    _ReportOutputFolder("_RunRestore", rc);
+    return rc;
 }
 
 }  // namespace WhatsappAn2iOS

@@ -51,6 +51,12 @@ private:
     // One thumbnail file of a message, numbered n, into the output folder.
     void _WriteThumbnail(const std::vector<char>& blob, const std::string& keyId, const std::string& chatJid,
                          int64_t fromMe, int32_t& number);
+    // The stretches of the progress, from the thumbnails and the messages to convert.
+    void _PlanProgress(int64_t thumbnails);
+
+    ProgressSpan thumbnails_progress_{2, 25};
+    ProgressSpan batches_progress_{35, 65};
+    ProgressSpan indexes_progress_{70, 99};
 };
 
 }  // namespace WhatsappAn2iOS

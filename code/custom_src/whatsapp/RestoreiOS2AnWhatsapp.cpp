@@ -28,15 +28,18 @@ namespace WhatsappiOS2An {
 
 namespace {
 
-// Where the time of a conversion goes, as shares of 100 after the set-up and the
-// chats (1 to 35): the batches of messages (each read in about a third of the
-// time it takes to write), the steps after the last batch (quotes, groups,
-// chats, labels, the media list), the indexes built once the rows are in, by the
-// rows of their tables; closing and naming the store give the 100.
-constexpr double kBatchesFrom = 35;
-constexpr double kBatchesTo = 89;
+// Where the time of a conversion goes, as shares of 100 (300,000 messages over
+// 2,000 chats, 2.9 s): the set-up 1 to 3 and the chats (chats, groups,
+// summaries, labels) 3 to 6, a few hundredths of a second each; the batches of
+// messages, three quarters of the time (each read in about a third of the time
+// it takes to write); the steps after the last batch (quotes, groups, chats,
+// labels, the media list); the indexes built once the rows are in, by the rows
+// of their tables, a fifth; closing and naming the store give the 100.
+constexpr ProgressSpan kChats{3, 6};
+constexpr double kBatchesFrom = kChats.to;
+constexpr double kBatchesTo = 80;
 constexpr double kReadPartOfBatch = 1.0 / 3;
-constexpr double kClosingStepsTo = 90;
+constexpr double kClosingStepsTo = 82;
 constexpr double kIndexesTo = 99;
 
 // Messages are read and written in batches small enough for their records to
@@ -82,6 +85,7 @@ RestoreiOS2AnWhatsapp::RestoreiOS2AnWhatsapp(const std::string& sourceFolder, co
     : ConversionDriver(sourceFolder, outputFolder, progress, flavour, true), resource_folder_(resourceFolder) {
     an_manager_.converter.data_manager = &data_manager_;
     an_manager_.converter.media_root = flavour.mediaRoot;
+    ios_manager_.parser_progress = kChats;
 }
 
 uint32_t RestoreiOS2AnWhatsapp::_InitObjectResource() {
@@ -306,15 +310,6 @@ void RestoreiOS2AnWhatsapp::_ReportBatch(double part) const {
     const double begin = std::max(0.0, end - std::max<int64_t>(dm.batchSize, 0));
     const double done = (begin + part * (end - begin)) / total;
     ProgressReport::Update(progress_, 100, kBatchesFrom + (kBatchesTo - kBatchesFrom) * done);
-}
-
-void RestoreiOS2AnWhatsapp::_ReportOutputFolder(const char* operation, uint32_t rc) const {
-    if (rc == ResultCode::kSuccess || rc == ResultCode::kStopped || RunState::StopRequested()) return;
-    const std::string& folder = data_manager_.destinationFolder;
-    const std::string problem = FolderWriteProblem(folder);
-    if (!problem.empty())
-        FW_LOG_FAIL_AS(_Name(operation).c_str(), LogLevel::kError, "out_folder %s %s", folder.c_str(),
-                       problem.c_str());
 }
 
 }  // namespace WhatsappiOS2An

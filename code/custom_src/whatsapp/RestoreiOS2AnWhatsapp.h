@@ -65,9 +65,6 @@ private:
 
     // Progress across the batches: `part` (0 to 1) of the batch just read is done.
     void _ReportBatch(double part) const;
-    // Names the output folder's state when a failure may come from it (read-only,
-    // full), beside the failing step's own line.
-    void _ReportOutputFolder(const char* operation, uint32_t rc) const;
 
     std::string resource_folder_;
     PrivateSourceCopy source_copy_;

@@ -135,9 +135,12 @@ TEST(AndroidWriterEnd, AFailedStepRollsBackAndIsReported) {
     EXPECT_EQ(c.Batch(), ResultCode::kInsertFailed);
     std::string log = LogSince(logStart);
     EXPECT_NE(log.find("Convert media failed."), std::string::npos);
-    // The failed row is told by its values, the media key by its length only.
-    EXPECT_NE(log.find("<18 bytes>"), std::string::npos) << log;
+    // The failed row is told by its table and key, not by its values: neither
+    // the media key nor the file's path is in the line.
+    EXPECT_NE(log.find("table:{message_media} key:{message_row_id="), std::string::npos) << log;
     EXPECT_EQ(log.find(BytesToHex(Bytes("SECRETKEYSECRETKEY"))), std::string::npos);
+    EXPECT_EQ(log.find("SECRETKEY"), std::string::npos);
+    EXPECT_EQ(log.find("p.jpg"), std::string::npos) << log;
     {
         Db db(c.store);
         EXPECT_EQ(db.Int("SELECT count(*) FROM message"), 1);  // committed by its own step

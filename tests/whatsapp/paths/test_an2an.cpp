@@ -115,9 +115,11 @@ TEST_F(AndroidToAndroid, ListsStoresAndMediaAndLeavesTheSourceAlone) {
     EXPECT_EQ(HashTree(in()), before);
     EXPECT_EQ(Db(store(), true).Text("PRAGMA journal_mode"), "delete");
 
-    ASSERT_EQ(progress.reports.size(), 4u);
-    EXPECT_EQ(progress.Kinds(), (std::vector<int32_t>{0, 1, 1, 2}));
-    EXPECT_EQ(progress.Currents(), (std::vector<double>{0, 20, 99, 100}));
+    // The store list, then (six files: no report while they are read and
+    // listed) the JSON value, its text, the list saved, and the end.
+    ASSERT_EQ(progress.reports.size(), 6u);
+    EXPECT_EQ(progress.Kinds(), (std::vector<int32_t>{0, 1, 1, 1, 1, 2}));
+    EXPECT_EQ(progress.Currents(), (std::vector<double>{0, 1, 73, 94, 99, 100}));
 }
 
 TEST_F(AndroidToAndroid, ReadsMessagesStillInTheWriteAheadLog) {
@@ -239,10 +241,10 @@ TEST_F(AndroidToAndroid, FailuresGiveTheirCodeAndLeaveNothing) {
         const std::string log = LogSince(before);
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
         EXPECT_NE(log.find("WhatsAppAndroidToAndroid: " + std::to_string(c.result)), std::string::npos);
-        // The start report, the worker's 20, and the end report as far as it came.
+        // The start report, the store list's 1, and the end report as far as it came.
         ASSERT_EQ(progress.reports.size(), 3u);
-        EXPECT_EQ(progress.reports[1].current, 20);
-        EXPECT_EQ(progress.reports[2].current, 20);
+        EXPECT_EQ(progress.reports[1].current, 1);
+        EXPECT_EQ(progress.reports[2].current, 1);
     }
 }
 
@@ -297,6 +299,63 @@ TEST_F(AndroidToAndroid, StopReadOnlyOrFullDestinationAndASecondRun) {
         }
         FreeRestoreData(&request_);
         if (disk) fs::remove(out());
+    }
+}
+
+// Many files: what follows the reading (each file listed once, the list made a
+// JSON value, its text written and saved) reports as it goes, the values
+// rising and spread over every step, and a stop after any report of those
+// steps ends the request at its next look with 1315, the destination as it was.
+TEST_F(AndroidToAndroid, TheStepsAfterTheReadingReportAndStop) {
+    RealStore(store());
+    // 30,000 media messages in the newer table, over two chats, every tenth
+    // file named twice.
+    Db(store()).Exec(
+        "DELETE FROM messages;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+        "INSERT INTO message(_id, chat_row_id, from_me, key_id, timestamp, message_type) "
+        "SELECT i, 3 + i % 2, 0, 'k' || i, 1500000000000 + i, 1 FROM n;"
+        "INSERT INTO message_media(message_row_id, chat_row_id, file_path) "
+        "SELECT _id, chat_row_id, 'Media/WhatsApp Images/IMG-' || (CASE WHEN _id % 10 = 0 THEN _id - 1 ELSE _id END) "
+        "|| '.jpg' FROM message;");
+    ProgressRecord full;
+    ASSERT_EQ(Run(&full), 0u);
+    EXPECT_EQ(Parse(Output())["media"].size(), 27000u);
+    FreeRestoreData(&request_);
+    ExpectRequestProgressShape(full);
+    const std::vector<double> values = full.Values();
+    // Reports while the rows are read and the files listed (1 to 57), while
+    // the JSON value is made (57 to 73), once its text is written (94) and once
+    // it is saved (99).
+    auto reportsIn = [&values](double from, double to) {
+        return std::count_if(values.begin(), values.end(), [&](double v) { return v > from && v < to; });
+    };
+    EXPECT_GE(reportsIn(1, 57), 10);
+    EXPECT_GE(reportsIn(57, 73), 3);
+    EXPECT_EQ(std::count(values.begin(), values.end(), 94.0), 1);
+    EXPECT_EQ(values.back(), 99);
+
+    // A stop after each report from the last of the reading on.
+    const size_t lastRead = static_cast<size_t>(
+        std::find_if(values.begin(), values.end(), [](double v) { return v >= 40; }) - values.begin());
+    ASSERT_LT(lastRead, values.size());
+    for (size_t at = lastRead; at < values.size(); ++at) {
+        SCOPED_TRACE("stop after the report of " + std::to_string(values[at]));
+        const auto before = HashTree(out());
+        ProgressRecord stopped;
+        stopped.stopAt = static_cast<int>(at + 1);
+        const size_t logStart = LogSize();
+        EXPECT_EQ(Run(&stopped), 1315u);
+        EXPECT_EQ(request_.out_data, nullptr);
+        EXPECT_EQ(HashTree(out()), before);
+        EXPECT_NE(LogSince(logStart).find("Now stop!!!"), std::string::npos);
+        const std::vector<std::string> failures = FailureLines(LogSince(logStart));
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back(), "Stopped as asked (StopRestoreData): the work was not done");
+        // Nothing after the report the stop came at but the end report.
+        ASSERT_EQ(stopped.Values().size(), at + 1);
+        EXPECT_EQ(stopped.reports.back().kind, 2);
+        FreeRestoreData(&request_);
     }
 }
 

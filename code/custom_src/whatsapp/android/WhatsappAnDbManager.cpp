@@ -41,7 +41,7 @@ uint32_t WhatsappAnDbManager::OpenSourceStore(const std::string& path) {
     // mode) is read from a private copy: read in place, SQLite would create a
     // "-shm" in the user's folder.
     if (const uint32_t code = OpenCheckedSourceStore(path, source_copy_, db, kName)) return code;
-    has_message_table = AnMessageTable::HistoryInNewTable(db);
+    if (const uint32_t code = AnMessageTable::HistoryInNewTable(db, has_message_table, kName)) return code;
     FW_LOG_AS(kName, LogLevel::kFlow, "Source store opened, schema: %s", has_message_table ? "message" : "messages");
     return ResultCode::kSuccess;
 }
@@ -53,7 +53,7 @@ uint32_t WhatsappAnDbManager::Parser() {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Chat failed.");
         return code;
     }
-    ProgressReport::Update(progress, 100, 30);
+    ProgressReport::Update(progress, 100, parser_progress.from);
 
     if (RunState::ShouldStop(kParser)) return ResultCode::kStopped;
     code = parser.GetGroup();
@@ -61,7 +61,7 @@ uint32_t WhatsappAnDbManager::Parser() {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Group User failed.");
         return code;
     }
-    ProgressReport::Update(progress, 100, 34);
+    ProgressReport::Update(progress, 100, parser_progress.At(0.8));
 
     if (RunState::ShouldStop(kParser)) return ResultCode::kStopped;
     code = parser.GetBusinessLabelsInfo();
@@ -69,7 +69,7 @@ uint32_t WhatsappAnDbManager::Parser() {
         FW_LOG_FAIL_AS(kParser, LogLevel::kError, "Parser Labels failed.");
         return code;
     }
-    ProgressReport::Update(progress, 100, 35);
+    ProgressReport::Update(progress, 100, parser_progress.to);
     return ResultCode::kSuccess;
 }
 
@@ -81,6 +81,9 @@ uint32_t WhatsappAnDbManager::ParserProtected() {
         FW_LOG_FAIL_AS(kParserProtected, LogLevel::kError, "Parser message failed.");
         return code;
     }
+    const WhatsappDataManager* dm = parser.data_manager;
+    if (dm && static_cast<uint32_t>(dm->readOffset) >= static_cast<uint32_t>(dm->messageTotal))
+        parser.LogMessagesWithoutTime();
     return ResultCode::kSuccess;
 }
 

@@ -25,7 +25,8 @@ public:
     // such file, 1300 when it cannot serve as a source.
     uint32_t OpenSourceStore(const std::string& path);
 
-    // Chats, groups and (Business) labels of the source store; progress 30, 34, 35.
+    // Chats, groups and (Business) labels of the source store; progress within
+    // parser_progress.
     uint32_t Parser() override;
     // Groups, chats, labels and the media list of the target store. A failed
     // labels step does not stop the media list, but its code is returned.

@@ -34,6 +34,9 @@ public:
     // row id order. Adds batchSize to readOffset once the page has run to its end.
     uint32_t GetMsgFromMessage();
     uint32_t GetMsgFromMessages();
+    // One flow line with the number of messages left out for having no time
+    // (0 or NULL: the iOS store cannot place them), when there were any.
+    void LogMessagesWithoutTime() const;
 
     // The number of legacy "messages" rows of one chat; 0 when none can be counted.
     int32_t _GetMessageCountOfJid(const std::string& jid);
@@ -81,6 +84,7 @@ private:
     void _ReadNewSchemaRow(const SQLite3Statement& row);
     void _ReadLegacyRow(const SQLite3Row& row);
     int64_t legacy_call_rows_ = 0;         // old-table call rows left out
+    int64_t rows_without_time_ = 0;        // messages of chats that are read, left out for their time of 0
     int64_t legacy_call_rows_logged_ = 0;  // ... as far as the log has told
 
     // `kind` is the message's type number, `action` its system action (-1 for none).

@@ -224,6 +224,12 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
     return ResultCode::kSuccess;
 }
 
+void WhatsappAnParserAlgorithm::LogMessagesWithoutTime() const {
+    if (rows_without_time_ == 0) return;
+    FW_LOG_AS("WhatsappAnParserAlgorithm::GetMsgFromMessage", LogLevel::kFlow, "Left out %lld messages without a time",
+              static_cast<long long>(rows_without_time_));
+}
+
 void WhatsappAnParserAlgorithm::_AdvanceOffset(int64_t nextRowId) {
     const int64_t next = static_cast<int64_t>(data_manager->readOffset) + data_manager->batchSize;
     data_manager->readOffset = next > INT32_MAX ? INT32_MAX : static_cast<int32_t>(next);
@@ -235,7 +241,11 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Statement& row) {
     using AnRowColumns::Int;
     const int64_t timestamp = Int(row, kPageTimestamp);
     const std::string& chatJid = ChatJidOfRow(Int(row, kPageChatRowId));
-    if (chatJid.size() < 5 || chatJid == kStatusBroadcastJid || timestamp == 0) return;
+    if (chatJid.size() < 5 || chatJid == kStatusBroadcastJid) return;
+    if (timestamp == 0) {
+        ++rows_without_time_;
+        return;
+    }
 
     // Filled in its home, reusing a record of an earlier batch (and the memory
     // of its texts) where there is one.
@@ -274,7 +284,11 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     Msg msg;
     msg.chatJid = row.GetText("key_remote_jid");
     const int64_t timestamp = row.GetInt64("timestamp");
-    if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid || timestamp == 0) return;
+    if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid) return;
+    if (timestamp == 0) {
+        ++rows_without_time_;
+        return;
+    }
     // A call kept as a message row (media type 8): the iOS store keeps calls in
     // its call history, not among the messages, where it would show as an empty
     // bubble. Left out and counted.

@@ -34,13 +34,13 @@ uint32_t WhatsappIosDbManager::Parser() {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Chat failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 30);
+    ProgressReport::Update(progress, 100, parser_progress.from);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = parser->GetGroup())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser Group User failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 33);
+    ProgressReport::Update(progress, 100, parser_progress.At(0.6));
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     // Without summaries or labels (a store without them, a backup without a
     // labels store) the messages and chats still convert; both steps log their
@@ -49,13 +49,13 @@ uint32_t WhatsappIosDbManager::Parser() {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser summaries failed.");
         return ResultCode::kQueryFailed;
     }
-    ProgressReport::Update(progress, 100, 34);
+    ProgressReport::Update(progress, 100, parser_progress.At(0.8));
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if (parser->GetIosBusinessLable() == ResultCode::kQueryFailed) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Parser labels failed.");
         return ResultCode::kQueryFailed;
     }
-    ProgressReport::Update(progress, 100, 35);
+    ProgressReport::Update(progress, 100, parser_progress.to);
     return ResultCode::kSuccess;
 }
 
@@ -72,7 +72,7 @@ uint32_t WhatsappIosDbManager::ParserProtected() {
         return rc;
     }
     if (parser->data_manager->readOffset >= parser->data_manager->messageTotal) parser->LogSkippedKinds();
-    ProgressReport::Update(progress, 100, 35);
+    ProgressReport::Update(progress, 100, parser_progress.to);
     return ResultCode::kSuccess;
 }
 
@@ -106,8 +106,8 @@ uint32_t WhatsappIosDbManager::ConvertProtected() {
     return ResultCode::kSuccess;
 }
 
-// The steps after the last batch take little time next to the batches (35 to
-// 65) and the index build that follows (70 to 99): 66 to 70.
+// The steps after the last batch take little time next to the batches and the
+// index build that follows: they report within convert_progress.
 uint32_t WhatsappIosDbManager::Convert() {
     constexpr const char* kName = "WhatsappIosDbManager::Convert";
     if (!converter.data_manager) {
@@ -120,28 +120,28 @@ uint32_t WhatsappIosDbManager::Convert() {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Chat failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 66);
+    ProgressReport::Update(progress, 100, convert_progress.At(0.2));
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertGroup())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Group failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 67);
+    ProgressReport::Update(progress, 100, convert_progress.At(0.4));
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertMetadata())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert Metadata failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 68);
+    ProgressReport::Update(progress, 100, convert_progress.At(0.6));
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertLabelsInfo())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert labels failed.");
         return rc;
     }
-    ProgressReport::Update(progress, 100, 69);
+    ProgressReport::Update(progress, 100, convert_progress.At(0.8));
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     converter.GenerateIOSMediaJson();
-    ProgressReport::Update(progress, 100, 70);
+    ProgressReport::Update(progress, 100, convert_progress.to);
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
     if ((rc = converter.ConvertPrimaryKey())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Convert PrimaryKey failed.");

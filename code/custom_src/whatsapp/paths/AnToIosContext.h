@@ -171,6 +171,7 @@ struct AnToIosContext {
     // written: the final pass numbers ZSORT by them.
     std::map<int64_t, std::vector<MessageSortKey>> messageOrder;
     int64_t callRowsLeftOut = 0;  // call rows of the older message table, which are no messages
+    int64_t rowsWithoutTime = 0;  // messages of chats that are read, left out for their time of 0 (or NULL)
     std::set<std::string> sessionCountedJids;
     std::set<std::string> sessionWrittenJids;
     // Chat JID -> the Z_PK of its ZWACHATSESSION row, entered as the rows are

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -26,10 +27,25 @@ namespace {
 constexpr const char* kFunction = "WhatsAppAndroidToAndroid";
 constexpr const char* kMediaReader = "GetWhatsAppAndroidMedia";
 constexpr const char* kUpdateListName = "an_update.json";
-// The share of the progress the media reading takes: from the store list's 20
-// to the 99 of the list made.
-constexpr double kMediaFrom = 20;
-constexpr double kMediaTo = 99;
+// Where the time of the request goes, the store list taking next to none: the
+// messages read and each file listed once (GetWhatsAppAndroidMedia's share),
+// the list made a JSON value, its text written, saved and handed over; then
+// 100. At 300,000 media messages of the newer table (0.76 s) the reading took
+// 38 % of the time, the listing 17 %, the JSON value 15 %, its text 21 %, the
+// saving 4 %: the steps after the reading, which once all came after the last
+// report, report and look for a stop as they go.
+constexpr double kStoresListed = 1;
+constexpr double kListedTo = 57;
+constexpr double kJsonTo = 73;
+constexpr double kTextTo = 94;
+constexpr double kSavedTo = 99;
+// The part of GetWhatsAppAndroidMedia's share the reading of the rows takes,
+// the rest listing each file once: a row of the older table, its media object
+// decoded, takes some fifteen times as long to read as one of the newer.
+constexpr double kNewerReadShare = 0.7;
+constexpr double kOlderReadShare = 0.97;
+// How often the loops over the list look for a stop and report.
+constexpr size_t kListTick = 4096;
 constexpr const char* kCompanionSuffix = "-wal";
 constexpr const char* kPlaceholderSuffix = "_wal";
 
@@ -113,14 +129,20 @@ uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::
     if (!WhatsAppStoreKind::IsAndroidStore(connection, storePath, kMediaReader))
         return Failed(kMediaReader, ResultCode::kPrepareFailed);
     // The history is in whichever of the two tables the conversion reads.
-    const bool newer = AnMessageTable::HistoryInNewTable(connection);
+    bool newer = true;
+    result = AnMessageTable::HistoryInNewTable(connection, newer, kMediaReader);
+    if (result != 0) return Failed(kMediaReader, result);
     int64_t total = 0;
     GetIntFieldValue(connection, newer ? "SELECT count(*) FROM message_media" : "SELECT count(*) FROM messages", total);
+    const double readShare = newer ? kNewerReadShare : kOlderReadShare;
     const auto onRows = [&](int64_t rows) {
-        return !onShare || onShare(total > 0 ? std::min(1.0, static_cast<double>(rows) / total) : 1.0);
+        return !onShare ||
+               onShare(readShare * (total > 0 ? std::min(1.0, static_cast<double>(rows) / total) : 1.0));
     };
     std::map<std::string, std::vector<std::string>> byChat;  // chats in JID order, each in reading order
-    const MediaTake take = [&byChat](const std::string& chatJid, const std::string& keyId, const std::string& path) {
+    size_t paths = 0;
+    const MediaTake take = [&byChat, &paths](const std::string& chatJid, const std::string& keyId,
+                                             const std::string& path) {
         // The host copies the file under this relative path; one that climbs out
         // of the media folder is not passed on.
         if (!IsSafeRelativePath(path)) {
@@ -128,16 +150,30 @@ uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::
             return;
         }
         byChat[chatJid].push_back(path);
+        ++paths;
     };
     result = newer ? ReadNewerTableMedia(connection, take, onRows) : ReadOlderTableMedia(connection, take, onRows);
     connection.Close();
     if (result != 0) return Failed(kMediaReader, result);
     // The host copies each file once: messages that share a file (forwarded,
-    // sent to several chats) name it once, where it first appears.
-    std::unordered_set<std::string> listed;
-    for (const auto& chat : byChat)
-        for (const std::string& path : chat.second)
-            if (listed.insert(path).second) media.push_back(path);
+    // sent to several chats) name it once, where it first appears. The list
+    // keeps its room from the start, so the set can name its texts in place.
+    media.reserve(media.size() + paths);
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(paths);
+    size_t done = 0;
+    for (auto& chat : byChat) {
+        for (std::string& path : chat.second) {
+            if (++done % kListTick == 0 && onShare &&
+                !onShare(readShare + (1 - readShare) * static_cast<double>(done) / static_cast<double>(paths)))
+                return ResultCode::kStopped;
+            if (listed.count(path)) continue;
+            media.push_back(std::move(path));
+            listed.insert(media.back());
+        }
+        // What is listed is let go chat by chat, not all at once at the end.
+        std::vector<std::string>().swap(chat.second);
+    }
     return 0;
 }
 
@@ -174,13 +210,22 @@ uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Val
     std::vector<std::string> media;
     uint32_t code = GetWhatsAppAndroidMedia(store, media, [progress](double share) {
         if (RunState::ShouldStop("UpdateWhatsAppMediaJsonValue")) return false;
-        ProgressReport::Update(progress, 100, kMediaFrom + (kMediaTo - kMediaFrom) * share);
+        ProgressReport::Update(progress, 100, kStoresListed + (kListedTo - kStoresListed) * share);
         return true;
     });
     if (code != 0) return Failed("UpdateWhatsAppMediaJsonValue", code);
-    Json::Value list;  // stays null when no message names a file
-    for (const std::string& path : media) list.append(path);
-    result["media"] = list;
+    Json::Value& list = result["media"];  // stays null when no message names a file
+    for (size_t i = 0; i < media.size(); ++i) {
+        if (i % kListTick == kListTick - 1) {
+            if (RunState::ShouldStop("UpdateWhatsAppMediaJsonValue")) return ResultCode::kStopped;
+            ProgressReport::Update(progress, 100,
+                                   kListedTo + (kJsonTo - kListedTo) * static_cast<double>(i) / media.size());
+        }
+        list.append(Json::Value(std::move(media[i])));
+        std::string().swap(media[i]);
+    }
+    if (RunState::ShouldStop("UpdateWhatsAppMediaJsonValue")) return ResultCode::kStopped;
+    ProgressReport::Update(progress, 100, kJsonTo);
     return 0;
 }
 
@@ -194,16 +239,23 @@ uint32_t WhatsAppAndroidToAndroid(const std::string& sourceFolder, const std::st
     Json::Value result;
     uint32_t code = CollectAndroidDatabaseFiles(sourceFolder, destinationFolder, result, stage);
     if (code != 0) return Failed(kFunction, code);
-    ProgressReport::Update(progress, 100, kMediaFrom);
+    ProgressReport::Update(progress, 100, kStoresListed);
     code = UpdateWhatsAppMediaJsonValue(sourceFolder, result, progress);
     if (code != 0) return Failed(kFunction, code);
-    ProgressReport::Update(progress, 100, kMediaTo);
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+    // One text, saved and handed over: the same bytes in both places.
+    std::string text = JsonToDefaultString(result);
+    result = Json::Value();
+    ProgressReport::Update(progress, 100, kTextTo);
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
     const std::string listPath = JoinPath(destinationFolder, kUpdateListName);
-    if (!WriteJsonValueToFile(result, stage.Stage(listPath))) {
+    if (!WriteOutputFile(stage.Stage(listPath), text.data(), text.size())) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Fail to write %s", listPath.c_str());
         return Failed(kFunction, ResultCode::kFileOpenFailed);
     }
-    if (!StyledJsonToBuffer(result, outData, outLength)) {
+    ProgressReport::Update(progress, 100, kSavedTo);
+    if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
+    if (!CopyTextToBuffer(text, outData, outLength)) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "The output text cannot be allocated");
         return Failed(kFunction, ResultCode::kInsertFailed);
     }

@@ -31,12 +31,14 @@ uint32_t WhatsAppAndroidToAndroid(const std::string& sourceFolder, const std::st
 uint32_t CollectAndroidDatabaseFiles(const std::string& sourceFolder, const std::string& destinationFolder,
                                      Json::Value& result, OutputStage& stage);
 // Adds "media": the media paths of the source messages, or null when none names
-// a file. Progress from 20 to 99 as the messages are read; 1315 on a stop.
+// a file. Progress from 1 to 73 as the messages are read, their files listed and
+// the list made a JSON value; 1315 on a stop.
 uint32_t UpdateWhatsAppMediaJsonValue(const std::string& sourceFolder, Json::Value& result, ProgressHandle progress);
 // Appends the media path of every media message of the store, chats in JID
 // order, each file once (where it first appears), from whichever message table
-// holds the history. `onShare` gets the share of the rows read now and then;
-// when it returns false the reading ends with 1315. 1304 for a store that is no
+// holds the history. `onShare` gets the share of the work done now and then (the
+// rows read, then the files listed); when it returns false the reading ends with
+// 1315. 1304 for a store that is no
 // WhatsApp Android store.
 uint32_t GetWhatsAppAndroidMedia(const std::string& storePath, std::vector<std::string>& media,
                                  const std::function<bool(double share)>& onShare = {});
