@@ -969,6 +969,8 @@ TEST(An2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
                     EXPECT_EQ(entry.second, whole.at(entry.first)) << entry.first;
             }
         }
+    }
+}
 
 // A disk that fills up while the store is written: the request fails with the
 // code of the step that met it (1306 for the rows), removes what it made, and

@@ -982,7 +982,10 @@ TEST(SmsImport, AStopInTheClosingStepsEndsTheRequestThere) {
         EXPECT_EQ(outcome.progress.Kinds().back(), 2);
         const std::string log = LogSince(logStart);
         EXPECT_NE(log.find("Now stop!!!"), std::string::npos);
-        EXPECT_EQ(log.find("---"), std::string::npos) << log;
+        // The one failure line is the stop's own, the reason a host shows.
+        EXPECT_EQ(FailureLines(log),
+                  std::vector<std::string>{"Stopped as asked (StopRestoreData): the work was not done"})
+            << log;
     }
 }
 
