@@ -29,9 +29,10 @@ enum class StepOutcome : uint8_t { kRow, kEnd, kFailed };
 enum class RowWalk : uint8_t { kContinue, kEnough };
 
 // Whether SQLite keeps a copy of a bound text or blob (kCopied, what the
-// binders do unless told otherwise) or reads the caller's bytes (kBorrowed: no
-// copy of a large value; the bytes must then stay as they are until the
-// statement has been stepped and is reset or bound anew).
+// binders do unless told otherwise) or reads the caller's bytes where they lie
+// whenever the statement runs (kBorrowed: no copy of a large value; the bytes
+// must stay there, as they are meant, until that parameter is bound anew or
+// the statement ends: a reset keeps the bindings).
 enum class BoundBytes : uint8_t { kCopied, kBorrowed };
 
 // Whether a code a wrapper member returned (prepare, bind, open, exec, begin,
@@ -40,7 +41,8 @@ constexpr bool SqlOk(int32_t code) { return code == 0; }
 
 // The failures some callers handle apart from the rest: a constraint refusing
 // a row (a repeat of a unique key), an interrupt (a stop breaking a statement
-// off), a store or disk that is full. Extended codes count by their kind.
+// off), a store or disk that is full; kNone for success, a row or the end of
+// the rows. Extended codes count by their kind.
 enum class SqlFailure : uint8_t { kNone, kOther, kConstraint, kInterrupted, kDiskFull };
 SqlFailure KindOfFailure(int32_t code);
 // SQLite's English text of the kind's code, which is the connection's message
