@@ -171,11 +171,11 @@ public:
     int32_t BindTextWithDestructor(int pos, const std::string& text, sqlite3_destructor_type destructor);
     // BindText and BindBlob with the library's name of the choice: kCopied is
     // SQLITE_TRANSIENT, kBorrowed SQLITE_STATIC.
-    int32_t BindText(int pos, const std::string& text, BoundBytes bytes, bool nullIfEmpty = false) {
-        return BindText(pos, text, Destructor(bytes), nullIfEmpty);
+    int32_t BindText(int pos, const std::string& text, BoundBytes bound, bool nullIfEmpty = false) {
+        return BindText(pos, text, Destructor(bound), nullIfEmpty);
     }
-    int32_t BindBlob(int pos, const std::vector<char>& bytes, BoundBytes kept) {
-        return BindBlob(pos, bytes, Destructor(kept));
+    int32_t BindBlob(int pos, const std::vector<char>& bytes, BoundBytes bound) {
+        return BindBlob(pos, bytes, Destructor(bound));
     }
 
     // Writes one row through a statement made by SQLite3Wrapper::PrepareInsert:
@@ -193,8 +193,8 @@ private:
     sqlite3_stmt* stmt = nullptr;
     sqlite3* db = nullptr;  // not owned
     const char* ErrorMessage() const;
-    static sqlite3_destructor_type Destructor(BoundBytes bytes) {
-        return bytes == BoundBytes::kBorrowed ? SQLITE_STATIC : SQLITE_TRANSIENT;
+    static sqlite3_destructor_type Destructor(BoundBytes bound) {
+        return bound == BoundBytes::kBorrowed ? SQLITE_STATIC : SQLITE_TRANSIENT;
     }
     void ReadValue(SQLite3Row& row, int i, bool typed, bool recordNull);
     // Column `i`'s value when it is of storage class `type`, else null (as for
