@@ -10,10 +10,12 @@
 // Process-wide and unlocked: requests run one at a time on one thread.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstddef>
 #include <cstdint>
+
+// SQLite's connection, declared: the one header of this layer that includes
+// SQLite's own is SQLite3Statement.h, whose column readers are defined there.
+struct sqlite3;
 
 class OpenConnectionRegistry {
 public:

@@ -11,10 +11,12 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
 #include "common/SQLite3Wrapper.h"
+#include "common/SqlOutcome.h"
 #include "common/SqliteRaw.h"
 
 // Whether a table `name` exists in the wrapper's store.
@@ -61,27 +63,77 @@ uint32_t LogBindFailed(const char* name);
 bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out,
                   const char* what = "Prepare failed, sql");
 
-// Runs the code-supplied query `sql` on `db` and hands each row, as the
-// statement stepped onto it, to `visit`, which returns nothing or a code: a
-// code other than 0 ends the walk with it. 0 once every row is visited; 1304
-// with the LogPrepareFailed line (`prepareWhat`) or 1307 with the
-// LogQueryFailed line (`queryWhat`) under `name`. A step that ends in anything
-// but the end of the rows is a failure, SQLITE_INTERRUPT (a stop breaking off
-// the statement) as well: a walk cut short never passes for a whole one.
+// The one row walk. Each row, as the statement stepped onto it, goes to
+// `visit`, which answers nothing, a code (one other than 0 ends the walk with
+// it) or a RowWalk (kEnough ends it as a whole walk: 0). 0 once every row is
+// visited. A step that ends in anything but the end of the rows is a failure,
+// an interrupt (a stop breaking off the statement) as well: a walk cut short
+// never passes for a whole one. A walk over rows is written:
+//
+//     return ForEachRow(db, "SELECT _id, jid FROM chat", [&](SQLite3Statement& row) -> uint32_t {
+//         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+//         chats.emplace(row.ColumnInt64(0), row.ColumnText(1));
+//         return ResultCode::kSuccess;
+//     }, kName);
+//
+// and over a kept statement with values bound, reset and bound first:
+//
+//     kept.Reset();
+//     if (!SqlOk(kept.BindInt64(1, chat))) return LogBindFailed(kName);
+//     if (const uint32_t code = ForEachRow(db, kept, visit, kName)) return code;
+//
+// The walk neither resets nor finalizes a statement it is given: the caller
+// resets it before binding values anew (as for its next walk), and after the
+// walk where the statement must hold nothing meanwhile.
+namespace rowwalk_detail {
+template <typename Visit>
+using Answer = std::invoke_result_t<Visit&, SQLite3Statement&>;
+}  // namespace rowwalk_detail
+
+// The walk over a prepared statement as it stands; on a failing step the code
+// `failed()` returns (the caller's own failure line). The form beneath the
+// others, for callers whose failure lines are their own.
+template <typename Visit, typename Failed>
+uint32_t ForEachRow(SQLite3Statement& statement, Visit&& visit, Failed&& failed) {
+    using Answer = rowwalk_detail::Answer<Visit>;
+    // A bool would pass as a code: true would end the walk as 1.
+    static_assert(!std::is_same_v<Answer, bool>, "a visit answers nothing, a result code or a RowWalk");
+    for (;;) {
+        switch (statement.Next()) {
+        case StepOutcome::kRow:
+            break;
+        case StepOutcome::kEnd:
+            return ResultCode::kSuccess;
+        case StepOutcome::kFailed:
+            return failed();
+        }
+        if constexpr (std::is_void_v<Answer>) {
+            visit(statement);
+        } else if constexpr (std::is_same_v<Answer, RowWalk>) {
+            if (visit(statement) == RowWalk::kEnough) return ResultCode::kSuccess;
+        } else if (const uint32_t code = visit(statement)) {
+            return code;
+        }
+    }
+}
+
+// The walk over a statement of `db` kept and bound by the caller; 1307 with
+// the LogQueryFailed line (`queryWhat`) under `name` on a failing step.
+template <typename Visit>
+uint32_t ForEachRow(SQLite3Wrapper& db, SQLite3Statement& statement, Visit&& visit, const char* name,
+                    const char* queryWhat = "Query failed") {
+    return ForEachRow(statement, std::forward<Visit>(visit), [&] { return LogQueryFailed(name, db, queryWhat); });
+}
+
+// The walk over the code-supplied query `sql` on `db`: 1304 with the
+// LogPrepareFailed line (`prepareWhat`) or 1307 with the LogQueryFailed line
+// (`queryWhat`) under `name`.
 template <typename Visit>
 uint32_t ForEachRow(SQLite3Wrapper& db, const std::string& sql, Visit&& visit, const char* name,
                     const char* prepareWhat = "Prepare failed, sql", const char* queryWhat = "Query failed") {
     SQLite3Statement statement;
     if (!PrepareOrLog(db, sql, name, statement, prepareWhat)) return ResultCode::kPrepareFailed;
-    int32_t step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
-        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, SQLite3Statement&>>) {
-            visit(statement);
-        } else if (const uint32_t code = visit(statement)) {
-            return code;
-        }
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : LogQueryFailed(name, db, queryWhat);
+    return ForEachRow(db, statement, std::forward<Visit>(visit), name, queryWhat);
 }
 
 // The wrapper's current SQLite error message; empty when there is none.

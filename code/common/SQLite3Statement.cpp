@@ -4,6 +4,8 @@
 static_assert(SqlType::kInteger == SQLITE_INTEGER && SqlType::kFloat == SQLITE_FLOAT &&
                   SqlType::kText == SQLITE_TEXT && SqlType::kBlob == SQLITE_BLOB && SqlType::kNull == SQLITE_NULL,
               "SqlType follows SQLite's storage classes");
+static_assert(SqlOk(SQLITE_OK) && !SqlOk(SQLITE_ERROR) && !SqlOk(SQLITE_ROW) && !SqlOk(SQLITE_DONE),
+              "SqlOk knows SQLite's success alone");
 
 #include <climits>
 #include <cmath>
@@ -30,6 +32,39 @@ std::string ColumnName(sqlite3_stmt* stmt, int i) {
 }
 
 }  // namespace
+
+SqlFailure KindOfFailure(int32_t code) {
+    switch (code & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return SqlFailure::kNone;
+    case SQLITE_CONSTRAINT:
+        return SqlFailure::kConstraint;
+    case SQLITE_INTERRUPT:
+        return SqlFailure::kInterrupted;
+    case SQLITE_FULL:
+        return SqlFailure::kDiskFull;
+    default:
+        return SqlFailure::kOther;
+    }
+}
+
+const char* SqlFailureText(SqlFailure kind) {
+    switch (kind) {
+    case SqlFailure::kNone:
+        return "";
+    case SqlFailure::kConstraint:
+        return sqlite3_errstr(SQLITE_CONSTRAINT);
+    case SqlFailure::kInterrupted:
+        return sqlite3_errstr(SQLITE_INTERRUPT);
+    case SqlFailure::kDiskFull:
+        return sqlite3_errstr(SQLITE_FULL);
+    case SqlFailure::kOther:
+        break;
+    }
+    return sqlite3_errstr(SQLITE_ERROR);
+}
 
 SQLite3Statement::SQLite3Statement(const std::string& sqlText) : sql(sqlText) {}
 

@@ -5,9 +5,16 @@
 // closed meanwhile (closing finalizes every pending statement), and only
 // finalizes a handle whose connection is still open.
 //
-// Stepping is the caller's: Step(), comparing with
-// SQLITE_ROW and SQLITE_DONE. The integer and float column readers leave the
-// value they read in Code() too, narrowed to 32 bits.
+// A walk over rows goes through ForEachRow (RestoreCommon.h); a single step
+// through Next(), which gives the library's StepOutcome. Step() gives SQLite's
+// own code, for this layer and the callers not yet moved to Next(). The
+// integer and float column readers leave the value they read in Code() too,
+// narrowed to 32 bits.
+//
+// SQLite's header stays included here: the column readers called for every
+// column of every message are defined in this header, so that they cost what
+// the SQLite calls cost. Code outside code/common names none of its
+// constants (the layer_rules test reads the subsystem files themselves).
 #pragma once
 
 #include <sqlite3.h>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "common/SQLite3Row.h"
+#include "common/SqlOutcome.h"
 
 class SQLite3Wrapper;
 
@@ -53,6 +61,17 @@ public:
         rc = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
         return rc;
     }
+    // One step as the library's outcome: kRow with a row to read, kEnd past
+    // the last (or when a write has run), kFailed otherwise, without a handle
+    // too; Code() keeps SQLite's code.
+    StepOutcome Next() {
+        const int32_t code = Step();
+        if (code == SQLITE_ROW) return StepOutcome::kRow;
+        return code == SQLITE_DONE ? StepOutcome::kEnd : StepOutcome::kFailed;
+    }
+    // The connection's text of its last failure (sqlite3_errmsg), as the
+    // wrapper's GetErrorMessage gives it; empty without a connection.
+    std::string GetErrorMessage() const { return ErrorMessage(); }
     // Back to before the first row, bindings kept: 0 or SQLite's code (the
     // code of a failed step before it, too). 0 without a handle.
     int32_t Reset() { return stmt ? sqlite3_reset(stmt) : SQLITE_OK; }
@@ -150,6 +169,14 @@ public:
     int32_t BindIntOrNullWithLog(int pos, int32_t value, bool nullIfZero);
     // The text (never NULL) with the given destructor.
     int32_t BindTextWithDestructor(int pos, const std::string& text, sqlite3_destructor_type destructor);
+    // BindText and BindBlob with the library's name of the choice: kCopied is
+    // SQLITE_TRANSIENT, kBorrowed SQLITE_STATIC.
+    int32_t BindText(int pos, const std::string& text, BoundBytes bound, bool nullIfEmpty = false) {
+        return BindText(pos, text, Destructor(bound), nullIfEmpty);
+    }
+    int32_t BindBlob(int pos, const std::vector<char>& bytes, BoundBytes bound) {
+        return BindBlob(pos, bytes, Destructor(bound));
+    }
 
     // Writes one row through a statement made by SQLite3Wrapper::PrepareInsert:
     // resets, binds every typed column in name order, steps once. Returns the
@@ -166,6 +193,9 @@ private:
     sqlite3_stmt* stmt = nullptr;
     sqlite3* db = nullptr;  // not owned
     const char* ErrorMessage() const;
+    static sqlite3_destructor_type Destructor(BoundBytes bound) {
+        return bound == BoundBytes::kBorrowed ? SQLITE_STATIC : SQLITE_TRANSIENT;
+    }
     void ReadValue(SQLite3Row& row, int i, bool typed, bool recordNull);
     // Column `i`'s value when it is of storage class `type`, else null (as for
     // a position of -1 or no statement).

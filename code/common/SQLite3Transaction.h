@@ -4,8 +4,6 @@
 // a transaction open for the next "BEGIN". The wrapper must outlive the guard.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 
 #include "common/SQLite3Wrapper.h"

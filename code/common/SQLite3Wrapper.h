@@ -5,8 +5,6 @@
 // the statement objects then only forget their handles.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -8,14 +8,17 @@
 // bound parameters; identifiers taken from stores go through QuoteIdentifier.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "common/SQLite3Row.h"
+
+// SQLite's handles, declared: the one header of this layer that includes
+// SQLite's own is SQLite3Statement.h, whose column readers are defined there.
+struct sqlite3;
+struct sqlite3_stmt;
 
 // One parameter of a one-number query: a text (bound as a transient copy) or a
 // 64-bit integer. Bound in order at positions 1, 2, ...

@@ -124,7 +124,7 @@ uint32_t AccountControl::SearchAccountPlist(std::string& fileId) {
     }
     // A source store: opened read-only and left exactly as it was.
     SQLite3Wrapper manifest(manifestPath);
-    if (manifest.OpenReadOnly() != SQLITE_OK) {
+    if (!SqlOk(manifest.OpenReadOnly())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                        manifest.GetErrorMessage().c_str(), manifestPath.c_str());
         return unreadable(ResultCode::kStoreOpenFailed, "does not open");
@@ -132,18 +132,19 @@ uint32_t AccountControl::SearchAccountPlist(std::string& fileId) {
     SQLite3Statement statement;
     if (!PrepareOrLog(manifest, kFileIdSql, kName, statement))
         return unreadable(ResultCode::kPrepareFailed, "is no backup manifest (its Files table cannot be read)");
-    if (statement.BindText(1, kPreferencesRelativePath) != SQLITE_OK) {
+    if (!SqlOk(statement.BindText(1, kPreferencesRelativePath))) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Bind failed, sql:{%s}",
                        manifest.GetErrorMessage().c_str(), kFileIdSql);
         return unreadable(ResultCode::kBindFailed, "cannot be queried");
     }
-    const int step = statement.Step();
-    if (step == SQLITE_ROW) {
+    switch (statement.Next()) {
+    case StepOutcome::kRow:
         fileId = statement.GetColumnString(0);
-    } else if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       manifest.GetErrorMessage().c_str());
-        return unreadable(ResultCode::kQueryFailed, "cannot be read to its end");
+        break;
+    case StepOutcome::kEnd:
+        break;
+    case StepOutcome::kFailed:
+        return unreadable(LogQueryFailed(kName, manifest), "cannot be read to its end");
     }
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;

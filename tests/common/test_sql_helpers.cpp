@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "TestSupport.h"
+#include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
@@ -405,4 +406,88 @@ TEST(SqlHelpers, ForEachRowTellsTheEndOfTheRowsFromAFailure) {
                          "Walker::Walk"),
               ResultCode::kSuccess);
     EXPECT_EQ(sum, 6);
+}
+
+// The walk over a kept statement: bound anew for each walk, each row visited
+// once to the end, a visitor that has enough ends it as a whole walk, and a
+// failing step gives the caller's failure line or LogQueryFailed's. The walk
+// leaves the statement where it stopped; the caller's Reset starts it again.
+TEST(SqlHelpers, ForEachRowWalksAKeptBoundStatement) {
+    TempDir dir;
+    StoreFromSql(dir / "a.db", kNumbersSql);
+    SQLite3Wrapper db((dir / "a.db").string());
+    ASSERT_EQ(db.Open(), SQLITE_OK);
+    // The row of 3 fails: abs() of the smallest 64-bit integer (read in rowid
+    // order: a sort would compute every row first).
+    KeptStatement kept;
+    const char* kSql = "SELECT n, abs(n * -3074457345618258602 - 2) FROM t WHERE name = ?";
+    ASSERT_TRUE(kept.Ready(db, kSql));
+    SQLite3Statement& statement = kept.statement;
+
+    struct Case {
+        const char* what;
+        const char* name;    // bound
+        int enoughAt;        // the row whose visit answers kEnough; 0: none
+        bool ownLine;        // the caller's failure line rather than LogQueryFailed's
+        uint32_t code;
+        std::vector<int64_t> visited;
+        const char* line;    // in the log; null: no failure line
+    };
+    const std::vector<Case> cases = {
+        {"every row", "a", 0, false, ResultCode::kSuccess, {1}, nullptr},
+        {"no row", "c", 0, false, ResultCode::kSuccess, {}, nullptr},
+        {"the visitor has enough", "b", 1, false, ResultCode::kSuccess, {2}, nullptr},
+        {"a step fails after a row", "b", 0, false, ResultCode::kQueryFailed, {2},
+         "[Kept::Walk](" /* the caller's name */},
+        {"a step fails, the caller's line", "b", 0, true, 4242, {2}, "Walk of b failed: integer overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        statement.Reset();
+        ASSERT_TRUE(SqlOk(statement.BindText(1, c.name)));
+        const size_t before = LogSize();
+        std::vector<int64_t> visited;
+        auto visit = [&](SQLite3Statement& row) {
+            visited.push_back(row.ColumnInt64(0));
+            return static_cast<int>(visited.size()) == c.enoughAt ? RowWalk::kEnough : RowWalk::kContinue;
+        };
+        const uint32_t code =
+            c.ownLine ? ForEachRow(statement, visit,
+                                   [&] {
+                                       FW_LOG_RAW(LogLevel::kError, "Walk of %s failed: %s", c.name,
+                                                  statement.GetErrorMessage().c_str());
+                                       return 4242u;
+                                   })
+                      : ForEachRow(db, statement, visit, "Kept::Walk");
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(visited, c.visited);
+        const std::string log = LogSince(before);
+        if (c.line) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+            if (!c.ownLine)
+                EXPECT_NE(log.find("Sqlite error message:{integer overflow} !!! Query failed"), std::string::npos)
+                    << log;
+        } else {
+            EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        }
+        if (c.enoughAt) {
+            // Not reset by the walk: still on the row it ended at.
+            EXPECT_EQ(statement.ColumnInt64(0), c.visited.back());
+        }
+    }
+    // Kept, not finalized: the one statement is still the connection's.
+    EXPECT_EQ(PendingStatements(db.Handle()), 1);
+
+    // A code from the visitor ends the walk with it, the text form's visitor
+    // answers the same ways.
+    statement.Reset();
+    ASSERT_TRUE(SqlOk(statement.BindText(1, "a")));
+    EXPECT_EQ(ForEachRow(db, statement, [](SQLite3Statement&) { return ResultCode::kStopped; }, "Kept::Walk"),
+              ResultCode::kStopped);
+    int rows = 0;
+    EXPECT_EQ(ForEachRow(db, "SELECT n FROM t ORDER BY n",
+                         [&rows](SQLite3Statement&) { return ++rows == 2 ? RowWalk::kEnough : RowWalk::kContinue; },
+                         "Walker::Walk"),
+              ResultCode::kSuccess);
+    EXPECT_EQ(rows, 2);
 }

@@ -528,3 +528,101 @@ TEST(SqliteLayer, TransactionGuardRollsBackUnlessCommitted) {
     Db check(dir / "a.db", true);
     EXPECT_EQ(check.Rows("SELECT a FROM t"), (std::vector<std::vector<std::string>>{{"2"}}));
 }
+
+// A step in the library's words: a row, the end (of the rows, or of a write),
+// or a failure with SQLite's code kept and the connection's text, told apart
+// by kind where a caller needs it (a refused row, a full store).
+TEST(SqliteLayer, NextTellsARowTheEndAndAFailureByKind) {
+    TempDir dir;
+    SQLite3Wrapper wrapper;
+    OpenWith(wrapper, dir / "a.db", "CREATE TABLE t(n INTEGER UNIQUE); INSERT INTO t VALUES (1), (2);");
+    struct Case {
+        const char* what;
+        const char* sql;
+        std::vector<StepOutcome> steps;
+        SqlFailure kind;       // of the code the last step leaves
+        const char* message;   // in the connection's text after the last step; null: not looked at
+    };
+    const std::vector<Case> cases = {
+        {"a row, then the end", "SELECT n FROM t WHERE n = 2", {StepOutcome::kRow, StepOutcome::kEnd},
+         SqlFailure::kNone, nullptr},
+        {"no row", "SELECT n FROM t WHERE n = 3", {StepOutcome::kEnd}, SqlFailure::kNone, nullptr},
+        {"a write runs to its end", "INSERT INTO t VALUES (3)", {StepOutcome::kEnd}, SqlFailure::kNone, nullptr},
+        {"a repeated key is refused", "INSERT INTO t VALUES (1)", {StepOutcome::kFailed}, SqlFailure::kConstraint,
+         "UNIQUE constraint failed: t.n"},
+        // abs() of the smallest 64-bit integer, at the second row.
+        {"a failure after a row", "SELECT abs(n - 9223372036854775807 - 2) FROM t WHERE n <= 2 ORDER BY n DESC",
+         {StepOutcome::kRow, StepOutcome::kFailed}, SqlFailure::kOther, "integer overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SQLite3Statement statement = wrapper.CreateStatement(c.sql);
+        ASSERT_TRUE(statement.IsPrepared());
+        for (StepOutcome expected : c.steps) EXPECT_EQ(statement.Next(), expected);
+        EXPECT_EQ(KindOfFailure(statement.Code()), c.kind);
+        EXPECT_EQ(SqlOk(statement.Code()), false);  // a row, the end or a failure: never SQLite's success
+        if (c.message) EXPECT_EQ(statement.GetErrorMessage(), c.message);
+    }
+    // Without a statement a step is a failure, not the end of the rows.
+    SQLite3Statement unprepared("SELECT 1");
+    EXPECT_EQ(unprepared.Next(), StepOutcome::kFailed);
+
+    // A store that may grow no further: its failure is told apart, and the
+    // connection's text is the kind's.
+    ASSERT_TRUE(SqlOk(wrapper.Exec("CREATE TABLE big(b)")));
+    SQLite3Statement pages = wrapper.CreateStatement("PRAGMA page_count");
+    ASSERT_EQ(pages.Next(), StepOutcome::kRow);
+    ASSERT_TRUE(SqlOk(wrapper.Exec("PRAGMA max_page_count = " + std::to_string(pages.ColumnInt64(0)))));
+    SQLite3Statement grow = wrapper.CreateStatement("INSERT INTO big VALUES (randomblob(100000))");
+    EXPECT_EQ(grow.Next(), StepOutcome::kFailed);
+    EXPECT_EQ(KindOfFailure(grow.Code()), SqlFailure::kDiskFull);
+    EXPECT_EQ(wrapper.GetErrorMessage(), SqlFailureText(SqlFailure::kDiskFull));
+    EXPECT_FALSE(SqlOk(wrapper.Exec("INSERT INTO big VALUES (randomblob(100000))")));
+    EXPECT_TRUE(SqlOk(wrapper.Exec("INSERT INTO t VALUES (4)")));  // a row that fits still goes in
+
+    // Extended codes count by their kind.
+    const std::vector<std::pair<int32_t, SqlFailure>> codes = {
+        {SQLITE_OK, SqlFailure::kNone},
+        {SQLITE_CONSTRAINT_UNIQUE, SqlFailure::kConstraint},
+        {SQLITE_CONSTRAINT_PRIMARYKEY, SqlFailure::kConstraint},
+        {SQLITE_INTERRUPT, SqlFailure::kInterrupted},
+        {SQLITE_BUSY_SNAPSHOT, SqlFailure::kOther},
+        {SQLITE_IOERR_WRITE, SqlFailure::kOther},
+    };
+    for (const auto& [code, kind] : codes) EXPECT_EQ(KindOfFailure(code), kind) << code;
+}
+
+// The library's names of a bind's choice: a copied value is the one bound,
+// whatever happens to the caller's bytes after; a borrowed one is read where
+// the caller keeps it, when the statement runs.
+TEST(SqliteLayer, BoundBytesCopyOrBorrowTheValue) {
+    TempDir dir;
+    SQLite3Wrapper wrapper;
+    OpenWith(wrapper, dir / "a.db", "CREATE TABLE t(k, s, b);");
+    SQLite3Statement insert = wrapper.CreateStatement("INSERT INTO t VALUES (?, ?, ?)");
+    for (const auto& [kind, key] : {std::make_pair(BoundBytes::kCopied, "copied"),
+                                    std::make_pair(BoundBytes::kBorrowed, "borrowed")}) {
+        std::string text = "before";
+        std::vector<char> bytes = {'b', '1'};
+        insert.Reset();
+        ASSERT_TRUE(SqlOk(insert.BindText(1, key)));
+        ASSERT_TRUE(SqlOk(insert.BindText(2, text, kind)));
+        ASSERT_TRUE(SqlOk(insert.BindBlob(3, bytes, kind)));
+        text[0] = 'B';  // in place: the borrowed bytes stay where they were
+        bytes[1] = '2';
+        ASSERT_EQ(insert.Next(), StepOutcome::kEnd);
+    }
+    // Empty values: a text stays a text, NULL only when asked for.
+    insert.Reset();
+    ASSERT_TRUE(SqlOk(insert.BindText(1, "empty")));
+    ASSERT_TRUE(SqlOk(insert.BindText(2, std::string(), BoundBytes::kCopied)));
+    ASSERT_TRUE(SqlOk(insert.BindText(3, std::string(), BoundBytes::kCopied, true)));
+    ASSERT_EQ(insert.Next(), StepOutcome::kEnd);
+
+    SQLite3Statement read = wrapper.CreateStatement("SELECT k, quote(s), quote(b) FROM t ORDER BY rowid");
+    std::vector<std::string> rows;
+    while (read.Next() == StepOutcome::kRow)
+        rows.push_back(read.ColumnText(0) + " " + read.ColumnText(1) + " " + read.ColumnText(2));
+    EXPECT_EQ(rows, (std::vector<std::string>{"copied 'before' X'6231'", "borrowed 'Before' X'6232'",
+                                              "empty '' NULL"}));
+}

@@ -3,6 +3,7 @@
 // with its write-ahead log beside it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ Row Message(int64_t id, const std::string& chat, std::optional<std::string> from
     r.created_time = kBaseTime + id;
     r.attachement_type = 0;
     return r;
+}
+
+// A store of 3,000 memos of 200 bytes: its later pages hold messages alone.
+void StoreOfManyMessages(const fs::path& path) {
+    AndroidStore s(path, true);
+    s.Chat(kAccount, "", 1);
+    s.Exec("BEGIN");
+    for (int i = 1; i <= 3000; ++i) s.Message(Message(i, kAccount, std::nullopt, std::string(200, 'a' + i % 26)));
+    s.Exec("COMMIT");
 }
 
 class Edges : public ::testing::Test {
@@ -115,17 +125,22 @@ TEST_F(Edges, BrokenOrMissingSourcesFailWithTheirCodes) {
          1307, "Account Search Fail!!!"},
         {"cut short",
          [](const fs::path& p) {
-             {
-                 AndroidStore s(p, true);
-                 s.Chat(kAccount, "", 1);
-                 s.Exec("BEGIN");
-                 for (int i = 1; i <= 3000; ++i)
-                     s.Message(Message(i, kAccount, std::nullopt, std::string(200, 'a' + i % 26)));
-                 s.Exec("COMMIT");
-             }
+             StoreOfManyMessages(p);
              fs::resize_file(p, fs::file_size(p) / 2);
          },
          1300, "open failed"},
+        // Whole in its schema and length, broken in a page of the messages:
+        // the walk over them fails, it does not end as if the rows had.
+        {"a damaged page of the messages",
+         [](const fs::path& p) {
+             StoreOfManyMessages(p);
+             const auto size = fs::file_size(p);
+             std::fstream file(p, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(size * 3 / 4 / 4096 * 4096));
+             const std::string garbage(4096 * 3, '\x5A');
+             file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+         },
+         1307, "Sqlite error message:{database disk image is malformed} !!! Query failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
@@ -111,29 +112,29 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
     static const char* const kName = "ConvertChatSession";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSessionSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSessionSql);
+    if (!query.IsPrepared()) return PrepareFailed(kName, ios, kSessionSql);
     std::vector<std::set<std::string>> partitionJids;
     TableCells cells(kChatListColumns.size());
-    int step;
-    while ((step = query.Step()) == SQLITE_ROW) {
+    const uint32_t read = ForEachRow(query, [&](SQLite3Statement& row) {
         if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
-        const int32_t key = query.GetColumnInt(kSessionKey);
-        const std::string jid = query.ColumnText(kSessionJid);
-        if (jid.find("@status") != std::string::npos || jid.find("status@") != std::string::npos) continue;
+        const int32_t key = row.GetColumnInt(kSessionKey);
+        const std::string jid = row.ColumnText(kSessionJid);
+        if (jid.find("@status") != std::string::npos || jid.find("status@") != std::string::npos)
+            return ResultCode::kSuccess;
         uint32_t rc = InsertAndroidJidRecord(android, BuildJidRow(jid), jidRowIds);
         if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
 
-        const std::string partnerName = query.ColumnText(kSessionPartnerName);
+        const std::string partnerName = row.ColumnText(kSessionPartnerName);
         size_t k = 0;
         while (k < partitionJids.size() && partitionJids[k].count(jid)) ++k;
         if (k == 0) {
-            const bool group = !query.ColumnText(kSessionGroupInfo).empty();
+            const bool group = !row.ColumnText(kSessionGroupInfo).empty();
             cells.Clear();
             TextOrNull(cells, 0, jid);
             TextOrNull(cells, 1, group ? partnerName : std::string());
             SetIntOrNull(cells, 2, ParseInt64OrZero(ExtractGroupCreation(jid)) * 1000);
-            SetIntOrNull(cells, 3, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionArchived))));
-            SetIntOrNull(cells, 4, static_cast<int32_t>(ParseInt64OrZero(query.ColumnText(kSessionUnread))));
+            SetIntOrNull(cells, 3, static_cast<int32_t>(ParseInt64OrZero(row.ColumnText(kSessionArchived))));
+            SetIntOrNull(cells, 4, static_cast<int32_t>(ParseInt64OrZero(row.ColumnText(kSessionUnread))));
             rc = android.chatList.Insert(kChatListColumns, cells, [&] { return " chat_list:" + jid; });
             if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
         }
@@ -143,13 +144,13 @@ uint32_t ConvertChatSession(SQLite3Wrapper& ios, AndroidWriters& android, ChatPa
         }
         partitions[k].emplace(key, ChatProperties{{"jid", jid}, {"subject", partnerName}});
         partitionJids[k].insert(jid);
-    }
-    if (step != SQLITE_DONE) {
+        return ResultCode::kSuccess;
+    }, [&] {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", kSessionSql,
                        ios.GetErrorMessage().c_str());
         return EndStep(kName, ResultCode::kQueryFailed);
-    }
-    return EndStep(kName, ResultCode::kSuccess);
+    });
+    return read != ResultCode::kSuccess ? read : EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatProperties>& firstPartition,
@@ -163,7 +164,7 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
     SQLite3Wrapper& db = android.db;
     SQLite3Statement query = db.CreateStatement(kQuerySql);
     SQLite3Statement update = db.CreateStatement(kUpdateSql);
-    if (query.Code() != SQLITE_OK || update.Code() != SQLITE_OK) {
+    if (!query.IsPrepared() || !update.IsPrepared()) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError,
                        "Prepare stmt failed! sql1:{%s}, sql2:{%s}, Sqlite3(android_whatsapp_db) error message:{%s}",
                        kQuerySql, kUpdateSql, db.GetErrorMessage().c_str());
@@ -175,27 +176,26 @@ uint32_t UpdateChatRecord(AndroidWriters& android, const std::map<int32_t, ChatP
         const std::string jid = entry.second.count("jid") ? entry.second.at("jid") : std::string();
         query.Reset();
         update.Reset();
-        if (query.BindTextWithDestructor(1, jid, SQLITE_TRANSIENT) != SQLITE_OK) {
+        if (!SqlOk(query.BindText(1, jid))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
             return EndStep(kName, ResultCode::kBindFailed);
         }
-        const int step = query.Step();
-        if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        const StepOutcome step = query.Next();
+        if (step == StepOutcome::kFailed) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", kQuerySql,
                            db.GetErrorMessage().c_str());
             return EndStep(kName, ResultCode::kQueryFailed);
         }
-        const int32_t lastId = step == SQLITE_ROW ? query.GetColumnInt(0) : 0;
-        const int64_t lastTime = step == SQLITE_ROW ? query.ColumnInt64(1) : 0;
-        if (update.BindIntOrNullWithLog(1, lastId, false) != SQLITE_OK ||
-            update.BindIntOrNullWithLog(2, lastId, false) != SQLITE_OK ||
-            update.BindIntOrNullWithLog(3, lastId, false) != SQLITE_OK ||
-            update.BindInt64OrNullWithLog(4, lastTime, false) != SQLITE_OK ||
-            update.BindTextWithDestructor(5, jid, SQLITE_TRANSIENT) != SQLITE_OK) {
+        const int32_t lastId = step == StepOutcome::kRow ? query.GetColumnInt(0) : 0;
+        const int64_t lastTime = step == StepOutcome::kRow ? query.ColumnInt64(1) : 0;
+        if (!SqlOk(update.BindIntOrNullWithLog(1, lastId, false)) ||
+            !SqlOk(update.BindIntOrNullWithLog(2, lastId, false)) ||
+            !SqlOk(update.BindIntOrNullWithLog(3, lastId, false)) ||
+            !SqlOk(update.BindInt64OrNullWithLog(4, lastTime, false)) || !SqlOk(update.BindText(5, jid))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
             return EndStep(kName, ResultCode::kBindFailed);
         }
-        if (update.Step() != SQLITE_DONE) {
+        if (update.Next() != StepOutcome::kEnd) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Update failed, error code [%d], error message [%s]\nsql [%s]\nkey_remote_jid [%s]\n",
                            update.Code(), db.GetErrorMessage().c_str(), kUpdateSql, jid.c_str());
@@ -227,11 +227,11 @@ uint32_t UpdateUrlMessageChatList(SQLite3Wrapper& android, SQLite3Statement& sta
     static const char* const kSql = "update chat_list set my_messages=1 where key_remote_jid=?";
     if (!android.KeepPrepared(statement, kSql)) return PrepareFailed(kName, android, kSql, "android_whatsapp_db");
     statement.Reset();
-    if (statement.BindTextWithDestructor(1, jid, SQLITE_TRANSIENT) != SQLITE_OK) {
+    if (!SqlOk(statement.BindText(1, jid))) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
-    if (statement.Step() != SQLITE_DONE) {
+    if (statement.Next() != StepOutcome::kEnd) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError,
                        "Update failed! sql:{%s}, Sqlite3(android_whatsapp_db) error message:{%s}", kSql,
                        android.GetErrorMessage().c_str());

@@ -7,6 +7,7 @@
 
 #include "common/ByteUtils.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
@@ -36,35 +37,35 @@ uint32_t ConvertGroupTable(SQLite3Wrapper& ios, AndroidWriters& android, const C
         "select ZISADMIN, ZMEMBERJID from ZWAGROUPMEMBER where ZISACTIVE = 1 and ZCHATSESSION = ?";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
+    if (!query.IsPrepared()) return PrepareFailed(kName, ios, kSql);
     TableCells cells(kParticipantColumns.size());
     for (const auto& partition : partitions) {
         for (const auto& session : partition) {
             query.Reset();
-            if (query.BindIntOrNullWithLog(1, session.first, false) != SQLITE_OK) {
+            if (!SqlOk(query.BindIntOrNullWithLog(1, session.first, false))) {
                 FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
                 return EndStep(kName, ResultCode::kBindFailed);
             }
             const std::string gjid = session.second.count("jid") ? session.second.at("jid") : std::string();
-            int step;
-            while ((step = query.Step()) == SQLITE_ROW) {
+            const uint32_t rc = ForEachRow(query, [&](SQLite3Statement& row) {
                 if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
-                const std::string admin = query.ColumnText(0);
-                const std::string jid = query.ColumnText(1);
+                const std::string admin = row.ColumnText(0);
+                const std::string jid = row.ColumnText(1);
                 cells.Clear();
                 cells.SetText(0, gjid);
                 cells.SetText(1, jid);
                 cells.SetInt(2, static_cast<int32_t>(ParseInt64OrZero(admin)));
                 cells.SetInt(3, 0);
                 cells.SetInt(4, 0);
-                const uint32_t rc = android.groupParticipants.Insert(
+                const uint32_t inserted = android.groupParticipants.Insert(
                     kParticipantColumns, cells, [&] { return " gjid:" + gjid + " jid:" + jid; });
-                if (rc != ResultCode::kSuccess) return EndStep(kName, rc);
+                if (inserted != ResultCode::kSuccess) return EndStep(kName, inserted);
                 if (android.groupParticipants.Changes() == 0)
                     FW_LOG_AS(kName, LogLevel::kError, "Same jid in a gjid, jid[%s] gjid[%s] admin[%s]\n", jid.c_str(),
                               gjid.c_str(), admin.c_str());
-            }
-            if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSql));
+                return ResultCode::kSuccess;
+            }, [&] { return EndStep(kName, QueryFailed(kName, ios, kSql)); });
+            if (rc != ResultCode::kSuccess) return rc;
         }
     }
     return EndStep(kName, ResultCode::kSuccess);
@@ -74,14 +75,13 @@ uint32_t GetiOSGroupMember(SQLite3Wrapper& ios, GroupMemberJids& members) {
     static const char* const kName = "GetiOSGroupMember";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSelectGroupMembersSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSelectGroupMembersSql);
-    int step;
-    while ((step = query.Step()) == SQLITE_ROW) {
+    if (!query.IsPrepared()) return PrepareFailed(kName, ios, kSelectGroupMembersSql);
+    const uint32_t rc = ForEachRow(query, [&](SQLite3Statement& row) {
         if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
-        members[query.GetColumnInt(0)].emplace(query.GetColumnInt(1), query.ColumnText(2));
-    }
-    if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSelectGroupMembersSql));
-    return EndStep(kName, ResultCode::kSuccess);
+        members[row.GetColumnInt(0)].emplace(row.GetColumnInt(1), row.ColumnText(2));
+        return ResultCode::kSuccess;
+    }, [&] { return EndStep(kName, QueryFailed(kName, ios, kSelectGroupMembersSql)); });
+    return rc != ResultCode::kSuccess ? rc : EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& history) {
@@ -89,36 +89,33 @@ uint32_t GetiOSGroupMemeberChangeInfo(SQLite3Wrapper& ios, GroupChangeHistory& h
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement groups = ios.CreateStatement(kSelectChangedGroupJidsSql);
     SQLite3Statement changes = ios.CreateStatement(kSelectGroupMembersChangeSql);
-    if (groups.Code() != SQLITE_OK || changes.Code() != SQLITE_OK) {
+    if (!groups.IsPrepared() || !changes.IsPrepared()) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Prepare stmt failed! Sqlite3(ios_whatsapp_db) error message:{%s}",
                        ios.GetErrorMessage().c_str());
         return ResultCode::kPrepareFailed;
     }
-    int step;
-    while ((step = groups.Step()) == SQLITE_ROW) {
+    const uint32_t rc = ForEachRow(groups, [&](SQLite3Statement& groupRow) {
         if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
-        const std::string group = groups.ColumnText(0);
+        const std::string group = groupRow.ColumnText(0);
         std::vector<GroupMemberChangeInfo>& list = history[group];
         changes.Reset();
-        if (changes.BindTextWithDestructor(1, group, SQLITE_TRANSIENT) != SQLITE_OK) {
+        if (!SqlOk(changes.BindText(1, group))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
             return EndStep(kName, ResultCode::kBindFailed);
         }
         double reference = -1;
-        int inner;
-        while ((inner = changes.Step()) == SQLITE_ROW) {
+        return ForEachRow(changes, [&](SQLite3Statement& row) {
             if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
             GroupMemberChangeInfo change;
-            change.changeDate = changes.ColumnDouble(0);
-            change.changeType = changes.GetColumnInt(1);
-            change.memberJids.push_back(changes.ColumnText(2));
-            change.phashBeforeChange = changes.ColumnText(3);
+            change.changeDate = row.ColumnDouble(0);
+            change.changeType = row.GetColumnInt(1);
+            change.memberJids.push_back(row.ColumnText(2));
+            change.phashBeforeChange = row.ColumnText(3);
             reference = MergeGroupMemberChange(reference, change, list);
-        }
-        if (inner != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSelectGroupMembersChangeSql));
-    }
-    if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSelectChangedGroupJidsSql));
-    return EndStep(kName, ResultCode::kSuccess);
+            return ResultCode::kSuccess;
+        }, [&] { return EndStep(kName, QueryFailed(kName, ios, kSelectGroupMembersChangeSql)); });
+    }, [&] { return EndStep(kName, QueryFailed(kName, ios, kSelectChangedGroupJidsSql)); });
+    return rc != ResultCode::kSuccess ? rc : EndStep(kName, ResultCode::kSuccess);
 }
 
 uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& android) {
@@ -128,19 +125,19 @@ uint32_t ConvertGroupPaticipantsHistory(SQLite3Wrapper& ios, AndroidWriters& and
         "BY ZGROUPJID ASC, ZMEMBERJIDS ASC, ZCHANGEDATE ASC";
     FW_LOG_AS(kName, LogLevel::kFlow, "Enter %s", kName);
     SQLite3Statement query = ios.CreateStatement(kSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kSql);
+    if (!query.IsPrepared()) return PrepareFailed(kName, ios, kSql);
     // (group, member texts) -> its changes in date order.
     std::map<std::pair<std::string, std::string>, std::vector<HistoryChange>> changes;
-    int step;
-    while ((step = query.Step()) == SQLITE_ROW) {
+    const uint32_t read = ForEachRow(query, [&](SQLite3Statement& row) {
         if (RunState::ShouldStop(kName)) return EndStep(kName, ResultCode::kStopped);
         HistoryChange change;
-        change.timestamp = AppleTimeToUnixMs(query.ColumnDouble(2));
-        change.action = query.GetColumnInt(3);
-        change.phash = "1:" + query.ColumnText(4);
-        changes[{query.ColumnText(0), query.ColumnText(1)}].push_back(std::move(change));
-    }
-    if (step != SQLITE_DONE) return EndStep(kName, QueryFailed(kName, ios, kSql));
+        change.timestamp = AppleTimeToUnixMs(row.ColumnDouble(2));
+        change.action = row.GetColumnInt(3);
+        change.phash = "1:" + row.ColumnText(4);
+        changes[{row.ColumnText(0), row.ColumnText(1)}].push_back(std::move(change));
+        return ResultCode::kSuccess;
+    }, [&] { return EndStep(kName, QueryFailed(kName, ios, kSql)); });
+    if (read != ResultCode::kSuccess) return read;
 
     TableCells cells(kHistoryColumns.size());
     for (const auto& entry : changes) {

@@ -40,16 +40,15 @@ uint32_t GetLabelInfo(SQLite3Wrapper& labels, std::vector<std::map<std::string, 
     static const char* const kName = "GetLabelInfo";
     static const char* const kSql = "select Z_PK, ZLABELID, ZCOLORID, ZPREDEFINEDID, ZNAME from ZWASMBLABEL";
     SQLite3Statement query = labels.CreateStatement(kSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, labels, kSql);
+    if (!query.IsPrepared()) return PrepareFailed(kName, labels, kSql);
     static const char* const kColumns[] = {"Z_PK", "ZLABELID", "ZCOLORID", "ZPREDEFINEDID", "ZNAME"};
-    int step;
-    while ((step = query.Step()) == SQLITE_ROW) {
+    return ForEachRow(query, [&rows](SQLite3Statement& label) {
         if (RunState::ShouldStop("ConvertLabels")) return ResultCode::kStopped;
         std::map<std::string, std::string> row;
-        for (int i = 0; i < 5; ++i) row[kColumns[i]] = query.ColumnText(i);
+        for (int i = 0; i < 5; ++i) row[kColumns[i]] = label.ColumnText(i);
         rows.push_back(std::move(row));
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, kSql, "ios_label_db");
+        return ResultCode::kSuccess;
+    }, [&] { return QueryFailed(kName, labels, kSql, "ios_label_db"); });
 }
 
 uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vector<LabeledJid>& pairs) {
@@ -59,49 +58,53 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
     static const char* const kProxySql = "select Z_PK,ZENTITYKEY from ZWASMBLABELEDENTITYPROXY";
     static const char* const kChatSql = "select ZCONTACTJID from ZWACHATSESSION where Z_PK = ?";
     SQLite3Statement tables = labels.CreateStatement(kJoinTableSql);
-    if (tables.Code() != SQLITE_OK) return PrepareFailed(kName, labels, kJoinTableSql);
-    if (tables.Step() != SQLITE_ROW) {
+    if (!tables.IsPrepared()) return PrepareFailed(kName, labels, kJoinTableSql);
+    if (tables.Next() != StepOutcome::kRow) {
         FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find: %d", __LINE__);
         return ResultCode::kPrepareFailed;
     }
     const std::string joinTable = tables.ColumnText(0);
     SQLite3Statement proxies = labels.CreateStatement(kProxySql);
-    if (proxies.Code() != SQLITE_OK) return PrepareFailed(kName, labels, kProxySql);
+    if (!proxies.IsPrepared()) return PrepareFailed(kName, labels, kProxySql);
     SQLite3Statement chat = ios.CreateStatement(kChatSql);
-    if (chat.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kChatSql);
+    if (!chat.IsPrepared()) return PrepareFailed(kName, ios, kChatSql);
 
     std::map<int32_t, std::string> proxyJids;
-    int step;
-    while ((step = proxies.Step()) == SQLITE_ROW) {
+    const uint32_t read = ForEachRow(proxies, [&](SQLite3Statement& row) {
         if (RunState::ShouldStop("ConvertLabels")) return ResultCode::kStopped;
-        const int32_t proxy = proxies.GetColumnInt(0);
-        if (proxyJids.count(proxy)) continue;
-        const std::string entityKey = proxies.ColumnText(1);
+        const int32_t proxy = row.GetColumnInt(0);
+        if (proxyJids.count(proxy)) return ResultCode::kSuccess;
+        const std::string entityKey = row.ColumnText(1);
         const size_t marker = entityKey.rfind("/p");
-        if (marker == std::string::npos) continue;
+        if (marker == std::string::npos) return ResultCode::kSuccess;
         const int64_t session = ParseInt64OrZero(entityKey.substr(marker + 2));
         chat.Reset();
-        if (chat.BindIntOrNullWithLog(1, static_cast<int32_t>(session), false) != SQLITE_OK) {
+        if (!SqlOk(chat.BindIntOrNullWithLog(1, static_cast<int32_t>(session), false))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
             return ResultCode::kBindFailed;
         }
-        const int found = chat.Step();
-        if (found == SQLITE_ROW)
+        switch (chat.Next()) {
+        case StepOutcome::kRow:
             proxyJids.emplace(proxy, chat.ColumnText(0));
-        else if (found != SQLITE_DONE)
+            break;
+        case StepOutcome::kEnd:
+            break;
+        case StepOutcome::kFailed:
             return QueryFailed(kName, ios, kChatSql, "ios_label_db");
-    }
-    if (step != SQLITE_DONE) return QueryFailed(kName, labels, kProxySql, "ios_label_db");
+        }
+        return ResultCode::kSuccess;
+    }, [&] { return QueryFailed(kName, labels, kProxySql, "ios_label_db"); });
+    if (read != ResultCode::kSuccess) return read;
 
     const std::string joinSql = "select * from " + QuoteIdentifier(joinTable);
     SQLite3Statement links = labels.CreateStatement(joinSql);
-    if (links.Code() != SQLITE_OK) return PrepareFailed(kName, labels, joinSql);
-    while ((step = links.Step()) == SQLITE_ROW) {
+    if (!links.IsPrepared()) return PrepareFailed(kName, labels, joinSql);
+    return ForEachRow(links, [&](SQLite3Statement& row) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        auto jid = proxyJids.find(links.GetColumnInt(1));
-        if (jid != proxyJids.end()) pairs.push_back({links.GetColumnInt(0), jid->second});
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, labels, joinSql, "ios_label_db");
+        auto jid = proxyJids.find(row.GetColumnInt(1));
+        if (jid != proxyJids.end()) pairs.push_back({row.GetColumnInt(0), jid->second});
+        return ResultCode::kSuccess;
+    }, [&] { return QueryFailed(kName, labels, joinSql, "ios_label_db"); });
 }
 
 uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std::string, std::string>>& rows,
@@ -109,7 +112,7 @@ uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std
     static const char* const kName = "UpadteLabelInfo";
     static const char* const kFindSql = "select _id from labels where label_name = ?";
     SQLite3Statement find = android.db.CreateStatement(kFindSql);
-    if (find.Code() != SQLITE_OK) return PrepareFailed(kName, android.db, kFindSql);
+    if (!find.IsPrepared()) return PrepareFailed(kName, android.db, kFindSql);
     TableCells cells(kLabelColumns.size());
     for (const auto& row : rows) {
         const std::string name = row.at("ZNAME");
@@ -130,8 +133,8 @@ uint32_t UpadteLabelInfo(AndroidWriters& android, const std::vector<std::map<std
         }
         // A name already written: the label's chats go to that row.
         find.Reset();
-        if (find.BindTextWithDestructor(1, name, SQLITE_TRANSIENT) != SQLITE_OK) return ResultCode::kBindFailed;
-        if (find.Step() == SQLITE_ROW) labelRowIds[key] = find.ColumnInt64(0);
+        if (!SqlOk(find.BindText(1, name))) return ResultCode::kBindFailed;
+        if (find.Next() == StepOutcome::kRow) labelRowIds[key] = find.ColumnInt64(0);
     }
     return ResultCode::kSuccess;
 }

@@ -34,17 +34,16 @@ uint32_t End(uint32_t code) { return EndStep(kName, code); }
 uint32_t ReadMessages(const char* name, SQLite3Wrapper& ios, const char* sql, const int64_t* limitAndOffset,
                       std::vector<SQLite3Row>& rows) {
     SQLite3Statement query = ios.CreateStatement(sql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(name, ios, sql);
-    if (limitAndOffset && (query.BindInt64(1, limitAndOffset[0]) != SQLITE_OK ||
-                           query.BindInt64(2, limitAndOffset[1]) != SQLITE_OK)) {
+    if (!query.IsPrepared()) return PrepareFailed(name, ios, sql);
+    if (limitAndOffset &&
+        (!SqlOk(query.BindInt64(1, limitAndOffset[0])) || !SqlOk(query.BindInt64(2, limitAndOffset[1])))) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
-    int step;
-    while ((step = query.Step()) == SQLITE_ROW) rows.push_back(query.GetRow());
     // A page cut short by a damaged store would convert in part: the read fails instead.
-    if (step != SQLITE_DONE) return QueryFailed(name, ios, sql);
-    return ResultCode::kSuccess;
+    return ForEachRow(
+        query, [&rows](SQLite3Statement& row) { rows.push_back(row.GetRow()); },
+        [&] { return QueryFailed(name, ios, sql); });
 }
 
 // A progress report; a stop asked for at it ends the step there.
@@ -81,8 +80,8 @@ uint32_t WriteMessage(MessageStep& step, LoopState& state, SQLite3Row& row, int6
             if (!android.db.KeepPrepared(state.dropCopy, "DELETE FROM messages_quotes WHERE _id = ?"))
                 return ResultCode::kPrepareFailed;
             state.dropCopy.Reset();
-            if (state.dropCopy.BindInt64(1, copyRowId) != SQLITE_OK) return ResultCode::kBindFailed;
-            if (state.dropCopy.Step() != SQLITE_DONE) return ResultCode::kInsertFailed;
+            if (!SqlOk(state.dropCopy.BindInt64(1, copyRowId))) return ResultCode::kBindFailed;
+            if (state.dropCopy.Next() != StepOutcome::kEnd) return ResultCode::kInsertFailed;
         }
         return ResultCode::kSuccess;
     }

@@ -7,6 +7,7 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "custom_src/legacy_ios2an/AndroidLegacySchema.h"
 #include "custom_src/legacy_ios2an/ChatSessions.h"
@@ -113,11 +114,11 @@ uint32_t InsertAndroidMessage(TableWriter& writer, const SQLite3Row& row, bool k
 SQLite3Row SelectQuotedAndroidMessage(SQLite3Wrapper& android, SQLite3Statement& lookup, const SQLite3Row& row) {
     if (!android.KeepPrepared(lookup, kQuotedLookupSql)) return SQLite3Row();
     lookup.Reset();
-    if (lookup.BindTextWithDestructor(1, row.GetText("quoted_msg_jid"), SQLITE_TRANSIENT) != SQLITE_OK ||
-        lookup.BindTextWithDestructor(2, row.GetText("quoted_msg_key_id"), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (!SqlOk(lookup.BindText(1, row.GetText("quoted_msg_jid"))) ||
+        !SqlOk(lookup.BindText(2, row.GetText("quoted_msg_key_id"))))
         return SQLite3Row();
     SQLite3Row found;
-    if (lookup.Step() == SQLITE_ROW) found = lookup.GetRow();
+    if (lookup.Next() == StepOutcome::kRow) found = lookup.GetRow();
     lookup.Reset();
     return found;
 }
@@ -167,37 +168,36 @@ uint32_t InsertAndroidMessageProduct(AndroidWriters& android, const SQLite3Row& 
 uint32_t GetMediaInfoByIdRange(SQLite3Wrapper& ios, int64_t start, int64_t limit, MediaItemCache& cache) {
     static const char* const kName = "GetMediaInfoByIdRange";
     SQLite3Statement query = ios.CreateStatement(kMediaRangeSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, ios, kMediaRangeSql);
-    if (query.BindInt64(1, start) != SQLITE_OK || query.BindInt64(2, limit) != SQLITE_OK) {
+    if (!query.IsPrepared()) return PrepareFailed(kName, ios, kMediaRangeSql);
+    if (!SqlOk(query.BindInt64(1, start)) || !SqlOk(query.BindInt64(2, limit))) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
     }
     MediaItemCache window;
-    int step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        SQLite3Row media;
-        const int64_t key = query.GetColumnInt(0);
-        media.PutInt64("file_size", query.ColumnInt64(1));
-        media.PutInt64("duration", query.ColumnInt64(2));
-        media.PutInt64("origin", query.ColumnInt64(3));
-        media.PutDouble("media_date", query.ColumnDouble(4));
-        media.PutDouble("latitude", query.ColumnDouble(5));
-        media.PutDouble("longitude", query.ColumnDouble(6));
-        media.PutText("author_name", query.ColumnText(7));
-        media.PutText("title", query.ColumnText(8));
-        media.PutText("local_path", query.ColumnText(9));
-        media.PutText("url", query.ColumnText(10));
-        media.PutText("vcard_name", query.ColumnText(11));
-        media.PutText("vcard_string", query.ColumnText(12));
-        media.PutText("thumb_path", query.ColumnText(13));
-        media.PutBlob("media_key", query.ColumnBlob(14));
-        media.PutBlob("media_data", query.ColumnBlob(15));
-        if (HasRootedMediaPath(media)) NormalizeMediaItemPaths(media);
-        window.emplace(key, std::move(media));
-    }
     // A window cut short by a damaged store would leave its later media
     // items out: the read fails the conversion instead.
-    if (step != SQLITE_DONE) return QueryFailed(kName, ios, kMediaRangeSql);
+    const uint32_t read = ForEachRow(query, [&window](SQLite3Statement& row) {
+        SQLite3Row media;
+        const int64_t key = row.GetColumnInt(0);
+        media.PutInt64("file_size", row.ColumnInt64(1));
+        media.PutInt64("duration", row.ColumnInt64(2));
+        media.PutInt64("origin", row.ColumnInt64(3));
+        media.PutDouble("media_date", row.ColumnDouble(4));
+        media.PutDouble("latitude", row.ColumnDouble(5));
+        media.PutDouble("longitude", row.ColumnDouble(6));
+        media.PutText("author_name", row.ColumnText(7));
+        media.PutText("title", row.ColumnText(8));
+        media.PutText("local_path", row.ColumnText(9));
+        media.PutText("url", row.ColumnText(10));
+        media.PutText("vcard_name", row.ColumnText(11));
+        media.PutText("vcard_string", row.ColumnText(12));
+        media.PutText("thumb_path", row.ColumnText(13));
+        media.PutBlob("media_key", row.ColumnBlob(14));
+        media.PutBlob("media_data", row.ColumnBlob(15));
+        if (HasRootedMediaPath(media)) NormalizeMediaItemPaths(media);
+        window.emplace(key, std::move(media));
+    }, [&] { return QueryFailed(kName, ios, kMediaRangeSql); });
+    if (read != ResultCode::kSuccess) return read;
     cache = std::move(window);
     return ResultCode::kSuccess;
 }

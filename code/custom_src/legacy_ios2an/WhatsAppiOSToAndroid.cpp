@@ -50,7 +50,7 @@ void LoadThumbnailConfig(ThumbnailConfig& config, const std::string& resourceFol
 uint32_t DeleteBroadcastChatList(SQLite3Wrapper& android) {
     static const char* const kSql =
         "delete from chat_list where key_remote_jid like '%@broadcast%' and message_table_id = 0;";
-    if (android.ExecList({kSql}) == SQLITE_OK) return ResultCode::kSuccess;
+    if (SqlOk(android.ExecList({kSql}))) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS("DeleteBroadcastChatList", LogLevel::kError,
                    "Delete failed! sql:{%s}, Sqlite3(android_whatsapp_db) error message:{%s}", kSql,
                    android.GetErrorMessage().c_str());
@@ -190,12 +190,12 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
     // folder as it was, and nothing of one run stands in the next one's way.
     const std::string msgstore = stage_.Stage(target);
     android_.path = msgstore;
-    if (android_.OpenOutput() != SQLITE_OK) {
+    if (!SqlOk(android_.OpenOutput())) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} open failed!! Sqlite3 error message:{%s}",
                        msgstore.c_str(), GetSqliteErrorMessage(android_).c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    if (android_.ExecList(AndroidLegacySchema()) != SQLITE_OK) {
+    if (!SqlOk(android_.ExecList(AndroidLegacySchema()))) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} init failed!! Sqlite3 error message:{%s}",
                        msgstore.c_str(), GetSqliteErrorMessage(android_).c_str());
         return ResultCode::kAndroidStoreInitFailed;
@@ -209,7 +209,7 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         // Every row in one transaction: a failure or a stop leaves the store
         // with its tables and the placeholder row only.
         SQLite3Transaction transaction(android_);
-        if (transaction.BeginResult() != SQLITE_OK) {
+        if (!SqlOk(transaction.BeginResult())) {
             FW_LOG_FAIL_AS(name, LogLevel::kError, "BEGIN failed! Sqlite3(android_whatsapp_db) error message:{%s}",
                            GetSqliteErrorMessage(android_).c_str());
             return ResultCode::kInsertFailed;
@@ -251,14 +251,14 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
         if (rc == ResultCode::kSuccess) rc = TargetStoreLoad::BuildIndexes(android_, AndroidLegacyIndexes(), name);
         if (rc != ResultCode::kSuccess) return rc;
         // The rows count only once they are final: a commit that fails is the result.
-        if (transaction.Commit() != SQLITE_OK) {
+        if (!SqlOk(transaction.Commit())) {
             FW_LOG_FAIL_AS(name, LogLevel::kError, "COMMIT failed! Sqlite3(android_whatsapp_db) error message:{%s}",
                            GetSqliteErrorMessage(android_).c_str());
             return ResultCode::kInsertFailed;
         }
     }
     // Closed here, so that the write-ahead log is folded into the store.
-    if (android_.Close() != SQLITE_OK) {
+    if (!SqlOk(android_.Close())) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "android whatsapp db {%s} close failed!!", msgstore.c_str());
         return ResultCode::kCloseFailed;
     }

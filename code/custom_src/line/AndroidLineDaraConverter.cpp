@@ -122,7 +122,7 @@ uint32_t AndroidLineDaraConverter::Init() {
     if (!_PlaceFree(name, msg_db_path_, true)) return ResultCode::kStoreOpenFailed;
     if (!_PlaceFree(name, attachment_map_path_, false)) return ResultCode::kFileOpenFailed;
     msg_db_.path = outputs_.Stage(msg_db_path_);
-    if (msg_db_.OpenOutput() != SQLITE_OK) {
+    if (!SqlOk(msg_db_.OpenOutput())) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} open failed",
                        msg_db_.GetErrorMessage().c_str(), msg_db_path_.c_str());
         return ResultCode::kStoreOpenFailed;
@@ -185,7 +185,7 @@ uint32_t AndroidLineDaraConverter::Convert() {
         FW_LOG_AS(name, LogLevel::kFlow, "%s", step.success);
         if (step.progress > 0) ProgressReport::Update(progress_, 100, step.progress);
     }
-    if (msg_db_.Close() != SQLITE_OK) {
+    if (!SqlOk(msg_db_.Close())) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} close failed",
                        msg_db_.GetErrorMessage().c_str(), msg_db_.path.c_str());
         return ResultCode::kCloseFailed;

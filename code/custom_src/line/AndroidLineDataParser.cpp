@@ -458,26 +458,11 @@ bool AndroidLineDataParser::_HasTable(const char* operation, const char* table) 
     return false;
 }
 
-uint32_t AndroidLineDataParser::_ReadTable(const char* operation, const std::string& sql,
-                                           const std::function<bool(SQLite3Statement&)>& row) {
-    SQLite3Statement statement;
-    if (!PrepareOrLog(msg_db_, sql, operation, statement)) return ResultCode::kPrepareFailed;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW)
-        if (!row(statement)) return ResultCode::kSuccess;
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       msg_db_.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
-}
-
 uint32_t AndroidLineDataParser::_SearchAccountId(const char* sql, bool& found) {
     found = false;
     SQLite3Statement statement;
     if (!PrepareOrLog(msg_db_, sql, kSearchAccount, statement)) return ResultCode::kPrepareFailed;
-    if (statement.Step() == SQLITE_ROW) {
+    if (statement.Next() == StepOutcome::kRow) {
         statement.TypedText(statement.FindColumn("chat_id"), store_->account_mid);
         found = !store_->account_mid.empty();
     }
@@ -507,7 +492,7 @@ uint32_t AndroidLineDataParser::_GetChat() {
     int32_t row = 0;
     std::unique_ptr<ChatColumns> columns;
     std::string scratch;
-    return _ReadTable(kGetChat, "select * from chat", [&](SQLite3Statement& s) {
+    return ForEachRow(msg_db_, "select * from chat", [&](SQLite3Statement& s) {
         if (!columns) columns = std::make_unique<ChatColumns>(s);
         const ChatColumns& c = *columns;
         LineData::Chat chat;
@@ -527,15 +512,14 @@ uint32_t AndroidLineDataParser::_GetChat() {
         chat.is_notification = s.TypedInt64(c.is_notification) != 0;
         chat.local_id = ++row;
         if (store_->AddChat(&chat)) last_chat_key_ = std::max(last_chat_key_, chat.local_id);
-        return true;
-    });
+    }, kGetChat);
 }
 
 uint32_t AndroidLineDataParser::_GetUser() {
     if (!_HasTable(kGetUser, "contacts")) return ResultCode::kSuccess;
     int32_t row = 0;
     std::unique_ptr<ContactColumns> columns;
-    return _ReadTable(kGetUser, "select * from contacts where m_id != ''", [&](SQLite3Statement& s) {
+    return ForEachRow(msg_db_, "select * from contacts where m_id != ''", [&](SQLite3Statement& s) {
         if (!columns) columns = std::make_unique<ContactColumns>(s);
         const ContactColumns& c = *columns;
         LineData::User user;
@@ -549,8 +533,7 @@ uint32_t AndroidLineDataParser::_GetUser() {
         s.TypedWholeText(c.picture_path, user.picture_url);
         user.local_id = ++row;
         if (store_->AddUser(&user)) last_user_key_ = std::max(last_user_key_, user.local_id);
-        return true;
-    });
+    }, kGetUser);
 }
 
 void AndroidLineDataParser::_AddUserOfMid(const std::string& mid, const std::string& name, int32_t hidden,
@@ -738,7 +721,7 @@ void AndroidLineDataParser::_ProcessSystemMessage(LineData::Msg& msg, int64_t at
 uint32_t AndroidLineDataParser::_GetGroup() {
     if (!_HasTable(kGetGroup, "groups")) return ResultCode::kSuccess;
     std::vector<std::string> creators;
-    const uint32_t result = _ReadTable(kGetGroup, "select rowid, * from groups", [&](SQLite3Statement& s) {
+    const uint32_t result = ForEachRow(msg_db_, "select rowid, * from groups", [&](SQLite3Statement& s) {
         const SQLite3Row r = s.GetRow();
         LineData::Group group;
         group.local_id = static_cast<int32_t>(r.GetInt64("rowid"));
@@ -749,8 +732,7 @@ uint32_t AndroidLineDataParser::_GetGroup() {
         group.creator = r.GetText("creator");
         last_group_key_ = std::max(last_group_key_, group.local_id);
         if (store_->AddGroup(&group)) creators.push_back(group.creator);
-        return true;
-    });
+    }, kGetGroup);
     // The creator is shown by its user, so one it names gets a user too.
     for (const std::string& creator : creators) _AddUserOfMid(creator, std::string(), 1, 0);
     return result;
@@ -758,7 +740,7 @@ uint32_t AndroidLineDataParser::_GetGroup() {
 
 uint32_t AndroidLineDataParser::_GetGroupMember() {
     if (!_HasTable(kGetGroupMember, "membership")) return ResultCode::kSuccess;
-    return _ReadTable(kGetGroupMember, "select * from membership", [&](SQLite3Statement& s) {
+    return ForEachRow(msg_db_, "select * from membership", [&](SQLite3Statement& s) {
         const SQLite3Row r = s.GetRow();
         const std::string id = r.GetText("id");
         const std::string mid = r.GetText("m_id");
@@ -775,8 +757,7 @@ uint32_t AndroidLineDataParser::_GetGroupMember() {
             if (store_->AddGroup(&known)) last_group_key_ = known.local_id;
         }
         if (mid != store_->account_mid) _AddUserOfMid(mid, std::string(), 1, 0);
-        return true;
-    });
+    }, kGetGroupMember);
 }
 
 // --- the messages, one at a time -------------------------------------------------
@@ -794,12 +775,12 @@ uint32_t AndroidLineDataParser::ForEachMessage(
     store_->records_complete = false;
     // The columns a message needs; a store's other columns (its chunks above
     // all) are not read.
-    uint32_t result = _ReadTable(kGetMessage, kMessageColumns, [&](SQLite3Statement& s) {
+    uint32_t result = ForEachRow(msg_db_, kMessageColumns, [&](SQLite3Statement& s) {
         // The writer looks for a stop with every message it is handed; rows
         // that are not handed on are looked after here.
         if (++rows % kStopCheckRows == 0 && RunState::ShouldStop(kGetMessage)) {
             stopped = true;
-            return false;
+            return RowWalk::kEnough;
         }
         if (!columns) columns = std::make_unique<HistoryColumns>(s);
         const HistoryColumns& c = *columns;
@@ -807,7 +788,7 @@ uint32_t AndroidLineDataParser::ForEachMessage(
         _LearnRoom(msg);
         if (msg.type == kTypeHidden) {
             if (!msg.from_mid.empty()) _SenderKey(msg);
-            return true;
+            return RowWalk::kContinue;
         }
         int64_t attachmentType = 0;
         const bool serverIdEmpty = ReadRest(s, c, msg, attachmentType, scratch, hadParameters);
@@ -815,15 +796,15 @@ uint32_t AndroidLineDataParser::ForEachMessage(
         ++kept;
         ChatState* state = _UpdateChatLastMessage(msg);
         if (!msg.from_mid.empty()) msg.sender_key = state ? _SenderKey(msg, *state) : _SenderKey(msg);
-        if (!state) return true;
+        if (!state) return RowWalk::kContinue;
         msg.chat_key = state->chat_key;
         visited = visit(*state->chat, msg);
         if (visited == LineData::kVisitLater) {
             later.push_back(msg.id);
             visited = ResultCode::kSuccess;
         }
-        return visited == ResultCode::kSuccess;
-    });
+        return visited == ResultCode::kSuccess ? RowWalk::kContinue : RowWalk::kEnough;
+    }, kGetMessage);
     if (stopped) return ResultCode::kStopped;
     if (visited != ResultCode::kSuccess) return visited;
     if (result != ResultCode::kSuccess) return result;
@@ -849,23 +830,17 @@ uint32_t AndroidLineDataParser::_VisitAgain(
     for (uint32_t id : ids) {
         statement.Reset();
         statement.BindInt64(1, id);
-        int step;
-        while ((step = statement.Step()) == SQLITE_ROW) {
-            ReadCore(statement, c, store_->account_mid, msg, scratch);
+        const uint32_t result = ForEachRow(msg_db_, statement, [&](SQLite3Statement& row) {
+            ReadCore(row, c, store_->account_mid, msg, scratch);
             if (!msg.from_mid.empty()) msg.sender_key = _SenderKey(msg);
             int64_t attachmentType = 0;
-            const bool serverIdEmpty = ReadRest(statement, c, msg, attachmentType, scratch, hadParameters);
+            const bool serverIdEmpty = ReadRest(row, c, msg, attachmentType, scratch, hadParameters);
             _ProcessSystemMessage(msg, attachmentType, serverIdEmpty);
             const ChatState* state = _ChatOfMessage(msg.chat_id);
             msg.chat_key = state->chat_key;
-            const uint32_t visited = visit(*state->chat, msg);
-            if (visited != ResultCode::kSuccess) return visited;
-        }
-        if (step != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(kGetMessage, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                           msg_db_.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+            return visit(*state->chat, msg);
+        }, kGetMessage);
+        if (result != ResultCode::kSuccess) return result;
     }
     return ResultCode::kSuccess;
 }

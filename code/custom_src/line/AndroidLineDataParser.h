@@ -89,10 +89,6 @@ private:
     uint32_t _ReadAfterMessages();
     // Each chat's newest message into the chat, once the messages are walked.
     void _SetNewestMessages();
-    // Runs `sql` and hands every row to `row` until it answers false; 1304 or
-    // 1307 logged under `operation`.
-    uint32_t _ReadTable(const char* operation, const std::string& sql,
-                        const std::function<bool(SQLite3Statement&)>& row);
     // False, with a line, when the store has no such table: it reads as empty.
     bool _HasTable(const char* operation, const char* table);
     void _UpdateRoomMembers(const std::string& roomId, const std::string& text, bool adding, int64_t time);

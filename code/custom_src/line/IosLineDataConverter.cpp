@@ -215,7 +215,7 @@ uint32_t IosLineDataConverter::Convert() {
     }
     // Closed, a store in WAL mode has its log folded in; then every file takes its name.
     for (SQLite3Wrapper* db : {&group_db_, &msg_db_}) {
-        if (db->Close() == SQLITE_OK) continue;
+        if (SqlOk(db->Close())) continue;
         FW_LOG_FAIL_AS(kConvert, LogLevel::kError, "Sqlite error message:{%s} !!! Database {%s} close failed",
                        db->GetErrorMessage().c_str(), db->path.c_str());
         return ResultCode::kCloseFailed;

@@ -33,12 +33,12 @@ std::string PathOf(const Json::Value& entry, const std::string& key) {
 // One step of a lookup: 0, with `found`, when it gives a row; 0 without when
 // there is no such row; 1307 when the store cannot answer (a damaged page).
 uint32_t StepLookup(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement, bool& found) {
-    const int step = statement.Step();
-    found = step == SQLITE_ROW;
+    const StepOutcome step = statement.Next();
+    found = step == StepOutcome::kRow;
     if (found) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query server id failed!",
-                   step == SQLITE_DONE ? "no such row" : db.GetErrorMessage().c_str());
-    return step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kQueryFailed;
+                   step == StepOutcome::kEnd ? "no such row" : db.GetErrorMessage().c_str());
+    return step == StepOutcome::kEnd ? ResultCode::kSuccess : ResultCode::kQueryFailed;
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ uint32_t LineAttachmentUpdater::_GetServerIdFromOldDB(int32_t id, std::string& s
     if (!old_db_.KeepPrepared(server_id_stmt_, kServerIdByIdSql))
         return LogPrepareFailed(name, old_db_, kServerIdByIdSql);
     server_id_stmt_.Reset();
-    if (server_id_stmt_.BindInt(1, id) != SQLITE_OK) {
+    if (!SqlOk(server_id_stmt_.BindInt(1, id))) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Bind attachment id failed!",
                        old_db_.GetErrorMessage().c_str());
         return ResultCode::kBindFailed;
@@ -174,7 +174,7 @@ uint32_t LineAttachmentUpdater::_GetAttachmentIDFromNewDB(const std::string& ser
     new_id = 0;
     if (!new_db_.KeepPrepared(id_stmt_, kIdByServerIdSql)) return LogPrepareFailed(name, new_db_, kIdByServerIdSql);
     id_stmt_.Reset();
-    if (id_stmt_.BindText(1, server_id) != SQLITE_OK) {
+    if (!SqlOk(id_stmt_.BindText(1, server_id))) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Bind server id failed!",
                        new_db_.GetErrorMessage().c_str());
         return ResultCode::kBindFailed;
