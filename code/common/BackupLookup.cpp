@@ -9,6 +9,7 @@
 #include "common/AndroidBackupLayout.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSnapshotFolder = "Snapshot";
 // Length of "Library/Application Support/PrivateStore/".
 constexpr size_t kPrivateStorePrefixLength = 41;
 constexpr size_t kPrivateStoreFolderLength = 35;
@@ -211,35 +211,14 @@ std::string GetBackupFilePath(const std::string& folder, const std::string& file
     return std::string();
 }
 
-std::string FindManifestPath(const std::string& storeFolder, const std::string& backupFolder) {
-    for (const std::string* folder : {&storeFolder, &backupFolder}) {
-        std::string path = JoinPath(*folder, kManifestDbName);
-        if (CheckPathAccess(path)) return path;
-    }
-    return std::string();
-}
-
 void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
                           std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB) {
-    auto resolve = [&fileId](const std::string& folder, std::string* outFolder, int32_t* layout) {
-        *layout = CheckBackupFileLayout(folder, fileId);
-        if (*layout == BackupLayout::NotFound) {
-            *outFolder = JoinPath(folder, kSnapshotFolder);
-            *layout = CheckBackupFileLayout(*outFolder, fileId);
-        } else {
-            *outFolder = folder;
-        }
-    };
-    int32_t a = BackupLayout::NotFound;
-    int32_t b = BackupLayout::NotFound;
-    std::string outA;
-    std::string outB;
-    resolve(folderA, &outA, &a);
-    resolve(folderB, &outB, &b);
-    if (outFolderA) *outFolderA = outA;
-    if (outFolderB) *outFolderB = outB;
-    if (layoutA) *layoutA = a;
-    if (layoutB) *layoutB = b;
+    const IosBackupLayout::Store a = IosBackupLayout::FindStore(folderA, fileId);
+    const IosBackupLayout::Store b = IosBackupLayout::FindStore(folderB, fileId);
+    if (outFolderA) *outFolderA = a.folder;
+    if (outFolderB) *outFolderB = b.folder;
+    if (layoutA) *layoutA = a.layout;
+    if (layoutB) *layoutB = b.layout;
 }
 
 std::vector<std::string> FilterExistingBackupFiles(const std::vector<std::string>& paths, const std::string& folder,

@@ -1,8 +1,8 @@
-// Everything that knows how an iTunes-style iOS backup folder is laid out: the
-// `Files` table of Manifest.db (domain + relative path -> 40-hex file id), where
-// the stored copy of a file id lies (flat, in a two-character subfolder, or one
-// level deeper under "Snapshot"), lookups in both directions, and the folder and
-// file entries a write-back list is built from.
+// The `Files` table of an iTunes-style iOS backup's Manifest.db (domain +
+// relative path -> 40-hex file id): where the stored copy of a file id lies
+// (flat or in a two-character subfolder), lookups in both directions, and the
+// folder and file entries a write-back list is built from. Where a backup keeps
+// its stores, its "Snapshot" and its manifest is IosBackupLayout.h.
 //
 // Values read from a manifest are data, not paths: a file id becomes part of a
 // local path only when it is 40 hexadecimal digits, and a domain or relative path
@@ -124,14 +124,11 @@ std::string MakeBackupFilePath(const std::string& folder, const std::string& fil
 // std::filesystem::filesystem_error when a status query fails otherwise than by
 // an absent path.
 std::string GetBackupFilePath(const std::string& folder, const std::string& fileId);
-// For each of two backup folders: the folder that really holds the store `fileId`
-// (the folder itself or its "Snapshot" subfolder) and its layout there.
+// IosBackupLayout::FindStore for each of two backup folders: the folder that
+// really holds the store `fileId` (the folder itself or its "Snapshot"
+// subfolder, the latter also when neither does) and its layout there.
 void ResolveBackupDbPaths(const std::string& folderA, const std::string& folderB, const std::string& fileId,
                           std::string* outFolderA, std::string* outFolderB, int32_t* layoutA, int32_t* layoutB);
-// The Manifest.db of a backup whose store lies in `storeFolder` (the backup
-// folder or its "Snapshot"): the one beside the store, else the backup
-// folder's; empty when there is neither.
-std::string FindManifestPath(const std::string& storeFolder, const std::string& backupFolder);
 // Copies, in order, of the paths that are not empty, have a separator ('\' or
 // '/') that is not their last character, exist as written and lie inside
 // `folder` (IsPathInsideFolder: with ".", ".." and symbolic links resolved). A

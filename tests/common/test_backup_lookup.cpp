@@ -81,19 +81,6 @@ TEST(BackupLookup, ResolveFindsStoresUnderSnapshot) {
     EXPECT_EQ(outB, (b / "Snapshot").string());
 }
 
-// The manifest of a backup kept under "Snapshot" is the snapshot's own when it
-// has one, else the backup folder's.
-TEST(BackupLookup, ManifestBesideTheStoreElseInTheBackupFolder) {
-    TempDir dir;
-    const fs::path snapshot = dir / "Snapshot";
-    fs::create_directories(snapshot);
-    EXPECT_EQ(FindManifestPath(snapshot.string(), dir.path().string()), "");
-    WriteFile(dir / "Manifest.db", "m");
-    EXPECT_EQ(FindManifestPath(snapshot.string(), dir.path().string()), (dir / "Manifest.db").string());
-    WriteFile(snapshot / "Manifest.db", "m");
-    EXPECT_EQ(FindManifestPath(snapshot.string(), dir.path().string()), (snapshot / "Manifest.db").string());
-}
-
 TEST(BackupLookup, ExactAndReverseLookups) {
     REQUIRE_MANIFEST_SCHEMA();
     TempDir dir;

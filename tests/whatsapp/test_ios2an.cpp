@@ -313,6 +313,19 @@ void BusinessBackupWithLabels(Ios2An& c, const char* second, Layout layout = Lay
 
 }  // namespace
 
+// A chat store kept under "Snapshot" whose labels store lies in the backup
+// folder itself: the labels are read from there.
+TEST(Ios2an, LabelsStoreOutsideTheSnapshotIsRead) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Ios2An c;
+    BusinessBackupWithLabels(c, "Paid", Layout::kSnapshot);
+    fs::rename(BackupStorePath(c.backup.path(), kBusinessLabelsFileId, Layout::kSnapshot),
+               BackupStorePath(c.backup.path(), kBusinessLabelsFileId, Layout::kFlat));
+    ASSERT_EQ(c.Run(true), 0u);
+    EXPECT_EQ(Db(c.Msgstore(), true).Rows("SELECT label_id, jid FROM labeled_jids ORDER BY 1, 2"),
+              (Rows{{"1", kAlice}, {"2", kGroup}, {"2", kAlice}}));
+}
+
 TEST(Ios2an, BusinessLabelsReachTheAndroidStore) {
     REQUIRE_MANIFEST_SCHEMA();
     // A backup kept under "Snapshot" keeps its labels store there too.

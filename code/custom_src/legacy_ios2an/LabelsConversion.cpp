@@ -1,10 +1,8 @@
 #include "custom_src/legacy_ios2an/LabelsConversion.h"
 
-#include <exception>
-
-#include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/Logging.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
@@ -22,16 +20,11 @@ const std::vector<const char*> kLabeledJidColumns = {"label_id", "jid"};
 
 // The labels store: beside the chat store, else in the backup folder or its "Snapshot".
 std::string FindLabelsStore(const std::string& backupFolder, const std::string& storeFolder) {
-    for (const std::string& folder : {storeFolder, backupFolder, JoinPath(backupFolder, "Snapshot")}) {
-        if (folder.empty()) continue;
-        try {
-            const std::string path = GetBackupFilePath(folder, kBusinessLabelsFileId);
-            if (!path.empty()) return path;
-        } catch (const std::exception& error) {
-            FW_LOG_AS("ConvertLabels", LogLevel::kWarning, "Labels store not readable: %s", error.what());
-        }
-    }
-    return std::string();
+    std::string unreadable;
+    const std::string path = IosBackupLayout::LabelsStore(backupFolder, storeFolder, &unreadable);
+    if (!unreadable.empty())
+        FW_LOG_AS("ConvertLabels", LogLevel::kWarning, "Labels store not readable: %s", unreadable.c_str());
+    return path;
 }
 
 }  // namespace

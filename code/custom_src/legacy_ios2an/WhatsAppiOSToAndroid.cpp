@@ -10,6 +10,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/PrivateSourceCopy.h"
@@ -61,33 +62,13 @@ bool BuildMediaRestoreJson(const MediaRestoreList& list, char** outData, int32_t
     return JsonValueToBuffer(AnMediaRestore::Document(list), outData, outLen);
 }
 
-// The folder holding the backup's stored copies (the backup or its
-// "Snapshot"), the store's path there and that folder's layout.
-uint32_t FindStore(const std::string& backupFolder, const char* fileId, std::string& folder, std::string& path,
-                   int32_t& layout) {
-    try {
-        folder = backupFolder;
-        path = GetBackupFilePath(folder, fileId);
-        if (path.empty()) {
-            folder = JoinPath(backupFolder, "Snapshot");
-            path = GetBackupFilePath(folder, fileId);
-        }
-        if (path.empty()) return ResultCode::kNotFound;
-        layout = CheckBackupFileLayout(folder, fileId);
-    } catch (const std::exception& error) {
-        FW_LOG_FAIL(LogLevel::kError, "The backup folder cannot be read: %s", error.what());
-        return ResultCode::kNotFound;
-    }
-    return ResultCode::kSuccess;
-}
-
 // Manifest.db of the folder the store lies in, else of the backup folder; a
 // backup without one is converted without its media files. Opened read-only,
 // never created, and with its log beside it from a private copy of both.
 // 0 or 1300.
 uint32_t OpenManifest(const char* name, const std::string& backupFolder, const std::string& storeFolder,
                       PrivateSourceCopy& copy, SQLite3Wrapper& manifest, BackupFiles& files) {
-    const std::string path = FindManifestPath(storeFolder, backupFolder);
+    const std::string path = IosBackupLayout::ManifestPath(storeFolder, backupFolder);
     if (path.empty()) {
         FW_LOG_AS(name, LogLevel::kWarning, "No %s in the backup: its media files are not listed", kManifestDbName);
         return ResultCode::kSuccess;
@@ -148,11 +129,16 @@ uint32_t Conversion::Run(const std::string& backupFolder, const std::string& out
     const char* const name = flavour_.name;
     if (backupFolder.empty() || outFolder.empty() || resourceFolder.empty()) return ResultCode::kArgumentMissing;
 
-    std::string storeFolder;
-    std::string storePath;
-    int32_t layout = BackupLayout::NotFound;
-    uint32_t rc = FindStore(backupFolder, flavour_.storeFileId, storeFolder, storePath, layout);
-    if (rc != ResultCode::kSuccess) return rc;
+    // The folder holding the backup's stored copies (the backup or its
+    // "Snapshot"), the store's path there and that folder's layout.
+    const IosBackupLayout::Store store = IosBackupLayout::FindStore(backupFolder, flavour_.storeFileId);
+    if (!store.unreadable.empty())
+        FW_LOG_FAIL(LogLevel::kError, "The backup folder cannot be read: %s", store.unreadable.c_str());
+    if (!store.Found()) return ResultCode::kNotFound;
+    const std::string& storeFolder = store.folder;
+    const std::string& storePath = store.path;
+    const int32_t layout = store.layout;
+    uint32_t rc = ResultCode::kSuccess;
     bool outExists = false;
     try {
         outExists = IsPathExist(outFolder);

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <set>
 
-#include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
@@ -133,10 +133,8 @@ uint32_t AndroidLineDaraConverter::Init() {
     }
     // The manifest lies in the backup folder or in its "Snapshot" folder, with
     // the stored files beside it; it is only read.
-    std::string folder;
-    int32_t layout = BackupLayout::NotFound;
-    ResolveBackupDbPaths(backup_folder_, backup_folder_, kManifestDbName, &folder, nullptr, &layout, nullptr);
-    if (layout != BackupLayout::NotFound) {
+    const std::string folder = IosBackupLayout::ManifestFolder(backup_folder_);
+    if (!folder.empty()) {
         backup_folder_ = folder;
         manifest_path_ = JoinPath(folder, kManifestDbName);
     }

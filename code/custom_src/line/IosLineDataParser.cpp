@@ -9,6 +9,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/LineConstants.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
@@ -159,12 +160,10 @@ uint32_t IosLineDataParser::_GetLineDbPath(std::string& line_db_path, std::strin
     const char* name = "IosLineDataParser::_GetLineDbPath";
     // The manifest and the stored files lie in the backup folder itself or in
     // its "Snapshot" folder; each stored file flat or in its two-character folder.
-    std::string folder;
-    int32_t layout = BackupLayout::NotFound;
-    ResolveBackupDbPaths(in_folder_, in_folder_, kManifestDbName, &folder, nullptr, &layout, nullptr);
-    const std::string manifest_path = JoinPath(layout == BackupLayout::NotFound ? in_folder_ : folder, kManifestDbName);
+    const std::string folder = IosBackupLayout::ManifestFolder(in_folder_);
+    const std::string manifest_path = JoinPath(folder.empty() ? in_folder_ : folder, kManifestDbName);
     std::error_code ec;
-    if (layout == BackupLayout::NotFound || !std::filesystem::is_regular_file(MakeFsPath(manifest_path), ec)) {
+    if (folder.empty() || !std::filesystem::is_regular_file(MakeFsPath(manifest_path), ec)) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "File {%s} not exist.", manifest_path.c_str());
         return ResultCode::kNotFound;
     }

@@ -11,6 +11,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/PrivateSourceCopy.h"
@@ -56,15 +57,13 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
 
     // The store lies flat or in its two-character folder, in the backup
     // folder or in its "Snapshot" (a backup the device is still writing).
-    std::string folder;
-    int32_t layout = BackupLayout::NotFound;
-    try {
-        ResolveBackupDbPaths(backupFolderIn, backupFolderIn, kWhatsappChatStorageFileId, &folder, nullptr, &layout,
-                             nullptr);
-    } catch (const std::exception& e) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", e.what());
+    const IosBackupLayout::Store store = IosBackupLayout::FindStore(backupFolderIn, kWhatsappChatStorageFileId);
+    if (!store.unreadable.empty()) {
+        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", store.unreadable.c_str());
         return ResultCode::kNotFound;
     }
+    const std::string& folder = store.folder;
+    const int32_t layout = store.layout;
     if (layout == BackupLayout::NotFound) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.",
                        MakeBackupFilePath(backupFolderIn, kWhatsappChatStorageFileId, BackupLayout::Nested).c_str());
@@ -74,7 +73,7 @@ uint32_t MergeControlToIOS::InitWork(const std::string& backupFolderIn, const st
     backupLayout = layout;
 
     // Manifest.db beside the store, else in the backup folder itself.
-    const std::string manifestPath = FindManifestPath(folder, backupFolderIn);
+    const std::string manifestPath = IosBackupLayout::ManifestPath(folder, backupFolderIn);
     if (manifestPath.empty()) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "File(%s) not found.",
                        JoinPath(backupFolderIn, kManifestDbName).c_str());

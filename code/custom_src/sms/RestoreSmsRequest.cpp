@@ -11,6 +11,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/JsonHelpers.h"
 #include "common/OutputStage.h"
 #include "common/Logging.h"
@@ -117,8 +118,8 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
                        id.c_str());
         return ResultCode::kNotFound;
     }
-    const std::string manifest_path = JoinPath(in_folder, kManifestDbName);
-    const bool has_manifest = CheckPathAccess(manifest_path);
+    const std::string manifest_path = IosBackupLayout::ManifestPath(in_folder, request.in_folder);
+    const bool has_manifest = !manifest_path.empty();
 
     const std::string temp_folder = request.temp_folder;
     const std::string source = MakeBackupFilePath(out_folder, id, out_layout);

@@ -10,6 +10,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/OpenConnectionRegistry.h"
@@ -129,33 +130,21 @@ uint32_t RestoreiOS2AnWhatsapp::_InitSrcDatabase() {
         FW_LOG_AS(name.c_str(), LogLevel::kError, "output_folder %s not exists", dm.destinationFolder.c_str());
         return ResultCode::kNotFound;
     }
-    std::string store;
-    int32_t layout = BackupLayout::NotFound;
-    std::string manifest = JoinPath(dm.sourceFolder, kManifestDbName);
-    try {
-        layout = CheckBackupFileLayout(dm.sourceFolder, flavour_.storeFileId);
-        store = GetBackupFilePath(dm.sourceFolder, flavour_.storeFileId);
-        if (store.empty()) {
-            // A backup kept under "Snapshot" keeps its stored copies there, so the
-            // media files are looked up there too, with that folder's layout;
-            // its own Manifest.db is preferred when it has one.
-            const std::string snapshot = JoinPath(dm.sourceFolder, "Snapshot");
-            store = GetBackupFilePath(snapshot, flavour_.storeFileId);
-            if (!store.empty()) {
-                layout = CheckBackupFileLayout(snapshot, flavour_.storeFileId);
-                const std::string snapshotManifest = JoinPath(snapshot, kManifestDbName);
-                if (IsPathExist(snapshotManifest)) manifest = snapshotManifest;
-                dm.sourceFolder = snapshot;
-            }
-        }
-    } catch (const std::exception& e) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "%s", e.what());
+    // A backup kept under "Snapshot" keeps its stored copies there, so the
+    // media files are looked up there too, with that folder's layout.
+    const IosBackupLayout::Store store = IosBackupLayout::FindStore(dm.sourceFolder, flavour_.storeFileId);
+    if (!store.unreadable.empty()) {
+        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "%s", store.unreadable.c_str());
         return ResultCode::kNotFound;
     }
-    if (store.empty()) return ResultCode::kNotFound;
-    dm.backupLayout = layout;
+    if (!store.Found()) return ResultCode::kNotFound;
+    std::string manifest = IosBackupLayout::ManifestPath(store.folder, dm.sourceFolder);
+    if (manifest.empty()) manifest = JoinPath(dm.sourceFolder, kManifestDbName);
+    dm.backupFolder = dm.sourceFolder;
+    dm.sourceFolder = store.folder;
+    dm.backupLayout = store.layout;
 
-    uint32_t rc = _OpenSourceStore(store);
+    uint32_t rc = _OpenSourceStore(store.path);
     if (rc != ResultCode::kSuccess) return rc;
     rc = _OpenManifest(manifest);
     if (rc != ResultCode::kSuccess) return rc;

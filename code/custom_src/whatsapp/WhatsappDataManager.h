@@ -343,6 +343,9 @@ public:
     SQLite3Wrapper sourceDb;
     SQLite3Wrapper targetDb;
     std::string sourceFolder;
+    // The iOS backup folder the host named, once its store is found:
+    // sourceFolder is then where the stored copies lie (it, or its "Snapshot").
+    std::string backupFolder;
     std::string destinationFolder;
     // The files this conversion writes into the output folder (stores,
     // thumbnails), each under its working name until the conversion is done:

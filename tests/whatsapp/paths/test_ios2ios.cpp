@@ -277,26 +277,34 @@ TEST_F(Ios2Ios, StoresAreListedWhereTheSourceHoldsThem) {
     }
 }
 
+// The manifest of a source kept under "Snapshot" is the one beside its stores,
+// else the backup folder's (a file id names the same file in both).
 TEST_F(Ios2Ios, SourceUnderSnapshotReadsThatManifest) {
-    BuildSource(source / "Snapshot");
-    PutDeviceStore(second, true);
-    auto before = TreeState(source);
-    Outcome outcome = Run(Selection());
-    ASSERT_EQ(outcome.code, ResultCode::kSuccess);
-    std::vector<Entry> entries = Entries(outcome.text);
-    // The stores are named where they lie, under "Snapshot".
-    EXPECT_NE(std::find(entries.begin(), entries.end(),
-                        Entry{kShared, "ChatStorage.sqlite", StoredPath(source / "Snapshot", kChatId, true).string(), 1}),
-              entries.end());
-    EXPECT_NE(std::find(entries.begin(), entries.end(),
-                        Entry{kShared, "ContactsV2.sqlite",
-                              StoredPath(source / "Snapshot", kContactsId, true).string(), 1}),
-              entries.end());
-    // The media paths of the request name the source folder itself, where no file
-    // lies: none of them is kept.
-    EXPECT_EQ(entries.size(), 5u);
-    for (const Entry& e : entries) EXPECT_EQ(e.devicePath.rfind("Media", 0), std::string::npos) << e;
-    EXPECT_EQ(TreeState(source), before);
+    for (bool manifestInBackupFolder : {false, true}) {
+        SCOPED_TRACE(manifestInBackupFolder ? "manifest in the backup folder" : "manifest under Snapshot");
+        fs::remove_all(source);
+        BuildSource(source / "Snapshot");
+        if (manifestInBackupFolder) fs::rename(source / "Snapshot" / "Manifest.db", source / "Manifest.db");
+        PutDeviceStore(second, true);
+        auto before = TreeState(source);
+        Outcome outcome = Run(Selection());
+        ASSERT_EQ(outcome.code, ResultCode::kSuccess);
+        std::vector<Entry> entries = Entries(outcome.text);
+        // The stores are named where they lie, under "Snapshot".
+        EXPECT_NE(std::find(entries.begin(), entries.end(),
+                            Entry{kShared, "ChatStorage.sqlite", StoredPath(source / "Snapshot", kChatId, true).string(),
+                                  1}),
+                  entries.end());
+        EXPECT_NE(std::find(entries.begin(), entries.end(),
+                            Entry{kShared, "ContactsV2.sqlite",
+                                  StoredPath(source / "Snapshot", kContactsId, true).string(), 1}),
+                  entries.end());
+        // The media paths of the request name the source folder itself, where no
+        // file lies: none of them is kept.
+        EXPECT_EQ(entries.size(), 5u);
+        for (const Entry& e : entries) EXPECT_EQ(e.devicePath.rfind("Media", 0), std::string::npos) << e;
+        EXPECT_EQ(TreeState(source), before);
+    }
 }
 
 TEST_F(Ios2Ios, StoresThatAreNoWholeSQLiteStoreAreNotWrittenBack) {

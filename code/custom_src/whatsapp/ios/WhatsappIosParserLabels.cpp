@@ -12,6 +12,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/Logging.h"
 #include "common/PrivateSourceCopy.h"
 #include "common/RestoreCommon.h"
@@ -48,18 +49,13 @@ bool ChatKeyOfEntityKey(const std::string& entityKey, int32_t& key) {
     return true;
 }
 
-// The labels store of the backup: in the backup folder or, for a backup kept
-// under "Snapshot", there (where ChatStorage.sqlite was found too).
-std::string FindLabelsStore(const std::string& backupFolder) {
-    try {
-        std::string path = GetBackupFilePath(backupFolder, kBusinessLabelsFileId);
-        if (path.empty())
-            path = GetBackupFilePath(JoinPath(backupFolder, "Snapshot"), kBusinessLabelsFileId);
-        return path;
-    } catch (const std::exception& e) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", e.what());
-        return std::string();
-    }
+// The labels store beside the chat store, else elsewhere in the backup.
+std::string FindLabelsStore(const WhatsappDataManager& dm) {
+    std::string unreadable;
+    const std::string backup = dm.backupFolder.empty() ? dm.sourceFolder : dm.backupFolder;
+    const std::string path = IosBackupLayout::LabelsStore(backup, dm.sourceFolder, &unreadable);
+    if (path.empty() && !unreadable.empty()) FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", unreadable.c_str());
+    return path;
 }
 
 uint32_t PrepareFailed(SQLite3Wrapper& db) {
@@ -72,7 +68,7 @@ uint32_t PrepareFailed(SQLite3Wrapper& db) {
 
 uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     if (!data_manager->isBusiness) return ResultCode::kSuccess;
-    const std::string path = FindLabelsStore(data_manager->sourceFolder);
+    const std::string path = FindLabelsStore(*data_manager);
     // The store is read as the backup holds it, with its log beside it from a
     // private copy, which goes after the connection to it. Only its header is
     // checked: a store that breaks off part way fails the conversion when its

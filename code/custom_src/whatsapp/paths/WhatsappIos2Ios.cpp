@@ -8,6 +8,7 @@
 #include "common/BackupLookup.h"
 #include "common/Constants.h"
 #include "common/FileUtils.h"
+#include "common/IosBackupLayout.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
 #include "common/OutputStage.h"
@@ -193,19 +194,14 @@ constexpr double kListShare = 0.96;
 uint32_t LocateStore(const std::string& folder, const std::string& fileId, bool optional, bool whatsApp,
                      std::string* path) {
     path->clear();
-    const int32_t layout = CheckBackupFileLayout(folder, fileId);
-    if (layout == BackupLayout::NotFound && optional) {
+    const IosBackupLayout::Store stored = IosBackupLayout::FindStoreIn(folder, fileId);
+    if (!stored.Found() && optional) {
         FW_LOG_AS(kFunction, LogLevel::kWarning, "No store %s in {%s}: it is not written back", fileId.c_str(),
                   folder.c_str());
         return ResultCode::kSuccess;
     }
-    std::string found;
-    try {
-        found = GetBackupFilePath(folder, fileId);
-    } catch (const std::exception&) {
-        // the status query failed: the check below reports the path
-    }
-    if (found.empty()) found = MakeBackupFilePath(folder, fileId, layout);
+    // Where the status query failed, the check below reports the path.
+    const std::string found = stored.Found() ? stored.path : MakeBackupFilePath(folder, fileId, BackupLayout::Flat);
     PrivateSourceCopy copy;
     SQLite3Wrapper store;
     const uint32_t checked = OpenCheckedSourceStore(found, copy, store, kFunction);
@@ -272,9 +268,9 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
 
     // The source backup is only read: a missing manifest is reported, never
     // created, and the one that exists is opened read-only.
-    const std::string manifestPath = JoinPath(sourceFolder, kManifestDbName);
-    if (!CheckPathAccess(manifestPath)) {
-        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s not exists!", manifestPath.c_str());
+    const std::string manifestPath = IosBackupLayout::ManifestPath(sourceFolder, inFolder);
+    if (manifestPath.empty()) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s not exists!", JoinPath(sourceFolder, kManifestDbName).c_str());
         return End(ResultCode::kNotFound);
     }
     // Closed on every way out, at the latest by the wrapper, before the private
