@@ -1,8 +1,6 @@
 // The "message" rows of one batch: the neutral kind of each record becomes the
 // Android message type, sender and text, and the work of the detail tables is
 // collected for the steps that follow.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -645,14 +643,14 @@ uint32_t WhatsappAnConvertAlgorithm::CompleteQuotedMessages() {
     SQLite3Transaction transaction(db);
     int found = 0;
     for (const char* sql : kSteps) {
-        if (transaction.BeginResult() != SQLITE_OK || db.Exec(sql) != SQLITE_OK) {
+        if (!SqlOk(transaction.BeginResult()) || !SqlOk(db.Exec(sql))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Update failed, sql:{%s}",
                            db.GetErrorMessage().c_str(), sql);
             return ResultCode::kInsertFailed;
         }
         if (sql == kSteps[1]) found = db.Changes();
     }
-    if (transaction.Commit() != SQLITE_OK) {
+    if (!SqlOk(transaction.Commit())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
