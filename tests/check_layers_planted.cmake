@@ -17,9 +17,11 @@ set(cases
   "custom_src/line/Words.cpp@@    if (statement.Next() != StepOutcome::kEnd @@@@ !SqlOk(db.Close())) return 1307%@@"
   "custom_src/line/Handle.h@@struct sqlite3%@@"
   "common/Inside.cpp@@#include <sqlite3.h> // SQLITE_ROW@@"
-  # Folders not yet moved to the library's words.
+  "custom_src/whatsapp/Kind.h@@    return step == SQLITE_DONE%@@custom_src/whatsapp/Kind.h:1: SQLite's SQLITE_DONE outside code/common"
+  "custom_src/whatsapp/android/Cursor.h@@#include <sqlite3.h>@@custom_src/whatsapp/android/Cursor.h:1: <sqlite3.h> included outside code/common"
+  # Folders not yet moved to the library's words, a subfolder of a moved one too.
   "custom_src/merge/Later.cpp@@    while (statement.Step() == SQLITE_ROW) {}@@"
-  "custom_src/whatsapp/android/Later.h@@#include <sqlite3.h>@@"
+  "custom_src/whatsapp/ios/Later.h@@#include <sqlite3.h>@@"
   # The rules from before hold on the same tree.
   "custom_src/merge/Raw.cpp@@    sqlite3_step(statement)%@@custom_src/merge/Raw.cpp:1: a raw SQLite call outside code/common"
   "custom_src/line/Up.cpp@@#include \"../common/Logging.h\"@@custom_src/line/Up.cpp:1: an include through ../"

@@ -1,7 +1,5 @@
 #include "custom_src/whatsapp/ConversionDriver.h"
 
-#include <sqlite3.h>
-
 #include "common/FileUtils.h"
 #include "common/JsonHelpers.h"
 #include "common/Logging.h"
@@ -44,12 +42,12 @@ void ConversionDriver::_ReportOutputFolder(const char* operation, uint32_t rc) c
     if (!problem.empty()) {
         FW_LOG_FAIL_AS(_Name(operation).c_str(), LogLevel::kError, "out_folder %s %s", folder.c_str(),
                        problem.c_str());
-    } else if ((data_manager_.targetDb.lastFailure & 0xff) == SQLITE_FULL) {
+    } else if (KindOfFailure(data_manager_.targetDb.lastFailure) == SqlFailure::kDiskFull) {
         // The folder's disk may have room again by now, or the store its own
         // limit: SQLite found none for the new store's pages.
         FW_LOG_FAIL_AS(_Name(operation).c_str(), LogLevel::kError,
                        "out_folder %s is full: no room for the new store (%s)", folder.c_str(),
-                       SQLite3Wrapper::ErrorString(SQLITE_FULL).c_str());
+                       SqlFailureText(SqlFailure::kDiskFull));
     }
 }
 
@@ -77,7 +75,7 @@ uint32_t ConversionDriver::_MakeOutputsFinal(const std::string& name) {
     // the store to its name.
     for (SQLite3Wrapper* db : {&data_manager_.targetDb, &data_manager_.labelsDb}) {
         const std::string working = db->path;
-        if (db->Close() == SQLITE_OK && (working.empty() || !IsNonEmptyFile(working + "-wal"))) continue;
+        if (SqlOk(db->Close()) && (working.empty() || !IsNonEmptyFile(working + "-wal"))) continue;
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Store {%s} not closed whole",
                        db->GetErrorMessage().c_str(), working.c_str());
         return ResultCode::kCloseFailed;

@@ -1,7 +1,5 @@
 #include "custom_src/whatsapp/RestoreAn2iOSWhatsapp.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <exception>
 #include <fstream>
@@ -132,20 +130,13 @@ uint32_t RestoreAn2iOSWhatsapp::_InitSrcDatabase() {
 
 uint32_t RestoreAn2iOSWhatsapp::_GetChatJid() {
     const std::string name = _Name("_GetChatJid");
-    SQLite3Wrapper& db = data_manager_.sourceDb;
-    SQLite3Statement statement;
-    if (!PrepareOrLog(db, "SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id", name, statement)) return ResultCode::kPrepareFailed;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        data_manager_.chatJidMap[static_cast<int32_t>(row.GetInt64("_id"))] = row.GetText("raw_string");
-    }
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
+    return ForEachRow(
+        data_manager_.sourceDb, "SELECT c._id, j.raw_string FROM chat c JOIN jid j on c.jid_row_id = j._id",
+        [this](SQLite3Statement& statement) {
+            SQLite3Row row = statement.GetRow();
+            data_manager_.chatJidMap[static_cast<int32_t>(row.GetInt64("_id"))] = row.GetText("raw_string");
+        },
+        name.c_str());
 }
 
 void RestoreAn2iOSWhatsapp::_PlanProgress(int64_t thumbnails) {
@@ -193,9 +184,9 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     int64_t count = 0;
     {
         SQLite3Statement counter = db.CreateStatement("SELECT count(*) AS thumb_count FROM message_thumbnail");
-        if (counter.Code() != SQLITE_OK) {
+        if (!SqlOk(counter.Code())) {
             FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Sqlite error message:{%s} !!! ", db.GetErrorMessage().c_str());
-        } else if (counter.Step() == SQLITE_ROW) {
+        } else if (counter.Next() == StepOutcome::kRow) {
             count = counter.GetRow().GetInt64("thumb_count");
         }
     }
@@ -208,19 +199,18 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnail", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int64_t rows = 0;
-    int step;
-    while ((step = thumbnails.Step()) == SQLITE_ROW) {
+    const uint32_t read = ForEachRow(thumbnails, [&](SQLite3Statement& thumbnail) -> uint32_t {
         if (_StopRequested("_GetAnMsgThumb")) return ResultCode::kStopped;
         ++rows;
-        SQLite3Row row = thumbnails.GetRow();
+        SQLite3Row row = thumbnail.GetRow();
         std::string keyId;
         std::string chatJid;
         int64_t fromMe = 0;
         lookup.Reset();
-        if (lookup.BindInt64(1, row.GetInt64("message_row_id"), "message_row_id") != SQLITE_OK) {
-            FW_LOG_AS(name.c_str(), LogLevel::kError, "Bind args failed!!!");
+        if (!SqlOk(lookup.BindInt64(1, row.GetInt64("message_row_id"), "message_row_id"))) {
+            LogBindFailed(name.c_str());
         } else {
-            if (lookup.Step() == SQLITE_ROW) {
+            if (lookup.Next() == StepOutcome::kRow) {
                 const int32_t chatId = lookup.GetColumnInt(0);
                 auto jid = data_manager_.chatJidMap.find(chatId);
                 if (jid != data_manager_.chatJidMap.end()) chatJid = jid->second;
@@ -232,13 +222,9 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
         _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, fromMe, number);
         ProgressReport::Update(progress_, 100,
                                thumbnails_progress_.At(std::min(1.0, rows / static_cast<double>(count))));
-    }
-    if (step != SQLITE_DONE) {
-        if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
+        return ResultCode::kSuccess;
+    }, [this, &name] { return _ThumbnailReadFailed(name); });
+    if (read != ResultCode::kSuccess) return read;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
@@ -251,33 +237,33 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumbs() {
     {
         SQLite3Statement counter;
         if (!PrepareOrLog(db, "SELECT count(*) AS thumb_count FROM message_thumbnails", name, counter)) return ResultCode::kPrepareFailed;
-        if (counter.Step() == SQLITE_ROW) count = counter.GetRow().GetInt64("thumb_count");
+        if (counter.Next() == StepOutcome::kRow) count = counter.GetRow().GetInt64("thumb_count");
     }
     _PlanProgress(count);
     SQLite3Statement thumbnails;
     if (!PrepareOrLog(db, "SELECT * FROM message_thumbnails", name, thumbnails)) return ResultCode::kPrepareFailed;
     int32_t number = 0;
     int64_t rows = 0;
-    int step;
-    while ((step = thumbnails.Step()) == SQLITE_ROW) {
+    const uint32_t read = ForEachRow(thumbnails, [&](SQLite3Statement& thumbnail) -> uint32_t {
         if (_StopRequested("_GetAnMsgThumbs")) return ResultCode::kStopped;
         ++rows;
-        SQLite3Row row = thumbnails.GetRow();
+        SQLite3Row row = thumbnail.GetRow();
         _WriteThumbnail(row.GetBlob("thumbnail"), row.GetText("key_id"), row.GetText("key_remote_jid"),
                         row.GetInt64("key_from_me"), number);
         // A count of 0 here means the rows appeared after counting; report none.
         if (count > 0)
             ProgressReport::Update(progress_, 100,
                                    thumbnails_progress_.At(std::min(1.0, rows / static_cast<double>(count))));
-    }
-    if (step != SQLITE_DONE) {
-        if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
-        FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
+        return ResultCode::kSuccess;
+    }, [this, &name] { return _ThumbnailReadFailed(name); });
+    if (read != ResultCode::kSuccess) return read;
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
+}
+
+uint32_t RestoreAn2iOSWhatsapp::_ThumbnailReadFailed(const std::string& name) {
+    if (RunState::StopRequested()) return ResultCode::kStopped;  // the read was broken off
+    return LogQueryFailed(name.c_str(), data_manager_.sourceDb);
 }
 
 uint32_t RestoreAn2iOSWhatsapp::_GetNeedDealMessageCount(const std::string& sql) {
@@ -285,15 +271,16 @@ uint32_t RestoreAn2iOSWhatsapp::_GetNeedDealMessageCount(const std::string& sql)
     SQLite3Wrapper& db = data_manager_.sourceDb;
     SQLite3Statement statement;
     if (!PrepareOrLog(db, sql, name, statement)) return ResultCode::kPrepareFailed;
-    const int step = statement.Step();
-    if (step == SQLITE_ROW) {
+    switch (statement.Next()) {
+    case StepOutcome::kRow:
         data_manager_.messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
         return ResultCode::kSuccess;
+    case StepOutcome::kEnd:
+        return ResultCode::kSuccess;
+    case StepOutcome::kFailed:
+        break;
     }
-    if (step == SQLITE_DONE) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                   db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    return LogQueryFailed(name.c_str(), db);
 }
 
 uint32_t RestoreAn2iOSWhatsapp::_InitDstDatabase() {
@@ -336,10 +323,29 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Parser failed.");
         return rc;
     }
-    ProgressReport::Update(progress_, 100, batches_progress_.from);
+    rc = _ConvertBatches(name);
+    if (rc != ResultCode::kSuccess) {
+        _ReportOutputFolder("_RunRestore", rc);
+        return rc;
+    }
+    if ((rc = _CheckMessagesWritten(name)) != ResultCode::kSuccess) return rc;
+    // The last batch is written and let go (with the records kept for a next
+    // one), but the heap would keep its pages while the media list's text and
+    // the host's copy of it, which grow with the number of media files, took
+    // fresh ones: the pages go back first.
+    data_manager_.DropMessageRecords();
+    PlatformReleaseFreeHeap();
+    rc = _FinishRestore(
+        name, [this, &name] { return _WriteClosingSteps(name); }, outData, outLength,
+        [this, &name] { return _MakeOutputsFinal(name); });
+    _ReportOutputFolder("_RunRestore", rc);
+    return rc;
+}
 
+uint32_t RestoreAn2iOSWhatsapp::_ConvertBatches(const std::string& name) {
+    ProgressReport::Update(progress_, 100, batches_progress_.from);
     WhatsappDataManager& dm = data_manager_;
-    rc = ConversionDriverSteps::RunBatches(
+    return ConversionDriverSteps::RunBatches(
         flavour_.logName, name, dm, [this] { return an_manager_.ParserProtected(); },
         [this] { return ios_manager_.ConvertProtected(); },
         [this, &dm] {
@@ -349,12 +355,12 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                 progress_, 100,
                 batches_progress_.At(std::min(1.0, dm.readOffset / static_cast<double>(dm.messageTotal))));
         });
-    if (rc != ResultCode::kSuccess) {
-        _ReportOutputFolder("_RunRestore", rc);
-        return rc;
-    }
+}
+
+uint32_t RestoreAn2iOSWhatsapp::_CheckMessagesWritten(const std::string& name) const {
     // Messages of chats that are written were found in the source, yet not one
     // was written: the store would hand the host an empty history as a success.
+    const WhatsappDataManager& dm = data_manager_;
     int64_t expected = 0;
     for (const auto& chat : dm.chats)
         if (chat.second->convert) expected += chat.second->messageCount;
@@ -364,24 +370,14 @@ uint32_t RestoreAn2iOSWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                        static_cast<long long>(expected));
         return ResultCode::kInsertFailed;
     }
+    return ResultCode::kSuccess;
+}
 
-    // The last batch is written and let go (with the records kept for a next
-    // one), but the heap would keep its pages while the media list's text and
-    // the host's copy of it, which grow with the number of media files, took
-    // fresh ones: the pages go back first.
-    dm.DropMessageRecords();
-    PlatformReleaseFreeHeap();
-    rc = _FinishRestore(
-        name,
-        [this, &name] {
-            const uint32_t code = ios_manager_.Convert();
-            if (code != ResultCode::kSuccess) return code;
-            return TargetStoreLoad::CreateIndexes(data_manager_.targetDb, WhatsappIosSchema::ChatStorageIndexStatements(),
-                                                  name, progress_, indexes_progress_.from, indexes_progress_.to);
-        },
-        outData, outLength, [this, &name] { return _MakeOutputsFinal(name); });
-    _ReportOutputFolder("_RunRestore", rc);
-    return rc;
+uint32_t RestoreAn2iOSWhatsapp::_WriteClosingSteps(const std::string& name) {
+    const uint32_t code = ios_manager_.Convert();
+    if (code != ResultCode::kSuccess) return code;
+    return TargetStoreLoad::CreateIndexes(data_manager_.targetDb, WhatsappIosSchema::ChatStorageIndexStatements(), name,
+                                          progress_, indexes_progress_.from, indexes_progress_.to);
 }
 
 }  // namespace WhatsappAn2iOS

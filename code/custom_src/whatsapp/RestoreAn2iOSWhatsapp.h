@@ -43,9 +43,19 @@ private:
     uint32_t _GetChatJid();
     uint32_t _GetAnMsgThumb();
     uint32_t _GetAnMsgThumbs();
+    // A failing step of a thumbnail walk: 1315 when a stop broke the read off,
+    // else 1307 after the failure line.
+    uint32_t _ThumbnailReadFailed(const std::string& name);
     uint32_t _GetNeedDealMessageCount(const std::string& sql);
     uint32_t _InitDstDatabase();
     uint32_t _InitIOSDatabasePrimaryKey();
+    // The steps of _RunRestore after the chats are read: the batches of
+    // messages, read and written (0, 1315 or the failing code); the check that
+    // some message was written where the chats written have messages (1306);
+    // the writing side's steps after the last batch and the indexes.
+    uint32_t _ConvertBatches(const std::string& name);
+    uint32_t _CheckMessagesWritten(const std::string& name) const;
+    uint32_t _WriteClosingSteps(const std::string& name);
     static int32_t _WriteBytesToFile(const std::vector<char>& bytes, const std::string& path);
 
     // One thumbnail file of a message, numbered n, into the output folder.

@@ -1,7 +1,5 @@
 #include "custom_src/whatsapp/RestoreiOS2AnWhatsapp.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -177,7 +175,7 @@ uint32_t RestoreiOS2AnWhatsapp::_OpenManifest(const std::string& path) {
                   path.c_str());
         db.Close();
         db.path = ":memory:";
-        if (db.Open() == SQLITE_OK) return ResultCode::kSuccess;
+        if (SqlOk(db.Open())) return ResultCode::kSuccess;
         cause = db.GetErrorMessage();
     } else {
         SourceStoreOpen headerOnly;
@@ -197,15 +195,12 @@ uint32_t RestoreiOS2AnWhatsapp::_GetNeedDealMessageCount() {
     SQLite3Statement statement;
     if (!PrepareOrLog(db, "SELECT COUNT(*) AS count FROM ZWAMESSAGE", name, statement))
         return ResultCode::kPrepareFailed;
-    const int step = statement.Step();
-    if (step == SQLITE_ROW) data_manager_.messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
-    if (step == SQLITE_ROW || step == SQLITE_DONE) {
-        ++data_manager_.convertedCount;
-        return ResultCode::kSuccess;
-    }
-    FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                   db.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    const StepOutcome step = statement.Next();
+    if (step == StepOutcome::kFailed) return LogQueryFailed(name.c_str(), db);
+    if (step == StepOutcome::kRow)
+        data_manager_.messageTotal = static_cast<int32_t>(statement.GetRow().GetInt64("count"));
+    ++data_manager_.convertedCount;
+    return ResultCode::kSuccess;
 }
 
 uint32_t RestoreiOS2AnWhatsapp::_InitDstDatabase() {
@@ -235,20 +230,34 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Parser failed.");
         return rc;
     }
+    rc = _ConvertBatches(name);
+    if (rc == ResultCode::kSuccess) {
+        // No batch follows: the records kept for the next one go, and so do
+        // the keys of the messages filed (nothing is filed after the batches).
+        data_manager_.DropMessageRecords();
+        data_manager_.ForgetSeenMessages();
+        rc = _FinishRestore(
+            name, [this, &name] { return _WriteClosingSteps(name); }, outData, outLength,
+            [this, &name] { return _MakeOutputsFinal(name); });
+    }
+    _ReportOutputFolder("_RunRestore", rc);
+    return rc;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_ConvertBatches(const std::string& name) {
     WhatsappDataManager& dm = data_manager_;
     const int32_t listBatch = dm.batchSize;
     if (listBatch > kCachedBatch && listBatch % kCachedBatch == 0 && !HasBroadcastChat(dm))
         dm.batchSize = kCachedBatch;
     SQLite3Transaction rows(dm.targetDb);
-    if (rows.BeginResult() != SQLITE_OK) {
+    if (!SqlOk(rows.BeginResult())) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
                        dm.targetDb.GetErrorMessage().c_str());
-        _ReportOutputFolder("_RunRestore", ResultCode::kInsertFailed);
         return ResultCode::kInsertFailed;
     }
     WhatsappAnConvertAlgorithm& converter = an_manager_.converter;
     size_t listed = 0;
-    rc = ConversionDriverSteps::RunBatches(
+    const uint32_t rc = ConversionDriverSteps::RunBatches(
         flavour_.logName, name, dm,
         [this] {
             const uint32_t code = ios_manager_.ParserProtected();
@@ -264,30 +273,22 @@ uint32_t RestoreiOS2AnWhatsapp::_RunRestore(char** outData, int32_t* outLength) 
                 listed = converter.MediaRestoreCount();
             }
         });
-    if (rc == ResultCode::kSuccess && rows.Commit() != SQLITE_OK) {
+    if (rc != ResultCode::kSuccess) return rc;
+    if (!SqlOk(rows.Commit())) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        dm.targetDb.GetErrorMessage().c_str());
-        rc = RunState::StopRequested() ? ResultCode::kStopped : ResultCode::kInsertFailed;
+        return RunState::StopRequested() ? ResultCode::kStopped : ResultCode::kInsertFailed;
     }
-    if (rc == ResultCode::kSuccess) {
-        // No batch follows: the records kept for the next one go, and so do
-        // the keys of the messages filed (nothing is filed after the batches).
-        dm.DropMessageRecords();
-        dm.ForgetSeenMessages();
-        rc = _FinishRestore(
-            name,
-            [this, &name] {
-                const uint32_t code = an_manager_.Convert();
-                if (code != ResultCode::kSuccess) return code;
-                ProgressReport::Update(progress_, 100, kClosingStepsTo);
-                return TargetStoreLoad::CreateIndexes(data_manager_.targetDb,
-                                                      WhatsappAndroidSchema::IndexesAfterRowsFor(flavour_.business),
-                                                      name, progress_, kClosingStepsTo, kIndexesTo);
-            },
-            outData, outLength, [this, &name] { return _MakeOutputsFinal(name); });
-    }
-    _ReportOutputFolder("_RunRestore", rc);
-    return rc;
+    return ResultCode::kSuccess;
+}
+
+uint32_t RestoreiOS2AnWhatsapp::_WriteClosingSteps(const std::string& name) {
+    const uint32_t code = an_manager_.Convert();
+    if (code != ResultCode::kSuccess) return code;
+    ProgressReport::Update(progress_, 100, kClosingStepsTo);
+    return TargetStoreLoad::CreateIndexes(data_manager_.targetDb,
+                                          WhatsappAndroidSchema::IndexesAfterRowsFor(flavour_.business), name,
+                                          progress_, kClosingStepsTo, kIndexesTo);
 }
 
 void RestoreiOS2AnWhatsapp::_ReportBatch(double part) const {

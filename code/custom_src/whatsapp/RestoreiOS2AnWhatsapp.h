@@ -63,6 +63,13 @@ private:
     // lookups, nothing is created in the backup. 0 or 1300.
     uint32_t _OpenManifest(const std::string& path);
 
+    // The steps of _RunRestore after the chats are read: the batches of
+    // messages, read and written in one transaction of the new store (0, 1306
+    // when it cannot begin or commit, 1315, or the failing code); the writing
+    // side's steps after the last batch and the indexes.
+    uint32_t _ConvertBatches(const std::string& name);
+    uint32_t _WriteClosingSteps(const std::string& name);
+
     // Progress across the batches: `part` (0 to 1) of the batch just read is done.
     void _ReportBatch(double part) const;
 

@@ -1,7 +1,5 @@
 #include "custom_src/whatsapp/TargetStoreLoad.h"
 
-#include <sqlite3.h>
-
 #include <map>
 
 #include "common/Logging.h"
@@ -16,7 +14,7 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
                 const std::string& name) {
     db.Close();
     db.path = path;
-    if (path.empty() || db.OpenOutput() != SQLITE_OK) {
+    if (path.empty() || !SqlOk(db.OpenOutput())) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Dst Database {%s} open failed",
                        db.GetErrorMessage().c_str(), path.c_str());
         return ResultCode::kStoreOpenFailed;
@@ -27,7 +25,7 @@ uint32_t Create(SQLite3Wrapper& db, const std::string& path, const std::vector<s
     db.Exec("PRAGMA synchronous=OFF");
     for (const std::string& sql : statements) {
         db.Exec(sql.c_str());
-        if (db.Code() != SQLITE_OK) {
+        if (!SqlOk(db.Code())) {
             FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError,
                            "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",
                            db.GetErrorMessage().c_str(), sql.c_str());
@@ -86,7 +84,7 @@ uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statem
     for (size_t i = 0; i < statements.size(); ++i) {
         const std::string& sql = statements[i];
         if (RunState::ShouldStop(name.c_str())) return ResultCode::kStopped;
-        if (db.Exec(sql) != SQLITE_OK) {
+        if (!SqlOk(db.Exec(sql))) {
             // A stop breaks the statement under way off: no index fault.
             if (RunState::StopRequested()) return ResultCode::kStopped;
             FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! Index not built: {%s}",
@@ -104,13 +102,13 @@ uint32_t BuildIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statem
 uint32_t CreateIndexes(SQLite3Wrapper& db, const std::vector<std::string>& statements, const std::string& name,
                        ProgressHandle progress, double from, double to) {
     SQLite3Transaction transaction(db);
-    if (transaction.BeginResult() != SQLITE_OK) {
+    if (!SqlOk(transaction.BeginResult())) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! BEGIN failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kSchemaCreateFailed;
     }
     if (const uint32_t built = BuildIndexes(db, statements, name, progress, from, to)) return built;
-    if (transaction.Commit() != SQLITE_OK) {
+    if (!SqlOk(transaction.Commit())) {
         FW_LOG_FAIL_AS(name.c_str(), LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kSchemaCreateFailed;

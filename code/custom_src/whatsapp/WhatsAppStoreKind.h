@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/SQLite3Wrapper.h"
 
 namespace WhatsAppStoreKind {
@@ -19,10 +20,9 @@ namespace WhatsAppStoreKind {
 // steps then report that store as they meet it).
 inline bool TableNames(SQLite3Wrapper& db, std::set<std::string>& names) {
     SQLite3Statement statement = db.CreateStatement("SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (statement.Code() != SQLITE_OK) return false;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) names.insert(statement.GetColumnString(0));
-    return step == SQLITE_DONE;
+    if (!SqlOk(statement.Code())) return false;
+    return ForEachRow(statement, [&names](SQLite3Statement& row) { names.insert(row.GetColumnString(0)); },
+                      [] { return ResultCode::kQueryFailed; }) == ResultCode::kSuccess;
 }
 
 // The first of `needed` that `names` lacks; "" when it has them all.

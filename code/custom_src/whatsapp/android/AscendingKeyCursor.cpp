@@ -15,24 +15,26 @@ void AscendingKeyCursor::Start(SQLite3Wrapper& db, int64_t from) {
     started_ = false;
     if (!db.KeepPrepared(statement_, sql_)) return;
     statement_.Reset();
-    if (statement_.BindInt64(1, from) != SQLITE_OK) return;
+    if (!SqlOk(statement_.BindInt64(1, from))) return;
     usable_ = true;
     Advance();
 }
 
 void AscendingKeyCursor::Advance() {
-    const int rc = statement_.Step();
-    if (rc == SQLITE_ROW) {
-        if (statement_.ColumnType(0) != SqlType::kInteger) {
-            // Keys of another storage class do not follow the integers' order.
+    switch (statement_.Next()) {
+    case StepOutcome::kRow:
+        // Keys of another storage class do not follow the integers' order.
+        if (statement_.ColumnType(0) != SqlType::kInteger)
             usable_ = false;
-            return;
-        }
-        key_ = statement_.ColumnInt64(0);
-    } else if (rc == SQLITE_DONE) {
+        else
+            key_ = statement_.ColumnInt64(0);
+        break;
+    case StepOutcome::kEnd:
         done_ = true;
-    } else {
+        break;
+    case StepOutcome::kFailed:
         usable_ = false;
+        break;
     }
 }
 

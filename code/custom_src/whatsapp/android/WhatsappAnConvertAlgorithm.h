@@ -214,6 +214,16 @@ private:
         kMsgMessageType, kMsgFromMe, kMsgColumnCount
     };
     static std::vector<std::string> _MessageColumnNames();
+    // The steps of ConvertMsgEx, in this order: the batch's rows in key order
+    // (written_rows_), the chats' media listed on the way; the "message" rows
+    // and what goes with each, inside the step's transaction (0, 1304 or 1306);
+    // the records written let go and the chats' message maps emptied.
+    void _OrderBatchRows();
+    uint32_t _WriteMessageRows(TableWriter& insert, CompanionWriters& writers);
+    void _LetBatchRecordsGo();
+    // The columns of a message's row from its record and chat, before its kind
+    // (_FillMessageByKind) sets its type and direction and may change some.
+    void _FillMessageColumns(TableCells& row, const WrittenRow& written);
     // True when the message is not written.
     bool _FillMessageByKind(TableCells& row, Msg& msg, PendingDetails& pending);
     // The kinds _FillMessageByKind leaves out: calls and other events of tables

@@ -3,7 +3,6 @@
 // object lives in the "$objects" array and refers to others by UID; object 1 is
 // the list of call records.
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,5 @@
 // The address book of the new store: "jid" rows for every JID the conversion
 // met, the group membership tables and the "chat" rows.
-#include <sqlite3.h>
-
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"

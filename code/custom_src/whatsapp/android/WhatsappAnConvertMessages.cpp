@@ -1,8 +1,6 @@
 // The "message" rows of one batch: the neutral kind of each record becomes the
 // Android message type, sender and text, and the work of the detail tables is
 // collected for the steps that follow.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -19,6 +17,12 @@
 #include "custom_src/whatsapp/android/WhatsappAnConvertAlgorithm.h"
 
 namespace {
+
+constexpr const char* kConvertMsgEx = "WhatsappAnConvertAlgorithm::ConvertMsgEx";
+
+// The records of the rows this many places on are fetched while a row is made
+// and stepped (twice as far while the records are let go).
+constexpr size_t kFetchAhead = 4;
 
 // A decimal number at the start of a text, 0 when there is none or it does not
 // fit 32 bits (the iOS reader writes durations and counts as digits).
@@ -87,13 +91,11 @@ std::string WhatsappAnConvertAlgorithm::_GetFirstContactName(const std::string& 
 }
 
 uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
-    static const char* const kName = "WhatsappAnConvertAlgorithm::ConvertMsgEx";
-    if (!_HasDataManager(kName)) return ResultCode::kArgumentMissing;
-    TableWriter insert(data_manager->targetDb, kAnTableMessage, kName, true);
+    if (!_HasDataManager(kConvertMsgEx)) return ResultCode::kArgumentMissing;
+    TableWriter insert(data_manager->targetDb, kAnTableMessage, kConvertMsgEx, true);
     uint32_t code = insert.Begin();
     if (code != ResultCode::kSuccess) return code;
 
-    TableCells row(_MessageColumnNames());
     TableWriter ephemeral(data_manager->targetDb, "message_ephemeral_setting",
                           "WhatsappAnConvertAlgorithm::_ConvertLimitTimeMessage");
     TableWriter missedCalls(data_manager->targetDb, kAnTableMissedCallLogs,
@@ -102,7 +104,14 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
                                        "WhatsappAnConvertAlgorithm::_ConvertMissedCallLogs", true);
     TableWriter quoted(data_manager->targetDb, "message_quoted", "WhatsappAnConvertAlgorithm::_ConvertQuotedMessage");
     CompanionWriters writers{ephemeral, missedCalls, missedCallParticipants, quoted};
-    bool sqlLogged = false;
+    _OrderBatchRows();
+    code = _WriteMessageRows(insert, writers);
+    if (code != ResultCode::kSuccess) return code;
+    _LetBatchRecordsGo();
+    return insert.Commit();
+}
+
+void WhatsappAnConvertAlgorithm::_OrderBatchRows() {
     // The rows go in in the order of their keys, not chat by chat: each then
     // lands at the end of the table, where chat by chat nearly every row went
     // into the middle of it and split its pages. What depends on the chats'
@@ -111,8 +120,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
     // The media list and the legacy row's effects are taken in the same walk
     // over the chats, while each record is at hand: a pass of its own read
     // every record from memory once more.
-    using Written = WrittenRow;
-    std::vector<Written>& order = written_rows_;
+    std::vector<WrittenRow>& order = written_rows_;
     order.clear();
     for (auto& chatEntry : data_manager->chats) {
         Chat& chat = *chatEntry.second;
@@ -150,45 +158,24 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
         }
     }
     SortByKey(order, sorted_rows_, row_places_);
-    // The records of the rows a few places on are fetched while this row is
-    // made and stepped.
-    constexpr size_t kFetchAhead = 4;
+}
+
+uint32_t WhatsappAnConvertAlgorithm::_WriteMessageRows(TableWriter& insert, CompanionWriters& writers) {
+    const std::vector<WrittenRow>& order = written_rows_;
+    TableCells row(_MessageColumnNames());
+    bool sqlLogged = false;
     for (size_t place = 0; place < order.size(); ++place) {
         if (place + kFetchAhead < order.size()) {
-            const Written& ahead = order[place + kFetchAhead];
+            const WrittenRow& ahead = order[place + kFetchAhead];
             __builtin_prefetch(ahead.msg);
             __builtin_prefetch(ahead.chat);
             WhatsappDataStorage::PrefetchRecord(ahead.record, WhatsappDataStorage::HotRecordBytes());
         }
-        const Written& written = order[place];
+        const WrittenRow& written = order[place];
         Chat& chat = *written.chat;
         const MsgPtr& msg = *written.msg;
         msg->chatNumber = chat.number;
-
-        row.Clear();
-        row.SetInt(kMsgId, msg->sourceId);
-        row.SetInt(kMsgChatRowId, chat.number);
-        // The record and the chat outlive the row's insert: their texts are
-        // bound where they are, not copied into the row.
-        row.SetTextRef(kMsgKeyId, msg->keyId);
-        row.SetInt(kMsgStatus, msg->status);
-        row.SetInt(kMsgBroadcast, written.broadcast ? 1 : 0);
-        row.SetInt(kMsgRecipientCount, msg->recipientCount);
-        row.SetNull(kMsgParticipantHash);
-        row.SetNull(kMsgOriginationFlags);
-        row.SetInt(kMsgOrigin, msg->media.origin);
-        row.SetInt(kMsgTimestamp, msg->receivedTime);
-        row.SetInt(kMsgReceiptServerTimestamp, msg->receivedTime);
-        row.SetTextRef(kMsgTextData, msg->text);
-        row.SetInt(kMsgStarred, msg->starred);
-        row.SetNull(kMsgLookupTables);
-        row.SetNull(kMsgAddOnFlags);
-        row.SetNull(kMsgViewMode);
-        row.SetInt(kMsgSortId, msg->sortId);
-        row.SetInt(kMsgReceivedTimestamp, msg->fromMe != 0 ? 0 : msg->receivedTime);
-        int32_t sender = 0;
-        if (chat.isGroup && msg->fromMe == 0 && !msg->memberJid.empty()) sender = _GetJidRowId(msg->memberJid);
-        row.SetInt(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
+        _FillMessageColumns(row, written);
 
         PendingDetails pending;
         pending.mediaPathSet = written.mediaPathSet;
@@ -199,7 +186,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
 
         if (msg->media.mediaKind != 16) pending.media = true;
 
-        code = insert.Insert(row, [&msg] {
+        const uint32_t code = insert.Insert(row, [&msg] {
             return FormatString(" msg_remote_jid:{%s},msg_key_id:{%s}", msg->chatJid.c_str(), msg->keyId.c_str());
         });
         if (!sqlLogged && insert.Prepared()) {
@@ -211,13 +198,47 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             // An empty key id (the column is NOT NULL) or an id already stored:
             // the table keeps no row, so no detail row may point at one.
             ++refused_rows_;
-            FW_LOG_AS(kName, LogLevel::kWarning, "Message row refused: {id:%d},{key_id:%s}", msg->sourceId,
+            FW_LOG_AS(kConvertMsgEx, LogLevel::kWarning, "Message row refused: {id:%d},{key_id:%s}", msg->sourceId,
                       msg->keyId.c_str());
             continue;
         }
         _TakePending(chat, msg, pending, writers);
         _NoteLastMessage(chat.number, *msg);
     }
+    return ResultCode::kSuccess;
+}
+
+void WhatsappAnConvertAlgorithm::_FillMessageColumns(TableCells& row, const WrittenRow& written) {
+    const Chat& chat = *written.chat;
+    const Msg& msg = **written.msg;
+    row.Clear();
+    row.SetInt(kMsgId, msg.sourceId);
+    row.SetInt(kMsgChatRowId, chat.number);
+    // The record and the chat outlive the row's insert: their texts are
+    // bound where they are, not copied into the row.
+    row.SetTextRef(kMsgKeyId, msg.keyId);
+    row.SetInt(kMsgStatus, msg.status);
+    row.SetInt(kMsgBroadcast, written.broadcast ? 1 : 0);
+    row.SetInt(kMsgRecipientCount, msg.recipientCount);
+    row.SetNull(kMsgParticipantHash);
+    row.SetNull(kMsgOriginationFlags);
+    row.SetInt(kMsgOrigin, msg.media.origin);
+    row.SetInt(kMsgTimestamp, msg.receivedTime);
+    row.SetInt(kMsgReceiptServerTimestamp, msg.receivedTime);
+    row.SetTextRef(kMsgTextData, msg.text);
+    row.SetInt(kMsgStarred, msg.starred);
+    row.SetNull(kMsgLookupTables);
+    row.SetNull(kMsgAddOnFlags);
+    row.SetNull(kMsgViewMode);
+    row.SetInt(kMsgSortId, msg.sortId);
+    row.SetInt(kMsgReceivedTimestamp, msg.fromMe != 0 ? 0 : msg.receivedTime);
+    int32_t sender = 0;
+    if (chat.isGroup && msg.fromMe == 0 && !msg.memberJid.empty()) sender = _GetJidRowId(msg.memberJid);
+    row.SetInt(kMsgSenderJidRowId, sender < 0 ? 0 : sender);
+}
+
+void WhatsappAnConvertAlgorithm::_LetBatchRecordsGo() {
+    const std::vector<WrittenRow>& order = written_rows_;
     // Letting a record go writes its count, which lies in front of it: the
     // counts a few rows on are fetched while one is let go.
     for (size_t place = 0; place < order.size(); ++place) {
@@ -225,8 +246,7 @@ uint32_t WhatsappAnConvertAlgorithm::ConvertMsgEx() {
             __builtin_prefetch(reinterpret_cast<const char*>(order[place + kFetchAhead * 2].record) - 16, 1);
         order[place].msg->reset();
     }
-    for (const Written& written : order) written.chat->messages.clear();
-    return insert.Commit();
+    for (const WrittenRow& written : order) written.chat->messages.clear();
 }
 
 WhatsappAnConvertAlgorithm::ChatRowFacts WhatsappAnConvertAlgorithm::_ChatRowFactsOf(const Chat& chat) {
@@ -645,14 +665,14 @@ uint32_t WhatsappAnConvertAlgorithm::CompleteQuotedMessages() {
     SQLite3Transaction transaction(db);
     int found = 0;
     for (const char* sql : kSteps) {
-        if (transaction.BeginResult() != SQLITE_OK || db.Exec(sql) != SQLITE_OK) {
+        if (!SqlOk(transaction.BeginResult()) || !SqlOk(db.Exec(sql))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Update failed, sql:{%s}",
                            db.GetErrorMessage().c_str(), sql);
             return ResultCode::kInsertFailed;
         }
         if (sql == kSteps[1]) found = db.Changes();
     }
-    if (transaction.Commit() != SQLITE_OK) {
+    if (!SqlOk(transaction.Commit())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;

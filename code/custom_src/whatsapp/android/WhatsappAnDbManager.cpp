@@ -1,7 +1,5 @@
 #include "custom_src/whatsapp/android/WhatsappAnDbManager.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <system_error>
 

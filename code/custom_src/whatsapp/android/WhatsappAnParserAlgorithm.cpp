@@ -2,8 +2,6 @@
 // message pages share (WhatsappAnParserMessages.cpp, WhatsappAnParserMedia.cpp).
 #include "custom_src/whatsapp/android/WhatsappAnParserAlgorithm.h"
 
-#include <sqlite3.h>
-
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
@@ -57,21 +55,13 @@ std::string WhatsappAnParserAlgorithm::_GetChatDisplayName(MiddleData::DataManag
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnJid() {
-    static const char* const kSql = "SELECT _id,raw_string FROM jid";
-    SQLite3Statement statement;
-    if (!PrepareOrLog(data_manager->sourceDb, kSql, "WhatsappAnParserAlgorithm::_GetAnJid", statement))
-        return ResultCode::kPrepareFailed;
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        jids[row.GetInt64("_id")] = row.GetText("raw_string");
-    }
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetAnJid", LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Query failed", data_manager->sourceDb.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
+    return ForEachRow(
+        data_manager->sourceDb, "SELECT _id,raw_string FROM jid",
+        [this](SQLite3Statement& statement) {
+            SQLite3Row row = statement.GetRow();
+            jids[row.GetInt64("_id")] = row.GetText("raw_string");
+        },
+        "WhatsappAnParserAlgorithm::_GetAnJid");
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts) {
@@ -84,32 +74,21 @@ uint32_t WhatsappAnParserAlgorithm::_GetMessageCount(bool legacy, std::map<std::
                                "(select chat_row_id, count(*) as msg_count from message group by chat_row_id) x "
                                "join chat c on x.chat_row_id = c._id join jid j on c.jid_row_id = j._id "
                                "order by x.chat_row_id";
-    SQLite3Statement statement = data_manager->sourceDb.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) {
-        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Search once message Failed:{%s}",
-                       data_manager->sourceDb.GetErrorMessage().c_str(), sql);
-        return ResultCode::kPrepareFailed;
-    }
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) {
-        SQLite3Row row = statement.GetRow();
-        counts.emplace(row.GetText("key_remote_jid"), row.GetInt64("msg_count"));
-    }
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS("WhatsappAnParserAlgorithm::_GetMessageCount", LogLevel::kError,
-                       "Sqlite error message:{%s} !!! Query failed", data_manager->sourceDb.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
+    return ForEachRow(
+        data_manager->sourceDb, sql,
+        [&counts](SQLite3Statement& statement) {
+            SQLite3Row row = statement.GetRow();
+            counts.emplace(row.GetText("key_remote_jid"), row.GetInt64("msg_count"));
+        },
+        "WhatsappAnParserAlgorithm::_GetMessageCount", "Search once message Failed");
 }
 
 int32_t WhatsappAnParserAlgorithm::_GetMessageCountOfJid(const std::string& jid) {
     if (jid.empty() || !data_manager) return 0;
     SQLite3Statement statement =
         data_manager->sourceDb.CreateStatement("SELECT count(*) AS count FROM messages WHERE key_remote_jid = ?");
-    if (statement.Code() != SQLITE_OK || statement.BindText(1, jid, false) != SQLITE_OK) return 0;
-    if (statement.Step() != SQLITE_ROW) return 0;
+    if (!SqlOk(statement.Code()) || !SqlOk(statement.BindText(1, jid, false))) return 0;
+    if (statement.Next() != StepOutcome::kRow) return 0;
     return static_cast<int32_t>(statement.GetRow().GetInt64("count"));
 }
 
@@ -138,12 +117,9 @@ uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
         "jid.raw_string), 0) AS sort_timestamp, last_message_row_id FROM chat as c LEFT JOIN jid on jid_row_id = "
         "jid.ROWID order by length(key_remote_jid), c._id";
     const char* const kSql = legacy ? kLegacySql : kNewSql;
-    SQLite3Statement statement;
-    if (!PrepareOrLog(data_manager->sourceDb, kSql, kGetChat, statement)) return ResultCode::kPrepareFailed;
     const std::string groupMarker = kGroupJidSuffix;  // "@g.us"
     int32_t validChats = 0;
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) {
+    const uint32_t read = ForEachRow(data_manager->sourceDb, kSql, [&](SQLite3Statement& statement) {
         SQLite3Row row = statement.GetRow();
         MiddleData::DataManager::Chat chat;
         chat.subject = row.GetText("subject");
@@ -170,12 +146,8 @@ uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
             chat.messageCount = count == counts.end() ? 0 : count->second;
         }
         data_manager->AddChat(&chat);
-    }
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
+    }, kGetChat);
+    if (read != ResultCode::kSuccess) return read;
     FW_LOG_AS(kGetChat, LogLevel::kFlow, "Get chat success, total count: {%d}",
               static_cast<int>(data_manager->chats.size()));
     return ResultCode::kSuccess;
@@ -213,17 +185,14 @@ uint32_t WhatsappAnParserAlgorithm::GetGroup() {
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnGroupParticipants(const std::string& sql, bool memberChangeMode) {
     static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnGroupParticipants";
-    SQLite3Statement statement;
-    if (!PrepareOrLog(data_manager->sourceDb, sql, kName, statement)) return ResultCode::kPrepareFailed;
     const int64_t groupsAtStart = static_cast<int64_t>(data_manager->groups.size());
     int64_t created = 0;
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(data_manager->sourceDb, sql, [&](SQLite3Statement& statement) {
         SQLite3Row row = statement.GetRow();
         const std::string groupJid = row.GetText("gjid");
         const std::string memberJid = row.GetText("jid");
         const int64_t admin = row.GetInt64("admin");
-        if (!data_manager->FindChat(groupJid, false)) continue;
+        if (!data_manager->FindChat(groupJid, false)) return;
 
         auto group = data_manager->FindGroup(groupJid, false);
         if (!group) {
@@ -251,13 +220,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnGroupParticipants(const std::string& s
             user.jid = memberJid;
             data_manager->AddUser(&user);
         }
-    }
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
+    }, kName);
 }
 
 uint32_t WhatsappAnParserAlgorithm::GetBusinessLabelsInfo() {
@@ -287,46 +250,40 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabels() {
     const bool hasSortId = CheckIsFieldExist(data_manager->sourceDb, kAnTableLabels, "sort_id");
     const char* sql = hasSortId ? "SELECT _id, label_name, predefined_id, color_id, sort_id FROM labels"
                                 : "SELECT _id, label_name, predefined_id, color_id, 0 AS sort_id FROM labels";
-    SQLite3Statement statement;
-    if (!PrepareOrLog(data_manager->sourceDb, sql, kName, statement)) return ResultCode::kPrepareFailed;
-    int rc;
-    while ((rc = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(data_manager->sourceDb, sql, [this](SQLite3Statement& statement) {
         SQLite3Row row = statement.GetRow();
         auto& label = data_manager->labels[static_cast<int32_t>(row.GetInt64("_id"))];
         label.predefined_id = static_cast<int32_t>(row.GetInt64("predefined_id"));
         label.color_id = static_cast<int32_t>(row.GetInt64("color_id"));
         label.sort_id = static_cast<int32_t>(row.GetInt64("sort_id"));
         label.label_name = row.GetText("label_name");
-    }
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
+    }, kName);
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetLabeledJids() {
     if (data_manager->labels.empty()) return ResultCode::kSuccess;
+    // Either table may be missing or unreadable: the assignments read up to
+    // there are kept, and the labels are written without the rest.
+    const auto quietly = [] { return ResultCode::kQueryFailed; };
     {
         SQLite3Statement statement = data_manager->sourceDb.CreateStatement("SELECT label_id, jid FROM labeled_jids");
-        if (statement.Code() == SQLITE_OK) {
-            while (statement.Step() == SQLITE_ROW) {
-                SQLite3Row row = statement.GetRow();
+        if (SqlOk(statement.Code())) {
+            ForEachRow(statement, [this](SQLite3Statement& read) {
+                SQLite3Row row = read.GetRow();
                 data_manager->labeledJids[row.GetText("jid")].insert(static_cast<int32_t>(row.GetInt64("label_id")));
-            }
+            }, quietly);
         }
     }
     if (data_manager->labeledJids.empty()) {
         SQLite3Statement statement =
             data_manager->sourceDb.CreateStatement("SELECT label_id, jid_row_id FROM labeled_jid");
-        if (statement.Code() == SQLITE_OK) {
-            while (statement.Step() == SQLITE_ROW) {
-                SQLite3Row row = statement.GetRow();
+        if (SqlOk(statement.Code())) {
+            ForEachRow(statement, [this](SQLite3Statement& read) {
+                SQLite3Row row = read.GetRow();
                 auto jid = jids.find(row.GetInt64("jid_row_id"));
-                if (jid == jids.end()) continue;
+                if (jid == jids.end()) return;
                 data_manager->labeledJids[jid->second].insert(static_cast<int32_t>(row.GetInt64("label_id")));
-            }
+            }, quietly);
         }
     }
     return ResultCode::kSuccess;

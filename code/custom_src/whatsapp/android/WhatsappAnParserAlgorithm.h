@@ -3,8 +3,6 @@
 // schema, into the data manager. It reads through the data manager's sourceDb.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>

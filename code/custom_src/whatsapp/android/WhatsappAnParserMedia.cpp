@@ -2,14 +2,13 @@
 // thumbnail rows of the newer schema, the media columns and the serialized
 // media object ("thumb_image") of the legacy one, the byte forms handed to the
 // iOS writer, and the thumbnail files of link previews.
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "common/ByteUtils.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
 #include "common/MediaNames.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Row.h"
 #include "common/StringUtils.h"
@@ -157,13 +156,13 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vecto
     if (!media_keys_.MayHave(msg.sourceId)) return false;
     SQLite3Statement& statement = media_stmt.statement;
     statement.Reset();
-    if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {
+    if (!SqlOk(statement.BindInt(1, msg.sourceId))) {
         statement.Reset();
-        FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia", LogLevel::kError, "Bind args failed!!!");
+        LogBindFailed("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia");
         return false;
     }
     SQLite3Statement& row = statement;
-    if (row.Step() != SQLITE_ROW) {
+    if (row.Next() != StepOutcome::kRow) {
         row.Reset();
         return false;
     }
@@ -204,7 +203,7 @@ void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgLocation(Media& media, int
     SQLite3Statement& stmt = location_stmt.statement;
     stmt.Reset();
     stmt.BindInt(1, messageRowId);
-    if (stmt.Step() == SQLITE_ROW) {
+    if (stmt.Next() == StepOutcome::kRow) {
         media.latitude = RealOfColumn(stmt, 0);
         media.longitude = RealOfColumn(stmt, 1);
         media.name = TextOfColumn(stmt, 2) + "\n" + TextOfColumn(stmt, 3);
@@ -219,7 +218,9 @@ std::string WhatsappAnParserAlgorithm::_GetAnVcard(int32_t messageRowId) {
     stmt.Reset();
     stmt.BindInt(1, messageRowId);
     std::string cards;
-    while (stmt.Step() == SQLITE_ROW) cards += TextOfColumn(stmt, 0);
+    // The cards read before a failing step are the message's all the same.
+    ForEachRow(stmt, [&cards](SQLite3Statement& row) { cards += TextOfColumn(row, 0); },
+               [] { return ResultCode::kQueryFailed; });
     stmt.Reset();
     return cards;
 }
@@ -230,7 +231,7 @@ std::string WhatsappAnParserAlgorithm::_GetAnValueChangeOldData(int32_t messageR
     SQLite3Statement& stmt = value_change_stmt.statement;
     stmt.Reset();
     stmt.BindInt(1, messageRowId);
-    std::string oldData = stmt.Step() == SQLITE_ROW ? TextOfColumn(stmt, 0) : std::string();
+    std::string oldData = stmt.Next() == StepOutcome::kRow ? TextOfColumn(stmt, 0) : std::string();
     stmt.Reset();
     return oldData;
 }
@@ -239,10 +240,9 @@ void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail(std::vector<char
     if (!thumbnail_stmt.Ready(data_manager->sourceDb, "SELECT thumbnail FROM message_thumbnail WHERE message_row_id = ?")) return;
     SQLite3Statement& statement = thumbnail_stmt.statement;
     statement.Reset();
-    if (statement.BindInt(1, messageRowId) != SQLITE_OK) {
-        FW_LOG_AS("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail", LogLevel::kError,
-                  "Bind args failed!!!");
-    } else if (statement.Step() == SQLITE_ROW) {
+    if (!SqlOk(statement.BindInt(1, messageRowId))) {
+        LogBindFailed("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail");
+    } else if (statement.Next() == StepOutcome::kRow) {
         SQLite3Row row = statement.GetRow();
         out = row.GetBlob("thumbnail");
     }
@@ -255,11 +255,8 @@ uint32_t WhatsappAnParserAlgorithm::_GetOnceMessageMedia(Msg& msg) {
     if (!view_once_stmt.Ready(data_manager->sourceDb, kSql, kName, "Search once message Failed")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = view_once_stmt.statement;
     statement.Reset();
-    if (statement.BindInt(1, msg.sourceId) != SQLITE_OK) {
-        FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
-        return ResultCode::kBindFailed;
-    }
-    if (statement.Step() == SQLITE_ROW) msg.isViewOnce = statement.ColumnInt64(0) == 1;
+    if (!SqlOk(statement.BindInt(1, msg.sourceId))) return LogBindFailed(kName);
+    if (statement.Next() == StepOutcome::kRow) msg.isViewOnce = statement.ColumnInt64(0) == 1;
     statement.Reset();
     return ResultCode::kSuccess;
 }

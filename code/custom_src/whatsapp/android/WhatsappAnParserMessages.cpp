@@ -1,7 +1,5 @@
 // The message pages of an Android msgstore.db, both schemas: one batch per
 // call, in row id order, each usable row turned into one neutral message.
-#include <sqlite3.h>
-
 #include <climits>
 #include <functional>
 #include <utility>
@@ -144,15 +142,10 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
                               seek))
                 return ResultCode::kPrepareFailed;
             seek.BindInt64(1, data_manager->readOffset, "offset");
-            const int step = seek.Step();
-            if (step == SQLITE_ROW) {
-                from = seek.ColumnInt64(0);
-            } else if (step == SQLITE_DONE) {
-                from = kPastEnd;
-            } else {
-                FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                               db.GetErrorMessage().c_str());
-                return ResultCode::kQueryFailed;
+            switch (seek.Next()) {
+            case StepOutcome::kRow: from = seek.ColumnInt64(0); break;
+            case StepOutcome::kEnd: from = kPastEnd; break;
+            case StepOutcome::kFailed: return LogQueryFailed(name, db);
             }
         }
     }
@@ -185,26 +178,27 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
     }
 
     int64_t next = from;
-    int rc;
     if (!legacy) {
         // The page comes in ascending row ids from `from` on.
         media_keys_.Start(db, from);
         quoted_keys_.Start(db, from);
     }
-    while ((rc = page.Step()) == SQLITE_ROW) {
+    // A failing step is logged once the page is closed and its messages are
+    // handed on, with the connection's text of it as it stands then.
+    const uint32_t read = ForEachRow(page, [&](SQLite3Statement& row) {
         int64_t id = 0;
         if (legacy) {
             // The legacy table is read whole ("SELECT *"), by column name.
-            SQLite3Row row = page.GetRow();
-            id = row.GetInt64("_id");
-            _ReadLegacyRow(row);
+            SQLite3Row values = row.GetRow();
+            id = values.GetInt64("_id");
+            _ReadLegacyRow(values);
         } else {
             // The page query names its columns itself: read in place, by position.
-            id = AnRowColumns::Int(page, kPageId);
-            _ReadNewSchemaRow(page);
+            id = AnRowColumns::Int(row, kPageId);
+            _ReadNewSchemaRow(row);
         }
         next = id == INT64_MAX ? kPastEnd : id + 1;
-    }
+    }, [] { return ResultCode::kQueryFailed; });
     media_keys_.Stop();
     quoted_keys_.Stop();
     if (legacy_call_rows_ > legacy_call_rows_logged_) {
@@ -215,11 +209,7 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
     // The page's messages go to their chats together (a failed page keeps
     // those read before the failure, as one by one would).
     data_manager->AddMessages(page_messages);
-    if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
+    if (read != ResultCode::kSuccess) return LogQueryFailed(name, db);
     _AdvanceOffset(next);
     return ResultCode::kSuccess;
 }
@@ -398,8 +388,7 @@ int32_t WhatsappAnParserAlgorithm::_GetAnCallLogType(Msg& msg) {
     statement.Reset();
     const std::string callId = "call:" + msg.text;
     int32_t result = 38;
-    if (statement.BindText(1, callId) == SQLITE_OK &&
-        statement.Step() == SQLITE_ROW) {
+    if (SqlOk(statement.BindText(1, callId)) && statement.Next() == StepOutcome::kRow) {
         msg.fromMe = 0;
         result = statement.ColumnInt64(0) == 1 ? 34 : 35;
     }
@@ -413,14 +402,11 @@ uint32_t WhatsappAnParserAlgorithm::_LookUpRow(KeptStatement& kept, const char* 
     SQLite3Statement& statement = kept.statement;
     statement.Reset();
     statement.BindInt64(1, key);
-    const int rc = statement.Step();
     uint32_t code = ResultCode::kSuccess;
-    if (rc == SQLITE_ROW) {
-        take(statement);
-    } else if (rc != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       data_manager->sourceDb.GetErrorMessage().c_str());
-        code = ResultCode::kQueryFailed;
+    switch (statement.Next()) {
+    case StepOutcome::kRow: take(statement); break;
+    case StepOutcome::kEnd: break;
+    case StepOutcome::kFailed: code = LogQueryFailed(name, data_manager->sourceDb); break;
     }
     statement.Reset();
     return code;
@@ -484,11 +470,8 @@ uint32_t WhatsappAnParserAlgorithm::_GetTargetContact(int32_t messageRowId, std:
     if (!target_contact_stmt.Ready(data_manager->sourceDb, kSql, kName, "Search target contact Failed")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = target_contact_stmt.statement;
     statement.Reset();
-    if (statement.BindInt(1, messageRowId) != SQLITE_OK) {
-        FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
-        return ResultCode::kBindFailed;
-    }
-    if (statement.Step() == SQLITE_ROW) {
+    if (!SqlOk(statement.BindInt(1, messageRowId))) return LogBindFailed(kName);
+    if (statement.Next() == StepOutcome::kRow) {
         auto jid = jids.find(statement.ColumnInt64(0));
         if (jid != jids.end()) target = jid->second;
     }
@@ -562,11 +545,8 @@ uint32_t WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent(Msg& msg) {
     if (!fts_stmt.Ready(data_manager->sourceDb, kSql, kName, "Prepare failed, sql")) return ResultCode::kPrepareFailed;
     SQLite3Statement& statement = fts_stmt.statement;
     statement.Reset();
-    if (statement.BindInt64(1, msg.sourceId, "message_row_id") != SQLITE_OK) {
-        FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
-        return ResultCode::kBindFailed;
-    }
-    msg.text = statement.Step() == SQLITE_ROW ? statement.GetColumnString(0) : std::string();
+    if (!SqlOk(statement.BindInt64(1, msg.sourceId, "message_row_id"))) return LogBindFailed(kName);
+    msg.text = statement.Next() == StepOutcome::kRow ? statement.GetColumnString(0) : std::string();
     statement.Reset();
     return ResultCode::kSuccess;
 }
@@ -577,7 +557,7 @@ void WhatsappAnParserAlgorithm::_GetAnEphemeralDuration(Msg& msg) {
     SQLite3Statement& statement = ephemeral_stmt.statement;
     statement.Reset();
     statement.BindInt64(1, msg.sourceId);
-    if (statement.Step() == SQLITE_ROW)
+    if (statement.Next() == StepOutcome::kRow)
         msg.text = std::to_string(static_cast<long long>(statement.ColumnInt64(0)));
     statement.Reset();
 }

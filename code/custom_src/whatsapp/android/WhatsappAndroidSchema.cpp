@@ -1,12 +1,11 @@
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
-#include <sqlite3.h>
-
 #include <cctype>
 #include <set>
 
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 
 namespace WhatsappAndroidSchema {
@@ -350,12 +349,12 @@ const std::vector<std::string>& IndexesAfterRowsFor(bool business) {
 
 bool IndexesMissingFrom(SQLite3Wrapper& db, std::vector<std::string>* statements) {
     SQLite3Statement names = db.CreateStatement("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')");
-    if (names.Code() != SQLITE_OK || !names.IsPrepared()) return false;
+    if (!SqlOk(names.Code()) || !names.IsPrepared()) return false;
     std::set<std::string> tables, indexes;
-    int step;
-    while ((step = names.Step()) == SQLITE_ROW)
-        (names.ColumnText(0) == "table" ? tables : indexes).insert(names.ColumnText(1));
-    if (step != SQLITE_DONE) return false;
+    const uint32_t read = ForEachRow(names, [&](SQLite3Statement& row) {
+        (row.ColumnText(0) == "table" ? tables : indexes).insert(row.ColumnText(1));
+    }, [] { return ResultCode::kQueryFailed; });
+    if (read != ResultCode::kSuccess) return false;
     for (const AppIndex& index : AppIndexes())
         if (tables.count(index.table) && !indexes.count(index.name)) statements->emplace_back(index.sql);
     return true;
@@ -377,21 +376,22 @@ uint32_t BringToCurrentForm(SQLite3Wrapper& db, const char* operation) {
     std::set<std::string> tables;
     bool viewsOrTriggers = false;
     {
+        // A statement that could not be prepared fails its first step: the
+        // same line as a step that fails.
         SQLite3Statement names = db.CreateStatement("SELECT type, name FROM sqlite_master");
-        int step = names.IsPrepared() ? SQLITE_ROW : SQLITE_ERROR;
-        while (names.IsPrepared() && (step = names.Step()) == SQLITE_ROW) {
-            const std::string type = names.ColumnText(0);
+        const uint32_t read = ForEachRow(names, [&](SQLite3Statement& row) {
+            const std::string type = row.ColumnText(0);
             // SQLite takes a table's name in any case: so does the test for one.
-            std::string name = names.ColumnText(1);
+            std::string name = row.ColumnText(1);
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (type == "table") tables.insert(name);
             if (type == "view" || type == "trigger") viewsOrTriggers = true;
-        }
-        if (step != SQLITE_DONE) {
+        }, [&] {
             FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! The store's tables cannot be read",
                            db.GetErrorMessage().c_str());
             return ResultCode::kQueryFailed;
-        }
+        });
+        if (read != ResultCode::kSuccess) return read;
     }
     if (!tables.count(kAnTableMessage) || viewsOrTriggers) return ResultCode::kSuccess;
 
@@ -402,7 +402,7 @@ uint32_t BringToCurrentForm(SQLite3Wrapper& db, const char* operation) {
         if (!tables.count(table)) continue;
         // A count that fails is taken for rows: a table is never dropped on a guess.
         SQLite3Statement any = db.CreateStatement(std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")");
-        if (!any.IsPrepared() || any.Step() != SQLITE_ROW || any.ColumnInt64(0) != 0) legacyEmpty = false;
+        if (!any.IsPrepared() || any.Next() != StepOutcome::kRow || any.ColumnInt64(0) != 0) legacyEmpty = false;
     }
     for (const char* table : kLegacyTables) {
         if (!legacyEmpty || !tables.count(table)) continue;
@@ -416,7 +416,7 @@ uint32_t BringToCurrentForm(SQLite3Wrapper& db, const char* operation) {
         made += (made.empty() ? "" : ", ") + table;
     }
     for (const std::string& sql : statements) {
-        if (db.Exec(sql) != SQLITE_OK) {
+        if (!SqlOk(db.Exec(sql))) {
             FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! The store's tables cannot be "
                            "brought to the current form: {%s}", db.GetErrorMessage().c_str(),
                            sql.substr(0, sql.find('(')).c_str());
