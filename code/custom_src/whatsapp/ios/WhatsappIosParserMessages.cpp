@@ -177,7 +177,8 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     pageMessages.reserve(static_cast<size_t>(std::clamp<int64_t>(data_manager->batchSize, 0, 100000)));
     std::shared_ptr<WhatsappMsg> record;
     const uint32_t read = ForEachRow(page, [&](SQLite3Statement& stmt) -> uint32_t {
-        lastKey = stmt.ColumnInt64(kId);
+        const int64_t id = stmt.ColumnInt64(kId);
+        lastKey = id;
         if (!record)
             record = data_manager->NewMessageRecord();
         else
@@ -200,7 +201,6 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
             ++skipped_kinds[msg.kind];
             return ResultCode::kSuccess;
         }
-        const int64_t id = stmt.ColumnInt64(kId);
         const int64_t fromMe = stmt.ColumnInt64(kIsFromMe);
         msg.sourceId = static_cast<int32_t>(id);
         msg.fromMe = static_cast<int32_t>(fromMe);
