@@ -372,7 +372,7 @@ uint32_t WhatsappIosConvertAlgorithm::FinishMessageOrder() {
             SortMessageKeys(order.keys);
             if (!transaction) {
                 transaction = std::make_unique<SQLite3Transaction>(dm.targetDb);
-                if (transaction->BeginResult() != SQLITE_OK ||
+                if (!SqlOk(transaction->BeginResult()) ||
                     !PrepareOrLog(dm.targetDb, "UPDATE ZWAMESSAGE SET ZSORT = ? WHERE Z_PK = ?", kName, update)) {
                     FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot reorder messages",
                                    dm.targetDb.GetErrorMessage().c_str());
@@ -382,8 +382,8 @@ uint32_t WhatsappIosConvertAlgorithm::FinishMessageOrder() {
             int64_t sort = 0;
             for (const SortKey& key : order.keys) {
                 update.Reset();
-                if (update.BindInt64(1, ++sort) != SQLITE_OK || update.BindInt64(2, key.pk) != SQLITE_OK ||
-                    update.Step() != SQLITE_DONE) {
+                if (!SqlOk(update.BindInt64(1, ++sort)) || !SqlOk(update.BindInt64(2, key.pk)) ||
+                    update.Next() != StepOutcome::kEnd) {
                     FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot reorder message %lld",
                                    dm.targetDb.GetErrorMessage().c_str(), static_cast<long long>(key.pk));
                     return ResultCode::kInsertFailed;
@@ -399,7 +399,7 @@ uint32_t WhatsappIosConvertAlgorithm::FinishMessageOrder() {
         std::vector<SortKey>().swap(order.keys);
     }
     update.Finalize();
-    if (transaction && transaction->Commit() != SQLITE_OK) {
+    if (transaction && !SqlOk(transaction->Commit())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        dm.targetDb.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;

@@ -157,14 +157,14 @@ uint32_t WhatsappIosConvertAlgorithm::_GenerateIOSLabelsDataBase() {
     // A new store under its working name, which takes the final one with the
     // conversion's other files.
     dm.labelsDb.path = dm.outputs.Stage(path);
-    if (dm.labelsDb.OpenOutput() != SQLITE_OK) {
+    if (!SqlOk(dm.labelsDb.OpenOutput())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Labels Database {%s} open failed",
                        dm.labelsDb.GetErrorMessage().c_str(), path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
     for (const std::string& sql : WhatsappIosSchema::LabelsStoreStatements()) {
         dm.labelsDb.Exec(sql.c_str());
-        if (dm.labelsDb.Code() != SQLITE_OK) {
+        if (!SqlOk(dm.labelsDb.Code())) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Sqlite error message:{%s} !!! Failed Create Dst iOS Database: Failed to execute {%s}",
                            dm.labelsDb.GetErrorMessage().c_str(), sql.c_str());
@@ -273,7 +273,7 @@ uint32_t WhatsappIosConvertAlgorithm::ConvertLabelsPrimaryKey() {
         rc = writer.Commit();
     }
     if (rc != ResultCode::kSuccess) return rc;
-    if (dm.labelsDb.Close() != SQLITE_OK) {
+    if (!SqlOk(dm.labelsDb.Close())) {
         FW_LOG_FAIL_AS("WhatsappIosConvertAlgorithm::ConvertLabelsPrimaryKey", LogLevel::kError,
                        "Sqlite error message:{%s} !!! Labels Database close failed",
                        dm.labelsDb.GetErrorMessage().c_str());

@@ -1,7 +1,5 @@
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
-#include <sqlite3.h>
-
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"

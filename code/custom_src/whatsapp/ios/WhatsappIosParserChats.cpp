@@ -1,7 +1,5 @@
 // Chats, users, groups, group members, membership changes and message summaries
 // of an iOS store.
-#include <sqlite3.h>
-
 #include <string>
 
 #include "common/Constants.h"
@@ -48,19 +46,19 @@ uint32_t WhatsappIosParserAlgorithm::GetChat() {
     SQLite3Wrapper& db = data_manager->sourceDb;
     SQLite3Statement statement;
     if (!PrepareOrLog(db, ChatSql(), kName, statement)) return ResultCode::kPrepareFailed;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    // A chat session that cannot be read would take all its messages with it.
+    return ForEachRow(statement, [&](SQLite3Statement& read) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        const SQLite3Row row = statement.GetRow();
+        const SQLite3Row row = read.GetRow();
         const std::string jid = row.GetText("jid");
         if (jid.empty()) {
             FW_LOG_RAW(LogLevel::kWarning, "chat cant't find jid:{chat_name:%s},{id:%lld}",
                        row.GetText("partner_name").c_str(), static_cast<long long>(row.GetInt64("_id")));
-            continue;
+            return ResultCode::kSuccess;
         }
-        if (Contains(jid, "@status") || Contains(jid, "status@")) continue;
+        if (Contains(jid, "@status") || Contains(jid, "status@")) return ResultCode::kSuccess;
         const int64_t type = row.GetInt64("type");
-        if (type == 4) continue;
+        if (type == 4) return ResultCode::kSuccess;
 
         MiddleData::DataManager::Chat chat;
         chat.convert = true;
@@ -76,10 +74,8 @@ uint32_t WhatsappIosParserAlgorithm::GetChat() {
         chat.isGroup = row.GetInt64("group_info") > 0 || Contains(jid, kGroupJidSuffix);
         chat.isBroadcast = Contains(jid, "broadcast");
         data_manager->AddChat(&chat);
-    }
-    // A chat session that cannot be read would take all its messages with it.
-    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
-    return ResultCode::kSuccess;
+        return ResultCode::kSuccess;
+    }, [&] { return _QueryFailed(kName, db); });
 }
 
 uint32_t WhatsappIosParserAlgorithm::GetGroup() {
@@ -91,7 +87,7 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
     for (const auto& entry : chat_jids) {
         std::shared_ptr<MiddleData::DataManager::Chat> chat = data_manager->FindChat(entry.second, false);
         if (!chat || !(chat->isGroup || chat->isBroadcast)) continue;
-        if (members.BindInt(1, entry.first) != SQLITE_OK) {
+        if (!SqlOk(members.BindInt(1, entry.first))) {
             FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
             result = ResultCode::kBindFailed;
             break;
@@ -103,9 +99,8 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
             if (creator == ResultCode::kQueryFailed) return creator;
         }
 
-        int step;
-        while ((step = members.Step()) == SQLITE_ROW) {
-            const SQLite3Row row = members.GetRow();
+        const uint32_t read = ForEachRow(members, [&](SQLite3Statement& member) {
+            const SQLite3Row row = member.GetRow();
             const std::string memberJid = row.GetText("ZMEMBERJID");
             member_jids.emplace(static_cast<int32_t>(row.GetInt64("Z_PK")), memberJid);
             int32_t level = static_cast<int32_t>(row.GetInt64("ZISADMIN"));
@@ -115,8 +110,8 @@ uint32_t WhatsappIosParserAlgorithm::GetGroup() {
             // the group: the group stays visible, its messages are converted, and
             // the member gets its own user (of the lid kind) like everyone else.
             group.members.emplace(memberJid, level);
-        }
-        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
+        }, [&] { return _QueryFailed(kName, db); });
+        if (read != ResultCode::kSuccess) return read;
         if (chat->hidden == 1) {
             for (auto& member : group.members) member.second = 4;
         } else {
@@ -137,11 +132,11 @@ uint32_t WhatsappIosParserAlgorithm::_GetCreatorOfGroup(int32_t chatKey, std::st
     SQLite3Statement statement;
     if (!PrepareOrLog(db, kCreatorSql, kName, statement)) return ResultCode::kPrepareFailed;
     statement.BindInt(1, chatKey);
-    const int step = statement.Step();
-    if (step == SQLITE_ROW)
-        creator = statement.GetColumnString(0);
-    else if (step != SQLITE_DONE)
-        return _QueryFailed(kName, db);
+    switch (statement.Next()) {
+    case StepOutcome::kRow: creator = statement.GetColumnString(0); break;
+    case StepOutcome::kEnd: break;
+    case StepOutcome::kFailed: return _QueryFailed(kName, db);
+    }
     return ResultCode::kSuccess;
 }
 
@@ -150,13 +145,10 @@ uint32_t WhatsappIosParserAlgorithm::GetMsgSummary() {
     SQLite3Wrapper& db = data_manager->sourceDb;
     SQLite3Statement statement;
     if (!PrepareOrLog(db, kSummarySql, kName, statement)) return ResultCode::kPrepareFailed;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
-        const int32_t message = static_cast<int32_t>(statement.ColumnInt64(0));
-        summaries[message] = statement.GetColumnString(1);
-    }
-    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
-    return ResultCode::kSuccess;
+    return ForEachRow(statement, [&](SQLite3Statement& row) {
+        const int32_t message = static_cast<int32_t>(row.ColumnInt64(0));
+        summaries[message] = row.GetColumnString(1);
+    }, [&] { return _QueryFailed(kName, db); });
 }
 
 void WhatsappIosParserAlgorithm::_AddUserByJid(const std::string& jid) {

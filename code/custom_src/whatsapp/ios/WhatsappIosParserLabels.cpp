@@ -1,7 +1,5 @@
 // WhatsApp Business chat labels of an iOS backup, kept in a Core Data store of
 // their own beside ChatStorage.sqlite.
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -93,10 +91,9 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     std::set<int32_t> labelKeys;
     {
         SQLite3Statement statement = db.CreateStatement(kLabelSql);
-        if (statement.Code() != SQLITE_OK) return PrepareFailed(db);
-        int step;
-        while ((step = statement.Step()) == SQLITE_ROW) {
-            const SQLite3Row row = statement.GetRow();
+        if (!statement.IsPrepared()) return PrepareFailed(db);
+        const uint32_t read = ForEachRow(statement, [&](SQLite3Statement& labelRow) {
+            const SQLite3Row row = labelRow.GetRow();
             const int32_t key = static_cast<int32_t>(row.GetInt64("Z_PK"));
             labelKeys.insert(key);
             MiddleData::DataManager::Label& label = data_manager->labels[key];
@@ -105,23 +102,22 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
             label.label_id = static_cast<int32_t>(row.GetInt64("ZLABELID"));
             label.sort_id = 0;
             label.label_name = row.GetText("ZNAME");
-        }
-        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
+        }, [&] { return _QueryFailed(kName, db); });
+        if (read != ResultCode::kSuccess) return read;
     }
 
     std::map<int32_t, std::string> proxyChats;
     {
         SQLite3Statement statement = db.CreateStatement(kProxySql);
-        if (statement.Code() != SQLITE_OK) return PrepareFailed(db);
-        int step;
-        while ((step = statement.Step()) == SQLITE_ROW) {
-            const SQLite3Row row = statement.GetRow();
+        if (!statement.IsPrepared()) return PrepareFailed(db);
+        const uint32_t read = ForEachRow(statement, [&](SQLite3Statement& proxyRow) {
+            const SQLite3Row row = proxyRow.GetRow();
             int32_t chatKey = 0;
-            if (!ChatKeyOfEntityKey(row.GetText("ZENTITYKEY"), chatKey)) continue;
+            if (!ChatKeyOfEntityKey(row.GetText("ZENTITYKEY"), chatKey)) return;
             auto chat = chat_jids.find(chatKey);
             if (chat != chat_jids.end()) proxyChats[static_cast<int32_t>(row.GetInt64("Z_PK"))] = chat->second;
-        }
-        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
+        }, [&] { return _QueryFailed(kName, db); });
+        if (read != ResultCode::kSuccess) return read;
     }
 
     // The name comes from the store itself: only a name of the link-table form
@@ -129,26 +125,29 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     std::string linkTable;
     {
         SQLite3Statement statement = db.CreateStatement(kLinkTableSql);
-        if (statement.Code() != SQLITE_OK) return PrepareFailed(db);
-        while (linkTable.empty() && statement.Step() == SQLITE_ROW) {
-            const std::string name = statement.GetColumnString(0);
-            if (IsLinkTableName(name)) linkTable = name;
-        }
+        if (!statement.IsPrepared()) return PrepareFailed(db);
+        // A schema row that cannot be read leaves the link table unfound, as
+        // one that is not there: the labels alone are lost.
+        ForEachRow(statement, [&](SQLite3Statement& row) {
+            const std::string name = row.GetColumnString(0);
+            if (!IsLinkTableName(name)) return RowWalk::kContinue;
+            linkTable = name;
+            return RowWalk::kEnough;
+        }, [] { return ResultCode::kSuccess; });
     }
     if (linkTable.empty()) {
         FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find the table");
         return ResultCode::kSuccess;
     }
     SQLite3Statement links = db.CreateStatement("SELECT Z_1LABELS, Z_2PROXIES FROM " + QuoteIdentifier(linkTable));
-    if (links.Code() != SQLITE_OK) return PrepareFailed(db);
-    int step;
-    while ((step = links.Step()) == SQLITE_ROW) {
-        const SQLite3Row row = links.GetRow();
+    if (!links.IsPrepared()) return PrepareFailed(db);
+    const uint32_t read = ForEachRow(links, [&](SQLite3Statement& linkRow) {
+        const SQLite3Row row = linkRow.GetRow();
         const int32_t label = static_cast<int32_t>(row.GetInt64("Z_1LABELS"));
         auto chat = proxyChats.find(static_cast<int32_t>(row.GetInt64("Z_2PROXIES")));
         if (labelKeys.count(label) && chat != proxyChats.end()) data_manager->labeledJids[chat->second].insert(label);
-    }
-    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
+    }, [&] { return _QueryFailed(kName, db); });
+    if (read != ResultCode::kSuccess) return read;
     links.Finalize();
     db.Close();
     return ResultCode::kSuccess;

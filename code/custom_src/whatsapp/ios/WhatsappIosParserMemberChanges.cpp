@@ -1,6 +1,4 @@
 // Membership changes of the groups of an iOS store.
-#include <sqlite3.h>
-
 #include <string>
 
 #include "common/Logging.h"
@@ -28,21 +26,20 @@ uint32_t WhatsappIosParserAlgorithm::_GetGroupMemberChangeInfo() {
     if (!PrepareOrLog(db, kMemberChangeSql, kName, statement)) return ResultCode::kPrepareFailed;
     for (auto& entry : data_manager->groups) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        if (statement.BindText(1, entry.first) != SQLITE_OK) {
+        if (!SqlOk(statement.BindText(1, entry.first))) {
             FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
             return ResultCode::kBindFailed;
         }
         double anchor = -1;
-        int step;
-        while ((step = statement.Step()) == SQLITE_ROW) {
+        const uint32_t read = ForEachRow(statement, [&](SQLite3Statement& row) {
             GroupMemberChange change;
-            change.changeDate = statement.ColumnDouble(0);
-            change.changeType = static_cast<int32_t>(statement.ColumnInt64(1));
-            change.memberJids.push_back(statement.GetColumnString(2));
-            change.phashBeforeChange = statement.GetColumnString(3);
+            change.changeDate = row.ColumnDouble(0);
+            change.changeType = static_cast<int32_t>(row.ColumnInt64(1));
+            change.memberJids.push_back(row.GetColumnString(2));
+            change.phashBeforeChange = row.GetColumnString(3);
             anchor = _MergeMemberChange(anchor, change, entry.second->changes);
-        }
-        if (step != SQLITE_DONE) return _QueryFailed(kName, db);
+        }, [&] { return _QueryFailed(kName, db); });
+        if (read != ResultCode::kSuccess) return read;
         statement.Reset();
     }
     return ResultCode::kSuccess;

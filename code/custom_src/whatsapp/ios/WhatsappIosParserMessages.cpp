@@ -1,7 +1,5 @@
 // Message pages of an iOS store: each ZWAMESSAGE row becomes a neutral message
 // record with its media item, filed under its chat in the data manager.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -151,10 +149,10 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     SQLite3Statement page;
     if (!PrepareOrLog(db, continues ? PageAfterKeySql() : PageAtOffsetSql(), kName, page))
         return ResultCode::kPrepareFailed;
-    const bool bound = continues ? page.BindInt64(1, last_page_key_) == SQLITE_OK &&
-                                       page.BindInt64(2, data_manager->batchSize) == SQLITE_OK
-                                 : page.BindInt64(1, data_manager->batchSize) == SQLITE_OK &&
-                                       page.BindInt64(2, data_manager->readOffset) == SQLITE_OK;
+    const bool bound = continues ? SqlOk(page.BindInt64(1, last_page_key_)) &&
+                                       SqlOk(page.BindInt64(2, data_manager->batchSize))
+                                 : SqlOk(page.BindInt64(1, data_manager->batchSize)) &&
+                                       SqlOk(page.BindInt64(2, data_manager->readOffset));
     if (!bound) {
         FW_LOG_AS(kName, LogLevel::kError, "Bind args failed!!!");
         return ResultCode::kBindFailed;
@@ -168,9 +166,8 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         kId, kChatSession, kGroupEvent, kIsFromMe, kStatus, kType, kGroupMember, kMediaIndex, kMessageInfo, kFlags,
         kMessageDate, kFromJid, kStanzaId, kText, kToJid, kStarred, kSortId, kMessageDateValue
     };
-    SQLite3Statement& stmt = page;
     // Into the record's own text, whose memory a reused record still holds.
-    auto text = [&stmt](int column, std::string& out) { stmt.ColumnTextInto(column, out); };
+    auto text = [&page](int column, std::string& out) { page.ColumnTextInto(column, out); };
     // Each record is filled in its shared home (a record of an earlier batch
     // where there is one), and the page's records are filed together at the
     // end, chat by chat, as one after the other would file them: no copy of a
@@ -179,9 +176,9 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
     std::vector<std::shared_ptr<WhatsappMsg>> pageMessages;
     pageMessages.reserve(static_cast<size_t>(std::clamp<int64_t>(data_manager->batchSize, 0, 100000)));
     std::shared_ptr<WhatsappMsg> record;
-    int step = SQLITE_ROW;
-    while ((step = page.Step()) == SQLITE_ROW) {
-        lastKey = stmt.ColumnInt64(kId);
+    const uint32_t read = ForEachRow(page, [&](SQLite3Statement& stmt) -> uint32_t {
+        const int64_t id = stmt.ColumnInt64(kId);
+        lastKey = id;
         if (!record)
             record = data_manager->NewMessageRecord();
         else
@@ -194,7 +191,7 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         if (chat == chat_jids.end()) {
             if (missing_chat_ids.insert(chatSession).second)
                 FW_LOG_RAW(LogLevel::kWarning, "can't find chat id:%lld", static_cast<long long>(chatSession));
-            continue;
+            return ResultCode::kSuccess;
         }
         msg.chatJid = chat->second;
         const int64_t type = stmt.ColumnInt64(kType);
@@ -202,9 +199,8 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
         msg.kind = _GetMessageKind(type, groupEvent, msg);
         if (IsSkippedKind(msg.kind)) {
             ++skipped_kinds[msg.kind];
-            continue;
+            return ResultCode::kSuccess;
         }
-        const int64_t id = stmt.ColumnInt64(kId);
         const int64_t fromMe = stmt.ColumnInt64(kIsFromMe);
         msg.sourceId = static_cast<int32_t>(id);
         msg.fromMe = static_cast<int32_t>(fromMe);
@@ -235,9 +231,14 @@ uint32_t WhatsappIosParserAlgorithm::GetMsg() {
             _GetMessageMonth(stmt, kMessageDateValue, msg.dateText) != ResultCode::kSuccess)
             return ResultCode::kQueryFailed;
         pageMessages.push_back(std::move(record));
-    }
+        return ResultCode::kSuccess;
+    }, [&] {
+        // The rows read before the one that failed are filed as they are.
+        data_manager->AddMessages(pageMessages);
+        return _QueryFailed(kName, db);
+    });
+    if (read != ResultCode::kSuccess) return read;
     data_manager->AddMessages(pageMessages);
-    if (step != SQLITE_DONE) return _QueryFailed(kName, db);
     data_manager->readOffset += data_manager->batchSize;
     // A page that ended short has no rows after its last key: the next page,
     // if one is asked for, is empty, as it is at its offset.
@@ -265,12 +266,12 @@ uint32_t WhatsappIosParserAlgorithm::_GetMessageMonth(const SQLite3Statement& pa
     SQLite3Statement& stmt = month_statement_;
     stmt.Reset();
     uint32_t code = ResultCode::kSuccess;
-    if (stmt.BindColumnOf(1, page, dateColumn) == SQLITE_OK) {
-        const int step = stmt.Step();
-        if (step == SQLITE_ROW)
-            stmt.ColumnTextInto(0, out);
-        else if (step != SQLITE_DONE)
-            code = _QueryFailed(kName, db);
+    if (SqlOk(stmt.BindColumnOf(1, page, dateColumn))) {
+        switch (stmt.Next()) {
+        case StepOutcome::kRow: stmt.ColumnTextInto(0, out); break;
+        case StepOutcome::kEnd: break;
+        case StepOutcome::kFailed: code = _QueryFailed(kName, db); break;
+        }
     }
     stmt.Reset();
     return code;
@@ -293,7 +294,7 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
     SQLite3Wrapper& db = data_manager->sourceDb;
     SQLite3Statement keys = db.CreateStatement(kMediaKeysSql);
     media_statement_ = db.CreateStatement(kMediaRowSql);
-    if (keys.Code() != SQLITE_OK || media_statement_.Code() != SQLITE_OK) {
+    if (!keys.IsPrepared() || !media_statement_.IsPrepared()) {
         LogPrepareFailed(kName, db, kMediaRowSql);
         media_statement_.Finalize();
         return media_index_code_;
@@ -319,19 +320,19 @@ uint32_t WhatsappIosParserAlgorithm::LoadMediaIndex() {
     }
     if (placed > 0) {
         SQLite3Statement narrow = db.CreateStatement("SELECT " + columns + " FROM ZWAMEDIAITEM WHERE Z_PK = ?");
-        if (narrow.Code() == SQLITE_OK && narrow.ColumnCount() == placed) {
+        if (narrow.IsPrepared() && narrow.ColumnCount() == placed) {
             media_statement_ = std::move(narrow);
             media_columns_ = places;
         }
     }
-    int step;
-    while ((step = keys.Step()) == SQLITE_ROW)
-        media_index_.emplace_back(keys.ColumnInt64(0), keys.ColumnInt64(1));
     // Without the whole list some messages would lose their media unseen.
-    if (step != SQLITE_DONE) {
+    const uint32_t read = ForEachRow(keys, [&](SQLite3Statement& row) {
+        media_index_.emplace_back(row.ColumnInt64(0), row.ColumnInt64(1));
+    }, [&] {
         media_statement_.Finalize();
-        return media_index_code_ = _QueryFailed(kName, db);
-    }
+        return _QueryFailed(kName, db);
+    });
+    if (read != ResultCode::kSuccess) return media_index_code_ = read;
     // Stable: among the items of one message the lowest Z_PK stays first.
     std::stable_sort(media_index_.begin(), media_index_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -363,10 +364,12 @@ uint32_t WhatsappIosParserAlgorithm::_GetMediaInfo(int64_t messageKey, int64_t t
     const int64_t mediaKey = FindMediaKey(messageKey);
     if (mediaKey < 0) return ResultCode::kSuccess;
     media_statement_.Reset();
-    if (media_statement_.BindInt64(1, mediaKey) != SQLITE_OK) return ResultCode::kSuccess;
-    const int step = media_statement_.Step();
-    if (step == SQLITE_DONE) return ResultCode::kSuccess;
-    if (step != SQLITE_ROW) return _QueryFailed("WhatsappIosParserAlgorithm::_GetMediaInfo", data_manager->sourceDb);
+    if (!SqlOk(media_statement_.BindInt64(1, mediaKey))) return ResultCode::kSuccess;
+    switch (media_statement_.Next()) {
+    case StepOutcome::kRow: break;
+    case StepOutcome::kEnd: return ResultCode::kSuccess;
+    case StepOutcome::kFailed: return _QueryFailed("WhatsappIosParserAlgorithm::_GetMediaInfo", data_manager->sourceDb);
+    }
     SQLite3Statement& item = media_statement_;
     const auto at = [this](MediaColumn column) { return media_columns_[column]; };
 

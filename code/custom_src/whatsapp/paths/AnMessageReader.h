@@ -4,8 +4,6 @@
 // Android-to-iOS converter runs the same row steps with its own readers.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +51,7 @@ bool ParseAnMessageSender(const DbOneLineData& row, AnMessageRecord& record);
 // Appends the record; a group event naming several participants gives one copy each.
 void AddAnMessageToList(std::vector<AnMessageRecord>& list, const AnMessageRecord& record);
 
+struct sqlite3;
 // The same readers on a raw handle that someone else opened and closes.
 uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats);
 uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls);

@@ -83,20 +83,17 @@ uint32_t QueryDatabaseRows(SQLite3Wrapper& db, const std::string& sql,
         return code;
     };
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) return fail(ResultCode::kPrepareFailed);
+    if (!SqlOk(statement.Code())) return fail(ResultCode::kPrepareFailed);
     if (!BindSqlParams(statement, parameters)) return fail(ResultCode::kBindFailed);
 
     const StatementColumns columns(statement);
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
-        DbOneLineData line;
-        ReadStatementRow(statement, columns, line);
-        if (!onRow(line)) return ResultCode::kStopped;
-    }
     // A store that breaks off part way (a corrupt page, a truncated file) must
     // not pass for one that holds only the rows read so far.
-    if (step != SQLITE_DONE) return fail(ResultCode::kQueryFailed);
-    return ResultCode::kSuccess;
+    return ForEachRow(statement, [&](SQLite3Statement& row) -> uint32_t {
+        DbOneLineData line;
+        ReadStatementRow(row, columns, line);
+        return onRow(line) ? ResultCode::kSuccess : ResultCode::kStopped;
+    }, [&] { return fail(ResultCode::kQueryFailed); });
 }
 
 uint32_t QueryDatabase(SQLite3Wrapper& db, const std::string& sql, DbOneTableData& table,

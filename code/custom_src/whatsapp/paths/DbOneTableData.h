@@ -4,8 +4,6 @@
 // a reader asking for an integer of a value stored as text gets 0.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +86,7 @@ using DbQueryValue = SqlParam;
 // table but the caller must not take them for the whole result.
 uint32_t QueryDatabase(SQLite3Wrapper& db, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters = {});
+struct sqlite3;
 // The same on a raw handle that someone else opened and closes.
 uint32_t QueryDatabase(sqlite3* connection, const std::string& sql, DbOneTableData& table,
                        const std::vector<DbQueryValue>& parameters = {});

@@ -181,19 +181,18 @@ bool RestoreiCloud2iOSWhatsapp::AppendFolderRecords(const std::string& devicePat
 
 uint32_t RestoreiCloud2iOSWhatsapp::ParseAppendixPath(const std::string& sql) {
     SQLite3Statement statement = storeDb_.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) {
+    if (!statement.IsPrepared()) {
         FW_LOG_FAIL_AS(kParseName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                        storeDb_.GetErrorMessage().c_str(), sql.c_str());
         return ResultCode::kPrepareFailed;
     }
 
     ICloudRecordBatch batch(sink_);
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    const uint32_t listed = ForEachRow(statement, [&](SQLite3Statement& row) -> uint32_t {
         // The records sent so far have reached the host; a stopped request's
         // result tells it they are not the whole listing.
         if (RunState::ShouldStop(kParseName)) return ResultCode::kStopped;
-        const std::string stored = statement.GetColumnString(0);
+        const std::string stored = row.GetColumnString(0);
         ++processed_;
         // A stored path is joined under the host's media folders and under the
         // app's container on the device: one that is absolute or climbs out with
@@ -214,13 +213,14 @@ uint32_t RestoreiCloud2iOSWhatsapp::ParseAppendixPath(const std::string& sql) {
         if (std::optional<double> current = ICloudRowProgress(processed_, total_)) {
             ProgressReport::Update(progress_, 100, *current);
         }
-    }
-    if (step != SQLITE_DONE) {
+        return ResultCode::kSuccess;
+    }, [&] {
         if (RunState::StopRequested()) return ResultCode::kStopped;  // the statement was broken off
         FW_LOG_FAIL_AS(kParseName, LogLevel::kError, "Sqlite error message:{%s} !!! Insert failed!",
                        storeDb_.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
-    }
+    });
+    if (listed != ResultCode::kSuccess) return listed;
     if (!batch.Flush()) return ResultCode::kInsertFailed;
     return ResultCode::kSuccess;
 }

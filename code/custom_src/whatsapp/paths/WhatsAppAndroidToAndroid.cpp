@@ -79,25 +79,17 @@ uint32_t ReadNewerTableMedia(SQLite3Wrapper& db, const MediaTake& take, const st
         "SELECT m.key_id, m.timestamp, m.message_type, j.raw_string, mm.file_path FROM message_media mm "
         "JOIN message m ON m._id = mm.message_row_id JOIN chat c ON c._id = m.chat_row_id "
         "JOIN jid j ON j._id = c.jid_row_id ORDER BY mm.message_row_id";
-    SQLite3Statement statement;
-    if (!PrepareOrLog(db, kSql, kMediaReader, statement)) return ResultCode::kPrepareFailed;
     int64_t rows = 0;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(db, kSql, [&](SQLite3Statement& row) -> uint32_t {
         if (++rows % kAnScanTick == 0 && onRows && !onRows(rows)) return ResultCode::kStopped;
-        const std::string chatJid = statement.GetColumnString(3);
-        const std::string path = statement.GetColumnString(4);
-        if (chatJid.size() < 5 || statement.ColumnInt64(1) == 0 || chatJid == kStatusBroadcastJid || path.empty())
-            continue;
-        if (!AnMediaKindHasFile(AnMediaTypeToKind(statement.GetColumnInt(2)))) continue;
-        take(chatJid, statement.GetColumnString(0), path);
-    }
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(kMediaReader, LogLevel::kError, "Sqlite error message:{%s} !!! Query failed",
-                       db.GetErrorMessage().c_str());
-        return ResultCode::kQueryFailed;
-    }
-    return ResultCode::kSuccess;
+        const std::string chatJid = row.GetColumnString(3);
+        const std::string path = row.GetColumnString(4);
+        if (chatJid.size() < 5 || row.ColumnInt64(1) == 0 || chatJid == kStatusBroadcastJid || path.empty())
+            return ResultCode::kSuccess;
+        if (!AnMediaKindHasFile(AnMediaTypeToKind(row.GetColumnInt(2)))) return ResultCode::kSuccess;
+        take(chatJid, row.GetColumnString(0), path);
+        return ResultCode::kSuccess;
+    }, kMediaReader);
 }
 
 uint32_t Failed(const char* function, uint32_t code) {

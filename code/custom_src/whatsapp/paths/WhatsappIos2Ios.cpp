@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "common/BackupLookup.h"
@@ -220,20 +221,70 @@ bool MakeWorkingFolder(const std::string& tempFolder, const std::string& relativ
     return stage.MakeFolder(kFunction, tempFolder, relative, ignored) != FolderPath::kLinked;
 }
 
-}  // namespace
+// One request as its steps hand it on, in the order they run: the stores to
+// write back found and checked, the folders for the "-wal" files staged, the
+// manifest and the request text opened and checked, the files of the chosen
+// chats listed, the list handed back, the "-wal" files published. Each step
+// logs why it failed and gives the request's code; 0 goes on to the next.
+// Until the last step commits, the stage takes back whatever was made in
+// temp_folder.
+struct Ios2IosRequest {
+    Ios2IosRequest(const std::string& in, const std::string& out, const std::string& temp, const std::string& text,
+                   char** data, int32_t* length, ProgressHandle report)
+        : inFolder(in), outFolder(out), tempFolder(temp), requestText(text), outData(data), outLength(length),
+          progress(report) {}
 
-uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& outFolder,
-                                const std::string& tempFolder, const std::string& requestText, char** outData,
-                                int32_t* outLength, ProgressHandle progress) {
-    FW_LOG_RAW(LogLevel::kFlow, "%s, at line %d", kFunction, __LINE__);
-    if (requestText.empty()) return End(ResultCode::kArgumentMissing);
+    const std::string& inFolder;
+    const std::string& outFolder;
+    const std::string& tempFolder;
+    const std::string& requestText;
+    char** outData;
+    int32_t* outLength;
+    ProgressHandle progress;
 
     const std::string id = kWhatsappChatStorageFileId;
     const std::string cid = kWhatsappContactsFileId;
+    // FindStores
     std::string sourceFolder;
     std::string secondFolder;
     int32_t sourceLayout = BackupLayout::NotFound;
     int32_t secondLayout = BackupLayout::NotFound;
+    std::string chatStorePath;
+    std::string contactsStorePath;
+    std::string secondStorePath;
+    // StageWalFolders; the stage ends after the manifest and its private copy
+    OutputStage stage;
+    std::string chatWalBase;
+    std::string contactsWalBase;
+    // OpenManifest: closed on every way out, at the latest by the wrapper,
+    // before the private copy a manifest with its log beside it is read from
+    std::string manifestPath;
+    PrivateSourceCopy manifestCopy;
+    SQLite3Wrapper manifest;
+    // ReadSelection, ListFiles
+    Json::Value root;
+    double total = 0;  // the chosen chats' messages: the unit of the progress
+    std::vector<BackupFileItem> items;
+
+    uint32_t FindStores();
+    uint32_t StageWalFolders();
+    uint32_t OpenManifest();
+    uint32_t ReadSelection();
+    uint32_t ListFiles();
+    uint32_t HandOutList();
+    uint32_t PublishWalFiles();
+
+    // Reports within one step: `from` to `to` of the whole as `done` of `count` are through.
+    std::function<bool(size_t)> StepTick(double from, double to, size_t count) {
+        return [this, from, to, count](size_t done) {
+            if (RunState::ShouldStop(kFunction)) return false;
+            ProgressReport::Update(progress, total, total * (from + (to - from) * done / std::max<size_t>(count, 1)));
+            return true;
+        };
+    }
+};
+
+uint32_t Ios2IosRequest::FindStores() {
     ResolveBackupDbPaths(inFolder, outFolder, id, &sourceFolder, &secondFolder, &sourceLayout, &secondLayout);
     if (sourceLayout == BackupLayout::NotFound || secondLayout == BackupLayout::NotFound) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "ChatStorage.sqlite not found in {%s} or {%s}", inFolder.c_str(),
@@ -245,38 +296,36 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
     // (flat, nested or under "Snapshot", whatever the second backup's layout).
     // The second backup's store decides where the "-wal" files go: a folder or
     // a file that is no WhatsApp store there is no backup of the app to write into.
-    std::string chatStorePath;
-    std::string contactsStorePath;
-    std::string secondStorePath;
     uint32_t located = LocateStore(sourceFolder, id, false, true, &chatStorePath);
     if (located == ResultCode::kSuccess) located = LocateStore(sourceFolder, cid, true, false, &contactsStorePath);
     if (located == ResultCode::kSuccess) located = LocateStore(secondFolder, id, false, true, &secondStorePath);
     if (located != ResultCode::kSuccess) return End(located);
+    return ResultCode::kSuccess;
+}
 
+uint32_t Ios2IosRequest::StageWalFolders() {
     // The "-wal" files and the folders made for them take their place only when
     // the whole list is made: a stopped or failed request leaves temp_folder as
     // it was.
-    OutputStage stage;
     const bool nested = secondLayout == BackupLayout::Nested;
     const std::string chatWalFolder = nested ? JoinPath(tempFolder, id.substr(0, 2)) : tempFolder;
     const std::string contactsWalFolder = nested ? JoinPath(tempFolder, cid.substr(0, 2)) : tempFolder;
     if (nested && (!MakeWorkingFolder(tempFolder, id.substr(0, 2), stage) ||
                    !MakeWorkingFolder(tempFolder, cid.substr(0, 2), stage)))
         return End(ResultCode::kFolderCreateFailed);
-    const std::string chatWalBase = JoinPath(chatWalFolder, id);
-    const std::string contactsWalBase = JoinPath(contactsWalFolder, cid);
+    chatWalBase = JoinPath(chatWalFolder, id);
+    contactsWalBase = JoinPath(contactsWalFolder, cid);
+    return ResultCode::kSuccess;
+}
 
+uint32_t Ios2IosRequest::OpenManifest() {
     // The source backup is only read: a missing manifest is reported, never
     // created, and the one that exists is opened read-only.
-    const std::string manifestPath = IosBackupLayout::ManifestPath(sourceFolder, inFolder);
+    manifestPath = IosBackupLayout::ManifestPath(sourceFolder, inFolder);
     if (manifestPath.empty()) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "%s not exists!", JoinPath(sourceFolder, kManifestDbName).c_str());
         return End(ResultCode::kNotFound);
     }
-    // Closed on every way out, at the latest by the wrapper, before the private
-    // copy a manifest with its log beside it is read from.
-    PrivateSourceCopy manifestCopy;
-    SQLite3Wrapper manifest;
     SourceStoreOpen headerOnly;
     headerOnly.headerOnly = true;
     if (OpenCheckedSourceStore(manifestPath, manifestCopy, manifest, kFunction, headerOnly) != ResultCode::kSuccess) {
@@ -284,12 +333,14 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
         FW_PLAIN_LOG(LogLevel::kFlow, "%s End.", kFunction);
         return ResultCode::kStoreOpenFailed;
     }
+    return ResultCode::kSuccess;
+}
 
+uint32_t Ios2IosRequest::ReadSelection() {
     // A request text of hundreds of thousands of messages takes a second or more
     // to read: it is read a part at a time, its bytes counted in the first
     // reports, and a stop meanwhile ends the request at once.
-    Json::Value root;
-    uint32_t result = ParseJsonStringStoppable(requestText, &root, [&](size_t read) {
+    const uint32_t result = ParseJsonStringStoppable(requestText, &root, [&](size_t read) {
         if (read > 0) ProgressReport::Update(progress, requestText.size(), kReadShare * read);
         return RunState::ShouldStop(kFunction);
     });
@@ -301,39 +352,35 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Bad request text: %s", problem.c_str());
         return End(ResultCode::kJsonParseFailed);
     }
+    return ResultCode::kSuccess;
+}
 
+uint32_t Ios2IosRequest::ListFiles() {
     const Json::Value& chats = Member(root, kChatsKey);
     std::vector<std::string> mediaPaths;
-    result = CollectSelectedChatMedia(chats, &mediaPaths, progress, kWalkShare);
+    uint32_t result = CollectSelectedChatMedia(chats, &mediaPaths, progress, kWalkShare);
     if (result != ResultCode::kSuccess) return End(result);
-    double total = 0;
     for (Json::ArrayIndex i = 0; i < CountOf(chats); ++i) total += CountOf(Member(chats[i], kMessagesKey));
-    // Reports within one step: `from` to `to` of the whole as `done` of `count` are through.
-    const auto stepTick = [&](double from, double to, size_t count) {
-        return [&, from, to, count](size_t done) {
-            if (RunState::ShouldStop(kFunction)) return false;
-            ProgressReport::Update(progress, total, total * (from + (to - from) * done / std::max<size_t>(count, 1)));
-            return true;
-        };
-    };
 
     // The request names files of the source backup: none outside it is handed on.
     std::vector<std::string> kept = FilterExistingBackupFiles(mediaPaths, inFolder, sourceLayout,
-                                                              stepTick(kWalkShare, kChecksShare, mediaPaths.size()));
+                                                              StepTick(kWalkShare, kChecksShare, mediaPaths.size()));
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
     kept.push_back(chatStorePath);
     if (!contactsStorePath.empty()) kept.push_back(contactsStorePath);
 
-    std::vector<BackupFileItem> items;
     result = QueryManifestFilesByFileId(manifest, kept, sourceFolder, sourceLayout, &items,
-                                        stepTick(kChecksShare, kLookupsShare, kept.size()));
+                                        StepTick(kChecksShare, kLookupsShare, kept.size()));
     if (result != ResultCode::kSuccess && !RunState::StopRequested())
         LogQueryFailed(kFunction, manifest, ("The lookup in " + manifestPath + " failed").c_str());
     if (result != ResultCode::kSuccess) return End(result);
     manifest.Close();
     items.push_back({chatWalBase + "-wal", kChatStorageWalDevicePath, kWhatsappSharedDomain, 1});
     items.push_back({contactsWalBase + "-wal", kContactsWalDevicePath, kWhatsappSharedDomain, 1});
+    return ResultCode::kSuccess;
+}
 
+uint32_t Ios2IosRequest::HandOutList() {
     const Json::Value list = BuildUpdateItemJson(items);
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
     ProgressReport::Update(progress, total, total * kListShare);
@@ -341,12 +388,38 @@ uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& 
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Cannot hand back the write-back list");
         return End(ResultCode::kJsonParseFailed);
     }
+    return ResultCode::kSuccess;
+}
 
+uint32_t Ios2IosRequest::PublishWalFiles() {
     for (const std::string& wal : {chatWalBase + "-wal", contactsWalBase + "-wal"}) {
         if (!WriteOutputFile(stage.Stage(wal), nullptr, 0)) return WalFailure(wal);
     }
     if (RunState::ShouldStop(kFunction)) return End(ResultCode::kStopped);
     if (!stage.Commit()) return WalFailure(chatWalBase + "-wal");
     ProgressReport::Finish(progress, total, total);
+    return ResultCode::kSuccess;
+}
+
+}  // namespace
+
+uint32_t RestoreIOS2IOSWhatsApp(const std::string& inFolder, const std::string& outFolder,
+                                const std::string& tempFolder, const std::string& requestText, char** outData,
+                                int32_t* outLength, ProgressHandle progress) {
+    FW_LOG_RAW(LogLevel::kFlow, "%s, at line %d", kFunction, __LINE__);
+    if (requestText.empty()) return End(ResultCode::kArgumentMissing);
+    Ios2IosRequest request(inFolder, outFolder, tempFolder, requestText, outData, outLength, progress);
+    static constexpr uint32_t (Ios2IosRequest::*kSteps[])() = {
+        &Ios2IosRequest::FindStores,       // the three stores, each a whole one of its app
+        &Ios2IosRequest::StageWalFolders,  // the two-character folders of a nested second backup
+        &Ios2IosRequest::OpenManifest,     // the source backup's manifest, only read
+        &Ios2IosRequest::ReadSelection,    // the chats the host chose, each value of a kind read
+        &Ios2IosRequest::ListFiles,        // their files in the source backup, by the manifest
+        &Ios2IosRequest::HandOutList,      // the write-back list into out_data
+        &Ios2IosRequest::PublishWalFiles,  // the empty "-wal" files under their names
+    };
+    for (const auto step : kSteps) {
+        if (const uint32_t code = (request.*step)()) return code;
+    }
     return End(ResultCode::kSuccess);
 }

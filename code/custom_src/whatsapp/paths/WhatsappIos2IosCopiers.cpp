@@ -420,23 +420,23 @@ uint32_t InsertForParent(SQLite3Wrapper& db, const Table& table, const Json::Val
 bool Prepare(SQLite3Wrapper& db, const std::string& sql, SQLite3Statement& out) {
     if (!db.IsOpen()) return false;
     out = db.CreateStatement(sql);
-    return out.Code() == SQLITE_OK && out.IsPrepared();
+    return out.IsPrepared();
 }
 
 // One UPDATE binding two keys; `incomplete` is the code when it does not finish.
 uint32_t UpdateByKeys(SQLite3Wrapper& db, const char* sql, int64_t value, int64_t key, uint32_t incomplete) {
     SQLite3Statement stmt;
     if (!Prepare(db, sql, stmt)) return ResultCode::kPrepareFailed;
-    if (stmt.BindInt64(1, value) != SQLITE_OK || stmt.BindInt64(2, key) != SQLITE_OK) return ResultCode::kBindFailed;
-    return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : incomplete;
+    if (!SqlOk(stmt.BindInt64(1, value)) || !SqlOk(stmt.BindInt64(2, key))) return ResultCode::kBindFailed;
+    return stmt.Next() == StepOutcome::kEnd ? ResultCode::kSuccess : incomplete;
 }
 
 uint32_t SetEntityMax(SQLite3Wrapper& db, const char* entity, int64_t max) {
     SQLite3Statement stmt;
     if (!Prepare(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?", stmt))
         return ResultCode::kPrepareFailed;
-    if (stmt.BindInt64(1, max) != SQLITE_OK || stmt.BindText(2, entity) != SQLITE_OK) return ResultCode::kBindFailed;
-    return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
+    if (!SqlOk(stmt.BindInt64(1, max)) || !SqlOk(stmt.BindText(2, entity))) return ResultCode::kBindFailed;
+    return stmt.Next() == StepOutcome::kEnd ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
 struct Entity {
@@ -515,54 +515,48 @@ uint32_t ResetChatRemoved(SQLite3Wrapper& db, int64_t chatKey) {
     SQLite3Statement stmt;
     if (!Prepare(db, "UPDATE ZWACHATSESSION SET ZREMOVED = 0 WHERE Z_PK = ?", stmt))
         return ResultCode::kPrepareFailed;
-    if (stmt.BindInt64(1, chatKey) != SQLITE_OK) return ResultCode::kBindFailed;
-    int step = stmt.Step();
-    return step == SQLITE_ROW || step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
+    if (!SqlOk(stmt.BindInt64(1, chatKey))) return ResultCode::kBindFailed;
+    return stmt.Next() != StepOutcome::kFailed ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
 uint32_t GetGroupMemberKey(SQLite3Wrapper& db, const std::string& memberJid, int64_t chatKey, int64_t* outKey) {
     SQLite3Statement stmt;
     if (!Prepare(db, "SELECT Z_PK FROM ZWAGROUPMEMBER WHERE ZCHATSESSION = ? AND ZMEMBERJID = ?", stmt))
         return ResultCode::kPrepareFailed;
-    if (stmt.BindInt64(1, chatKey) != SQLITE_OK || stmt.BindText(2, memberJid) != SQLITE_OK)
-        return ResultCode::kBindFailed;
-    int step = stmt.Step();
-    if (step == SQLITE_ROW) {
-        *outKey = stmt.ColumnInt64(0);
-        return ResultCode::kSuccess;
-    }
+    if (!SqlOk(stmt.BindInt64(1, chatKey)) || !SqlOk(stmt.BindText(2, memberJid))) return ResultCode::kBindFailed;
+    switch (stmt.Next()) {
+    case StepOutcome::kRow: *outKey = stmt.ColumnInt64(0); return ResultCode::kSuccess;
+    case StepOutcome::kEnd: return ResultCode::kSuccess;
     // A failed query is not "no such member": the caller would add a second one.
-    return step == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kQueryFailed;
+    case StepOutcome::kFailed: break;
+    }
+    return ResultCode::kQueryFailed;
 }
 
 bool HasProfilePictureItem(SQLite3Wrapper& db, const std::string& jid) {
     SQLite3Statement stmt;
     if (!Prepare(db, "SELECT Z_PK FROM ZWAPROFILEPICTUREITEM WHERE ZJID = ?", stmt)) return false;
-    if (stmt.BindText(1, jid) != SQLITE_OK) return false;
-    return stmt.Step() == SQLITE_ROW && stmt.ColumnInt64(0) != 0;
+    if (!SqlOk(stmt.BindText(1, jid))) return false;
+    return stmt.Next() == StepOutcome::kRow && stmt.ColumnInt64(0) != 0;
 }
 
 uint32_t QueryFirstInt(SQLite3Wrapper& db, const std::string& sql, int64_t* out) {
     SQLite3Statement stmt;
     if (!Prepare(db, sql, stmt)) return ResultCode::kPrepareFailed;
-    int step = stmt.Step();
-    if (step == SQLITE_ROW) {
-        *out = stmt.ColumnInt64(0);
-        return ResultCode::kSuccess;
-    }
-    if (step == SQLITE_DONE) {
-        *out = 0;
-        return ResultCode::kSuccess;
-    }
+    switch (stmt.Next()) {
+    case StepOutcome::kRow: *out = stmt.ColumnInt64(0); return ResultCode::kSuccess;
+    case StepOutcome::kEnd: *out = 0; return ResultCode::kSuccess;
     // Reporting success here would set a Z_MAX below the keys in use, and the
     // app would then hand out keys that already exist.
+    case StepOutcome::kFailed: break;
+    }
     return ResultCode::kQueryFailed;
 }
 
 uint32_t ExecuteStatement(SQLite3Wrapper& db, const std::string& sql) {
     SQLite3Statement stmt;
     if (!Prepare(db, sql, stmt)) return ResultCode::kPrepareFailed;
-    return stmt.Step() == SQLITE_DONE ? ResultCode::kSuccess : ResultCode::kStepFailed;
+    return stmt.Next() == StepOutcome::kEnd ? ResultCode::kSuccess : ResultCode::kStepFailed;
 }
 
 uint32_t UpdateAddressBookContactMaxKey(SQLite3Wrapper& db) {

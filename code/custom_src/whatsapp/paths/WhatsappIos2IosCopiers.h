@@ -11,7 +11,6 @@
 #pragma once
 
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
@@ -57,6 +56,7 @@ uint32_t ExecuteStatement(SQLite3Wrapper& db, const std::string& sql);
 uint32_t UpdateAddressBookContactMaxKey(SQLite3Wrapper& db);
 uint32_t UpdateEntityMaxKeys(SQLite3Wrapper& db);
 
+struct sqlite3;
 // The same steps on a raw handle that someone else opened and closes.
 uint32_t InsertAddressBookContacts(sqlite3* db, const Json::Value& rows);
 uint32_t InsertGroupMembersChanges(sqlite3* db, const Json::Value& rows);
