@@ -21,7 +21,7 @@ set(cases
   "custom_src/whatsapp/android/Cursor.h@@#include <sqlite3.h>@@custom_src/whatsapp/android/Cursor.h:1: <sqlite3.h> included outside code/common"
   # Folders not yet moved to the library's words, a subfolder of a moved one too.
   "custom_src/merge/Later.cpp@@    while (statement.Step() == SQLITE_ROW) {}@@"
-  "custom_src/whatsapp/ios/Later.h@@#include <sqlite3.h>@@"
+  "custom_src/whatsapp/ios/Reader.h@@#include <sqlite3.h>@@custom_src/whatsapp/ios/Reader.h:1: <sqlite3.h> included outside code/common"
   # The rules from before hold on the same tree.
   "custom_src/merge/Raw.cpp@@    sqlite3_step(statement)%@@custom_src/merge/Raw.cpp:1: a raw SQLite call outside code/common"
   "custom_src/line/Up.cpp@@#include \"../common/Logging.h\"@@custom_src/line/Up.cpp:1: an include through ../"
