@@ -182,11 +182,10 @@ std::string IosStorePath(bool business) {
 
 uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
     db = SQLite3Wrapper(path);
-    const bool opened = !path.empty() && db.OpenOutput() == SQLITE_OK &&
+    const bool opened = !path.empty() && SqlOk(db.OpenOutput()) &&
                         // Only the first statement on a new store decides its encoding.
-                        db.Exec("PRAGMA encoding = 'UTF-8'") == SQLITE_OK &&
-                        db.Exec("PRAGMA journal_mode=WAL;") == SQLITE_OK &&
-                        db.Exec("PRAGMA synchronous=OFF;") == SQLITE_OK;
+                        SqlOk(db.Exec("PRAGMA encoding = 'UTF-8'")) && SqlOk(db.Exec("PRAGMA journal_mode=WAL;")) &&
+                        SqlOk(db.Exec("PRAGMA synchronous=OFF;"));
     if (!opened) {
         LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), db.GetErrorMessage().c_str());
         db.Close();
@@ -196,7 +195,7 @@ uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
 }
 
 uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller) {
-    if (db.Close() == SQLITE_OK) return ResultCode::kSuccess;
+    if (SqlOk(db.Close())) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS(caller, LogLevel::kError, "Sqlite error message:{%s} !!! close failed: %s",
                    db.GetErrorMessage().c_str(), db.path.c_str());
     return ResultCode::kCloseFailed;
@@ -311,7 +310,7 @@ constexpr const char* kSessionCountersSql =
 
 bool PrepareSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update) {
     update = db.CreateStatement(kSessionCountersSql);
-    if (update.Code() == SQLITE_OK && update.IsPrepared()) return true;
+    if (SqlOk(update.Code()) && update.IsPrepared()) return true;
     FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
                    db.GetErrorMessage().c_str());
     return false;
@@ -322,10 +321,10 @@ bool PrepareSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update) {
 uint32_t StepSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update, int64_t chatPk, int64_t lastMessagePk,
                              int64_t counter, const double* lastMessageDate) {
     update.Reset();
-    if (update.BindInt64(1, counter, "ZMESSAGECOUNTER") != SQLITE_OK ||
-        update.BindInt64OrNull(2, lastMessagePk, true) != SQLITE_OK ||
-        (lastMessageDate ? update.BindDouble(3, *lastMessageDate) : update.BindNull(3)) != SQLITE_OK ||
-        update.BindInt64(4, chatPk, "Z_PK") != SQLITE_OK || update.Step() != SQLITE_DONE) {
+    if (!SqlOk(update.BindInt64(1, counter, "ZMESSAGECOUNTER")) ||
+        !SqlOk(update.BindInt64OrNull(2, lastMessagePk, true)) ||
+        !SqlOk(lastMessageDate ? update.BindDouble(3, *lastMessageDate) : update.BindNull(3)) ||
+        !SqlOk(update.BindInt64(4, chatPk, "Z_PK")) || update.Next() != StepOutcome::kEnd) {
         FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, update chatsession fail!",
                        db.GetErrorMessage().c_str());
         return ResultCode::kStepFailed;
@@ -356,8 +355,8 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
         int64_t sort = 0;
         for (const MessageSortKey& key : *keys) {
             renumber.Reset();
-            if (renumber.BindInt64(1, ++sort) != SQLITE_OK || renumber.BindInt64(2, key.pk) != SQLITE_OK ||
-                renumber.Step() != SQLITE_DONE) {
+            if (!SqlOk(renumber.BindInt64(1, ++sort)) || !SqlOk(renumber.BindInt64(2, key.pk)) ||
+                renumber.Next() != StepOutcome::kEnd) {
                 FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot reorder message %lld",
                                store.GetErrorMessage().c_str(), static_cast<long long>(key.pk));
                 return ResultCode::kStepFailed;
@@ -367,8 +366,8 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
     const MessageSortKey newest = keys->back();
     // The session's inverse of ZLASTMESSAGE: on its last message only.
     markLast.Reset();
-    if (markLast.BindInt64(1, sessionPk) != SQLITE_OK || markLast.BindInt64(2, newest.pk) != SQLITE_OK ||
-        markLast.Step() != SQLITE_DONE) {
+    if (!SqlOk(markLast.BindInt64(1, sessionPk)) || !SqlOk(markLast.BindInt64(2, newest.pk)) ||
+        markLast.Next() != StepOutcome::kEnd) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot mark the last message",
                        store.GetErrorMessage().c_str());
         return ResultCode::kStepFailed;
@@ -401,7 +400,7 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
     {
         SQLite3Transaction transaction(store);
-        if (transaction.BeginResult() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
+        if (!SqlOk(transaction.BeginResult())) return AnToIosFailed(kName, ResultCode::kStepFailed);
         SQLite3Statement sessions;
         SQLite3Statement renumber;
         SQLite3Statement markLast;
@@ -414,9 +413,10 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         const int64_t chatCount = store.CountRows(kIosTableChatSession);
         FW_LOG_AS(kName, LogLevel::kFlow, "Ios database total chat count is %lld", static_cast<long long>(chatCount));
         std::vector<int64_t> sessionPks;
-        int step;
-        while ((step = sessions.Step()) == SQLITE_ROW) sessionPks.push_back(sessions.ColumnInt64(0));
-        if (step != SQLITE_DONE) return AnToIosFailed(kName, ResultCode::kQueryFailed);
+        if (const uint32_t code = ForEachRow(
+                sessions, [&](SQLite3Statement& row) { sessionPks.push_back(row.ColumnInt64(0)); },
+                [&] { return AnToIosFailed(kName, ResultCode::kQueryFailed); }))
+            return code;
         AnLoopProgress sessionsDone;
         for (size_t i = 0; i < sessionPks.size(); ++i) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -449,7 +449,7 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         renumber.Finalize();
         markLast.Finalize();
         counters.Finalize();
-        if (transaction.Commit() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
+        if (!SqlOk(transaction.Commit())) return AnToIosFailed(kName, ResultCode::kStepFailed);
     }
     if ((rc = CloseIosStore(store, kName)) != ResultCode::kSuccess) return rc;
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");

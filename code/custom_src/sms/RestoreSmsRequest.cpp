@@ -1,7 +1,5 @@
 #include "custom_src/sms/RestoreSmsRequest.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -75,7 +73,7 @@ bool SwitchToWriteAheadLog(SQLite3Wrapper& store, const std::string& path) {
     std::string mode;
     {
         SQLite3Statement statement = store.CreateStatement("PRAGMA journal_mode=wal;");
-        if (statement.Code() == SQLITE_OK && statement.Step() == SQLITE_ROW) mode = statement.GetColumnString(0);
+        if (SqlOk(statement.Code()) && statement.Next() == StepOutcome::kRow) mode = statement.GetColumnString(0);
     }
     if (mode == "wal") return true;
     FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The SMS store {%s} cannot be switched to write-ahead logging: %s",
@@ -152,7 +150,7 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
 
     // Both connections are closed on every way out, at the latest by their wrappers.
     SQLite3Wrapper store(staged);
-    if (!IsSqliteFile(staged) || store.OpenOutput() != SQLITE_OK) {
+    if (!IsSqliteFile(staged) || !SqlOk(store.OpenOutput())) {
         FW_LOG_RAW(LogLevel::kError, "Fail to open %s\n", staged.c_str());
         const std::string why =
             IsSqliteFile(staged) ? "cannot be opened: " + store.GetErrorMessage() : std::string("is no SQLite store");
@@ -215,7 +213,7 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
     // the store without it is not the one to hand back, and it would not go with it.
     std::error_code ec;
     const std::filesystem::path staged_log = MakeFsPath(staged + "-wal");
-    if (closed != SQLITE_OK ||
+    if (!SqlOk(closed) ||
         (std::filesystem::exists(staged_log, ec) && std::filesystem::file_size(staged_log, ec) != 0)) {
         FW_LOG_RAW(LogLevel::kError, "sqlite close error, error meesage:{%s}", store.GetErrorMessage().c_str());
         FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The import could not be folded into {%s}", staged.c_str());
@@ -235,7 +233,7 @@ uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress) {
         };
         SQLite3Wrapper written(staged);
         const std::string problem =
-            written.OpenReadOnly() == SQLITE_OK ? QuickCheckStore(written, report) : std::string("it cannot be opened");
+            SqlOk(written.OpenReadOnly()) ? QuickCheckStore(written, report) : std::string("it cannot be opened");
         if (problem != "ok") {
             if (RunState::ShouldStop("RestoreSms")) return ResultCode::kStopped;
             FW_LOG_FAIL_AS("RestoreSms", LogLevel::kError, "The written SMS store {%s} is damaged: %s",
