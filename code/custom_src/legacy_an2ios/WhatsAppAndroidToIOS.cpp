@@ -54,72 +54,126 @@ private:
     bool kept_ = false;
 };
 
-uint32_t RunConversion(const char* name, bool business, const std::string& sourceFolder,
-                       const std::string& outputFolder, MediaListOutput& output, ProgressHandle progress) {
-    AnToIosContext& context = GetAnToIosContext();
-    context.sourceFolder = sourceFolder;
-    context.outputFolder = outputFolder;
-    // Link-preview pictures of the older schema go beside the store as well.
-    context.thumbnailFolder = outputFolder;
-    context.progress = progress;
-    SetBusinessConversion(business);
-    std::error_code ignored;
-    if (!outputFolder.empty()) CreateDirectoriesNoThrow(outputFolder, ignored);
-    // Every file is written under its working name and takes its own only at
-    // the end: a stopped, failed or killed run leaves the folder as it was,
-    // and what a killed one left goes now.
+// One conversion: what it converts into where, the media list it hands back,
+// and the stage every file is written under. The stage is the context's while
+// the conversion runs (the writers of each step name their files through it),
+// and no longer once the run ends, before the stage takes away what a run that
+// did not succeed wrote.
+struct AnToIosRun {
+    AnToIosRun(const char* name, bool business, const std::string& sourceFolder, const std::string& outputFolder,
+               MediaListOutput& output, ProgressHandle progress)
+        : name(name), business(business), sourceFolder(sourceFolder), outputFolder(outputFolder), output(output),
+          progress(progress) {}
+    ~AnToIosRun() { GetAnToIosContext().outputStage = nullptr; }
+    AnToIosRun(const AnToIosRun&) = delete;
+    AnToIosRun& operator=(const AnToIosRun&) = delete;
+    const char* name;
+    bool business;
+    const std::string& sourceFolder;
+    const std::string& outputFolder;
+    MediaListOutput& output;
+    ProgressHandle progress;
     OutputStage stage;
-    struct StageInContext {
-        AnToIosContext& context;
-        ~StageInContext() { context.outputStage = nullptr; }
-    } inContext{context};
-    OutputStage::RemoveLeftovers(outputFolder);
-    context.outputStage = &stage;
+};
 
-    uint32_t rc = GetAnChatListEx(business);
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+// Every file is written under its working name and takes its own only at the
+// end: a stopped, failed or killed run leaves the folder as it was, and what a
+// killed one left goes now.
+uint32_t StageOutputs(AnToIosRun& run) {
+    AnToIosContext& context = GetAnToIosContext();
+    context.sourceFolder = run.sourceFolder;
+    context.outputFolder = run.outputFolder;
+    // Link-preview pictures of the older schema go beside the store as well.
+    context.thumbnailFolder = run.outputFolder;
+    context.progress = run.progress;
+    SetBusinessConversion(run.business);
+    std::error_code ignored;
+    if (!run.outputFolder.empty()) CreateDirectoriesNoThrow(run.outputFolder, ignored);
+    OutputStage::RemoveLeftovers(run.outputFolder);
+    context.outputStage = &run.stage;
+    return ResultCode::kSuccess;
+}
+
+// The chats of the Android store, their sessions and messages written a page
+// of chats at a time.
+uint32_t ConvertChats(AnToIosRun& run) {
+    const uint32_t rc = GetAnChatListEx(run.business);
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     RestoreProgressingAnToIos(100, 70);
+    return ResultCode::kSuccess;
+}
 
+// The groups and their members, into the store the chats were written into.
+uint32_t WriteGroups(AnToIosRun& run) {
     {
         SQLite3Wrapper store;
-        if ((rc = OpenIosStore(IosStorePath(business), store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        uint32_t rc = OpenIosStore(IosStorePath(run.business), store);
+        if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
         if (!CheckIsTableExist(store, kIosTablePrimaryKey)) {
             LogEx(kLogTag, LogLevel::kError, "Z_PRIMARYKEY table not exists!");
             return ResultCode::kPrepareFailed;
         }
-        if ((rc = GenerateIOSGroupInfoDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = GenerateIOSGroupInfoDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
         RestoreProgressingAnToIos(100, 72);
-        if ((rc = GenerateIOSGroupMemberDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = GenerateIOSGroupMemberDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
         RestoreProgressingAnToIos(100, 74);
-        if ((rc = CloseIosStore(store, name)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = CloseIosStore(store, run.name)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     }
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    return ResultCode::kSuccess;
+}
 
-    if (business) {
-        DbOneTableData labels;
-        std::vector<AnLabelLink> links;
-        AnChatIdMap chatJids;
-        if ((rc = GetAnLabelData(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
-        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-        if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
-        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    }
+// The business app's labels and what they are put on; nothing for the other app.
+uint32_t WriteLabels(AnToIosRun& run) {
+    if (!run.business) return ResultCode::kSuccess;
+    DbOneTableData labels;
+    std::vector<AnLabelLink> links;
+    AnChatIdMap chatJids;
+    uint32_t rc = GetAnLabelData(labels, links, chatJids);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess)
+        return AnToIosFailed(run.name, rc);
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    return ResultCode::kSuccess;
+}
 
-    rc = business ? GenerateBusinessIOSMediaJsonData(output.data(), output.length())
-                  : GenerateIOSMediaJsonData(output.data(), output.length());
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+// The list of the media files the host copies, handed back with a success.
+uint32_t ListMedia(AnToIosRun& run) {
+    const uint32_t rc = run.business ? GenerateBusinessIOSMediaJsonData(run.output.data(), run.output.length())
+                                     : GenerateIOSMediaJsonData(run.output.data(), run.output.length());
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     RestoreProgressingAnToIos(100, 75);
+    return ResultCode::kSuccess;
+}
 
-    // Counters, last messages and key maxima: a store without them is one the
-    // app would misread, so their failure is the conversion's.
-    if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+// Counters, last messages and key maxima, then the app's indexes: a store
+// without them is one the app would misread, so their failure is the
+// conversion's.
+uint32_t FinishStore(AnToIosRun& run) {
+    uint32_t rc = UptdateIOSWhatsAppTable(run.business);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     RestoreProgressingAnToIos(100, 90);
-    if ((rc = CreateIosIndexes(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
-    // The last look at a stop: once the files are in place the run has succeeded.
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (!stage.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
+    if ((rc = CreateIosIndexes(run.business)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
+    return ResultCode::kSuccess;
+}
+
+// Every file under its own name. The last look at a stop: once the files are
+// in place the run has succeeded.
+uint32_t Publish(AnToIosRun& run) {
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if (!run.stage.Commit()) return AnToIosFailed(run.name, ResultCode::kCloseFailed);
+    return ResultCode::kSuccess;
+}
+
+uint32_t RunConversion(AnToIosRun& run) {
+    using Step = uint32_t (*)(AnToIosRun&);
+    // The first step that does not succeed ends the conversion with its code.
+    const Step steps[] = {StageOutputs, ConvertChats, WriteGroups, WriteLabels, ListMedia, FinishStore, Publish};
+    for (const Step step : steps)
+        if (const uint32_t rc = step(run)) return rc;
     return ResultCode::kSuccess;
 }
 
@@ -134,7 +188,8 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
     uint32_t rc = ResultCode::kSuccess;
     try {
         FreshAnContext fresh;
-        rc = RunConversion(name, business, sourceFolder, outputFolder, output, progress);
+        AnToIosRun run(name, business, sourceFolder, outputFolder, output, progress);
+        rc = RunConversion(run);
     } catch (const std::exception& error) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Unexpected error: %s", error.what());
         rc = ResultCode::kArgumentMissing;
