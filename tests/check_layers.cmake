@@ -24,7 +24,8 @@ set(raw_handle_forms "QueryDatabase|GetAnMessages|GetAnMissedCall|GetAnGroupPart
 # in it; each later conversion adds its folders, until the rule holds for every
 # folder outside code/common and the list goes.
 set(sqlite_words_folders "custom_src" "custom_src/line" "custom_src/legacy_ios2an" "custom_src/whatsapp"
-    "custom_src/whatsapp/android" "custom_src/whatsapp/ios" "custom_src/whatsapp/paths" "plist" "platform")
+    "custom_src/whatsapp/android" "custom_src/whatsapp/ios" "custom_src/whatsapp/paths" "custom_src/sms"
+    "custom_src/legacy_an2ios" "plist" "platform")
 file(GLOB_RECURSE sources "${code}/*.h" "${code}/*.cpp")
 set(problems "")
 foreach(file IN LISTS sources)

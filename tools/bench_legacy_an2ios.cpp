@@ -2,6 +2,7 @@
 // class-based one (RestoreWhatsApp type 2) on the same source, run by hand:
 //
 //   build/bench_legacy_an2ios [--chats N] [--media-every K] [--repeat R] [--work DIR] [--keep]
+//                             [--only conversion]
 //
 // It generates an Android store of the newer schema with N chats of one message
 // each (every K-th an image with its media row; default 10), and converts it
@@ -10,7 +11,10 @@
 // ratio are printed, then the median ratio and the fastest of each; both stores
 // must hold the N messages. Without --chats it runs N = 20,000, then 100,000:
 // the case of many small chats, where each chat's work shows. --keep keeps the
-// generated store in the work folder and reuses it on the next run.
+// generated store in the work folder and reuses it on the next run. --only
+// conversion runs the free-function converter alone (for a profiler, and for
+// scripts/bench-instructions.sh, whose --messages N is --chats N here and whose
+// --no-small changes nothing: there is no small run).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -36,6 +40,7 @@ struct Options {
     int64_t repeat = 3;
     fs::path work;
     bool keep = false;
+    bool conversionOnly = false;  // --only conversion: no type 2 runs
 };
 
 bool RunLegacy(const fs::path& source, const fs::path& out) {
@@ -76,13 +81,20 @@ bool Run(const Options& o, int64_t chats) {
             std::fprintf(stderr, "the free-function converter failed\n");
             return false;
         }
+        if (run == 0 || legacyOnce.seconds < legacy.seconds) legacy = legacyOnce;
+        if (o.conversionOnly) {
+            std::printf("  run %lld of %lld: free-function %.2f s (cpu %.2f s, peak %.1f MiB)\n",
+                        static_cast<long long>(run + 1), static_cast<long long>(o.repeat), legacyOnce.seconds,
+                        legacyOnce.cpuSeconds, legacyOnce.peakKiB / 1024.0);
+            std::fflush(stdout);
+            continue;
+        }
         BenchRunner::FreshFolder(classOut);
         if (!BenchRunner::Measure([&] { return RunClassBased(source, classOut); }, type2Once)) {
             std::fprintf(stderr, "RestoreWhatsApp type 2 failed\n");
             return false;
         }
         // The fastest run of each counts; the slower ones measure the machine's other work.
-        if (run == 0 || legacyOnce.seconds < legacy.seconds) legacy = legacyOnce;
         if (run == 0 || type2Once.seconds < type2.seconds) type2 = type2Once;
         ratios.push_back(legacyOnce.seconds / type2Once.seconds);
         std::printf("  run %lld of %lld: free-function %.2f s (cpu %.2f s, peak %.1f MiB), type 2 %.2f s (cpu %.2f s, "
@@ -92,20 +104,25 @@ bool Run(const Options& o, int64_t chats) {
                     type2Once.peakKiB / 1024.0, ratios.back());
         std::fflush(stdout);
     }
-    for (const auto& written : {std::make_pair("free-function", Messages(legacyOut)),
-                                std::make_pair("type 2", Messages(classOut))}) {
-        if (written.second != chats) {
-            std::fprintf(stderr, "%s wrote %lld of %lld messages\n", written.first,
-                         static_cast<long long>(written.second), static_cast<long long>(chats));
+    std::vector<std::pair<const char*, int64_t>> written = {{"free-function", Messages(legacyOut)}};
+    if (!o.conversionOnly) written.emplace_back("type 2", Messages(classOut));
+    for (const auto& store : written) {
+        if (store.second != chats) {
+            std::fprintf(stderr, "%s wrote %lld of %lld messages\n", store.first,
+                         static_cast<long long>(store.second), static_cast<long long>(chats));
             return false;
         }
     }
-    std::sort(ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    std::printf("  free-function / type 2 time: median %.2fx of %zu paired runs (target: within 2x); fastest "
-                "%.2f s against %.2f s (processor time %.2f s against %.2f s)\n",
-                median, n, legacy.seconds, type2.seconds, legacy.cpuSeconds, type2.cpuSeconds);
+    if (o.conversionOnly) {
+        std::printf("  free-function: fastest %.2f s (processor time %.2f s)\n", legacy.seconds, legacy.cpuSeconds);
+    } else {
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("  free-function / type 2 time: median %.2fx of %zu paired runs (target: within 2x); fastest "
+                    "%.2f s against %.2f s (processor time %.2f s against %.2f s)\n",
+                    median, n, legacy.seconds, type2.seconds, legacy.cpuSeconds, type2.cpuSeconds);
+    }
     if (!o.keep) fs::remove_all(source);
     fs::remove_all(legacyOut);
     fs::remove_all(classOut);
@@ -124,10 +141,13 @@ int main(int argc, char** argv) {
         else if (arg == "--media-every") o.mediaEvery = std::atoll(next());
         else if (arg == "--repeat") o.repeat = std::atoll(next());
         else if (arg == "--work") { o.work = next(); ownWork = false; }
+        else if (arg == "--messages") o.chats.push_back(std::atoll(next()));  // one message per chat
         else if (arg == "--keep") o.keep = true;
+        else if (arg == "--no-small") continue;
+        else if (arg == "--only" && std::string(next()) == "conversion") o.conversionOnly = true;
         else {
-            std::fprintf(stderr, "usage: bench_legacy_an2ios [--chats N] [--media-every K] [--repeat R] [--work DIR] "
-                                 "[--keep]\n");
+            std::fprintf(stderr, "usage: bench_legacy_an2ios [--chats N | --messages N] [--media-every K] [--repeat R] "
+                                 "[--work DIR] [--keep] [--no-small] [--only conversion]\n");
             return 2;
         }
     }

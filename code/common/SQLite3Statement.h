@@ -54,6 +54,10 @@ public:
     bool IsPrepared() const { return stmt != nullptr; }
     // SQLite's code of the last prepare, step, bind or numeric column read.
     int32_t Code() const { return rc; }
+    // The code a failure line prints for this statement's last failure: Code(),
+    // or SQLite's generic error when the failure left none (no statement could
+    // be made: a closed connection, a text that holds no statement).
+    int32_t FailureCode() const { return rc != SQLITE_OK ? rc : SQLITE_ERROR; }
     // The raw statement, for this layer's routines over raw handles only.
     sqlite3_stmt* Handle() const { return stmt; }
     // sqlite3_step into `rc`; SQLITE_MISUSE without a handle.

@@ -592,6 +592,28 @@ TEST(SqliteLayer, NextTellsARowTheEndAndAFailureByKind) {
     for (const auto& [code, kind] : codes) EXPECT_EQ(KindOfFailure(code), kind) << code;
 }
 
+// The number a failure line prints: the failure's own code, or SQLite's generic
+// error where no statement could be made and so none was left.
+TEST(SqliteLayer, FailureCodeIsTheFailuresOwnOrTheGenericOne) {
+    TempDir dir;
+    SQLite3Wrapper wrapper;
+    OpenWith(wrapper, dir / "a.db", "CREATE TABLE t(n INTEGER UNIQUE); INSERT INTO t VALUES (1);");
+    SQLite3Statement repeat = wrapper.CreateStatement("INSERT INTO t VALUES (1)");
+    ASSERT_EQ(repeat.Next(), StepOutcome::kFailed);
+    EXPECT_EQ(repeat.FailureCode(), repeat.Code());
+    EXPECT_EQ(KindOfFailure(repeat.FailureCode()), SqlFailure::kConstraint);
+
+    SQLite3Statement blank = wrapper.CreateStatement("  ");
+    ASSERT_FALSE(blank.IsPrepared());
+    EXPECT_TRUE(SqlOk(blank.Code()));
+    EXPECT_EQ(blank.FailureCode(), SQLITE_ERROR);
+
+    SQLite3Statement kept;
+    ASSERT_EQ(wrapper.Close(), SQLITE_OK);
+    EXPECT_FALSE(wrapper.KeepPrepared(kept, "SELECT n FROM t"));
+    EXPECT_EQ(kept.FailureCode(), SQLITE_ERROR);
+}
+
 // The library's names of a bind's choice: a copied value is the one bound,
 // whatever happens to the caller's bytes after; a borrowed one is read where
 // the caller keeps it, when the statement runs.

@@ -117,7 +117,7 @@ AnPreparedLookups::Statements::Lookup* PreparedLookup(SQLite3Wrapper& db, const 
     auto found = g_lookups->bySql.find(sql);
     if (found != g_lookups->bySql.end()) return &found->second;
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK || !statement.IsPrepared()) return nullptr;
+    if (!SqlOk(statement.Code()) || !statement.IsPrepared()) return nullptr;
     StatementColumns columns(statement);
     return &g_lookups->bySql.emplace(sql, AnPreparedLookups::Statements::Lookup{std::move(statement), std::move(columns)})
                 .first->second;
@@ -153,13 +153,15 @@ uint32_t QueryAnFirstRow(SQLite3Wrapper& db, const std::string& sql, int64_t id,
     if (!BindSqlParams(*statement, {id})) return fail(ResultCode::kBindFailed);
     DbOneLineData first;
     bool found = false;
-    int step;
-    while ((step = statement->Step()) == SQLITE_ROW) {
-        if (found) continue;
-        ReadStatementRow(*statement, lookup->columns, first);
-        found = true;
-    }
-    if (step != SQLITE_DONE) return fail(ResultCode::kQueryFailed);
+    if (const uint32_t code = ForEachRow(
+            *statement,
+            [&](SQLite3Statement& row) {
+                if (found) return;
+                ReadStatementRow(row, lookup->columns, first);
+                found = true;
+            },
+            [&] { return fail(ResultCode::kQueryFailed); }))
+        return code;
     // Done with its rows: no read lock kept on the store between two lookups.
     statement->Reset();
     if (found) out = std::move(first);

@@ -109,13 +109,13 @@ uint32_t UpdateIOSDatabasePrimaryKey(SQLite3Wrapper& db, const std::string& enti
     FW_LOG_AS("UpdateIOSDatabasePrimaryKey", LogLevel::kTrace, "Enter...");
     uint32_t result = ResultCode::kSuccess;
     SQLite3Statement update = db.CreateStatement("UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?");
-    if (update.Code() != SQLITE_OK || !update.IsPrepared()) {
+    if (!SqlOk(update.Code()) || !update.IsPrepared()) {
         FW_LOG_FAIL_AS("UpdateIOSDatabasePrimaryKey", LogLevel::kWarning,
                        "sqlite statement prepare fail! error message: %s\nsql:{%s}", db.GetErrorMessage().c_str(),
                        update.GetSql().c_str());
         result = ResultCode::kPrepareFailed;
-    } else if (update.BindInt64(1, static_cast<int64_t>(zMax), "Z_MAX") != SQLITE_OK ||
-               update.BindText(2, entity) != SQLITE_OK || update.Step() != SQLITE_DONE) {
+    } else if (!SqlOk(update.BindInt64(1, static_cast<int64_t>(zMax), "Z_MAX")) ||
+               !SqlOk(update.BindText(2, entity)) || update.Next() != StepOutcome::kEnd) {
         FW_LOG_FAIL_AS("UpdateIOSDatabasePrimaryKey", LogLevel::kWarning,
                        "update sql fail! error message: %s\nsql:{%s}", db.GetErrorMessage().c_str(),
                        update.GetSql().c_str());

@@ -107,9 +107,9 @@ uint32_t DbOneTableData::WriteToTable(SQLite3Wrapper& db, bool append, std::vect
     TableWriter writer(db, tableName, kWriteToTable);
     if (const uint32_t rc = writer.Begin()) return rc;
     const bool exists = DbTableExists(db, tableName);
-    const int32_t prepared = exists ? (append ? SQLITE_OK : db.Exec("DELETE FROM " + QuoteIdentifier(tableName)))
-                                    : db.Exec(createSql);
-    if (prepared != SQLITE_OK) {
+    const bool prepared =
+        exists ? (append || SqlOk(db.Exec("DELETE FROM " + QuoteIdentifier(tableName)))) : SqlOk(db.Exec(createSql));
+    if (!prepared) {
         FW_LOG_FAIL_AS(kWriteToTable, LogLevel::kError, "%s: %s", tableName.c_str(), db.GetErrorMessage().c_str());
         return ResultCode::kPrepareFailed;
     }

@@ -54,72 +54,126 @@ private:
     bool kept_ = false;
 };
 
-uint32_t RunConversion(const char* name, bool business, const std::string& sourceFolder,
-                       const std::string& outputFolder, MediaListOutput& output, ProgressHandle progress) {
-    AnToIosContext& context = GetAnToIosContext();
-    context.sourceFolder = sourceFolder;
-    context.outputFolder = outputFolder;
-    // Link-preview pictures of the older schema go beside the store as well.
-    context.thumbnailFolder = outputFolder;
-    context.progress = progress;
-    SetBusinessConversion(business);
-    std::error_code ignored;
-    if (!outputFolder.empty()) CreateDirectoriesNoThrow(outputFolder, ignored);
-    // Every file is written under its working name and takes its own only at
-    // the end: a stopped, failed or killed run leaves the folder as it was,
-    // and what a killed one left goes now.
+// One conversion: what it converts into where, the media list it hands back,
+// and the stage every file is written under. The stage is the context's while
+// the conversion runs (the writers of each step name their files through it),
+// and no longer once the run ends, before the stage takes away what a run that
+// did not succeed wrote.
+struct AnToIosRun {
+    AnToIosRun(const char* name, bool business, const std::string& sourceFolder, const std::string& outputFolder,
+               MediaListOutput& output, ProgressHandle progress)
+        : name(name), business(business), sourceFolder(sourceFolder), outputFolder(outputFolder), output(output),
+          progress(progress) {}
+    ~AnToIosRun() { GetAnToIosContext().outputStage = nullptr; }
+    AnToIosRun(const AnToIosRun&) = delete;
+    AnToIosRun& operator=(const AnToIosRun&) = delete;
+    const char* name;
+    bool business;
+    const std::string& sourceFolder;
+    const std::string& outputFolder;
+    MediaListOutput& output;
+    ProgressHandle progress;
     OutputStage stage;
-    struct StageInContext {
-        AnToIosContext& context;
-        ~StageInContext() { context.outputStage = nullptr; }
-    } inContext{context};
-    OutputStage::RemoveLeftovers(outputFolder);
-    context.outputStage = &stage;
+};
 
-    uint32_t rc = GetAnChatListEx(business);
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+// Every file is written under its working name and takes its own only at the
+// end: a stopped, failed or killed run leaves the folder as it was, and what a
+// killed one left goes now.
+uint32_t StageOutputs(AnToIosRun& run) {
+    AnToIosContext& context = GetAnToIosContext();
+    context.sourceFolder = run.sourceFolder;
+    context.outputFolder = run.outputFolder;
+    // Link-preview pictures of the older schema go beside the store as well.
+    context.thumbnailFolder = run.outputFolder;
+    context.progress = run.progress;
+    SetBusinessConversion(run.business);
+    std::error_code ignored;
+    if (!run.outputFolder.empty()) CreateDirectoriesNoThrow(run.outputFolder, ignored);
+    OutputStage::RemoveLeftovers(run.outputFolder);
+    context.outputStage = &run.stage;
+    return ResultCode::kSuccess;
+}
+
+// The chats of the Android store, their sessions and messages written a page
+// of chats at a time.
+uint32_t ConvertChats(AnToIosRun& run) {
+    const uint32_t rc = GetAnChatListEx(run.business);
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     RestoreProgressingAnToIos(100, 70);
+    return ResultCode::kSuccess;
+}
 
+// The groups and their members, into the store the chats were written into.
+uint32_t WriteGroups(AnToIosRun& run) {
     {
         SQLite3Wrapper store;
-        if ((rc = OpenIosStore(IosStorePath(business), store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        uint32_t rc = OpenIosStore(IosStorePath(run.business), store);
+        if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
         if (!CheckIsTableExist(store, kIosTablePrimaryKey)) {
             LogEx(kLogTag, LogLevel::kError, "Z_PRIMARYKEY table not exists!");
             return ResultCode::kPrepareFailed;
         }
-        if ((rc = GenerateIOSGroupInfoDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = GenerateIOSGroupInfoDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
         RestoreProgressingAnToIos(100, 72);
-        if ((rc = GenerateIOSGroupMemberDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = GenerateIOSGroupMemberDatabase(store)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
         RestoreProgressingAnToIos(100, 74);
-        if ((rc = CloseIosStore(store, name)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+        if ((rc = CloseIosStore(store, run.name)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     }
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    return ResultCode::kSuccess;
+}
 
-    if (business) {
-        DbOneTableData labels;
-        std::vector<AnLabelLink> links;
-        AnChatIdMap chatJids;
-        if ((rc = GetAnLabelData(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
-        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-        if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
-        if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    }
+// The business app's labels and what they are put on; nothing for the other app.
+uint32_t WriteLabels(AnToIosRun& run) {
+    if (!run.business) return ResultCode::kSuccess;
+    DbOneTableData labels;
+    std::vector<AnLabelLink> links;
+    AnChatIdMap chatJids;
+    uint32_t rc = GetAnLabelData(labels, links, chatJids);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if ((rc = GenerateIOSLabelDatabase(labels, links, chatJids)) != ResultCode::kSuccess)
+        return AnToIosFailed(run.name, rc);
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    return ResultCode::kSuccess;
+}
 
-    rc = business ? GenerateBusinessIOSMediaJsonData(output.data(), output.length())
-                  : GenerateIOSMediaJsonData(output.data(), output.length());
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (rc != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+// The list of the media files the host copies, handed back with a success.
+uint32_t ListMedia(AnToIosRun& run) {
+    const uint32_t rc = run.business ? GenerateBusinessIOSMediaJsonData(run.output.data(), run.output.length())
+                                     : GenerateIOSMediaJsonData(run.output.data(), run.output.length());
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     RestoreProgressingAnToIos(100, 75);
+    return ResultCode::kSuccess;
+}
 
-    // Counters, last messages and key maxima: a store without them is one the
-    // app would misread, so their failure is the conversion's.
-    if ((rc = UptdateIOSWhatsAppTable(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
+// Counters, last messages and key maxima, then the app's indexes: a store
+// without them is one the app would misread, so their failure is the
+// conversion's.
+uint32_t FinishStore(AnToIosRun& run) {
+    uint32_t rc = UptdateIOSWhatsAppTable(run.business);
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
     RestoreProgressingAnToIos(100, 90);
-    if ((rc = CreateIosIndexes(business)) != ResultCode::kSuccess) return AnToIosFailed(name, rc);
-    // The last look at a stop: once the files are in place the run has succeeded.
-    if (RunState::ShouldStop(name)) return ResultCode::kStopped;
-    if (!stage.Commit()) return AnToIosFailed(name, ResultCode::kCloseFailed);
+    if ((rc = CreateIosIndexes(run.business)) != ResultCode::kSuccess) return AnToIosFailed(run.name, rc);
+    return ResultCode::kSuccess;
+}
+
+// Every file under its own name. The last look at a stop: once the files are
+// in place the run has succeeded.
+uint32_t Publish(AnToIosRun& run) {
+    if (RunState::ShouldStop(run.name)) return ResultCode::kStopped;
+    if (!run.stage.Commit()) return AnToIosFailed(run.name, ResultCode::kCloseFailed);
+    return ResultCode::kSuccess;
+}
+
+uint32_t RunConversion(AnToIosRun& run) {
+    using Step = uint32_t (*)(AnToIosRun&);
+    // The first step that does not succeed ends the conversion with its code.
+    const Step steps[] = {StageOutputs, ConvertChats, WriteGroups, WriteLabels, ListMedia, FinishStore, Publish};
+    for (const Step step : steps)
+        if (const uint32_t rc = step(run)) return rc;
     return ResultCode::kSuccess;
 }
 
@@ -134,7 +188,8 @@ uint32_t RunEntry(const char* name, bool business, const std::string& sourceFold
     uint32_t rc = ResultCode::kSuccess;
     try {
         FreshAnContext fresh;
-        rc = RunConversion(name, business, sourceFolder, outputFolder, output, progress);
+        AnToIosRun run(name, business, sourceFolder, outputFolder, output, progress);
+        rc = RunConversion(run);
     } catch (const std::exception& error) {
         FW_LOG_FAIL_AS(name, LogLevel::kError, "Unexpected error: %s", error.what());
         rc = ResultCode::kArgumentMissing;
@@ -182,11 +237,10 @@ std::string IosStorePath(bool business) {
 
 uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
     db = SQLite3Wrapper(path);
-    const bool opened = !path.empty() && db.OpenOutput() == SQLITE_OK &&
+    const bool opened = !path.empty() && SqlOk(db.OpenOutput()) &&
                         // Only the first statement on a new store decides its encoding.
-                        db.Exec("PRAGMA encoding = 'UTF-8'") == SQLITE_OK &&
-                        db.Exec("PRAGMA journal_mode=WAL;") == SQLITE_OK &&
-                        db.Exec("PRAGMA synchronous=OFF;") == SQLITE_OK;
+                        SqlOk(db.Exec("PRAGMA encoding = 'UTF-8'")) && SqlOk(db.Exec("PRAGMA journal_mode=WAL;")) &&
+                        SqlOk(db.Exec("PRAGMA synchronous=OFF;"));
     if (!opened) {
         LogEx(kLogTag, LogLevel::kError, "%s(%s): %s", "OpenDatabase", path.c_str(), db.GetErrorMessage().c_str());
         db.Close();
@@ -196,7 +250,7 @@ uint32_t OpenIosStore(const std::string& path, SQLite3Wrapper& db) {
 }
 
 uint32_t CloseIosStore(SQLite3Wrapper& db, const char* caller) {
-    if (db.Close() == SQLITE_OK) return ResultCode::kSuccess;
+    if (SqlOk(db.Close())) return ResultCode::kSuccess;
     FW_LOG_FAIL_AS(caller, LogLevel::kError, "Sqlite error message:{%s} !!! close failed: %s",
                    db.GetErrorMessage().c_str(), db.path.c_str());
     return ResultCode::kCloseFailed;
@@ -311,7 +365,7 @@ constexpr const char* kSessionCountersSql =
 
 bool PrepareSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update) {
     update = db.CreateStatement(kSessionCountersSql);
-    if (update.Code() == SQLITE_OK && update.IsPrepared()) return true;
+    if (SqlOk(update.Code()) && update.IsPrepared()) return true;
     FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, sqlite statement prepare fail!",
                    db.GetErrorMessage().c_str());
     return false;
@@ -322,10 +376,10 @@ bool PrepareSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update) {
 uint32_t StepSessionCounters(SQLite3Wrapper& db, SQLite3Statement& update, int64_t chatPk, int64_t lastMessagePk,
                              int64_t counter, const double* lastMessageDate) {
     update.Reset();
-    if (update.BindInt64(1, counter, "ZMESSAGECOUNTER") != SQLITE_OK ||
-        update.BindInt64OrNull(2, lastMessagePk, true) != SQLITE_OK ||
-        (lastMessageDate ? update.BindDouble(3, *lastMessageDate) : update.BindNull(3)) != SQLITE_OK ||
-        update.BindInt64(4, chatPk, "Z_PK") != SQLITE_OK || update.Step() != SQLITE_DONE) {
+    if (!SqlOk(update.BindInt64(1, counter, "ZMESSAGECOUNTER")) ||
+        !SqlOk(update.BindInt64OrNull(2, lastMessagePk, true)) ||
+        !SqlOk(lastMessageDate ? update.BindDouble(3, *lastMessageDate) : update.BindNull(3)) ||
+        !SqlOk(update.BindInt64(4, chatPk, "Z_PK")) || update.Next() != StepOutcome::kEnd) {
         FW_LOG_FAIL_AS("UpdateChatSessionCounters", LogLevel::kFlow, "%s, update chatsession fail!",
                        db.GetErrorMessage().c_str());
         return ResultCode::kStepFailed;
@@ -356,8 +410,8 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
         int64_t sort = 0;
         for (const MessageSortKey& key : *keys) {
             renumber.Reset();
-            if (renumber.BindInt64(1, ++sort) != SQLITE_OK || renumber.BindInt64(2, key.pk) != SQLITE_OK ||
-                renumber.Step() != SQLITE_DONE) {
+            if (!SqlOk(renumber.BindInt64(1, ++sort)) || !SqlOk(renumber.BindInt64(2, key.pk)) ||
+                renumber.Next() != StepOutcome::kEnd) {
                 FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot reorder message %lld",
                                store.GetErrorMessage().c_str(), static_cast<long long>(key.pk));
                 return ResultCode::kStepFailed;
@@ -367,8 +421,8 @@ uint32_t FinishSessionOrder(SQLite3Wrapper& store, int64_t sessionPk, std::vecto
     const MessageSortKey newest = keys->back();
     // The session's inverse of ZLASTMESSAGE: on its last message only.
     markLast.Reset();
-    if (markLast.BindInt64(1, sessionPk) != SQLITE_OK || markLast.BindInt64(2, newest.pk) != SQLITE_OK ||
-        markLast.Step() != SQLITE_DONE) {
+    if (!SqlOk(markLast.BindInt64(1, sessionPk)) || !SqlOk(markLast.BindInt64(2, newest.pk)) ||
+        markLast.Next() != StepOutcome::kEnd) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! cannot mark the last message",
                        store.GetErrorMessage().c_str());
         return ResultCode::kStepFailed;
@@ -401,7 +455,7 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
     if (rc != ResultCode::kSuccess) return AnToIosFailed(kName, rc);
     {
         SQLite3Transaction transaction(store);
-        if (transaction.BeginResult() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
+        if (!SqlOk(transaction.BeginResult())) return AnToIosFailed(kName, ResultCode::kStepFailed);
         SQLite3Statement sessions;
         SQLite3Statement renumber;
         SQLite3Statement markLast;
@@ -414,9 +468,10 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         const int64_t chatCount = store.CountRows(kIosTableChatSession);
         FW_LOG_AS(kName, LogLevel::kFlow, "Ios database total chat count is %lld", static_cast<long long>(chatCount));
         std::vector<int64_t> sessionPks;
-        int step;
-        while ((step = sessions.Step()) == SQLITE_ROW) sessionPks.push_back(sessions.ColumnInt64(0));
-        if (step != SQLITE_DONE) return AnToIosFailed(kName, ResultCode::kQueryFailed);
+        if (const uint32_t code = ForEachRow(
+                sessions, [&](SQLite3Statement& row) { sessionPks.push_back(row.ColumnInt64(0)); },
+                [&] { return AnToIosFailed(kName, ResultCode::kQueryFailed); }))
+            return code;
         AnLoopProgress sessionsDone;
         for (size_t i = 0; i < sessionPks.size(); ++i) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
@@ -449,7 +504,7 @@ uint32_t UptdateIOSWhatsAppTable(bool business) {
         renumber.Finalize();
         markLast.Finalize();
         counters.Finalize();
-        if (transaction.Commit() != SQLITE_OK) return AnToIosFailed(kName, ResultCode::kStepFailed);
+        if (!SqlOk(transaction.Commit())) return AnToIosFailed(kName, ResultCode::kStepFailed);
     }
     if ((rc = CloseIosStore(store, kName)) != ResultCode::kSuccess) return rc;
     FW_LOG_AS(kName, LogLevel::kFlow, "End...");

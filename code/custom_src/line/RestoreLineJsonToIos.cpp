@@ -125,18 +125,55 @@ uint32_t CollectChatFiles(const Json::Value& chats, std::vector<std::string>* fi
     return ResultCode::kSuccess;
 }
 
-uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& out_folder,
-                              const std::string& temp_folder, const std::string& request_text, char** out_data,
-                              int32_t* out_len, ProgressHandle progress) {
-    if (request_text.empty()) {
-        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Arguments is empty, the request text is empty");
-        return ResultCode::kArgumentMissing;
-    }
+namespace {
 
+// One request's state, from the manifests found to the list handed back: each
+// step below works on what the steps before it left here. Declared in this
+// order, the members end in the reverse one: the staged logs go first, then
+// each manifest's connection before its private copy.
+struct LineJsonRun {
+    LineJsonRun(const std::string& in_folder, const std::string& out_folder, const std::string& temp_folder,
+                const std::string& request_text, char** out_data, int32_t* out_len, ProgressHandle progress)
+        : in_folder(in_folder), out_folder(out_folder), temp_folder(temp_folder), request_text(request_text),
+          out_data(out_data), out_len(out_len), progress(progress) {}
+    const std::string& in_folder;
+    const std::string& out_folder;
+    const std::string& temp_folder;
+    const std::string& request_text;
+    char** out_data;
+    int32_t* out_len;
+    ProgressHandle progress;
+    // Both backups' manifests: the target's is read for its accounts only, the
+    // source's for its accounts and the files the list names.
     std::string source_folder;
     std::string target_folder;
     int32_t source_layout = BackupLayout::NotFound;
     int32_t target_layout = BackupLayout::NotFound;
+    std::string target_manifest_path;
+    std::string source_manifest_path;
+    PrivateSourceCopy target_copy;
+    PrivateSourceCopy source_copy;
+    SQLite3Wrapper target_manifest;
+    SQLite3Wrapper source_manifest;
+    AccountMap target_accounts;
+    AccountMap source_accounts;
+    // What the selection names, what of it the source backup holds, and the list.
+    std::vector<std::string> stores;  // every selected account the source backup has
+    std::vector<std::string> files;   // media, thumbnails and the stores of accounts both backups have
+    std::vector<BackupFileItem> items;
+    OutputStage outputs;
+    std::set<std::string> staged;  // an account selected twice has one log
+};
+
+// The manifest of each backup (flat, nested or in its "Snapshot" folder).
+uint32_t FindManifests(LineJsonRun& run) {
+    if (run.request_text.empty()) {
+        FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Arguments is empty, the request text is empty");
+        return ResultCode::kArgumentMissing;
+    }
+    const std::string &in_folder = run.in_folder, &out_folder = run.out_folder;
+    std::string &source_folder = run.source_folder, &target_folder = run.target_folder;
+    int32_t &source_layout = run.source_layout, &target_layout = run.target_layout;
     ResolveBackupDbPaths(in_folder, out_folder, kManifestDbName, &source_folder, &target_folder, &source_layout,
                          &target_layout);
     if (source_layout == BackupLayout::NotFound || target_layout == BackupLayout::NotFound) {
@@ -147,42 +184,49 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
                        source_missing ? in_folder.c_str() : out_folder.c_str());
         return ResultCode::kPrepareFailed;
     }
+    run.target_manifest_path = JoinPath(target_folder, kManifestDbName);
+    run.source_manifest_path = JoinPath(source_folder, kManifestDbName);
+    return ResultCode::kSuccess;
+}
 
-    // Both manifests are only read, and read so that neither backup gains a
-    // file: no journal mode is changed, and a manifest with its log beside it
-    // is read from a private copy.
-    const std::string target_manifest_path = JoinPath(target_folder, kManifestDbName);
-    const std::string source_manifest_path = JoinPath(source_folder, kManifestDbName);
-    PrivateSourceCopy target_copy;
-    PrivateSourceCopy source_copy;
-    SQLite3Wrapper target_manifest;
-    SQLite3Wrapper source_manifest;
+// Both manifests opened and each one a manifest. Both are only read, and read
+// so that neither backup gains a file: no journal mode is changed, and a
+// manifest with its log beside it is read from a private copy.
+uint32_t OpenAndCheck(LineJsonRun& run) {
     SourceStoreOpen header_only;
     header_only.headerOnly = true;
-    if (OpenCheckedSourceStore(target_manifest_path, target_copy, target_manifest, kFunction, header_only) !=
-            ResultCode::kSuccess ||
-        OpenCheckedSourceStore(source_manifest_path, source_copy, source_manifest, kFunction, header_only) !=
-            ResultCode::kSuccess) {
-        FW_LOG_RAW(LogLevel::kError, "Fail to open %s or \n", target_manifest_path.c_str());
+    if (OpenCheckedSourceStore(run.target_manifest_path, run.target_copy, run.target_manifest, kFunction,
+                               header_only) != ResultCode::kSuccess ||
+        OpenCheckedSourceStore(run.source_manifest_path, run.source_copy, run.source_manifest, kFunction,
+                               header_only) != ResultCode::kSuccess) {
+        FW_LOG_RAW(LogLevel::kError, "Fail to open %s or \n", run.target_manifest_path.c_str());
         return ResultCode::kStoreOpenFailed;
     }
-    if (!IsManifest(target_manifest, target_manifest_path) || !IsManifest(source_manifest, source_manifest_path))
+    if (!IsManifest(run.target_manifest, run.target_manifest_path) ||
+        !IsManifest(run.source_manifest, run.source_manifest_path))
         return ResultCode::kPrepareFailed;
+    return ResultCode::kSuccess;
+}
 
-    AccountMap target_accounts;
-    AccountMap source_accounts;
-    uint32_t result = BuildAccountMap(target_manifest, target_folder, &target_layout, &target_accounts);
+// The accounts each backup holds, by their per-account folders.
+uint32_t ReadAccounts(LineJsonRun& run) {
+    uint32_t result = BuildAccountMap(run.target_manifest, run.target_folder, &run.target_layout, &run.target_accounts);
     if (result == ResultCode::kSuccess)
-        result = BuildAccountMap(source_manifest, source_folder, &source_layout, &source_accounts);
-    target_manifest.Close();
+        result = BuildAccountMap(run.source_manifest, run.source_folder, &run.source_layout, &run.source_accounts);
+    run.target_manifest.Close();
     if (result != ResultCode::kSuccess) return result;
-    ProgressReport::Update(progress, 100, 2);
+    ProgressReport::Update(run.progress, 100, 2);
+    return ResultCode::kSuccess;
+}
 
+// The request text: the selected accounts the source backup has, and the files
+// of those both backups have.
+uint32_t ReadSelection(LineJsonRun& run) {
     Json::Value root;
     // A long request text is read a part at a time, from 2 to 8, and a stop
     // meanwhile ends the request at once.
-    result = ParseJsonStringStoppable(request_text, &root, [&](size_t read) {
-        if (read > 0) ProgressReport::Update(progress, 100, 2 + 6.0 * read / request_text.size());
+    const uint32_t result = ParseJsonStringStoppable(run.request_text, &root, [&](size_t read) {
+        if (read > 0) ProgressReport::Update(run.progress, 100, 2 + 6.0 * read / run.request_text.size());
         return RunState::ShouldStop(kFunction);
     });
     if (result != ResultCode::kSuccess) return result;
@@ -199,30 +243,33 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Bad request text: %s", problem);
         return ResultCode::kJsonParseFailed;
     }
-    ProgressReport::Update(progress, 100, 8);
+    ProgressReport::Update(run.progress, 100, 8);
 
-    std::vector<std::string> stores;  // every selected account the source backup has
-    std::vector<std::string> files;   // media, thumbnails and the stores of accounts both backups have
     for (const Json::Value& account : ListMember(root, "line_accounts")) {
         const std::string account_id = TextMember(account, "account_id");
         // A stop ends the request: a list of part of the selection must not be
         // taken for the whole.
         if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
-        auto source = source_accounts.find(account_id);
-        if (source == source_accounts.end()) continue;
-        stores.push_back(source->second);
-        if (target_accounts.find(account_id) == target_accounts.end()) continue;
-        if (uint32_t stopped = CollectChatFiles(ListMember(account, "line_chat_sessions"), &files)) return stopped;
-        files.push_back(source->second);
+        auto source = run.source_accounts.find(account_id);
+        if (source == run.source_accounts.end()) continue;
+        run.stores.push_back(source->second);
+        if (run.target_accounts.find(account_id) == run.target_accounts.end()) continue;
+        if (uint32_t stopped = CollectChatFiles(ListMember(account, "line_chat_sessions"), &run.files)) return stopped;
+        run.files.push_back(source->second);
     }
 
     // The request's tree is no longer needed: released now, a stop in the long
     // steps that follow does not wait for it.
     root = Json::Value();
-    ProgressReport::Update(progress, 100, 10);
+    ProgressReport::Update(run.progress, 100, 10);
+    return ResultCode::kSuccess;
+}
 
+// The selected files that are stored copies of the source backup's files, as
+// its manifest lists them.
+uint32_t CheckFiles(LineJsonRun& run) {
     std::vector<std::string> kept;
-    const std::vector<std::string> backup_folders = {source_folder, in_folder};
+    const std::vector<std::string> backup_folders = {run.source_folder, run.in_folder};
     // Each path costs several system calls and a manifest lookup: the three
     // walks report as they go (10 to 45, 45 to 73 and 73 to 95, their shares
     // of the time) and notice a stop within a moment (the walk ends then, and
@@ -230,52 +277,53 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
     const auto tick = [&](double from, double to, size_t count) {
         return [&, from, to, count](size_t done) {
             if (RunState::ShouldStop(kFunction)) return false;
-            ProgressReport::Update(progress, 100, from + (to - from) * static_cast<double>(done) / count);
+            ProgressReport::Update(run.progress, 100, from + (to - from) * static_cast<double>(done) / count);
             return true;
         };
     };
     // Only files inside the source backup (its "Snapshot" folder included) are
     // looked at further.
     const std::vector<std::string> existing =
-        FilterExistingBackupFiles(files, in_folder, source_layout, tick(10, 45, files.size()));
+        FilterExistingBackupFiles(run.files, run.in_folder, run.source_layout, tick(10, 45, run.files.size()));
     if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
-    LineProgressRange checked(progress, 45, 73, static_cast<int64_t>(existing.size()));
+    LineProgressRange checked(run.progress, 45, 73, static_cast<int64_t>(existing.size()));
     for (size_t i = 0; i < existing.size(); ++i) {
         if (i % kBackupTickEvery == 0 && RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
         std::string stored = StoredCopyInBackup(existing[i], backup_folders);
         if (!stored.empty()) kept.push_back(stored);
         checked.Step(static_cast<int64_t>(i + 1));
     }
-    std::vector<BackupFileItem> items;
-    result = QueryManifestFilesByFileId(source_manifest, kept, source_folder, source_layout, &items,
-                                        tick(73, 95, kept.size()));
+    const uint32_t result = QueryManifestFilesByFileId(run.source_manifest, kept, run.source_folder,
+                                                       run.source_layout, &run.items, tick(73, 95, kept.size()));
     if (result != ResultCode::kSuccess) {
         FW_LOG_RAW(LogLevel::kError, "Fail to get manifest info\n");
         if (!RunState::StopRequested())
-            LogQueryFailed(kFunction, source_manifest, ("The lookup in " + source_manifest_path + " failed").c_str());
+            LogQueryFailed(kFunction, run.source_manifest,
+                           ("The lookup in " + run.source_manifest_path + " failed").c_str());
         return result;
     }
-    ProgressReport::Update(progress, 100, 95);
+    ProgressReport::Update(run.progress, 100, 95);
+    return ResultCode::kSuccess;
+}
 
-    // The empty logs, and the folders made for them, are staged in temp_folder:
-    // a request that does not succeed leaves it as it was (an earlier run's
-    // logs included); they take their names with the list.
-    OutputStage outputs;
-    std::set<std::string> staged;  // an account selected twice has one log
-    LineProgressRange logs(progress, 95, 99, static_cast<int64_t>(stores.size()));
+// The empty logs, and the folders made for them, staged in temp_folder: a
+// request that does not succeed leaves it as it was (an earlier run's logs
+// included); they take their names with the list.
+uint32_t StageLogs(LineJsonRun& run) {
+    LineProgressRange logs(run.progress, 95, 99, static_cast<int64_t>(run.stores.size()));
     int64_t done = 0;
-    for (const std::string& store : stores) {
+    for (const std::string& store : run.stores) {
         if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
         // The stores come from the manifest's rows with file ids only.
         const std::string file_id = LastComponent(store);
         std::string relative_path;
         if (!file_id.empty()) {
-            result = GetRelativePathByFileId(source_manifest, file_id, &relative_path);
+            const uint32_t result = GetRelativePathByFileId(run.source_manifest, file_id, &relative_path);
             if (result != ResultCode::kSuccess) {
                 if (!RunState::StopRequested())
-                    LogQueryFailed(kFunction, source_manifest,
-                                   ("The lookup in " + source_manifest_path + " failed").c_str());
-                break;
+                    LogQueryFailed(kFunction, run.source_manifest,
+                                   ("The lookup in " + run.source_manifest_path + " failed").c_str());
+                return result;
             }
         }
         if (!IsBackupFileId(file_id) || !IsSafeRelativePath(relative_path)) {
@@ -283,33 +331,46 @@ uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& o
                       store.c_str());
             continue;
         }
-        std::string work_folder = temp_folder;
-        if (source_layout == BackupLayout::Nested) {
-            work_folder = JoinPath(temp_folder, file_id.substr(0, 2));
+        std::string work_folder = run.temp_folder;
+        if (run.source_layout == BackupLayout::Nested) {
+            work_folder = JoinPath(run.temp_folder, file_id.substr(0, 2));
             // One that cannot be made shows as the log that cannot be; one that
             // is a symbolic link is refused: nothing is written through it.
             std::error_code ignored;
-            if (outputs.MakeFolder(kFunction, temp_folder, file_id.substr(0, 2), ignored) == FolderPath::kLinked) {
-                result = ResultCode::kFolderCreateFailed;
-                break;
-            }
+            if (run.outputs.MakeFolder(kFunction, run.temp_folder, file_id.substr(0, 2), ignored) ==
+                FolderPath::kLinked)
+                return ResultCode::kFolderCreateFailed;
         }
         const std::string wal_path = JoinPath(work_folder, file_id) + "-wal";
-        if (staged.insert(wal_path).second && !WriteOutputFile(outputs.Stage(wal_path), nullptr, 0)) {
-            result = WalFailure(wal_path);
-            break;
-        }
-        items.push_back({wal_path, relative_path + "-wal", kLineAppGroupDomain, 1});
+        if (run.staged.insert(wal_path).second && !WriteOutputFile(run.outputs.Stage(wal_path), nullptr, 0))
+            return WalFailure(wal_path);
+        run.items.push_back({wal_path, relative_path + "-wal", kLineAppGroupDomain, 1});
         logs.Step(++done);
     }
-    if (result != ResultCode::kSuccess) return result;
+    return ResultCode::kSuccess;
+}
 
-    if (!JsonValueToBuffer(BuildUpdateItemJson(items), out_data, out_len)) {
+// The list handed out and the logs under their names: both whole or neither.
+uint32_t Publish(LineJsonRun& run) {
+    if (!JsonValueToBuffer(BuildUpdateItemJson(run.items), run.out_data, run.out_len)) {
         FW_LOG_FAIL_AS(kFunction, LogLevel::kError, "Cannot hand back the write-back list");
         return ResultCode::kJsonParseFailed;
     }
-    // The list and its logs are handed out whole or not at all.
     if (RunState::ShouldStop(kFunction)) return ResultCode::kStopped;
-    if (!outputs.Commit()) return WalFailure(staged.empty() ? temp_folder : *staged.begin());
-    return result;
+    if (!run.outputs.Commit()) return WalFailure(run.staged.empty() ? run.temp_folder : *run.staged.begin());
+    return ResultCode::kSuccess;
+}
+
+}  // namespace
+
+uint32_t RestoreLineJsonToIos(const std::string& in_folder, const std::string& out_folder,
+                              const std::string& temp_folder, const std::string& request_text, char** out_data,
+                              int32_t* out_len, ProgressHandle progress) {
+    LineJsonRun run(in_folder, out_folder, temp_folder, request_text, out_data, out_len, progress);
+    using Step = uint32_t (*)(LineJsonRun&);
+    // The first step that does not succeed ends the request with its code.
+    const Step steps[] = {FindManifests, OpenAndCheck, ReadAccounts, ReadSelection, CheckFiles, StageLogs, Publish};
+    for (const Step step : steps)
+        if (const uint32_t code = step(run)) return code;
+    return ResultCode::kSuccess;
 }

@@ -11,23 +11,21 @@ namespace {
 
 // Runs exactly one statement; text after it (other than blanks and a ';') is
 // refused, so a schema text read from the store can never carry a second
-// statement along.
-int RunOne(SQLite3Wrapper& db, const std::string& sql) {
+// statement along. True when it ran; the connection's message says why not.
+bool RunOne(SQLite3Wrapper& db, const std::string& sql) {
     SQLite3Statement statement(sql);
     const char* tail = nullptr;  // points into statement's own copy of the text
-    int rc = statement.Prepare(db, &tail);
-    if (rc != SQLITE_OK) return rc;
-    if (!statement.IsPrepared()) return SQLITE_ERROR;
+    if (!SqlOk(statement.Prepare(db, &tail)) || !statement.IsPrepared()) return false;
     for (const char* p = tail; p && *p; ++p)
-        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return SQLITE_ERROR;
-    rc = statement.Step();
-    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+    return statement.Next() != StepOutcome::kFailed;
 }
 
 bool Compiles(SQLite3Wrapper& db, const std::string& sql, std::string* error) {
     SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK && error) *error = db.GetErrorMessage();
-    return statement.Code() == SQLITE_OK;
+    const bool compiles = SqlOk(statement.Code());
+    if (!compiles && error) *error = db.GetErrorMessage();
+    return compiles;
 }
 
 // Statements that fire every kind of trigger a table can have. Preparing one
@@ -37,13 +35,17 @@ std::vector<std::string> FiringStatements(SQLite3Wrapper& db, const std::string&
     statements.push_back("INSERT INTO " + QuoteIdentifier(table) + " DEFAULT VALUES");
     statements.push_back("DELETE FROM " + QuoteIdentifier(table));
     SQLite3Statement columns = db.CreateStatement("SELECT name FROM pragma_table_info(?1)");
-    if (columns.Code() == SQLITE_OK) {
+    if (SqlOk(columns.Code())) {
         columns.BindText(1, table);
         std::string set;
-        while (columns.Step() == SQLITE_ROW) {
-            std::string column = QuoteIdentifier(columns.GetColumnString(0));
-            set += (set.empty() ? "" : ", ") + column + " = " + column;
-        }
+        // The columns read before a failing step still make an UPDATE that compiles.
+        ForEachRow(
+            columns,
+            [&](SQLite3Statement& row) {
+                std::string column = QuoteIdentifier(row.GetColumnString(0));
+                set += (set.empty() ? "" : ", ") + column + " = " + column;
+            },
+            [] { return ResultCode::kSuccess; });
         if (!set.empty()) statements.push_back("UPDATE " + QuoteIdentifier(table) + " SET " + set);
     }
     return statements;
@@ -57,34 +59,34 @@ uint32_t PhoneOnlyTriggers::TakeOut(SQLite3Wrapper& db) {
     {
         const char* sql =
             "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL ORDER BY rowid";
+        const auto failed = [&] {
+            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
+                        db.GetErrorMessage().c_str());
+            return ResultCode::kQueryFailed;
+        };
         SQLite3Statement list = db.CreateStatement(sql);
-        if (list.Code() != SQLITE_OK) {
-            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
-                        db.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
-        int rc;
-        while ((rc = list.Step()) == SQLITE_ROW)
-            all_.push_back({list.GetColumnString(0), list.GetColumnString(1), list.GetColumnString(2)});
-        if (rc != SQLITE_DONE) {
-            FW_LOG_FAIL(LogLevel::kError, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
-                        db.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+        if (!SqlOk(list.Code())) return failed();
+        if (const uint32_t code = ForEachRow(
+                list,
+                [&](SQLite3Statement& row) {
+                    all_.push_back({row.GetColumnString(0), row.GetColumnString(1), row.GetColumnString(2)});
+                },
+                failed))
+            return code;
     }
     if (all_.empty()) return ResultCode::kSuccess;
 
     // Each trigger is tried alone, every other one dropped, so that one phone-only
     // trigger cannot make its neighbours (or the triggers it sets off) look broken.
     // The probe is rolled back; only the verdicts remain.
-    if (RunOne(db, "SAVEPOINT phone_trigger_probe") != SQLITE_OK) {
+    if (!RunOne(db, "SAVEPOINT phone_trigger_probe")) {
         FW_LOG_FAIL(LogLevel::kError, "Cannot start the trigger probe: %s", db.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
     }
     std::vector<std::string> reasons;
     bool probed = true;
     for (const auto& trigger : all_)
-        if (RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name)) != SQLITE_OK) probed = false;
+        if (!RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name))) probed = false;
     std::map<std::string, std::vector<std::string>> baseline;  // per table: statements that compile bare
     for (const auto& trigger : all_) {
         if (!probed) break;
@@ -94,12 +96,12 @@ uint32_t PhoneOnlyTriggers::TakeOut(SQLite3Wrapper& db) {
                 if (Compiles(db, statement, nullptr)) firing.push_back(statement);
         }
         std::string reason;
-        if (RunOne(db, trigger.sql) != SQLITE_OK) {
+        if (!RunOne(db, trigger.sql)) {
             reason = db.GetErrorMessage();
         } else {
             for (const auto& statement : firing)
                 if (!Compiles(db, statement, &reason)) break;
-            if (RunOne(db, "DROP TRIGGER " + QuoteIdentifier(trigger.name)) != SQLITE_OK) probed = false;
+            if (!RunOne(db, "DROP TRIGGER " + QuoteIdentifier(trigger.name))) probed = false;
         }
         if (!reason.empty()) {
             taken_out_.push_back(trigger);
@@ -115,7 +117,7 @@ uint32_t PhoneOnlyTriggers::TakeOut(SQLite3Wrapper& db) {
     }
 
     for (size_t i = 0; i < taken_out_.size(); ++i) {
-        if (RunOne(db, "DROP TRIGGER " + QuoteIdentifier(taken_out_[i].name)) != SQLITE_OK) {
+        if (!RunOne(db, "DROP TRIGGER " + QuoteIdentifier(taken_out_[i].name))) {
             FW_LOG_FAIL(LogLevel::kError, "Cannot take out trigger {%s}: %s", taken_out_[i].name.c_str(),
                         db.GetErrorMessage().c_str());
             return ResultCode::kQueryFailed;
@@ -131,14 +133,14 @@ uint32_t PhoneOnlyTriggers::PutBack(SQLite3Wrapper& db) {
     // Dropping and creating them all again keeps their schema order, which decides
     // the order in which triggers of one event fire on the phone.
     for (const auto& trigger : all_) {
-        if (RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name)) != SQLITE_OK) {
+        if (!RunOne(db, "DROP TRIGGER IF EXISTS " + QuoteIdentifier(trigger.name))) {
             FW_LOG_FAIL(LogLevel::kError, "Cannot drop trigger {%s}: %s", trigger.name.c_str(),
                         db.GetErrorMessage().c_str());
             return ResultCode::kSchemaCreateFailed;
         }
     }
     for (const auto& trigger : all_) {
-        if (RunOne(db, trigger.sql) != SQLITE_OK) {
+        if (!RunOne(db, trigger.sql)) {
             FW_LOG_FAIL(LogLevel::kError, "Cannot put back trigger {%s}: %s", trigger.name.c_str(),
                         db.GetErrorMessage().c_str());
             return ResultCode::kSchemaCreateFailed;

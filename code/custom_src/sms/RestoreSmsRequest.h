@@ -14,5 +14,5 @@
 // out_folder the backup copy holding the store to start from and the new
 // attachment files, temp_folder the working folder.
 // Returns 0 with the write-back list in out_data/out_len, or a failure code with
-// the output fields left empty; 0 with no list when either folder lacks the store.
+// the output fields left empty (1308 when either folder lacks the store).
 uint32_t RunRestoreSms(RestoreParam& request, ProgressHandle progress);

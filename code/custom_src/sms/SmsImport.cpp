@@ -130,20 +130,22 @@ std::string SomeTableNames(SQLite3Wrapper& db) {
     SQLite3Statement statement =
         db.CreateStatement("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name LIMIT 6");
     std::string names;
-    if (statement.Code() == SQLITE_OK)
-        while (statement.Step() == SQLITE_ROW) names += (names.empty() ? "" : ", ") + statement.GetColumnString(0);
+    // What the walk read before a failure is still worth naming.
+    if (SqlOk(statement.Code()))
+        ForEachRow(
+            statement, [&](SQLite3Statement& row) { names += (names.empty() ? "" : ", ") + row.GetColumnString(0); },
+            [] { return ResultCode::kSuccess; });
     return names.empty() ? std::string("none") : names;
 }
 
-bool Refused(int rc) { return (rc & 0xff) == SQLITE_CONSTRAINT; }
-bool Done(int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW; }
+bool Refused(int rc) { return KindOfFailure(rc) == SqlFailure::kConstraint; }
 
 // A write the store's folder did not take: its cause (full, read-only) as a
 // person can act on it. The store is the working copy in temp_folder; SQLite
 // has given back the room it took when it says the disk is full.
 void ExplainWriteFailure(const SQLite3Wrapper& db, int rc) {
     const std::string folder = GetParentPathUtf8(db.path, kPathSeparatorChar);
-    if ((rc & 0xff) == SQLITE_FULL)
+    if (KindOfFailure(rc) == SqlFailure::kDiskFull)
         LogFolderFull("restoresms_sqliteEx", "temp_folder", folder);
     else
         LogFolderWriteProblem("restoresms_sqliteEx", "temp_folder", folder);
@@ -151,17 +153,16 @@ void ExplainWriteFailure(const SQLite3Wrapper& db, int rc) {
 
 // Steps a lookup of one ROWID; 0 when there is no row or the step fails.
 int64_t LookupRowId(SmsStore& db, SQLite3Statement& lookup, const char* sql, const std::string& key) {
-    int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Kept(lookup, sql, &rc);
-    if (!statement || statement->BindText(1, key) != SQLITE_OK) return 0;
-    return statement->Step() == SQLITE_ROW ? statement->ColumnInt64(0) : 0;
+    SQLite3Statement* statement = db.Kept(lookup, sql);
+    if (!statement || !SqlOk(statement->BindText(1, key))) return 0;
+    return statement->Next() == StepOutcome::kRow ? statement->ColumnInt64(0) : 0;
 }
 
 // A write whose failure means the store itself is failing: anything but success
 // and a constraint refusal. Logged with the statement and SQLite's message.
 int32_t StoreFailure(SmsStore& db, const char* sql, int rc) {
     // A stop breaks off the statement under way: that is the stop, not a failing store.
-    if ((rc & 0xff) == SQLITE_INTERRUPT && RunState::ShouldStop("addsms_sqliteEx"))
+    if (KindOfFailure(rc) == SqlFailure::kInterrupted && RunState::ShouldStop("addsms_sqliteEx"))
         return static_cast<int32_t>(ResultCode::kStopped);
     FW_LOG_FAIL_AS("addsms_sqliteEx", LogLevel::kError, "Sqlite write failed (%d), error message: %s\nsql:{%s}", rc,
                    db.Error().c_str(), sql);
@@ -179,7 +180,7 @@ int32_t InsertJoin(SmsStore& db, SmsTableWriter& join, int64_t first, int64_t se
     join.cells.SetInt(1, second);
     if (third) join.cells.SetInt(2, *third);
     int rc = join.Write();
-    if (Done(rc) || Refused(rc)) return 0;
+    if (SqlOk(rc) || Refused(rc)) return 0;
     return StoreFailure(db, join, rc);
 }
 
@@ -189,7 +190,7 @@ int32_t SetUpHandle(SmsStore& db, const std::string& identifier, int64_t& handle
     if (handle_id != 0) return 0;
     db.handle.cells.SetTextRef(kHandleId, identifier);
     int rc = db.handle.Write();
-    if (Done(rc)) {
+    if (SqlOk(rc)) {
         handle_id = db.db().LastInsertRowId();
         return 0;
     }
@@ -205,7 +206,7 @@ int32_t SetUpChat(SmsStore& db, const std::string& identifier, const std::string
     cells.SetTextRef(kChatIdentifier, identifier);
     cells.SetTextRef(kChatDisplayName, room_name);
     int rc = db.chat.Write();
-    if (Done(rc)) {
+    if (SqlOk(rc)) {
         chat_id = db.db().LastInsertRowId();
         return 0;
     }
@@ -266,7 +267,7 @@ int64_t StoreAttachment(SmsStore& db, const SmsAttachment& attachment) {
     SetAttachment(db.attachment.cells, attachment, guid, db.shape().full_attachment_form);
     int rc = db.attachment.Write();
     int64_t attachment_id = 0;
-    if (Done(rc)) {
+    if (SqlOk(rc)) {
         attachment_id = db.db().LastInsertRowId();
     } else if (Refused(rc)) {
         attachment_id = LookupRowId(db, db.attachmentLookup, kAttachmentLookup, guid);
@@ -289,7 +290,7 @@ SmsTableWriter::SmsTableWriter(SQLite3Wrapper& db, const char* table, std::vecto
     writer.LeaveFailuresToCaller();
 }
 
-int SmsTableWriter::Write() { return writer.Insert(cells) == ResultCode::kSuccess ? SQLITE_DONE : writer.FailedResult(); }
+int SmsTableWriter::Write() { return writer.Insert(cells) == ResultCode::kSuccess ? 0 : writer.FailedResult(); }
 
 SmsStore::SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape)
     : handle(db, "handle", {"id", "service"}),
@@ -311,14 +312,10 @@ SmsStore::SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape)
                   sizeof kMessageSharedValues / sizeof kMessageSharedValues[0]);
 }
 
-SQLite3Statement* SmsStore::Kept(SQLite3Statement& statement, const char* sql, int* rc) {
-    if (!db_.KeepPrepared(statement, sql)) {
-        *rc = statement.Code() != SQLITE_OK ? statement.Code() : SQLITE_ERROR;
-        return nullptr;
-    }
+SQLite3Statement* SmsStore::Kept(SQLite3Statement& statement, const char* sql) {
+    if (!db_.KeepPrepared(statement, sql)) return nullptr;
     statement.Reset();
     statement.ClearBindings();
-    *rc = SQLITE_OK;
     return &statement;
 }
 
@@ -345,12 +342,12 @@ uint32_t ProbeSmsStore(SQLite3Wrapper& db, SmsStoreShape& shape) {
     bool found = false;
     {
         SQLite3Statement statement = db.CreateStatement(sql);
-        if (statement.Code() != SQLITE_OK) {
+        if (!SqlOk(statement.Code())) {
             FW_LOG_FAIL(LogLevel::kError, "Prepare stmt failed! sql:{%s}, Sqlite3 error message:{%s}", sql,
                         db.GetErrorMessage().c_str());
             return ResultCode::kPrepareFailed;
         }
-        found = statement.Step() == SQLITE_ROW;
+        found = statement.Next() == StepOutcome::kRow;
     }
     // Every table a message is written into: a store without one of them is
     // another app's (or no phone's), and nothing of the request could be stored.
@@ -402,14 +399,14 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
     cells.SetInt(kMessageRead, is_from_me == 0 ? 1 : 0);
     cells.SetInt(kMessageSent, is_from_me);
     if (with_destination) cells.SetTextRef(kMessageDestination, belong_number);
-    int rc = row.Write();
+    const int rc = row.Write();
     if (Refused(rc)) {
         FW_LOG_AS("addsms_sqliteEx", LogLevel::kWarning,
                   "Message {%s} not stored, the store refuses it (it holds that guid already): %s", guid.c_str(),
                   db.Error().c_str());
         return 0;
     }
-    if (!Done(rc)) return StoreFailure(db, row, rc);
+    if (!SqlOk(rc)) return StoreFailure(db, row, rc);
     message_id = db.db().LastInsertRowId();
 
     if (message_id != 0 && !deleted) {
@@ -421,12 +418,12 @@ int32_t addsms_sqliteEx(SmsStore& db, std::string text, const std::string& guid,
     for (const auto& attachment : attachments) {
         int64_t attachment_id = StoreAttachment(db, attachment);
         if (attachment_id == 0) continue;
-        SQLite3Statement* statement = db.Kept(db.hasAttachments, kMessageHasAttachments, &rc);
-        if (!statement) return StoreFailure(db, kMessageHasAttachments, rc);
+        SQLite3Statement* statement = db.Kept(db.hasAttachments, kMessageHasAttachments);
+        if (!statement) return StoreFailure(db, kMessageHasAttachments, db.hasAttachments.FailureCode());
         statement->BindInt(1, has_dd_results);
         statement->BindInt64(2, message_id);
-        rc = statement->Step();
-        if (!Done(rc)) return StoreFailure(db, kMessageHasAttachments, rc);
+        if (statement->Next() == StepOutcome::kFailed)
+            return StoreFailure(db, kMessageHasAttachments, statement->Code());
         if (int32_t failed = InsertJoin(db, db.messageAttachmentJoin, message_id, attachment_id, nullptr))
             return failed;
         UpdateMessageAttributedBody(db, message_id, attachment.attributedBody);
@@ -439,14 +436,11 @@ int32_t AddRecoverableMessageJoin(SmsStore& db, int64_t chat_id, int64_t message
 }
 
 int32_t UpdateMessageAttributedBody(SmsStore& db, int64_t message_rowid, const std::vector<char>& body) {
-    int rc = SQLITE_OK;
-    SQLite3Statement* statement = db.Kept(db.attributedBody, kMessageBody, &rc);
+    SQLite3Statement* statement = db.Kept(db.attributedBody, kMessageBody);
     if (!statement) return static_cast<int32_t>(ResultCode::kPrepareFailed);
-    if (statement->BindBlobOrNull(1, body, true) != SQLITE_OK)
-        return static_cast<int32_t>(ResultCode::kBindFailed);
+    if (!SqlOk(statement->BindBlobOrNull(1, body, true))) return static_cast<int32_t>(ResultCode::kBindFailed);
     statement->BindInt64(2, message_rowid);
-    rc = statement->Step();
-    if (!Done(rc)) return static_cast<int32_t>(ResultCode::kStepFailed);
+    if (statement->Next() == StepOutcome::kFailed) return static_cast<int32_t>(ResultCode::kStepFailed);
     return 0;
 }
 
@@ -528,7 +522,7 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
     // One transaction: a failure leaves the working copy as it was, and the
     // triggers taken out below are back before anything is committed.
     SQLite3Transaction transaction(db);
-    if (transaction.BeginResult() != SQLITE_OK) {
+    if (!SqlOk(transaction.BeginResult())) {
         FW_LOG_FAIL(LogLevel::kError, "Cannot begin the import, error message: %s", db.GetErrorMessage().c_str());
         return ResultCode::kQueryFailed;
     }
@@ -542,7 +536,7 @@ uint32_t restoresms_sqliteEx(SQLite3Wrapper& db, const char* request_text, uint3
     }  // every statement is finalized before the schema changes again
     if (uint32_t failed = triggers.PutBack(db)) return failed;
     if (RunState::ShouldStop("restoresms_sqliteEx")) return ResultCode::kStopped;
-    if (const int committed = transaction.Commit(); committed != SQLITE_OK) {
+    if (const int committed = transaction.Commit(); !SqlOk(committed)) {
         FW_LOG_FAIL(LogLevel::kError, "Cannot commit the import, error message: %s", db.GetErrorMessage().c_str());
         ExplainWriteFailure(db, committed);
         return ResultCode::kInsertFailed;

@@ -25,8 +25,9 @@ struct SmsStoreShape {
 // set once and never bound again.
 struct SmsTableWriter {
     SmsTableWriter(SQLite3Wrapper& db, const char* table, std::vector<std::string> columns);
-    // Writes the cells as one row: SQLITE_DONE when it is stored, else SQLite's
-    // code of the failing prepare, bind or step (nothing logged).
+    // Writes the cells as one row: 0 when it is stored, else SQLite's code of
+    // the failing prepare, bind or step (nothing logged), for SqlOk and
+    // KindOfFailure and the failure line that prints it.
     int Write();
     TableWriter writer;
     TableCells cells;
@@ -40,9 +41,9 @@ public:
     SmsStore(SQLite3Wrapper& db, const SmsStoreShape& shape);
     SQLite3Wrapper& db() const { return db_; }
     const SmsStoreShape& shape() const { return shape_; }
-    // `statement` prepared from `sql`, reset and without bindings; null (with
-    // the SQLite code in `rc`) when it cannot be prepared.
-    SQLite3Statement* Kept(SQLite3Statement& statement, const char* sql, int* rc);
+    // `statement` prepared from `sql`, reset and without bindings; null when
+    // it cannot be prepared (its FailureCode() then says why).
+    SQLite3Statement* Kept(SQLite3Statement& statement, const char* sql);
     // The connection's current error message.
     std::string Error() const;
 
