@@ -23,7 +23,7 @@ set(raw_handle_forms "QueryDatabase|GetAnMessages|GetAnMissedCall|GetAnGroupPart
 # The folders moved to the library's words so far, each for the files directly
 # in it; each later conversion adds its folders, until the rule holds for every
 # folder outside code/common and the list goes.
-set(sqlite_words_folders "custom_src" "custom_src/line" "custom_src/legacy_ios2an" "plist" "platform")
+set(sqlite_words_folders "custom_src" "custom_src/line" "custom_src/legacy_ios2an" "custom_src/merge" "plist" "platform")
 file(GLOB_RECURSE sources "${code}/*.h" "${code}/*.cpp")
 set(problems "")
 foreach(file IN LISTS sources)

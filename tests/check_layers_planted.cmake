@@ -17,8 +17,9 @@ set(cases
   "custom_src/line/Words.cpp@@    if (statement.Next() != StepOutcome::kEnd @@@@ !SqlOk(db.Close())) return 1307%@@"
   "custom_src/line/Handle.h@@struct sqlite3%@@"
   "common/Inside.cpp@@#include <sqlite3.h> // SQLITE_ROW@@"
-  # Folders not yet moved to the library's words.
-  "custom_src/merge/Later.cpp@@    while (statement.Step() == SQLITE_ROW) {}@@"
+  "custom_src/merge/Later.cpp@@    while (statement.Step() == SQLITE_ROW) {}@@custom_src/merge/Later.cpp:1: SQLite's SQLITE_ROW outside code/common"
+  # Folders not yet moved to the library's words (a subfolder is one of its own).
+  "custom_src/merge/older/Later.cpp@@    while (statement.Step() == SQLITE_ROW) {}@@"
   "custom_src/whatsapp/android/Later.h@@#include <sqlite3.h>@@"
   # The rules from before hold on the same tree.
   "custom_src/merge/Raw.cpp@@    sqlite3_step(statement)%@@custom_src/merge/Raw.cpp:1: a raw SQLite call outside code/common"

@@ -1,7 +1,5 @@
 #include "custom_src/merge/MergeControlToAndroid.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -151,7 +149,7 @@ uint32_t MergeControlToAndroid::SetIndexesAside(bool& setAside) {
     const int64_t backupMessages = backupDb.CountRows("message");
     if (!SetsIndexesAside(backupMessages, messageCounter)) return ResultCode::kSuccess;
     for (const char* name : AsideIndexNames()) {
-        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + name) != SQLITE_OK) {
+        if (!SqlOk(transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + name))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
                            transferDb.GetErrorMessage().c_str(), name);
             return ResultCode::kQueryFailed;
@@ -218,7 +216,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     // JIDs that a later step would have written. It takes the write lock at
     // once: a store that cannot be written fails here, before any work.
     SQLite3Transaction transaction(transferDb, true);
-    if (transaction.BeginResult() != SQLITE_OK) {
+    if (!SqlOk(transaction.BeginResult())) {
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! The store {%s} cannot be written",
                        transferDb.GetErrorMessage().c_str(), transferDb.path.c_str());
         return ResultCode::kInsertFailed;
@@ -296,7 +294,7 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     // The last moment a stop leaves the store as it was: once committed, the
     // merge is whole and is reported so.
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-    if (transaction.Commit() != SQLITE_OK) {
+    if (!SqlOk(transaction.Commit())) {
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        transferDb.GetErrorMessage().c_str());
         return MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kDriver);

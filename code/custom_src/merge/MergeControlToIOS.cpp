@@ -1,7 +1,5 @@
 #include "custom_src/merge/MergeControlToIOS.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -146,23 +144,22 @@ uint32_t MergeControlToIOS::FindBackupStoreLogPath(std::string* logPath) {
     logPath->clear();
     SQLite3Statement query;
     if (!PrepareOrLog(manifestDb, kSql, kName, query)) return ResultCode::kPrepareFailed;
-    if (query.BindText(1, kWhatsappSharedDomain) != SQLITE_OK || query.BindText(2, kStoreLogRelativePath) != SQLITE_OK)
+    if (!SqlOk(query.BindText(1, kWhatsappSharedDomain)) || !SqlOk(query.BindText(2, kStoreLogRelativePath)))
         return ResultCode::kBindFailed;
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        const std::string fileId = query.ColumnText(0);
-        if (!IsBackupFileId(fileId)) continue;
-        const int32_t layout = CheckBackupFileLayout(backupFolder, fileId);
-        if (layout == BackupLayout::NotFound) continue;
-        const std::string path = MakeBackupFilePath(backupFolder, fileId, layout);
-        // An empty log holds nothing the store lacks.
-        if (IsNonEmptyFile(path)) *logPath = path;
-        return ResultCode::kSuccess;
-    }
-    if (step == SQLITE_DONE) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                   manifestDb.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    // The first listed log that lies in the backup is the store's.
+    return ForEachRow(
+        manifestDb, query,
+        [&](const SQLite3Statement& row) {
+            const std::string fileId = row.ColumnText(0);
+            if (!IsBackupFileId(fileId)) return RowWalk::kContinue;
+            const int32_t layout = CheckBackupFileLayout(backupFolder, fileId);
+            if (layout == BackupLayout::NotFound) return RowWalk::kContinue;
+            const std::string path = MakeBackupFilePath(backupFolder, fileId, layout);
+            // An empty log holds nothing the store lacks.
+            if (IsNonEmptyFile(path)) *logPath = path;
+            return RowWalk::kEnough;
+        },
+        kName, MergeStatements::kQueryFailedText);
 }
 
 uint32_t MergeControlToIOS::ReadCounters() {
@@ -345,7 +342,7 @@ uint32_t MergeControlToIOS::SetIndexesAside(const std::vector<SetAsideIndex>& in
     static const char* const kName = "MergeControlToIOS::SetIndexesAside";
     for (const SetAsideIndex& index : indexes) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        if (transferDb.Exec("DROP INDEX " + QuoteIdentifier(index.name)) != SQLITE_OK) {
+        if (!SqlOk(transferDb.Exec("DROP INDEX " + QuoteIdentifier(index.name)))) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
                            transferDb.GetErrorMessage().c_str(), index.name.c_str());
@@ -403,7 +400,7 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     SQLite3Transaction transaction(transferDb);
     ParseMergeData reader(this);
     MergeDataManger writer(this);
-    if (transaction.BeginResult() != SQLITE_OK)
+    if (!SqlOk(transaction.BeginResult()))
         return failed(ResultCode::kInsertFailed, "Cannot begin the merge's transaction.");
 
     if (uint32_t rc = reader.GetChat()) return failed(rc, "Get chat info failed.");
@@ -482,7 +479,7 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     Progress(91);
     if (uint32_t rc = MergeStores::RoomToCommit(transferDb, kName)) return rc;
     if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-    if (transaction.Commit() != SQLITE_OK) {
+    if (!SqlOk(transaction.Commit())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
                        transferDb.GetErrorMessage().c_str());
         return MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kName);
