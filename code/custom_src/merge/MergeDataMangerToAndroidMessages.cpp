@@ -274,7 +274,7 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
         update.Reset();
         if (!SqlOk(update.BindInt64(1, message.second)) || !SqlOk(update.BindInt(2, message.first)))
             return LogBindFailed(kName);
-        if (const uint32_t code = MergeStatements::StepUpdate(kName, db, update)) return code;
+        if (update.Next() != StepOutcome::kEnd) return MergeStatements::QueryFailed(kName, db);
     }
     moved.clear();
     moved.shrink_to_fit();

@@ -13,9 +13,9 @@ uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& 
 uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db, kQueryFailedText); }
 
 uint32_t StepUpdate(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement) {
-    const StepOutcome step = statement.Next();
+    const bool done = statement.Next() == StepOutcome::kEnd;
     statement.Reset();
-    return step == StepOutcome::kEnd ? ResultCode::kSuccess : QueryFailed(name, db);
+    return done ? ResultCode::kSuccess : QueryFailed(name, db);
 }
 
 uint32_t UpdateRow(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement, int32_t value, int32_t key) {
