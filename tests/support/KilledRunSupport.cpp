@@ -151,6 +151,16 @@ std::function<bool(const SeenReport&)> AtShareFrom(double percent) {
     };
 }
 
+std::vector<KillPoint> AtEveryReport(const ProgressRecord& finished) {
+    std::vector<KillPoint> points = {{"at the start report", AtStartReport(), false}};
+    const std::vector<double> values = finished.Values();
+    for (size_t i = 0; i < values.size(); ++i)
+        points.push_back({i + 1 == values.size() ? "at the last progress report" : "at a progress report",
+                          AtReportFrom(values[i]), false});
+    points.push_back({"at the end report", AtEndReport(), true});
+    return points;
+}
+
 void ExpectKilledRunsLeaveWholeOutputs(
     const KilledRequest& request, const std::function<std::vector<KillPoint>(const ProgressRecord& finished)>& points) {
     request.setUp();

@@ -54,6 +54,11 @@ struct KilledRequest {
 void ExpectKilledRunsLeaveWholeOutputs(
     const KilledRequest& request, const std::function<std::vector<KillPoint>(const ProgressRecord& finished)>& points);
 
+// For a request of few reports: a moment at each of the finished run's
+// reports, the start, every progress report and the end, the outputs final
+// only at the end.
+std::vector<KillPoint> AtEveryReport(const ProgressRecord& finished);
+
 // The first progress report at or past `percent` of the whole (the report's
 // "current" against its "total"), for a request that reports in units of its
 // own.

@@ -799,13 +799,7 @@ TEST_F(Ios2Ios, AKilledRequestLeavesNoPartFileAndTheNextOneGivesTheList) {
     // A report for each step the request walks (the request text, the chats'
     // media, the checks and lookups of their paths, the list): a kill at each.
     ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
-        std::vector<KillPoint> points = {{"at the start report", AtStartReport(), false}};
-        const std::vector<double> values = finished.Values();
-        EXPECT_GE(values.size(), 3u);
-        for (size_t i = 0; i < values.size(); ++i)
-            points.push_back({i + 1 == values.size() ? "at the last progress report" : "among the steps",
-                              AtReportFrom(values[i]), false});
-        points.push_back({"at the end report", AtEndReport(), true});
-        return points;
+        EXPECT_GE(finished.Values().size(), 3u);
+        return AtEveryReport(finished);
     });
 }
