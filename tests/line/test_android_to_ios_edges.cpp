@@ -43,6 +43,25 @@ void StoreOfManyMessages(const fs::path& path) {
     s.Exec("COMMIT");
 }
 
+// A store of a one-to-one chat and a group, 400 messages between them, every
+// tenth with a picture: a conversion that reports in every step.
+void StoreOfTwoChats(const fs::path& path) {
+    AndroidStore s(path, true);
+    s.Chat(kAccount, "", 1);
+    s.Chat(kAnn, "Ann", 1);
+    s.Chat(kGroup, "Friends", 3);
+    s.Contact(kAnn, "Ann");
+    s.Group(kGroup, "Friends", kAnn);
+    for (const char* mid : {kAnn, kBob}) s.Member(kGroup, mid);
+    s.Exec("BEGIN");
+    for (int i = 1; i <= 400; ++i) {
+        Row row = Message(i, i % 3 ? kAnn : kGroup, std::string(i % 2 ? kAnn : kBob), "text " + std::to_string(i));
+        if (i % 10 == 0) row.attachement_type = 1;
+        s.Message(row);
+    }
+    s.Exec("COMMIT");
+}
+
 class Edges : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -366,22 +385,7 @@ TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
 // an earlier run's output whole; a second run replaces that output with the
 // same files.
 TEST_F(Edges, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
-    {
-        AndroidStore s(Store(), true);
-        s.Chat(kAccount, "", 1);
-        s.Chat(kAnn, "Ann", 1);
-        s.Chat(kGroup, "Friends", 3);
-        s.Contact(kAnn, "Ann");
-        s.Group(kGroup, "Friends", kAnn);
-        for (const char* mid : {kAnn, kBob}) s.Member(kGroup, mid);
-        s.Exec("BEGIN");
-        for (int i = 1; i <= 400; ++i) {
-            Row row = Message(i, i % 3 ? kAnn : kGroup, std::string(i % 2 ? kAnn : kBob), "text " + std::to_string(i));
-            if (i % 10 == 0) row.attachement_type = 1;
-            s.Message(row);
-        }
-        s.Exec("COMMIT");
-    }
+    StoreOfTwoChats(Store());
     const fs::path none = dir_ / "no-store", otherApp = dir_ / "other-app";
     fs::create_directories(none);
     fs::create_directories(otherApp);
@@ -476,22 +480,7 @@ TEST(AndroidLineParser, CodeTables) {
 // source as it was; the next run clears what the killed one left and converts,
 // the same files.
 TEST_F(Edges, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
-    {
-        AndroidStore s(Store(), true);
-        s.Chat(kAccount, "", 1);
-        s.Chat(kAnn, "Ann", 1);
-        s.Chat(kGroup, "Friends", 3);
-        s.Contact(kAnn, "Ann");
-        s.Group(kGroup, "Friends", kAnn);
-        for (const char* mid : {kAnn, kBob}) s.Member(kGroup, mid);
-        s.Exec("BEGIN");
-        for (int i = 1; i <= 400; ++i) {
-            Row row = Message(i, i % 3 ? kAnn : kGroup, std::string(i % 2 ? kAnn : kBob), "text " + std::to_string(i));
-            if (i % 10 == 0) row.attachement_type = 1;
-            s.Message(row);
-        }
-        s.Exec("COMMIT");
-    }
+    StoreOfTwoChats(Store());
     testsupport::KilledRequest request;
     request.root = dir_.path();
     request.writes = {out_, temp_};
