@@ -416,16 +416,7 @@ TEST(LegacyAn2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
         WriteFile(out / "host-notes.txt", "the host's own file");
     };
     request.run = [&](ProgressRecord& progress, std::string& output) {
-        ProgressCallback callback = &RecordProgress;
-        char* data = nullptr;
-        int32_t length = 0;
-        RecordingProgress recording(progress);
-        RunState::Set(RunState::kRunning);
-        const uint32_t code = WhatsAppAndroidToIOSEx(src.string(), out.string(), &data, &length, &callback);
-        RunState::Set(RunState::kIdle);
-        output.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
-        std::free(data);
-        return code;
+        return RunLegacyEntry(false, src.string(), out.string(), progress, output);
     };
     ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
         // The chats (to 5), the messages read (to 28) and written (to 70), the

@@ -542,17 +542,7 @@ TEST(LegacyIos2an, AKilledConversionLeavesNoPartStoreAndTheNextOneConverts) {
         WriteFile(out / "host-notes.txt", "the host's own file");
     };
     request.run = [&](ProgressRecord& progress, std::string& output) {
-        RecordingProgress recording(progress);
-        ProgressCallback callback = &RecordProgress;
-        char* data = nullptr;
-        int32_t length = 0;
-        RunState::Set(RunState::kRunning);
-        const uint32_t code =
-            WhatsAppiOSToAndroid(backup.string(), out.string(), resources.string(), nullptr, &data, &length, &callback);
-        RunState::Set(RunState::kIdle);
-        output.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
-        std::free(data);
-        return code;
+        return RunLegacyEntry(false, backup.string(), out.string(), resources.string(), progress, output);
     };
     ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
         // The new store made (2), the chats and groups (to 30), the messages
