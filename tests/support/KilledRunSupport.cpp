@@ -141,7 +141,55 @@ uint32_t RunWithSystemTemp(const KilledRequest& request, ProgressRecord& progres
     return request.run(progress, output);
 }
 
+// The statements counted on the stores whose file name holds `nameHolds`, and
+// the one (from 1) at which the process ends (0: none).
+struct StatementWatch {
+    std::string nameHolds;
+    int seen = 0;
+    int endAt = 0;
+};
+
+StatementWatch& ActiveWatch() {
+    static StatementWatch watch;
+    return watch;
+}
+
+int OnStatement(unsigned, void*, void*, void*) {
+    StatementWatch& watch = ActiveWatch();
+    if (++watch.seen == watch.endAt) EndProcessNow();
+    return 0;
+}
+
+int WatchConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+    const StatementWatch& watch = ActiveWatch();
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!watch.nameHolds.empty() && file && std::string(file).find(watch.nameHolds) != std::string::npos)
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &OnStatement, nullptr);
+    return SQLITE_OK;
+}
+
+void (*WatchEntry())() { return reinterpret_cast<void (*)()>(&WatchConnection); }
+
 }  // namespace
+
+StatementCount::StatementCount(std::string nameHolds) {
+    ActiveWatch() = {std::move(nameHolds), 0, 0};
+    sqlite3_auto_extension(WatchEntry());
+}
+
+StatementCount::~StatementCount() {
+    sqlite3_cancel_auto_extension(WatchEntry());
+    ActiveWatch() = StatementWatch();
+}
+
+int StatementCount::seen() const { return ActiveWatch().seen; }
+
+std::function<void()> AtStatement(const std::string& nameHolds, int n) {
+    return [nameHolds, n] {
+        ActiveWatch() = {nameHolds, 0, n};
+        sqlite3_auto_extension(WatchEntry());
+    };
+}
 
 std::function<bool(const SeenReport&)> AtShareFrom(double percent) {
     return [percent](const SeenReport& r) {

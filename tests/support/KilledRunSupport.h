@@ -64,4 +64,19 @@ std::vector<KillPoint> AtEveryReport(const ProgressRecord& finished);
 // own.
 std::function<bool(const SeenReport&)> AtShareFrom(double percent);
 
+// For a request that reports no progress: the SQL statements run on the
+// stores whose file name holds `nameHolds`, counted while the object lives
+// (each run of a statement, on every connection opened meanwhile).
+class StatementCount {
+public:
+    explicit StatementCount(std::string nameHolds);
+    ~StatementCount();
+    StatementCount(const StatementCount&) = delete;
+    StatementCount& operator=(const StatementCount&) = delete;
+    int seen() const;
+};
+// The arm of a kill point that ends the child at the `n`-th such statement
+// (counted from 1), as it begins.
+std::function<void()> AtStatement(const std::string& nameHolds, int n);
+
 }  // namespace testsupport
