@@ -211,6 +211,7 @@ std::vector<KillPoint> AtEveryReport(const ProgressRecord& finished) {
 
 void ExpectKilledRunsLeaveWholeOutputs(
     const KilledRequest& request, const std::function<std::vector<KillPoint>(const ProgressRecord& finished)>& points) {
+    for (const fs::path& folder : request.writes) fs::remove_all(folder);
     request.setUp();
     ProgressRecord progress;
     std::string finishedOutput;
@@ -240,9 +241,9 @@ void ExpectKilledRunsLeaveWholeOutputs(
         const std::vector<Reading> before = ReadWrites(request);
         const Reading outside = Outside(request);
         std::string ignored;
-        const int status = RunEndedAt(
-            point, progress, [&request, &progress, &ignored] { return RunWithSystemTemp(request, progress, ignored); },
-            request.armHook);
+        const int status = RunEndedAt(point, progress, [&request, &progress, &ignored] {
+            return RunWithSystemTemp(request, progress, ignored);
+        });
         ASSERT_EQ(status, kEndedByTest) << "the run was not ended there";
 
         for (size_t i = 0; i < request.writes.size(); ++i) {
@@ -269,6 +270,7 @@ void ExpectKilledRunsLeaveWholeOutputs(
         const uint32_t code = RunWithSystemTemp(request, progress, output);
         if (point.final && request.afterFinished != 0) {
             EXPECT_EQ(code, request.afterFinished) << LogSince(logStart);
+            EXPECT_EQ(output, "") << "a refusal hands out nothing";
             const std::vector<Reading> after = ReadWrites(request);
             for (size_t i = 0; i < request.writes.size(); ++i)
                 EXPECT_EQ(Changes(left[i], after[i]), "") << request.writes[i] << ", after the refusal";

@@ -21,8 +21,9 @@ struct KilledRequest {
     fs::path root;
     // The folders the request writes into (out_folder, temp_folder).
     std::vector<fs::path> writes;
-    // Lays out a case below `root` as the first run finds it: the inputs, and
-    // the folders it writes into as a host hands them over.
+    // Lays out a case below `root` as the first run finds it (the folders it
+    // writes into removed before): the inputs, and those folders as a host
+    // hands them over.
     std::function<void()> setUp;
     // Runs the request once in this process, its reports to `progress`, what
     // it hands the host (its list, its records) kept in `output`.
@@ -30,8 +31,6 @@ struct KilledRequest {
     // What a run gives after a finished one: 0 when it does the job again, or
     // the code with which it refuses to write over a finished output.
     uint32_t afterFinished = 0;
-    // Sets the hook that ends the child where a point names no report.
-    std::function<void()> armHook;
 };
 
 // Runs `request` to its end once (it must give 0), then for each moment that
