@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     steps.program = "bench_merge_ios";
     steps.sourcePrefix = "merge-";
     steps.work = "merge";
-    // What the merge holds grows with the stores (README).
+    // What the merge holds grows with the stores (docs/benchmarks.md).
     steps.memoryTarget = 0;
     steps.memoryGrowth = "grows with the stores by design: the converted messages of the shared chats, the keys of "
                          "the backup's messages and the media list";
