@@ -75,6 +75,22 @@ std::map<std::string, int64_t> CountBy(Db& db, const std::string& sql) {
     return counts;
 }
 
+// Converts the 2021 store with `rows` added through the driver itself, in
+// batches of `batch` messages, into `out`.
+void ConvertInBatches(const std::string& rows, int32_t batch, const TempDir& out) {
+    TempDir src;
+    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    fs::create_directories(store.parent_path());
+    BuildNewSchemaStore(store, rows);
+    WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
+    driver.DataManager()->batchSize = batch;
+    ASSERT_EQ(driver._InitObjectResource(), 0u);
+    char* data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
+    std::free(data);
+}
+
 }  // namespace
 
 TEST(An2ios, NewSchemaStoreIsAcceptedAndComparesWithTheAppsStore) {
@@ -571,17 +587,8 @@ TEST(An2ios, PagesFindEveryMediaRowAndQuote) {
     iosstore::ExpectMetadataWellFormed(whole.Target());
     const auto expected = Db(whole.Target(), true).Rows(sql);
 
-    TempDir src, out;
-    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
-    fs::create_directories(store.parent_path());
-    BuildNewSchemaStore(store, quotes);
-    WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
-    driver.DataManager()->batchSize = 7;  // pages 1-7, 8-14, 15-20
-    ASSERT_EQ(driver._InitObjectResource(), 0u);
-    char* data = nullptr;
-    int32_t length = 0;
-    ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
-    std::free(data);
+    TempDir out;
+    ASSERT_NO_FATAL_FAILURE(ConvertInBatches(quotes, 7, out));  // pages 1-7, 8-14, 15-20
     EXPECT_EQ(Db(out / kWhatsappChatStorageFileId, true).Rows(sql), expected);
 
     // The single page's answer is the full one: every media row's file and
@@ -697,21 +704,13 @@ TEST(An2ios, TextWithAZeroCharacterArrivesWholeAndOddBytesAsValidText) {
 // The same message twice, further apart than one batch: written once.
 TEST(An2ios, AMessageRepeatedBatchesApartIsWrittenOnce) {
     REQUIRE_REAL_STORES();
-    TempDir src, out;
-    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
-    fs::create_directories(store.parent_path());
-    BuildNewSchemaStore(store, R"(
+    TempDir out;
+    ASSERT_NO_FATAL_FAILURE(ConvertInBatches(R"(
         INSERT INTO message (_id, chat_row_id, from_me, key_id, sender_jid_row_id, status, timestamp,
                              received_timestamp, message_type, text_data, starred) VALUES
             (30, 10, 0, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'Hello', 0),
-            (31, 10, 1, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'same key, sent', 0);)");
-    WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
-    driver.DataManager()->batchSize = 7;  // rows 1 and 30 lie four batches apart
-    ASSERT_EQ(driver._InitObjectResource(), 0u);
-    char* data = nullptr;
-    int32_t length = 0;
-    ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
-    std::free(data);
+            (31, 10, 1, 'a1', NULL, 0, 1612123200000, 1612123200000, 0, 'same key, sent', 0);)",
+                                             7, out));  // rows 1 and 30 lie four batches apart
     Db ios(out / kWhatsappChatStorageFileId, true);
     EXPECT_EQ(ios.Rows("SELECT ZISFROMME, ZTEXT FROM ZWAMESSAGE WHERE ZSTANZAID = 'a1' ORDER BY ZISFROMME"),
               (std::vector<std::vector<std::string>>{{"0", "Hello"}, {"1", "same key, sent"}}));
@@ -790,17 +789,8 @@ TEST(An2ios, MessagesAreSortedByTimeWhateverTheirRowOrder) {
                                                          {"c-tie-b", "4"}, {"c-late", "5"}};
     for (const int batch : {100000, 2}) {
         SCOPED_TRACE(batch);
-        TempDir src, out;
-        const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
-        fs::create_directories(store.parent_path());
-        BuildNewSchemaStore(store, rows);
-        WhatsappAn2iOS::RestoreAn2iOSWhatsapp driver(src.str(), out.str(), nullptr);
-        driver.DataManager()->batchSize = batch;
-        ASSERT_EQ(driver._InitObjectResource(), 0u);
-        char* data = nullptr;
-        int32_t length = 0;
-        ASSERT_EQ(driver._RunRestore(&data, &length), 0u);
-        std::free(data);
+        TempDir out;
+        ASSERT_NO_FATAL_FAILURE(ConvertInBatches(rows, batch, out));
         Db ios(out / kWhatsappChatStorageFileId, true);
         const std::string chat = "(SELECT Z_PK FROM ZWACHATSESSION WHERE ZCONTACTJID = '" + kCarol + "')";
         EXPECT_EQ(ios.Rows("SELECT ZSTANZAID, ZSORT FROM ZWAMESSAGE WHERE ZCHATSESSION = " + chat + " ORDER BY ZSORT"),
