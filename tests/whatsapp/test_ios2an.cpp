@@ -894,6 +894,29 @@ TEST(Ios2an, ADamagedPageFailsTheRequest) {
     BusinessBackupWithLabels(labels, "Paid");
     DamageTable(BackupStorePath(labels.backup.path(), kBusinessLabelsFileId, Layout::kNested), "ZWASMBLABEL");
     EXPECT_EQ(labels.Run(true), ResultCode::kQueryFailed);
+
+    // One whose list of tables cannot be read (a leaf of it zeroed, in a store
+    // whose list fills more than a page) fails every statement as a store
+    // without the labels tables would: it passed for one, the labels lost with
+    // a success.
+    Ios2An schema;
+    BusinessBackupWithLabels(schema, "Paid");
+    const fs::path store = BackupStorePath(schema.backup.path(), kBusinessLabelsFileId, Layout::kNested);
+    {
+        Db db(store);
+        for (int i = 0; i < 40; ++i)
+            db.Exec("CREATE TABLE ZUNREAD" + std::to_string(i) + " (Z_PK INTEGER PRIMARY KEY, ZFIRSTCOLUMN INTEGER, "
+                    "ZSECONDCOLUMN VARCHAR, ZTHIRDCOLUMN BLOB)");
+    }
+    const std::vector<int64_t> pages = TablePages(store, "sqlite_schema");
+    ASSERT_GE(pages.size(), 3u) << "the list of tables must fill more than one page";
+    ZeroPage(store, pages.back());
+    const auto before = TreeState(schema.backup.path());
+    const size_t logStart = LogSize();
+    EXPECT_EQ(schema.Run(true), ResultCode::kQueryFailed);
+    EXPECT_NE(LogSince(logStart).find("[WhatsappIosParserAlgorithm::GetIosBusinessLable]"), std::string::npos);
+    EXPECT_EQ(TreeState(schema.backup.path()), before);
+    EXPECT_TRUE(schema.output.empty());
 }
 
 TEST(Ios2an, CommandLineHostConvertsABackup) {

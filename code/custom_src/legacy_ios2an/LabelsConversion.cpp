@@ -52,9 +52,15 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
     static const char* const kChatSql = "select ZCONTACTJID from ZWACHATSESSION where Z_PK = ?";
     SQLite3Statement tables = labels.CreateStatement(kJoinTableSql);
     if (!tables.IsPrepared()) return PrepareFailed(kName, labels, kJoinTableSql);
-    if (tables.Next() != StepOutcome::kRow) {
+    // A list of tables that cannot be read is no store without the join table.
+    switch (tables.Next()) {
+    case StepOutcome::kRow:
+        break;
+    case StepOutcome::kEnd:
         FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find: %d", __LINE__);
         return ResultCode::kPrepareFailed;
+    case StepOutcome::kFailed:
+        return QueryFailed(kName, labels, kJoinTableSql, "ios_label_db");
     }
     const std::string joinTable = tables.ColumnText(0);
     SQLite3Statement proxies = labels.CreateStatement(kProxySql);
@@ -178,7 +184,10 @@ uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::
                   "Fail convert label, at line %d, ios whatsapp db %s, ios label db %s (code %u)\n", __LINE__,
                   ios.GetErrorMessage().c_str(), labels.GetErrorMessage().c_str(), rc);
     labels.Close();
-    return ResultCode::kSuccess;
+    // A store without labels, without a join table, or that does not open
+    // costs the labels alone; one whose rows cannot be read (either store's)
+    // fails the conversion, or its chats would lose their labels with a success.
+    return UnreadableOnly(rc);
 }
 
 }  // namespace LegacyIos2An
