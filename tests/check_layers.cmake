@@ -13,29 +13,21 @@
 #   rule headers beside them;
 # - SQLite's outcomes are the library's outside code/common (common/SqlOutcome.h:
 #   Next() and StepOutcome, SqlOk, KindOfFailure, BoundBytes; row walks through
-#   ForEachRow): a file of the folders in `sqlite_words_folders` names no SQLITE_
-#   constant and includes no <sqlite3.h> (a raw-handle form declares the handle
-#   type with "struct sqlite3;"). The file's own text is read: common's headers
-#   may include SQLite's, for the column readers defined in them.
+#   ForEachRow): a file outside code/common names no SQLITE_ constant and
+#   includes no <sqlite3.h> (a raw-handle form declares the handle type with
+#   "struct sqlite3;"). The file's own text is read: common's headers may
+#   include SQLite's, for the column readers defined in them.
 # Run as: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
 set(code "${SOURCE_DIR}/code")
 set(raw_handle_forms "QueryDatabase|GetAnMessages|GetAnMissedCall|GetAnGroupParticipantsHistory|SearchDataFromFtsContent|ParseAnMessageFields|InsertAddressBookContacts|InsertGroupMembersChanges|InsertProfilePictureItems|InsertProfilePushNames|InsertGroupInfo|InsertMessageInfo|InsertVCardMention|InsertMediaItem|UpdateChatGroupInfo|UpdateChatLastMessage|UpdateMediaItemMessage|UpdateMessageMessageInfo|ResetChatRemoved|GetGroupMemberKey|HasProfilePictureItem|QueryFirstInt|ExecuteStatement|UpdateAddressBookContactMaxKey|UpdateEntityMaxKeys")
-# The folders moved to the library's words so far, each for the files directly
-# in it; each later conversion adds its folders, until the rule holds for every
-# folder outside code/common and the list goes.
-set(sqlite_words_folders "custom_src" "custom_src/line" "custom_src/legacy_ios2an" "custom_src/whatsapp"
-    "custom_src/whatsapp/android" "custom_src/whatsapp/ios" "custom_src/whatsapp/paths" "custom_src/sms"
-    "custom_src/legacy_an2ios" "plist" "platform")
 file(GLOB_RECURSE sources "${code}/*.h" "${code}/*.cpp")
 set(problems "")
 foreach(file IN LISTS sources)
   file(RELATIVE_PATH rel "${code}" "${file}")
   file(STRINGS "${file}" lines)
-  get_filename_component(folder "${rel}" DIRECTORY)
-  list(FIND sqlite_words_folders "${folder}" at)
-  set(sqlite_words FALSE)
-  if(at GREATER -1)
-    set(sqlite_words TRUE)
+  set(sqlite_words TRUE)
+  if(rel MATCHES "^common/")
+    set(sqlite_words FALSE)
   endif()
   set(number 0)
   foreach(line IN LISTS lines)

@@ -19,8 +19,7 @@ set(cases
   "common/Inside.cpp@@#include <sqlite3.h> // SQLITE_ROW@@"
   "custom_src/whatsapp/Kind.h@@    return step == SQLITE_DONE%@@custom_src/whatsapp/Kind.h:1: SQLite's SQLITE_DONE outside code/common"
   "custom_src/whatsapp/android/Cursor.h@@#include <sqlite3.h>@@custom_src/whatsapp/android/Cursor.h:1: <sqlite3.h> included outside code/common"
-  # Folders not yet moved to the library's words, a subfolder of a moved one too.
-  "custom_src/merge/Later.cpp@@    while (statement.Step() == SQLITE_ROW) {}@@"
+  "custom_src/merge/older/Walk.cpp@@    while (statement.Step() == SQLITE_ROW) {}@@custom_src/merge/older/Walk.cpp:1: SQLite's SQLITE_ROW outside code/common"
   "custom_src/whatsapp/ios/Reader.h@@#include <sqlite3.h>@@custom_src/whatsapp/ios/Reader.h:1: <sqlite3.h> included outside code/common"
   # The rules from before hold on the same tree.
   "custom_src/merge/Raw.cpp@@    sqlite3_step(statement)%@@custom_src/merge/Raw.cpp:1: a raw SQLite call outside code/common"

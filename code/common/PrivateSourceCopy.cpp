@@ -1,7 +1,10 @@
 #include "common/PrivateSourceCopy.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -21,11 +24,43 @@ void PrivateSourceCopy::Remove() {
     folder_.clear();
 }
 
+namespace {
+
+constexpr const char* kCopyPrefix = "ferrywell-source-";
+
+// A private folder names the process that made it: "ferrywell-source-<pid>-...".
+// One whose process is gone was left by a run that ended abruptly (a kill skips
+// every clean-up): it holds a copy of someone's history that nobody reads, and
+// goes before a new one is made. A folder of a process that still runs (or of
+// another user's, which cannot be asked about) stays.
+void RemoveCopiesOfEndedProcesses(const fs::path& base) {
+    const std::string prefix = kCopyPrefix;
+    std::vector<fs::path> ended;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* after = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &after, 10);
+        if (pid <= 0 || *after != '-' || pid == static_cast<long>(getpid())) continue;
+        std::error_code statusError;
+        if (!it->is_directory(statusError) || it->is_symlink(statusError)) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ended.push_back(it->path());
+    }
+    for (const fs::path& folder : ended) {
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+    }
+}
+
+}  // namespace
+
 bool PrivateSourceCopy::MakeFolder(const std::string& path) {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string pattern = (base / "ferrywell-source-XXXXXX").string();
+    RemoveCopiesOfEndedProcesses(base);
+    std::string pattern = (base / (kCopyPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) {

@@ -2,7 +2,8 @@
 // without SQLite creating a "-shm" (and possibly folding the log into the
 // store) in the user's folder. Such a store is read from a private copy: the
 // store and its log copied into a folder of our own under the system's
-// temporary folder, which goes when the copy object does. A store with nothing
+// temporary folder, which goes when the copy object does (and, when a kill
+// left it, with the next copy any run makes). A store with nothing
 // beside it is read in place (opened immutable, see OpenSqliteSourceReadOnly).
 #pragma once
 

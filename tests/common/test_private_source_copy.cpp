@@ -1,8 +1,11 @@
 // A source store with its write-ahead log beside it is read from a private copy:
 // its rows are all there, and its folder gets no "-shm" (a read-only open in
-// place would create one).
+// place would create one); a copy a killed run left goes with the next one.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "TestSupport.h"
@@ -139,4 +142,45 @@ TEST(PrivateSourceCopy, CheckedOpenReadsWhatTheSourceHolds) {
         }
         EXPECT_EQ(HashTree(source), before) << test.name;
     }
+}
+
+// A private copy a killed run left (its process gone) holds someone's history
+// that nobody reads: the next copy made clears it. The copies of processes
+// that still run, and folders of other names, stay.
+TEST(PrivateSourceCopy, ACopyAKilledRunLeftGoesWithTheNextCopyMade) {
+    TempDir dir, systemTemp;
+    const fs::path source = dir / "store.db";
+    StoreFromSql(source, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+    WriteFile(dir / "store.db-journal", "");  // a log beside it: read from a copy
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::vector<std::string> kept = {"ferrywell-source-" + std::to_string(getppid()) + "-aaaaaa",
+                                           "ferrywell-source-" + std::to_string(getpid()) + "-bbbbbb",
+                                           "ferrywell-source-cccccc", "other-" + std::to_string(ended) + "-dddddd"};
+    const std::string left = "ferrywell-source-" + std::to_string(ended) + "-eeeeee";
+    for (const std::string& name : kept) WriteFile(systemTemp / name / "store.db", "a copy");
+    WriteFile(systemTemp / left / "store.db", "a copy");
+
+    const char* before = std::getenv("TMPDIR");
+    const std::string restore = before ? before : "";
+    setenv("TMPDIR", systemTemp.str().c_str(), 1);
+    {
+        PrivateSourceCopy copy;
+        SQLite3Wrapper db;
+        EXPECT_EQ(OpenCheckedSourceStore(source.string(), copy, db, "Test"), ResultCode::kSuccess);
+        EXPECT_TRUE(copy.Copied());
+        EXPECT_EQ(fs::path(db.path).parent_path().filename().string().rfind(
+                      "ferrywell-source-" + std::to_string(getpid()) + "-", 0),
+                  0u)
+            << db.path;
+        db.Close();
+    }
+    if (before)
+        setenv("TMPDIR", restore.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_FALSE(fs::exists(systemTemp / left));
+    for (const std::string& name : kept) EXPECT_EQ(ReadFile(systemTemp / name / "store.db"), "a copy") << name;
 }

@@ -36,6 +36,24 @@ using testsupport::TempDir;
 
 using testsupport::RealFixture;
 
+// One conversion of the Android backup folder `src` into `out` through an
+// entry, with the run state a request has (running, then idle); its reports
+// go to `progress` (with the stop it asks for), its media list to `mediaList`.
+inline uint32_t RunLegacyEntry(bool business, const std::string& src, const std::string& out, ProgressRecord& progress,
+                               std::string& mediaList) {
+    ProgressCallback callback = &RecordProgress;
+    char* data = nullptr;
+    int32_t length = 0;
+    RecordingProgress recording(progress);
+    RunState::Set(RunState::kRunning);
+    const uint32_t code = business ? WhatsAppBusinessAndroidToIOSEx(src, out, &data, &length, &callback)
+                                   : WhatsAppAndroidToIOSEx(src, out, &data, &length, &callback);
+    RunState::Set(RunState::kIdle);
+    mediaList.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
+    std::free(data);
+    return code;
+}
+
 // An Android backup folder with its store, an output folder for each path.
 struct Conversion {
     TempDir src;
@@ -62,18 +80,9 @@ struct Conversion {
     // The legacy entry, with the run state a request has (running, then idle);
     // a stop is asked for after report `stopAfter`, counted from 0, the start.
     uint32_t Run(bool business = false, int stopAfter = -1) {
-        ProgressCallback callback = &RecordProgress;
-        char* data = nullptr;
-        int32_t length = 0;
         progress.stopAtStart = stopAfter == 0;
         progress.stopAt = stopAfter > 0 ? stopAfter : -1;
-        RecordingProgress recording(progress);
-        RunState::Set(RunState::kRunning);
-        code = business ? WhatsAppBusinessAndroidToIOSEx(src.str(), out.str(), &data, &length, &callback)
-                        : WhatsAppAndroidToIOSEx(src.str(), out.str(), &data, &length, &callback);
-        RunState::Set(RunState::kIdle);
-        mediaList.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
-        std::free(data);
+        code = RunLegacyEntry(business, src.str(), out.str(), progress, mediaList);
         return code;
     }
 

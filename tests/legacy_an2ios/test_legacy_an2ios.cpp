@@ -8,6 +8,7 @@
 #include "AndroidNewSchemaStore.h"
 #include "ByteSupport.h"
 #include "IosBackupFixture.h"
+#include "KilledRunSupport.h"
 #include "LegacyAn2iosSupport.h"
 #include "common/MediaNames.h"
 #include "common/ResultCodes.h"
@@ -384,4 +385,54 @@ TEST(LegacyAn2ios, AStopAtAnyReportEndsWith1315) {
         ExpectReports(c.progress, false);
         EXPECT_EQ(testsupport::TreeState(c.out.path()), before) << at;
     }
+}
+
+// The developer tool's android-to-ios, through its entry, killed at any moment
+// (the process ended at once at a report): no store, thumbnail or labels store
+// under its name until every one is whole, the source and a file of the
+// host's own as they were; the next run clears what the killed one left and
+// converts, the same files and list. (No profile picture: its name holds the
+// time of the run.)
+TEST(LegacyAn2ios, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
+    REQUIRE_REAL_STORES();
+    TempDir root;
+    const fs::path src = root / "src", out = root / "out";
+    const fs::path store = src / "apps" / "com.whatsapp" / "db" / "msgstore.db";
+    const fs::path seed = root / "seed.db";
+    // Two pages of texts beside the media rows: the messages are read in pages.
+    BuildMediaDetailStore(seed, R"(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)
+        INSERT INTO message (_id, chat_row_id, from_me, key_id, status, timestamp, received_timestamp, message_type,
+                             text_data, starred)
+        SELECT 1000 + i, 10 + i % 2, i % 2, 'many' || i, 0, 1612124000000 + i, 1612124000000 + i, 0, 'text ' || i, 0
+        FROM n;)");
+    KilledRequest request;
+    request.root = root.path();
+    request.writes = {out};
+    request.setUp = [&] {
+        fs::remove_all(src);
+        fs::create_directories(store.parent_path());
+        fs::copy_file(seed, store);
+        WriteFile(out / "host-notes.txt", "the host's own file");
+    };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        return RunLegacyEntry(false, src.string(), out.string(), progress, output);
+    };
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        // The chats (to 5), the messages read (to 28) and written (to 70), the
+        // group tables (to 74), the media list (75), the counters (90), the
+        // indexes (to 99).
+        EXPECT_EQ(finished.Values().back(), 99);
+        return std::vector<KillPoint>{
+            {"at the start report", AtStartReport(), false},
+            {"with the chats read", AtReportFrom(5), false},
+            {"while the messages are read", AtReportFrom(15), false},
+            {"while the messages are written", AtReportFrom(50), false},
+            {"with the group tables written", AtReportFrom(74), false},
+            {"with the media list made", AtReportFrom(75), false},
+            {"with the counters written", AtReportFrom(90), false},
+            {"at the last progress report", AtReportFrom(99), false},
+            {"at the end report", AtEndReport(), true},
+        };
+    });
 }

@@ -29,6 +29,25 @@ namespace legacytest {
 using namespace testsupport;
 using Rows = std::vector<std::vector<std::string>>;
 
+// One conversion of the backup folder `backup` into `out` through an entry,
+// with the run state a request has (running, then idle); its reports go to
+// `progress` (with the stop it asks for), its output text to `output`.
+inline uint32_t RunLegacyEntry(bool business, const std::string& backup, const std::string& out,
+                               const std::string& resourceFolder, ProgressRecord& progress, std::string& output) {
+    RecordingProgress recording(progress);
+    ProgressCallback callback = &RecordProgress;
+    char* data = nullptr;
+    int32_t length = 0;
+    RunState::Set(RunState::kRunning);
+    const uint32_t code =
+        business ? WhatsAppBusinessiOSToAndroid(backup, out, resourceFolder, nullptr, &data, &length, &callback)
+                 : WhatsAppiOSToAndroid(backup, out, resourceFolder, nullptr, &data, &length, &callback);
+    RunState::Set(RunState::kIdle);
+    output.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
+    std::free(data);
+    return code;
+}
+
 // One conversion of `backup` into `out` through an entry.
 struct Legacy {
     TempDir backup;
@@ -47,20 +66,7 @@ struct Legacy {
 
     uint32_t RunWith(bool business, const std::string& resourceFolder, int stopAt = -1) {
         progress.stopAt = stopAt;
-        RecordingProgress recording(progress);
-        ProgressCallback callback = &RecordProgress;
-        char* data = nullptr;
-        int32_t length = 0;
-        RunState::Set(RunState::kRunning);
-        const uint32_t code =
-            business ? WhatsAppBusinessiOSToAndroid(backup.str(), out.str(), resourceFolder, nullptr, &data, &length,
-                                                    &callback)
-                     : WhatsAppiOSToAndroid(backup.str(), out.str(), resourceFolder, nullptr, &data, &length,
-                                            &callback);
-        RunState::Set(RunState::kIdle);
-        output.assign(data ? data : "", data ? static_cast<size_t>(length) : 0);
-        std::free(data);
-        return code;
+        return RunLegacyEntry(business, backup.str(), out.str(), resourceFolder, progress, output);
     }
 
     fs::path Msgstore() const { return out / "msgstore.db"; }

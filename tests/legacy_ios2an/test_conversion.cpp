@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "KilledRunSupport.h"
 #include "LegacyIos2AnFixture.h"
 #include "common/ResultCodes.h"
 #include "common/Sha1.h"
@@ -545,4 +546,51 @@ TEST(LegacyIos2an, StoreWithItsLogBesideItIsReadWholeAndTheBackupGainsNothing) {
     EXPECT_EQ(TreeState(c.backup.path()), before) << "the backup was changed";
     ExpectSoundLegacyStore(c.Msgstore());
     EXPECT_EQ(LegacyMessages(c.Msgstore()).size(), 11u);
+}
+
+// The developer tool's ios-to-android, through its entry, killed at any moment
+// (the process ended at once at a report): no msgstore.db under its name until
+// the whole one takes it, the backup and a file of the host's own as they
+// were; the next run clears the working store the killed one left and
+// converts, the same store and list; one after a finished run leaves that
+// store as it is (1305).
+TEST(LegacyIos2an, AKilledConversionLeavesNoPartStoreAndTheNextOneConverts) {
+    REQUIRE_MANIFEST_SCHEMA();
+    TempDir root;
+    const fs::path backup = root / "backup", out = root / "out", resources = root / "resources";
+    KilledRequest request;
+    request.root = root.path();
+    request.writes = {out};
+    request.afterFinished = ResultCode::kAndroidStoreInitFailed;
+    request.setUp = [&] {
+        fs::remove_all(backup);
+        fs::remove_all(resources);
+        WriteTemplates(resources);
+        WriteBackup(backup, Layout::kNested);
+        // 3,000 texts with Alice besides: reports while the messages are written.
+        Db(BackupStorePath(backup, kWhatsappChatStorageFileId, Layout::kNested))
+            .Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO "
+                  "ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZMESSAGETYPE, ZGROUPEVENTTYPE, ZISFROMME, "
+                  "ZMESSAGESTATUS, ZMESSAGEDATE, ZSTANZAID, ZTEXT, ZTOJID, ZFROMJID, ZSORT, ZSTARRED) SELECT 100 + i, "
+                  "9, 1, 1, 0, 0, i % 2, 0, 700000100 + i, 'k' || i, 'text ' || i, CASE WHEN i % 2 = 1 THEN '" +
+                  kAlice + "' END, CASE WHEN i % 2 = 0 THEN '" + kAlice + "' END, 1, 0 FROM n");
+        WriteFile(out / "host-notes.txt", "the host's own file");
+    };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        return RunLegacyEntry(false, backup.string(), out.string(), resources.string(), progress, output);
+    };
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        // The new store made (2), the chats and groups (to 30), the messages
+        // (to 80), the chats' last rows (85, 90), the empty lists (95).
+        EXPECT_EQ(finished.Values().back(), 95);
+        return std::vector<KillPoint>{
+            {"at the start report", AtStartReport(), false},
+            {"with the new store made", AtReportFrom(2), false},
+            {"with the groups written", AtReportFrom(20), false},
+            {"while the messages are written", AtReportFrom(50), false},
+            {"with the chats updated", AtReportFrom(85), false},
+            {"at the last progress report", AtReportFrom(95), false},
+            {"at the end report", AtEndReport(), true},
+        };
+    });
 }

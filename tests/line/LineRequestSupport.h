@@ -32,12 +32,11 @@ inline std::map<std::string, std::string> FolderState(const fs::path& folder) {
     return testsupport::TreeState(folder);
 }
 
-// RestoreLine of `type` as the host makes it; a stop is asked for at the
-// stopAt-th progress report (-1: none). The list handed out goes to `list`;
-// the values of the progress reports, to `values`.
-inline uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const fs::path& temp, int stopAt = -1,
-                        const std::string* data = nullptr, std::string* list = nullptr,
-                        std::vector<double>* values = nullptr) {
+// RestoreLine of `type` as the host makes it, its reports (and the stop they
+// ask for) in `reported`. The list handed out goes to `list`.
+inline uint32_t RunLineReporting(int type, const fs::path& in, const fs::path& out, const fs::path& temp,
+                                 testsupport::ProgressRecord& reported, const std::string* data = nullptr,
+                                 std::string* list = nullptr) {
     const std::string inText = in.string(), outText = out.string(), tempText = temp.string();
     RestoreParam request{};
     request.type = type;
@@ -48,15 +47,24 @@ inline uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const
         request.data = data->c_str();
         request.data_len = static_cast<int32_t>(data->size());
     }
-    testsupport::ProgressRecord reported;
-    reported.stopAt = stopAt;
     request.progress = &testsupport::RecordProgress;
     testsupport::RecordingProgress recording(reported);
     const uint32_t result = RestoreLine(&request);
-    if (values) *values = reported.Values();
     if (list) list->assign(request.out_data ? request.out_data : "", request.out_data ? request.out_len : 0);
     if (result != 0) EXPECT_EQ(request.out_data, nullptr) << "a request that failed hands out no list";
     FreeRestoreData(&request);
+    return result;
+}
+
+// The same with a stop asked for at the stopAt-th progress report (-1: none);
+// the values of the progress reports go to `values`.
+inline uint32_t RunLine(int type, const fs::path& in, const fs::path& out, const fs::path& temp, int stopAt = -1,
+                        const std::string* data = nullptr, std::string* list = nullptr,
+                        std::vector<double>* values = nullptr) {
+    testsupport::ProgressRecord reported;
+    reported.stopAt = stopAt;
+    const uint32_t result = RunLineReporting(type, in, out, temp, reported, data, list);
+    if (values) *values = reported.Values();
     return result;
 }
 

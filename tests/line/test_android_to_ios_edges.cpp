@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KilledRunSupport.h"
 #include "LineAndroidFixture.h"
 #include "LineRequestSupport.h"
 #include "TestSupport.h"
@@ -39,6 +40,25 @@ void StoreOfManyMessages(const fs::path& path) {
     s.Chat(kAccount, "", 1);
     s.Exec("BEGIN");
     for (int i = 1; i <= 3000; ++i) s.Message(Message(i, kAccount, std::nullopt, std::string(200, 'a' + i % 26)));
+    s.Exec("COMMIT");
+}
+
+// A store of a one-to-one chat and a group, 400 messages between them, every
+// tenth with a picture: a conversion that reports in every step.
+void StoreOfTwoChats(const fs::path& path) {
+    AndroidStore s(path, true);
+    s.Chat(kAccount, "", 1);
+    s.Chat(kAnn, "Ann", 1);
+    s.Chat(kGroup, "Friends", 3);
+    s.Contact(kAnn, "Ann");
+    s.Group(kGroup, "Friends", kAnn);
+    for (const char* mid : {kAnn, kBob}) s.Member(kGroup, mid);
+    s.Exec("BEGIN");
+    for (int i = 1; i <= 400; ++i) {
+        Row row = Message(i, i % 3 ? kAnn : kGroup, std::string(i % 2 ? kAnn : kBob), "text " + std::to_string(i));
+        if (i % 10 == 0) row.attachement_type = 1;
+        s.Message(row);
+    }
     s.Exec("COMMIT");
 }
 
@@ -365,22 +385,7 @@ TEST_F(Edges, AStopAtAnyStepEndsWith1315AndNoMap) {
 // an earlier run's output whole; a second run replaces that output with the
 // same files.
 TEST_F(Edges, EveryWayOutLeavesTheFoldersAsTheyWereOrTheOutputWhole) {
-    {
-        AndroidStore s(Store(), true);
-        s.Chat(kAccount, "", 1);
-        s.Chat(kAnn, "Ann", 1);
-        s.Chat(kGroup, "Friends", 3);
-        s.Contact(kAnn, "Ann");
-        s.Group(kGroup, "Friends", kAnn);
-        for (const char* mid : {kAnn, kBob}) s.Member(kGroup, mid);
-        s.Exec("BEGIN");
-        for (int i = 1; i <= 400; ++i) {
-            Row row = Message(i, i % 3 ? kAnn : kGroup, std::string(i % 2 ? kAnn : kBob), "text " + std::to_string(i));
-            if (i % 10 == 0) row.attachement_type = 1;
-            s.Message(row);
-        }
-        s.Exec("COMMIT");
-    }
+    StoreOfTwoChats(Store());
     const fs::path none = dir_ / "no-store", otherApp = dir_ / "other-app";
     fs::create_directories(none);
     fs::create_directories(otherApp);
@@ -468,4 +473,42 @@ TEST(AndroidLineParser, CodeTables) {
     const std::vector<std::pair<int, int>> contents = {{1, 1}, {2, 2},   {3, 3},   {4, 10},  {6, 9},  {7, 4}, {13, 5},
                                                        {14, 6}, {15, 7}, {16, 14}, {17, 15}, {18, 8}, {22, 11}, {5, 0}};
     for (const auto& c : contents) EXPECT_EQ(AndroidLineDataParser::_GetContentType(c.first), c.second) << c.first;
+}
+
+// A conversion killed at any moment (the process ended at once at a report)
+// leaves no store, map or log under its name until every one is whole, and the
+// source as it was; the next run clears what the killed one left and converts,
+// the same files.
+TEST_F(Edges, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
+    StoreOfTwoChats(Store());
+    testsupport::KilledRequest request;
+    request.root = dir_.path();
+    request.writes = {out_, temp_};
+    request.setUp = [&] {
+        fs::create_directories(out_);
+        fs::create_directories(temp_);
+    };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        return RunLineReporting(2, in_, out_, temp_, progress, nullptr, &output);
+    };
+    using testsupport::AtEndReport;
+    using testsupport::AtReportFrom;
+    using testsupport::AtStartReport;
+    testsupport::ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        // The store read (to 35), the new stores made (40), the messages
+        // written (41 to 80), their indexes (to 88), the other tables (to 95),
+        // the last report before the files take their names.
+        EXPECT_EQ(finished.Values().back(), 95);
+        return std::vector<testsupport::KillPoint>{
+            {"at the start report", AtStartReport(), false},
+            {"with the store opened", AtReportFrom(6), false},
+            {"with the store read", AtReportFrom(35), false},
+            {"with the new stores made", AtReportFrom(40), false},
+            {"while the messages are written", AtReportFrom(60), false},
+            {"while their indexes are built", AtReportFrom(84), false},
+            {"among the other tables", AtReportFrom(91), false},
+            {"at the last progress report", AtReportFrom(95), false},
+            {"at the end report", AtEndReport(), true},
+        };
+    });
 }

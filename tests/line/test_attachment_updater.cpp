@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "KilledRunSupport.h"
 #include "LineBackupFixture.h"
 #include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
@@ -298,5 +299,56 @@ TEST(LineAttachmentUpdater, EveryWayOutLeavesTheMapsFolderAsItWasOrTheMapWhole) 
         const fs::path out = place.out / "restored" / "map.json";
         return UpdateLineAttachmentJson(in.string().c_str(), out.string().c_str(), stores.oldDb.string().c_str(),
                                         newDb.string().c_str());
+    });
+}
+
+// An update killed at any moment leaves the earlier map at the output path as
+// it was until the whole new one takes its place, the map read and both
+// stores as they were; the next update clears what the killed one left and
+// gives the same map. The update reports no progress: it is ended at an SQL
+// statement on either store (the first, one among the lookups, the last), or
+// once the call has returned.
+TEST(LineAttachmentUpdater, AKilledUpdateLeavesTheEarlierMapAndTheNextOneUpdates) {
+    Stores stores;
+    {
+        Db old(stores.oldDb), restored(stores.newDb);
+        old.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO "
+                 "chat_history SELECT 100 + i, 'm' || i, 'u1' FROM n");
+        restored.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO "
+                      "chat_history SELECT 2100 + i, 'm' || i, 'u1' FROM n");
+    }
+    Json::Value map(Json::arrayValue);
+    for (int i = 1; i <= 300; ++i) map.append(Entry(std::to_string(100 + i) + ".jpg", "local/" + std::to_string(i)));
+    const fs::path in = stores.dir / "map.json";
+    WriteFile(in, ToText(map));
+    const fs::path out = stores.dir / "out";
+    bool endAfterTheCall = false;
+    KilledRequest request;
+    request.root = stores.dir.path();
+    request.writes = {out};
+    request.setUp = [&] {
+        fs::remove_all(out);
+        WriteFile(out / "map.json", "the earlier map");
+    };
+    request.run = [&](ProgressRecord&, std::string&) {
+        const uint32_t code = stores.Run(in, out / "map.json");
+        if (endAfterTheCall) EndProcessNow();
+        return code;
+    };
+    int statements = 0;
+    {
+        request.setUp();
+        StatementCount count("naver_line");
+        ASSERT_EQ(stores.Run(in, out / "map.json"), 0u);
+        statements = count.seen();
+    }
+    ASSERT_GT(statements, 300);
+    ExpectKilledRunsLeaveWholeOutputs(request, [&](const ProgressRecord&) {
+        return std::vector<KillPoint>{
+            {"at the first statement", nullptr, false, AtStatement("naver_line", 1)},
+            {"among the lookups", nullptr, false, AtStatement("naver_line", statements / 2)},
+            {"at the last lookup", nullptr, false, AtStatement("naver_line", statements)},
+            {"once the map has its name", nullptr, true, [&] { endAfterTheCall = true; }},
+        };
     });
 }

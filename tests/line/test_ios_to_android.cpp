@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "IosLineBackupFixture.h"
+#include "KilledRunSupport.h"
 #include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
 #include "custom_src/RunState.h"
@@ -561,4 +562,42 @@ TEST(LineIosToAndroid, CommandLineHostConvertsAndReKeysTheMap) {
                                                            {chat + "1013.thumb", source.thumb.string()},
                                                            {chat + "1015", source.file.string()},
                                                            {chat + "voice_1016.aac", source.voice.string()}}));
+}
+
+// A conversion killed at any moment (the process ended at once at a report)
+// leaves neither naver_line nor its map under their names until both are
+// whole, and the backup as it was; the next run clears what the killed one
+// left and converts, the same store and map.
+TEST(LineIosToAndroid, AKilledConversionLeavesNoPartFileAndTheNextOneConverts) {
+    REQUIRE_MANIFEST_SCHEMA();
+    IosLineBackup source;
+    source.extraTexts = 300;
+    source.Build();
+    if (HasFatalFailure()) return;
+    KilledRequest request;
+    request.root = source.dir.path();
+    request.writes = {source.out, source.temp};
+    request.setUp = [&] {
+        fs::create_directories(source.out);
+        fs::create_directories(source.temp);
+    };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        return RunLineReporting(1, source.backup.folder(), source.out, source.temp, progress, nullptr, &output);
+    };
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        // The backup's stores opened (to 8), the messages read (to 32), the
+        // new store made (40), its tables written, the messages among them
+        // (60 to 89), and 90 before the files take their names.
+        EXPECT_EQ(finished.Values().back(), 90);
+        return std::vector<KillPoint>{
+            {"at the start report", AtStartReport(), false},
+            {"with the backup's stores opened", AtReportFrom(6), false},
+            {"while the messages are read", AtReportFrom(20), false},
+            {"with the new store made", AtReportFrom(40), false},
+            {"with the chats and users written", AtReportFrom(55), false},
+            {"while the messages are written", AtReportFrom(75), false},
+            {"at the last progress report", AtReportFrom(90), false},
+            {"at the end report", AtEndReport(), true},
+        };
+    });
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "HostSupport.h"
+#include "KilledRunSupport.h"
 #include "LineBackupFixture.h"
 #include "LineRequestSupport.h"
 #include "common/ResultCodes.h"
@@ -420,4 +421,28 @@ TEST(LineJsonWriteBack, TheHostPrintsTheCauseOfEachFailure) {
                                   (disk ? disk->path() : backups.temp).string(), "--data-file", requestFile.string()}),
                          c.code, c.reason);
     }
+}
+
+// A write-back killed at any moment (the process ended at once at a report)
+// leaves no empty log under its name until the whole list is made, and both
+// backups as they were; the next run clears the working files the killed one
+// left and gives the list.
+TEST(LineJsonWriteBack, AKilledWriteBackLeavesNoPartFileAndTheNextOneGivesTheList) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Backups backups;
+    const std::string text = backups.Request();
+    KilledRequest request;
+    request.root = backups.dir.path();
+    request.writes = {backups.temp};
+    request.setUp = [&] { fs::create_directories(backups.temp); };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        return RunLineReporting(0, backups.source.folder(), backups.target.folder(), backups.temp, progress, &text,
+                                &output);
+    };
+    // A report for each step (the request text, the checks of its files, each
+    // account's stores): a kill at each.
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        EXPECT_GE(finished.Values().size(), 6u);
+        return AtEveryReport(finished);
+    });
 }

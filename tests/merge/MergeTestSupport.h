@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,6 +31,17 @@ inline std::vector<std::vector<std::string>> AllRows(const std::filesystem::path
             rows.push_back(std::move(row));
         }
     return rows;
+}
+
+// Three pages of the store at `path` overwritten three quarters of the way in,
+// where a store of many messages holds messages alone: its schema and length
+// stay whole (the store opens), a walk over those messages meets the damage.
+inline void DamagePagesOfMessages(const std::filesystem::path& path) {
+    const auto size = std::filesystem::file_size(path);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size * 3 / 4 / 4096 * 4096));
+    const std::string garbage(4096 * 3, '\x5A');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
 // What a refused merge must leave: its code, the cause named in the log (not

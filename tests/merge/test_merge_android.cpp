@@ -903,6 +903,7 @@ TEST(MergeAndroid, FailuresReturnTheirCodeAndLeaveTheConvertedStoreAsItWas) {
         uint32_t code;
         std::function<void(Merge&)> setup;
         bool unchanged;
+        const char* logged = "";
     };
     const std::vector<Case> cases = {
         {"no backup store", ResultCode::kNotFound, [](Merge&) {}, true},
@@ -920,6 +921,18 @@ TEST(MergeAndroid, FailuresReturnTheirCodeAndLeaveTheConvertedStoreAsItWas) {
              Db(m.BackupStore()).Exec("DROP VIEW IF EXISTS message_view; DROP TABLE message; DROP TABLE messages");
          },
          true},
+        // Whole in its schema and length, broken in a page of its messages:
+        // the walk over them fails, it does not end as if the chat had no more.
+        {"backup store damaged in a page of its messages", ResultCode::kQueryFailed,
+         [](Merge& m) {
+             m.MakeBackup(std::string(kBackupRows) +
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                          "INSERT INTO message (_id, chat_row_id, from_me, key_id, timestamp, message_type, "
+                          "text_data, sort_id) SELECT 1000 + i, 4, i % 2, 'MANY' || i, 1500000010000 + i, 0, "
+                          "printf('%.200c', 'a'), 1000 + i FROM n;");
+             mergetest::DamagePagesOfMessages(m.BackupStore());
+         },
+         true, "Sqlite error message:{database disk image is malformed} !!! Query Failed"},
         {"no converted store", ResultCode::kNotFound,
          [](Merge& m) {
              m.MakeBackup(kBackupRows);
@@ -949,7 +962,10 @@ TEST(MergeAndroid, FailuresReturnTheirCodeAndLeaveTheConvertedStoreAsItWas) {
         c.setup(m);
         const std::map<std::string, std::string> before = TreeState(m.out.path());
         const auto backupBefore = TreeState(m.backup.path());
+        const size_t logStart = LogSize();
         EXPECT_EQ(m.Run(), c.code);
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(TreeState(m.backup.path()), backupBefore);
         if (c.unchanged) {
             EXPECT_EQ(TreeState(m.out.path()), before);

@@ -756,6 +756,16 @@ TEST(MergeIos, ProgressFollowsTheMessages) {
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
 }
 
+// `count` messages of chat 5 added to the backup store, their stanza ids
+// `prefix` 1 .. `count`, their text the SQL expression `text`.
+void AddBackupMessages(Merge& m, int count, const char* prefix, const char* text) {
+    Db backup(m.Stored(kStoreId));
+    backup.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+                ") INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZSORT, "
+                "ZMESSAGEDATE, ZTEXT) SELECT 1000 + i, 9, 1, 5, i % 2, '" +
+                prefix + "' || i, 100 + i, 706100000 + i, " + text + " FROM n");
+}
+
 // Failures: a clear code, the transfer store as it was, nothing new in the backup.
 TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
     REQUIRE_REAL_STORES_AND_MANIFEST();
@@ -763,6 +773,7 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
         const char* name;
         std::function<void(Merge&)> arrange;
         uint32_t code;
+        const char* logged = "";
     };
     const std::vector<Case> cases = {
         {"backup store missing", [](Merge& m) { fs::remove(m.Stored(kStoreId)); }, ResultCode::kNotFound},
@@ -771,6 +782,14 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
          ResultCode::kStoreOpenFailed},
         {"backup store not SQLite", [](Merge& m) { WriteFile(m.Stored(kStoreId), std::string(8192, 'x')); },
          ResultCode::kStoreOpenFailed},
+        // Whole in its schema and length, broken in a page of its messages:
+        // the walk over them fails, it does not end as if they were all read.
+        {"backup store damaged in a page of its messages",
+         [](Merge& m) {
+             AddBackupMessages(m, 3000, "MANY", "printf('%.200c', 'a')");
+             mergetest::DamagePagesOfMessages(m.Stored(kStoreId));
+         },
+         ResultCode::kQueryFailed, "Sqlite error message:{database disk image is malformed} !!! Query Failed"},
         {"Manifest.db missing", [](Merge& m) { fs::remove(m.backup / "Manifest.db"); }, ResultCode::kNotFound},
         {"a folder in place of the backup store",
          [](Merge& m) {
@@ -813,13 +832,7 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
         // back with everything else.
         {"large merge refused at its keys",
          [](Merge& m) {
-             {
-                 Db backup(m.Stored(kStoreId));
-                 backup.Exec(
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-                     "INSERT INTO ZWAMESSAGE (Z_PK, Z_ENT, Z_OPT, ZCHATSESSION, ZISFROMME, ZSTANZAID, ZSORT, "
-                     "ZMESSAGEDATE) SELECT 1000 + i, 9, 1, 5, i % 2, 'LARGE' || i, 100 + i, 706100000 + i FROM n");
-             }
+             AddBackupMessages(m, 30000, "LARGE", "NULL");
              Db db(m.Transfer());
              db.Exec("CREATE TRIGGER refuse BEFORE UPDATE ON Z_PRIMARYKEY BEGIN SELECT RAISE(ABORT, 'read-only'); END");
          },
@@ -839,7 +852,10 @@ TEST(MergeIos, FailuresLeaveBothStoresAsTheyWere) {
         c.arrange(m);
         const auto backupBefore = TreeState(m.backup);
         const auto outBefore = TreeState(m.out);
+        const size_t logStart = LogSize();
         EXPECT_EQ(m.Run(), c.code);
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(TreeState(m.backup), backupBefore);
         EXPECT_EQ(TreeState(m.out), outBefore) << "the transfer store or its folder changed";
         EXPECT_TRUE(m.mediaList.empty());

@@ -14,6 +14,7 @@
 
 #include "HostSupport.h"
 #include "IosBackupFixture.h"
+#include "KilledRunSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -1041,4 +1042,39 @@ TEST(SmsImport, TheHostPrintsTheCauseOfEachFailure) {
         ExpectResultLine(run, c.code, c.reason);
         EXPECT_EQ(run.err.find("private words"), std::string::npos) << run.err;
     }
+}
+
+// An import killed at any moment (the process ended at once at a report)
+// leaves no working copy under its name until the whole, checked one takes
+// it, and the backups as they were; the next import clears what the killed one
+// left (its copy under the working name, a journal left hot beside it) and
+// gives the finished import's copy and list.
+TEST(SmsImport, AKilledImportLeavesNoPartCopyAndTheNextOneImports) {
+    SmsBackup backup;
+    SKIP_WITHOUT_FIXTURES(backup);
+    const std::string text = ManyMessages(3, 1000);
+    KilledRequest request;
+    request.root = backup.root();
+    request.writes = {backup.temp()};
+    request.setUp = [&] { fs::create_directories(backup.temp()); };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        const Outcome outcome = Import(backup, text, nullptr, progress);
+        progress = outcome.progress;
+        output = outcome.hasOutput ? Json::writeString(Json::StreamWriterBuilder(), outcome.output) : "";
+        return outcome.code;
+    };
+    // In shares of the bar: the rows to 86 %, the commit to 92 %, the check of
+    // the written copy to 99 %.
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord&) {
+        return std::vector<KillPoint>{
+            {"at the start report", AtStartReport(), false},
+            {"among the first rows", AtShareFrom(1), false},
+            {"among the rows", AtShareFrom(40), false},
+            {"with every row written", AtShareFrom(86), false},
+            {"with the rows committed", AtShareFrom(92), false},
+            {"while the written copy is checked", AtShareFrom(95), false},
+            {"with the written copy checked", AtShareFrom(99), false},
+            {"at the end report", AtEndReport(), true},
+        };
+    });
 }

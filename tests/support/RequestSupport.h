@@ -158,11 +158,13 @@ inline int RunInChild(const std::function<int()>& work) {
 
 // A moment of a request at which a test ends the child process running it:
 // the progress report `at` picks, or, with `at` null, a moment that a hook of
-// the test marks (no report does).
+// the test marks (no report does): the point's own `arm`, set in the child
+// before the run, or the hook the run is given.
 struct KillPoint {
     const char* when;
     std::function<bool(const SeenReport&)> at;
     bool final;  // the request's output has its final names by then
+    std::function<void()> arm = nullptr;
 };
 inline std::function<bool(const SeenReport&)> AtStartReport() {
     return [](const SeenReport& r) { return r.kind == 0; };
@@ -185,6 +187,8 @@ inline int RunEndedAt(const KillPoint& point, ProgressRecord& progress, const st
             progress.onReport = [&point](const SeenReport& r) {
                 if (point.at(r)) EndProcessNow();
             };
+        } else if (point.arm) {
+            point.arm();
         } else if (armHook) {
             armHook();
         }

@@ -14,6 +14,7 @@
 
 #include "AndroidStoreChecks.h"
 #include "IosStoreFixture.h"
+#include "KilledRunSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/Constants.h"
@@ -1019,5 +1020,65 @@ TEST(Ios2an, TheMediaListGoesChatByChatAcrossSmallBatches) {
         EXPECT_EQ(fs::path(media[i]["local_path"].asString()).filename().string(), entry.second)
             << "entry " << i << " of chat " << entry.first.first;
         ++i;
+    }
+}
+
+// A conversion killed at any moment (the process ended at once at a report)
+// leaves no msgstore.db under its name until the whole one takes it; the next
+// run clears the working store the killed one left and converts, into a folder
+// a finished run filled too, the same store and list.
+TEST(Ios2an, AKilledConversionLeavesNoPartStoreAndTheNextOneConverts) {
+    REQUIRE_MANIFEST_SCHEMA();
+    for (const bool business : {false, true}) {
+        SCOPED_TRACE(business ? "Business" : "WhatsApp");
+        const std::string storeId = business ? kBusinessChatStorageFileId : kWhatsappChatStorageFileId;
+        TempDir root;
+        KilledRequest request;
+        request.root = root.path();
+        const fs::path backup = root / "backup", out = root / "out", resources = root / "resources";
+        request.writes = {out};
+        request.setUp = [&] {
+            fs::remove_all(backup);
+            fs::remove_all(resources);
+            fs::create_directories(out);
+            WriteTemplates(resources);
+            IosStore store(backup / storeId);
+            FillStandardStore(store);
+            store.db().Exec("BEGIN");
+            for (int i = 100; i < 3100; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                store.Add(IosMessage{i, 1 + i % 2, 0, 0, i % 3 == 0, 8, 700000100.0 + i, key.c_str(), "text"});
+            }
+            store.db().Exec("COMMIT");
+            store.Close();
+            WriteBackupManifest(backup, storeId, true);
+            PutStoredFile(backup, kPhotoFileId, false, "JPEG");
+        };
+        request.run = [&](ProgressRecord& progress, std::string& output) {
+            RestoreParam param{};
+            param.type = 1;
+            const std::string in = backup.string(), outFolder = out.string(), res = resources.string();
+            param.in_folder = in.c_str();
+            param.out_folder = outFolder.c_str();
+            param.resource_folder = res.c_str();
+            param.adb_folder = "adb";
+            return RunWhatsAppRequest(param, business, &output, &progress);
+        };
+        ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+            // The set-up to 6, the batch read and written to 80, the steps after
+            // it (82), the indexes to 99, and 100 once the store has its name.
+            EXPECT_EQ(finished.Values().back(), 100);
+            return std::vector<KillPoint>{
+                {"at the start report", AtStartReport(), false},
+                {"with the new store made", AtReportFrom(2), false},
+                {"among the chats", AtReportFrom(5), false},
+                {"with the batch read", AtReportFrom(30), false},
+                {"with the batch written", AtReportFrom(80), false},
+                {"among the index builds", AtReportFrom(90), false},
+                {"at the last index build", AtReportFrom(99), false},
+                {"once the store has its name", AtReportFrom(100), true},
+                {"at the end report", AtEndReport(), true},
+            };
+        });
     }
 }

@@ -1,7 +1,5 @@
 #include "custom_src/merge/BackupColumns.h"
 
-#include <sqlite3.h>
-
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -11,20 +9,22 @@ uint32_t BackupColumns::Load(const std::string& table, const char* operation) {
     // The table name is a bound value: pragma_table_info gives no row for a
     // table the store does not have.
     SQLite3Statement statement = db_.CreateStatement("SELECT name FROM pragma_table_info(?)");
-    if (statement.Code() != SQLITE_OK) {
+    if (!statement.IsPrepared()) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Columns of {%s} not readable",
                        db_.GetErrorMessage().c_str(), table.c_str());
         return ResultCode::kPrepareFailed;
     }
-    if (statement.BindText(1, table) != SQLITE_OK) return ResultCode::kBindFailed;
+    if (!SqlOk(statement.BindText(1, table))) return ResultCode::kBindFailed;
     std::set<std::string> names;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) names.insert(statement.ColumnText(0));
-    if (step != SQLITE_DONE) {
-        FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Columns of {%s} not readable",
-                       db_.GetErrorMessage().c_str(), table.c_str());
-        return ResultCode::kQueryFailed;
-    }
+    if (const uint32_t code = ForEachRow(
+            statement, [&names](const SQLite3Statement& row) { names.insert(row.ColumnText(0)); },
+            [&] {
+                FW_LOG_FAIL_AS(operation, LogLevel::kError,
+                               "Sqlite error message:{%s} !!! Columns of {%s} not readable",
+                               db_.GetErrorMessage().c_str(), table.c_str());
+                return ResultCode::kQueryFailed;
+            }))
+        return code;
     tables_[table] = std::move(names);
     return ResultCode::kSuccess;
 }

@@ -1,7 +1,5 @@
 #include "custom_src/merge/LegacyBackupMessages.h"
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -207,13 +205,13 @@ uint32_t LegacyBackupMessages::Transcribe() {
         return code;
 
     SQLite3Transaction transaction(db);
-    if (transaction.BeginResult() != SQLITE_OK) {
+    if (!SqlOk(transaction.BeginResult())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Cannot begin",
                        db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;
     }
     auto create = [&db](const NewTable& table) -> uint32_t {
-        if (db.Exec(table.create) == SQLITE_OK) return ResultCode::kSuccess;
+        if (SqlOk(db.Exec(table.create))) return ResultCode::kSuccess;
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Cannot create {%s}",
                        db.GetErrorMessage().c_str(), table.name);
         return ResultCode::kInsertFailed;
@@ -249,13 +247,13 @@ uint32_t LegacyBackupMessages::Transcribe() {
         static const std::string kSql =
             "SELECT thumbnail FROM message_thumbnails WHERE key_remote_jid = ? AND key_from_me = ? AND key_id = ?";
         thumbnails = db.CreateStatement(kSql);
-        if (thumbnails.Code() != SQLITE_OK) return PrepareFailed(kName, db, kSql);
+        if (!thumbnails.IsPrepared()) return PrepareFailed(kName, db, kSql);
     }
 
     const std::vector<const char*> list(std::begin(kOldColumns), std::end(kOldColumns));
     const std::string sql = "SELECT " + columns.SelectList("messages", list) + " FROM messages ORDER BY _id";
-    SQLite3Statement rows = db.CreateStatement(sql);
-    if (rows.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
+    SQLite3Statement query = db.CreateStatement(sql);
+    if (!query.IsPrepared()) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
 
     TableCells message(kMessage.columns.size());
     std::vector<TableCells> sideCells;
@@ -264,17 +262,16 @@ uint32_t LegacyBackupMessages::Transcribe() {
         return sides[side]->Insert(kSides[side].columns, cells);
     };
     std::string chatJid, keyId, text, sender;
-    int step;
-    while ((step = rows.Step()) == SQLITE_ROW) {
+    const uint32_t read = ForEachRow(db, query, [&](SQLite3Statement& rows) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         if (progress_) progress_->Advance(1);
         rows.ColumnTextInto(kChatJid, chatJid);
         // The table's first row is a placeholder of the app, of no chat.
-        if (chatJid == "-1") continue;
+        if (chatJid == "-1") return ResultCode::kSuccess;
         const auto chat = chats.find(chatJid);
         if (chat == chats.end()) {
             ++counts_.chatless;
-            continue;
+            return ResultCode::kSuccess;
         }
         const int64_t id = rows.ColumnInt64(kId);
         const int64_t type = WaType(rows);
@@ -404,14 +401,14 @@ uint32_t LegacyBackupMessages::Transcribe() {
             std::vector<char> thumbnail;
             if (thumbnails.IsPrepared()) {
                 thumbnails.Reset();
-                if (thumbnails.BindText(1, chatJid) != SQLITE_OK ||
-                    thumbnails.BindInt64(2, rows.ColumnInt64(kFromMe)) != SQLITE_OK ||
-                    thumbnails.BindText(3, keyId) != SQLITE_OK)
+                if (!SqlOk(thumbnails.BindText(1, chatJid)) ||
+                    !SqlOk(thumbnails.BindInt64(2, rows.ColumnInt64(kFromMe))) ||
+                    !SqlOk(thumbnails.BindText(3, keyId)))
                     return LogBindFailed(kName);
-                const int found = thumbnails.Step();
-                if (found == SQLITE_ROW)
+                const StepOutcome found = thumbnails.Next();
+                if (found == StepOutcome::kRow)
                     thumbnail = thumbnails.ColumnBlob(0);
-                else if (found != SQLITE_DONE)
+                else if (found == StepOutcome::kFailed)
                     return QueryFailed(kName, db);
                 thumbnails.Reset();
             }
@@ -427,9 +424,10 @@ uint32_t LegacyBackupMessages::Transcribe() {
                 if (const uint32_t code = insertSide(kThumbnail, cells)) return code;
             }
         }
-    }
-    if (step != SQLITE_DONE) return QueryFailed(kName, db);
-    if (transaction.Commit() != SQLITE_OK) {
+        return ResultCode::kSuccess;
+    }, kName, kQueryFailedText);
+    if (read != ResultCode::kSuccess) return read;
+    if (!SqlOk(transaction.Commit())) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
                        db.GetErrorMessage().c_str());
         return ResultCode::kInsertFailed;

@@ -1,7 +1,5 @@
 #include "custom_src/merge/MergeControlToAndroid.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "custom_src/RunState.h"
 #include "custom_src/merge/LegacyBackupMessages.h"
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
+#include "custom_src/merge/MergeSteps.h"
 #include "custom_src/merge/MergeStores.h"
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
@@ -31,6 +30,18 @@ namespace an = WhatsappStandardAndroid;
 namespace {
 
 constexpr const char* kDriver = "MergeControlToAndroid::MergeAndroidDatabase";
+
+// Where each step after the reading ends. A merge that sets the indexes aside
+// spends about a third of its time building them again and a seventh on the
+// commit of its rows (1,000,000 backed-up messages: the messages 43%, the
+// index build 36%, the commit 15%): its steps get the shares of the time they
+// take, so that the progress follows the time spent instead of standing at 81
+// for half of it.
+struct StepEnds {
+    double messages, sortIds, jids, chats, members, calls, indexes, committed;
+};
+constexpr StepEnds kKeptIndexes{59, 62, 63, 73, 80, 81, 84, 85};
+constexpr StepEnds kRebuiltIndexes{57, 60, 60, 60, 60, 61, 88, 99};
 
 bool IsRegularFile(const std::string& path) {
     std::filesystem::path file;
@@ -151,7 +162,7 @@ uint32_t MergeControlToAndroid::SetIndexesAside(bool& setAside) {
     const int64_t backupMessages = backupDb.CountRows("message");
     if (!SetsIndexesAside(backupMessages, messageCounter)) return ResultCode::kSuccess;
     for (const char* name : AsideIndexNames()) {
-        if (transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + name) != SQLITE_OK) {
+        if (!SqlOk(transferDb.Exec(std::string("DROP INDEX IF EXISTS ") + name))) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
                            transferDb.GetErrorMessage().c_str(), name);
             return ResultCode::kQueryFailed;
@@ -199,114 +210,119 @@ uint32_t MergeControlToAndroid::GenerateIOSMediaJson() {
 
 uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
     FW_LOG_RAW(LogLevel::kFlow, "[%s](%d) Enter...", kDriver, __LINE__);
-    // A stop is no failure: it ends the merge without a failure line (a
-    // statement it broke off reports that it was interrupted). A write the
-    // disk had no room for is named so.
-    auto fail = [this](uint32_t code, const char* line) {
-        if (code == ResultCode::kStopped || RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-        // The step's line first: the disk's, when it had no room, is the last,
-        // the reason a host shows.
-        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "%s", line);
-        return MergeStores::NameFullDisk(transferDb, code, kDriver);
-    };
-    uint32_t code = InitWork(backupFolder, outFolder, account);
-    if (code != ResultCode::kSuccess) return fail(code, "Get member info failed.");
+    // Stage, open and check: the backup store, read from a private copy when
+    // a log lies beside it, and the merge's copy of the transfer store beside
+    // the store.
+    if (const uint32_t code = InitWork(backupFolder, outFolder, account))
+        return MergeSteps::Failed(transferDb, code, "Get member info failed.", kDriver);
     work.SetHandle(progress);
+    // The work, then its fold and check: every row in the copy's one
+    // transaction, committed only once whole.
+    if (const uint32_t code = MergeInOneTransaction()) return code;
+    // Publish: the merged copy, closed with its log taken into it, in the
+    // store's place, then the media list handed over.
+    if (const uint32_t code = MergeStores::ReplaceTransferStore(transferDb, transferCopy_, kDriver)) return code;
+    if (const uint32_t code = GenerateIOSMediaJson()) return code;
+    ProgressReport::Update(progress, 100, 100);
+    LogMergedCounts();
+    return ResultCode::kSuccess;
+}
 
+uint32_t MergeControlToAndroid::MergeInOneTransaction() {
     // Every write of the merge in one transaction: a merge that fails at any
     // step is rolled back whole, and never leaves messages naming chats or
     // JIDs that a later step would have written. It takes the write lock at
     // once: a store that cannot be written fails here, before any work.
     SQLite3Transaction transaction(transferDb, true);
-    if (transaction.BeginResult() != SQLITE_OK) {
+    if (!SqlOk(transaction.BeginResult())) {
         FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! The store {%s} cannot be written",
                        transferDb.GetErrorMessage().c_str(), transferDb.path.c_str());
         return ResultCode::kInsertFailed;
     }
-    // A backup whose history is still in the old message table is read in the
-    // newer form (the same rule as the conversion's reader decides it by).
-    bool newTable = true;
-    if ((code = AnMessageTable::HistoryInNewTable(backupDb, newTable, kDriver)) != ResultCode::kSuccess)
-        return fail(code, "Get Message info failed.");
-    if (!newTable) {
-        work.Begin(0, 4, static_cast<double>(backupDb.CountRows(kAnTableMessages)));
-        LegacyBackupMessages legacy(backupDb, &work);
-        if ((code = legacy.Transcribe()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
-    }
+    if (const uint32_t code = TranscribeOldHistory()) return code;
     if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
     ParseMergeDataToAndroid reader(this);
     MergeDataMangerToAndroid writer(this);
-    if ((code = reader.GetJid()) != ResultCode::kSuccess) return fail(code, "Get member info failed.");
-    ProgressReport::Update(progress, 100, 5);
-    if ((code = reader.GetChat()) != ResultCode::kSuccess) return fail(code, "Get Chat info failed.");
-    ProgressReport::Update(progress, 100, 20);
-    if ((code = reader.GetGroupMember()) != ResultCode::kSuccess) return fail(code, "Get Group Member info failed.");
-    if ((code = reader.GetTransferMessages()) != ResultCode::kSuccess) return fail(code, "Get Message info failed.");
-    ProgressReport::Update(progress, 100, 24);
-
+    // Both stores read; a large merge's indexes set aside.
     bool indexesAside = false;
-    if ((code = SetIndexesAside(indexesAside)) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
-    // Where each step after the reading ends. A merge that sets the indexes
-    // aside spends about a third of its time building them again and a
-    // seventh on the commit of its rows (1,000,000 backed-up messages: the
-    // messages 43%, the index build 36%, the commit 15%): its steps get the
-    // shares of the time they take, so that the progress follows the time
-    // spent instead of standing at 81 for half of it.
-    struct Steps {
-        double messages, sortIds, jids, chats, members, calls, indexes, committed;
-    };
-    constexpr Steps kKeptIndexes{59, 62, 63, 73, 80, 81, 84, 85};
-    constexpr Steps kRebuiltIndexes{57, 60, 60, 60, 60, 61, 88, 99};
-    const Steps& steps = indexesAside ? kRebuiltIndexes : kKeptIndexes;
+    if (const uint32_t code = MergeSteps::Run(
+            {
+                {[&] { return reader.GetJid(); }, "Get member info failed.", 5},
+                {[&] { return reader.GetChat(); }, "Get Chat info failed.", 20},
+                {[&] { return reader.GetGroupMember(); }, "Get Group Member info failed."},
+                {[&] { return reader.GetTransferMessages(); }, "Get Message info failed.", 24},
+                {[&] { return SetIndexesAside(indexesAside); }, "Merge Messages info failed."},
+            },
+            transferDb, progress, kDriver))
+        return code;
+    const StepEnds& ends = indexesAside ? kRebuiltIndexes : kKeptIndexes;
+    if (const uint32_t code = MergeMessagesChatByChat(reader, writer, ends.messages)) return code;
+    // The rest written: the held messages' new places, then the JIDs, chats,
+    // participants and calls only the backup has, in the store's current form
+    // with every index of the app.
+    if (const uint32_t code = MergeSteps::Run(
+            {
+                {[&] { return UpdateSortIds(writer, ends.messages, ends.sortIds); }, "Merge Messages info failed."},
+                {[&] { return writer.MergJid(); }, "Merge Member failed.", ends.jids},
+                {[&] { return writer.MergeChat(); }, "Merge Chat Table failed.", ends.chats},
+                {[&] { return writer.MergeGroupMember(); }, "Merge Group Member failed.", ends.members},
+                {[&] { return writer.MergeCall(); }, "Merge call log failed.", ends.calls},
+                // A store of ours that an older build wrote leaves the merge in
+                // the form a store written today has, before its indexes are
+                // completed.
+                {[&] { return WhatsappAndroidSchema::BringToCurrentForm(transferDb, kDriver); },
+                 "Bring the store to the current form failed."},
+                {[&] { return CompleteIndexes(ends.calls, ends.indexes); }, "Build indexes failed."},
+            },
+            transferDb, progress, kDriver))
+        return code;
+    if (const uint32_t code = MergeSteps::Commit(transaction, transferDb, "COMMIT failed", kDriver)) return code;
+    ProgressReport::Update(progress, 100, ends.committed);
+    return ResultCode::kSuccess;
+}
 
+uint32_t MergeControlToAndroid::TranscribeOldHistory() {
+    // A backup whose history is still in the old message table is read in the
+    // newer form (the same rule as the conversion's reader decides it by).
+    bool newTable = true;
+    if (const uint32_t code = AnMessageTable::HistoryInNewTable(backupDb, newTable, kDriver))
+        return MergeSteps::Failed(transferDb, code, "Get Message info failed.", kDriver);
+    if (newTable) return ResultCode::kSuccess;
+    work.Begin(0, 4, static_cast<double>(backupDb.CountRows(kAnTableMessages)));
+    LegacyBackupMessages legacy(backupDb, &work);
+    if (const uint32_t code = legacy.Transcribe())
+        return MergeSteps::Failed(transferDb, code, "Get Message info failed.", kDriver);
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::MergeMessagesChatByChat(ParseMergeDataToAndroid& reader,
+                                                        MergeDataMangerToAndroid& writer, double end) {
     // The chats are walked in a copy of the map: the writer changes the
-    // records. Their messages move the progress from 24 to its step's end, one unit as a
-    // backed-up message is read, one as it is written (or found held or left
-    // out), however the messages are spread over the chats.
+    // records. Their messages move the progress from 24 to `end`, one unit as
+    // a backed-up message is read, one as it is written (or found held or
+    // left out), however the messages are spread over the chats.
     const std::map<std::string, std::shared_ptr<an::WAChat>> chats = records.chats;
-    work.Begin(24, steps.messages, 2 * static_cast<double>(backupDb.CountRows(kAnTableMessage)));
+    work.Begin(24, end, 2 * static_cast<double>(backupDb.CountRows(kAnTableMessage)));
     for (const auto& entry : chats) {
         if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-        if ((code = reader.GetMsg(entry.second)) != ResultCode::kSuccess)
-            return fail(code, "Get Message info failed.");
-        if ((code = writer.MergeMsgInfo(entry.second)) != ResultCode::kSuccess)
-            return fail(code, "Merge Messages info failed.");
+        if (const uint32_t code = reader.GetMsg(entry.second))
+            return MergeSteps::Failed(transferDb, code, "Get Message info failed.", kDriver);
+        if (const uint32_t code = writer.MergeMsgInfo(entry.second))
+            return MergeSteps::Failed(transferDb, code, "Merge Messages info failed.", kDriver);
         work.AdvanceTo(2 * static_cast<double>(messagesRead));
     }
     work.Finish();
-    if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-    work.Begin(steps.messages, steps.sortIds, static_cast<double>(movedMessages.size()));
-    if ((code = writer.UpdateSortIds()) != ResultCode::kSuccess) return fail(code, "Merge Messages info failed.");
+    return RunState::ShouldStop(kDriver) ? ResultCode::kStopped : ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToAndroid::UpdateSortIds(MergeDataMangerToAndroid& writer, double from, double to) {
+    work.Begin(from, to, static_cast<double>(movedMessages.size()));
+    if (const uint32_t code = writer.UpdateSortIds()) return code;
     work.Finish();
-    if ((code = writer.MergJid()) != ResultCode::kSuccess) return fail(code, "Merge Member failed.");
-    ProgressReport::Update(progress, 100, steps.jids);
-    if ((code = writer.MergeChat()) != ResultCode::kSuccess) return fail(code, "Merge Chat Table failed.");
-    ProgressReport::Update(progress, 100, steps.chats);
-    if ((code = writer.MergeGroupMember()) != ResultCode::kSuccess) return fail(code, "Merge Group Member failed.");
-    ProgressReport::Update(progress, 100, steps.members);
-    if ((code = writer.MergeCall()) != ResultCode::kSuccess) return fail(code, "Merge call log failed.");
-    ProgressReport::Update(progress, 100, steps.calls);
-    // A store of ours that an older build wrote leaves the merge in the form a
-    // store written today has, before its indexes are completed.
-    if ((code = WhatsappAndroidSchema::BringToCurrentForm(transferDb, kDriver)) != ResultCode::kSuccess)
-        return fail(code, "Bring the store to the current form failed.");
-    if ((code = CompleteIndexes(steps.calls, steps.indexes)) != ResultCode::kSuccess)
-        return fail(code, "Build indexes failed.");
-    if ((code = MergeStores::RoomToCommit(transferDb, kDriver)) != ResultCode::kSuccess) return code;
-    // The last moment a stop leaves the store as it was: once committed, the
-    // merge is whole and is reported so.
-    if (RunState::ShouldStop(kDriver)) return ResultCode::kStopped;
-    if (transaction.Commit() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kDriver, LogLevel::kError, "Sqlite error message:{%s} !!! COMMIT failed",
-                       transferDb.GetErrorMessage().c_str());
-        return MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kDriver);
-    }
-    ProgressReport::Update(progress, 100, steps.committed);
-    // The merged copy, closed with its log taken into it, in the store's place.
-    if ((code = MergeStores::ReplaceTransferStore(transferDb, transferCopy_, kDriver)) != ResultCode::kSuccess)
-        return code;
-    if ((code = GenerateIOSMediaJson()) != ResultCode::kSuccess) return code;
-    ProgressReport::Update(progress, 100, 100);
+    return ResultCode::kSuccess;
+}
+
+void MergeControlToAndroid::LogMergedCounts() const {
     FW_LOG_RAW(LogLevel::kFlow,
                "[%s](%d) End... merged %lld messages (%lld already in the store, %lld left out for their kind, "
                "%lld for a sender not in the backup store), %lld calls (%lld already in the store, %lld left out); "
@@ -317,5 +333,4 @@ uint32_t MergeControlToAndroid::MergeAndroidDatabase() {
                static_cast<long long>(counts.calls), static_cast<long long>(counts.duplicateCalls),
                static_cast<long long>(counts.callsLeftOut), static_cast<long long>(counts.hiddenChats),
                static_cast<long long>(counts.keptMedia), static_cast<long long>(counts.orphaned));
-    return ResultCode::kSuccess;
 }

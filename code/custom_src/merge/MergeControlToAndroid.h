@@ -46,6 +46,9 @@ struct TransferMessage {
     std::string keyId;
 };
 
+class MergeDataMangerToAndroid;
+class ParseMergeDataToAndroid;
+
 class MergeControlToAndroid {
 public:
     MergeControlToAndroid() = default;
@@ -146,6 +149,19 @@ public:
     } counts;
 
 private:
+    // The steps of MergeAndroidDatabase after InitWork, each named for what it
+    // does. Every write inside the merge's one transaction, committed once whole.
+    uint32_t MergeInOneTransaction();
+    // A backup whose history is in the old message table: its rows in the
+    // newer form (LegacyBackupMessages).
+    uint32_t TranscribeOldHistory();
+    // Every chat's backed-up messages read and written, the progress from 24 to `end`.
+    uint32_t MergeMessagesChatByChat(ParseMergeDataToAndroid& reader, MergeDataMangerToAndroid& writer, double end);
+    // The new sort_ids of the transfer store's messages, the progress from `from` to `to`.
+    uint32_t UpdateSortIds(MergeDataMangerToAndroid& writer, double from, double to);
+    // The closing line, with what the merge added and left out.
+    void LogMergedCounts() const;
+
     PrivateSourceCopy backupCopy_;
     // The transfer store's copy the merge writes, under its working name until
     // it takes the store's place.

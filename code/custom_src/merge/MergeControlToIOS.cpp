@@ -1,7 +1,5 @@
 #include "custom_src/merge/MergeControlToIOS.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "custom_src/RunState.h"
 #include "custom_src/merge/MergeDataManger.h"
 #include "custom_src/merge/MergeStatements.h"
+#include "custom_src/merge/MergeSteps.h"
 #include "custom_src/merge/MergeStores.h"
 #include "custom_src/merge/ParseMergeData.h"
 #include "custom_src/whatsapp/TargetStoreLoad.h"
@@ -34,6 +33,8 @@ namespace {
 constexpr char kStoreLogRelativePath[] = "ChatStorage.sqlite-wal";
 // Fewer backup messages than this go into the indexes row by row.
 constexpr int64_t kRebuildIndexesFrom = 20000;
+// The name the merge's steps log under.
+constexpr const char* kMergeName = "MergeControlToIOS::MergeIosDatabase";
 
 }  // namespace
 
@@ -145,23 +146,22 @@ uint32_t MergeControlToIOS::FindBackupStoreLogPath(std::string* logPath) {
     logPath->clear();
     SQLite3Statement query;
     if (!PrepareOrLog(manifestDb, kSql, kName, query)) return ResultCode::kPrepareFailed;
-    if (query.BindText(1, kWhatsappSharedDomain) != SQLITE_OK || query.BindText(2, kStoreLogRelativePath) != SQLITE_OK)
+    if (!SqlOk(query.BindText(1, kWhatsappSharedDomain)) || !SqlOk(query.BindText(2, kStoreLogRelativePath)))
         return ResultCode::kBindFailed;
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        const std::string fileId = query.ColumnText(0);
-        if (!IsBackupFileId(fileId)) continue;
-        const int32_t layout = CheckBackupFileLayout(backupFolder, fileId);
-        if (layout == BackupLayout::NotFound) continue;
-        const std::string path = MakeBackupFilePath(backupFolder, fileId, layout);
-        // An empty log holds nothing the store lacks.
-        if (IsNonEmptyFile(path)) *logPath = path;
-        return ResultCode::kSuccess;
-    }
-    if (step == SQLITE_DONE) return ResultCode::kSuccess;
-    FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                   manifestDb.GetErrorMessage().c_str());
-    return ResultCode::kQueryFailed;
+    // The first listed log that lies in the backup is the store's.
+    return ForEachRow(
+        manifestDb, query,
+        [&](const SQLite3Statement& row) {
+            const std::string fileId = row.ColumnText(0);
+            if (!IsBackupFileId(fileId)) return RowWalk::kContinue;
+            const int32_t layout = CheckBackupFileLayout(backupFolder, fileId);
+            if (layout == BackupLayout::NotFound) return RowWalk::kContinue;
+            const std::string path = MakeBackupFilePath(backupFolder, fileId, layout);
+            // An empty log holds nothing the store lacks.
+            if (IsNonEmptyFile(path)) *logPath = path;
+            return RowWalk::kEnough;
+        },
+        kName, MergeStatements::kQueryFailedText);
 }
 
 uint32_t MergeControlToIOS::ReadCounters() {
@@ -287,21 +287,25 @@ uint32_t MergeControlToIOS::HandOverMediaList(const std::string& text) {
 }
 
 uint32_t MergeControlToIOS::MergeIosDatabase() {
-    static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
-    FW_LOG_AS(kName, LogLevel::kFlow, "Enter...");
+    FW_LOG_AS(kMergeName, LogLevel::kFlow, "Enter...");
+    // Stage, open and check: the backup store (with its log, from private
+    // copies), Manifest.db, and the merge's copy of the transfer store beside
+    // the store.
     if (uint32_t rc = InitWork(backupFolderArgument, outFolderArgument)) {
         // A stop is no failure.
-        if (rc != ResultCode::kStopped) FW_LOG_FAIL_AS(kName, LogLevel::kError, "Init failed.");
+        if (rc != ResultCode::kStopped) FW_LOG_FAIL_AS(kMergeName, LogLevel::kError, "Init failed.");
         return rc;
     }
+    // The work, then its fold and check: every row in the copy's one
+    // transaction, committed only once whole, and the media list made.
     std::string list;
     if (uint32_t rc = MergeInOneTransaction(&list)) return rc;
-
-    // The merged copy, closed with its log taken into it, in the store's place.
-    if (uint32_t rc = MergeStores::ReplaceTransferStore(transferDb, transferCopy_, kName)) return rc;
+    // Publish: the merged copy, closed with its log taken into it, in the
+    // store's place, then the media list handed over.
+    if (uint32_t rc = MergeStores::ReplaceTransferStore(transferDb, transferCopy_, kMergeName)) return rc;
     if (uint32_t rc = HandOverMediaList(list)) return rc;
     Progress(100);
-    FW_LOG_AS(kName, LogLevel::kFlow, "End...");
+    FW_LOG_AS(kMergeName, LogLevel::kFlow, "End...");
     return ResultCode::kSuccess;
 }
 
@@ -344,7 +348,7 @@ uint32_t MergeControlToIOS::SetIndexesAside(const std::vector<SetAsideIndex>& in
     static const char* const kName = "MergeControlToIOS::SetIndexesAside";
     for (const SetAsideIndex& index : indexes) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        if (transferDb.Exec("DROP INDEX " + QuoteIdentifier(index.name)) != SQLITE_OK) {
+        if (!SqlOk(transferDb.Exec("DROP INDEX " + QuoteIdentifier(index.name)))) {
             if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Index not set aside: {%s}",
                            transferDb.GetErrorMessage().c_str(), index.name.c_str());
@@ -384,17 +388,6 @@ uint32_t MergeControlToIOS::RestoreIndexes(const std::vector<SetAsideIndex>& ind
 }
 
 uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
-    static const char* const kName = "MergeControlToIOS::MergeIosDatabase";
-    // A stop is no failure: it ends the merge without a failure line (a
-    // statement it broke off reports that it was interrupted). A write the
-    // disk had no room for is named so.
-    auto failed = [this](uint32_t rc, const char* line) {
-        if (rc == ResultCode::kStopped || RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        // The step's line first: the disk's, when it had no room, is the last,
-        // the reason a host shows.
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "%s", line);
-        return MergeStores::NameFullDisk(transferDb, rc, kName);
-    };
     // Every write of the merge, the reader's updates of the transfer store's
     // own rows included, commits at the end or not at all. The guard is made
     // first so that it ends last, after the reader's and the writer's
@@ -402,59 +395,85 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
     SQLite3Transaction transaction(transferDb);
     ParseMergeData reader(this);
     MergeDataManger writer(this);
-    if (transaction.BeginResult() != SQLITE_OK)
-        return failed(ResultCode::kInsertFailed, "Cannot begin the merge's transaction.");
-
-    if (uint32_t rc = reader.GetChat()) return failed(rc, "Get chat info failed.");
-    FW_LOG_AS(kName, LogLevel::kFlow, "Get chat success, total count: {%d}", static_cast<int>(chatCounter));
-    Progress(13);
-    if (uint32_t rc = reader.GetGroupInfo()) return failed(rc, "Get Group info failed.");
-    FW_LOG_AS(kName, LogLevel::kFlow, "Get group success, total count: {%d}", static_cast<int>(groupInfoCounter));
-    Progress(20);
-    if (uint32_t rc = reader.GetGroupMember()) return failed(rc, "Get Group Member info failed.");
-    FW_LOG_AS(kName, LogLevel::kFlow, "Get group member success, total count: {%d}",
-              static_cast<int>(groupMemberCounter));
-    Progress(25);
-    if (uint32_t rc = reader.GetFileProture()) return failed(rc, "Get File Proture info failed.");
-    FW_LOG_AS(kName, LogLevel::kFlow, "Get file proture success, total count: {%d}",
-              static_cast<int>(profilePictureCounter));
-    Progress(30);
-    if (uint32_t rc = writer.MergeGroupInfo()) return failed(rc, "Merge chat info failed.");
-    Progress(35);
-    if (uint32_t rc = writer.MergeGroupMember()) return failed(rc, "Merge chat info failed.");
-    Progress(38);
-    if (uint32_t rc = writer.MergeProFilePicture()) return failed(rc, "Merge chat info failed.");
-    Progress(41);
+    if (!SqlOk(transaction.BeginResult()))
+        return MergeSteps::Failed(transferDb, ResultCode::kInsertFailed, "Cannot begin the merge's transaction.",
+                                  kMergeName);
     // Merged group messages name their sender by this map: an incomplete one
     // would lose senders, so it must be read whole.
     MergeMemberMap members;
-    if (uint32_t rc = SearchGroupMemberAfterMerge(members)) return failed(rc, "Search Group Member failed.");
-    Progress(45);
-
-    if (uint32_t rc = reader.GetTransferMessages(members)) return failed(rc, "Get Message failed.");
-    members.clear();
-    Progress(46);
+    if (const uint32_t rc = MergeSteps::Run(
+            {
+                {[&] { return reader.GetChat(); }, "Get chat info failed.", 13, "Get chat success", &chatCounter},
+                {[&] { return reader.GetGroupInfo(); }, "Get Group info failed.", 20, "Get group success",
+                 &groupInfoCounter},
+                {[&] { return reader.GetGroupMember(); }, "Get Group Member info failed.", 25,
+                 "Get group member success", &groupMemberCounter},
+                {[&] { return reader.GetFileProture(); }, "Get File Proture info failed.", 30,
+                 "Get file proture success", &profilePictureCounter},
+                {[&] { return writer.MergeGroupInfo(); }, "Merge chat info failed.", 35},
+                {[&] { return writer.MergeGroupMember(); }, "Merge chat info failed.", 38},
+                {[&] { return writer.MergeProFilePicture(); }, "Merge chat info failed.", 41},
+                {[&] { return SearchGroupMemberAfterMerge(members); }, "Search Group Member failed.", 45},
+                {[&] { return ReadTransferMessages(reader, members); }, "Get Message failed.", 46},
+            },
+            transferDb, progress, kMergeName))
+        return rc;
     std::vector<SetAsideIndex> indexes;
+    double rowsEnd = 0;
+    if (const uint32_t rc = SetIndexesAsideForRows(reader, &indexes, &rowsEnd))
+        return MergeSteps::Failed(transferDb, rc, "Merge Message failed.", kMergeName);
+    if (const uint32_t rc = MergeMessagesInBatches(reader, writer)) return rc;
+    if (const uint32_t rc = MergeSteps::Run(
+            {
+                {[&] { return RestoreIndexes(indexes, rowsEnd, 89); }, "Merge Message failed.", 89},
+                {[&] { return writer.MergeChat(); }, "Merge chat info failed.", 90},
+                {[&] { return writer.UpdatePrimaryKeyValue(); }, "Merge chat info failed."},
+                // The list is made before the merge is final: a stop up to here
+                // leaves the store as it was, and none after it (the merge is
+                // then whole).
+                {[&] { return GenerateIOSMediaJson(list); }, "Generate media list failed.", 91},
+            },
+            transferDb, progress, kMergeName))
+        return rc;
+    if (const uint32_t rc = MergeSteps::Commit(transaction, transferDb, "Commit failed", kMergeName)) return rc;
+    // The commit's writing of the store's log to the disk was most of what
+    // was left; taking the log into the store as it closes takes less.
+    Progress(97);
+    return ResultCode::kSuccess;
+}
+
+uint32_t MergeControlToIOS::ReadTransferMessages(ParseMergeData& reader, MergeMemberMap& members) {
+    const uint32_t rc = reader.GetTransferMessages(members);
+    members.clear();
+    return rc;
+}
+
+uint32_t MergeControlToIOS::SetIndexesAsideForRows(ParseMergeData& reader, std::vector<SetAsideIndex>* indexes,
+                                                  double* rowsEnd) {
     if (RebuildsIndexes(backupMessageCount, messageCounter)) {
-        if (uint32_t rc = FindIndexesToSetAside(&indexes)) return failed(rc, "Merge Message failed.");
+        if (const uint32_t rc = FindIndexesToSetAside(indexes)) return rc;
     }
     // The rows go in from 46 to 89, the indexes are built at the end of that
     // span; each part of it takes the share its work is expected to take
     // (with every message moved and a media item for every message, at most).
-    const double dropWork = IndexWork(indexes, messageCounter, mediaCounter) / kIndexRowCost * kDropRowCost;
+    const double dropWork = IndexWork(*indexes, messageCounter, mediaCounter) / kIndexRowCost * kDropRowCost;
     const double rowWork = dropWork + static_cast<double>(backupMessageCount) * kMessageCost +
                            static_cast<double>(reader.TransferMessagesOfSharedChats()) * kMovedMessageCost;
     const double indexWork =
-        IndexWork(indexes, messageCounter + backupMessageCount, mediaCounter + backupMessageCount);
-    const double rowsEnd = 46 + 43 * (rowWork + indexWork > 0 ? rowWork / (rowWork + indexWork) : 1);
+        IndexWork(*indexes, messageCounter + backupMessageCount, mediaCounter + backupMessageCount);
+    *rowsEnd = 46 + 43 * (rowWork + indexWork > 0 ? rowWork / (rowWork + indexWork) : 1);
     work.SetHandle(progress);
-    work.Begin(46, rowsEnd, rowWork);
-    if (uint32_t rc = SetIndexesAside(indexes)) return failed(rc, "Merge Message failed.");
+    work.Begin(46, *rowsEnd, rowWork);
+    return SetIndexesAside(*indexes);
+}
+
+uint32_t MergeControlToIOS::MergeMessagesInBatches(ParseMergeData& reader, MergeDataManger& writer) {
+    auto failed = [this](uint32_t rc, const char* line) { return MergeSteps::Failed(transferDb, rc, line, kMergeName); };
     // The backup's messages in batches: read a batch (half its work), write
     // it (the other half).
     bool more = true;
     while (more) {
-        if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+        if (RunState::ShouldStop(kMergeName)) return ResultCode::kStopped;
         const int64_t before = reader.MessagesRead();
         if (uint32_t rc = reader.GetWAMessage(&more)) return failed(rc, "Get Message failed.");
         if (uint32_t rc = reader.GetMedia()) return failed(rc, "Get Media failed.");
@@ -467,27 +486,8 @@ uint32_t MergeControlToIOS::MergeInOneTransaction(std::string* list) {
         if (uint32_t rc = writer.MergeMedia()) return failed(rc, "Merge Media failed.");
         work.Advance(half);
     }
-    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+    if (RunState::ShouldStop(kMergeName)) return ResultCode::kStopped;
     if (uint32_t rc = writer.UpdateParentMessages()) return failed(rc, "Merge Message failed.");
     work.Finish();
-    if (uint32_t rc = RestoreIndexes(indexes, rowsEnd, 89)) return failed(rc, "Merge Message failed.");
-    Progress(89);
-    if (uint32_t rc = writer.MergeChat()) return failed(rc, "Merge chat info failed.");
-    Progress(90);
-    if (uint32_t rc = writer.UpdatePrimaryKeyValue()) return failed(rc, "Merge chat info failed.");
-    // The list is made before the merge is final: a stop up to here leaves
-    // the store as it was, and none after it (the merge is then whole).
-    if (uint32_t rc = GenerateIOSMediaJson(list)) return failed(rc, "Generate media list failed.");
-    Progress(91);
-    if (uint32_t rc = MergeStores::RoomToCommit(transferDb, kName)) return rc;
-    if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-    if (transaction.Commit() != SQLITE_OK) {
-        FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Commit failed",
-                       transferDb.GetErrorMessage().c_str());
-        return MergeStores::NameFullDisk(transferDb, ResultCode::kInsertFailed, kName);
-    }
-    // The commit's writing of the store's log to the disk was most of what
-    // was left; taking the log into the store as it closes takes less.
-    Progress(97);
     return ResultCode::kSuccess;
 }

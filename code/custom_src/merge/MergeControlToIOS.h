@@ -40,6 +40,9 @@ struct PendingParent {
     int32_t backupParent = 0;  // backup key of its parent
 };
 
+class MergeDataManger;
+class ParseMergeData;
+
 class MergeControlToIOS : public WhatsappStandardIOS::MergeContainers {
 public:
     MergeControlToIOS();
@@ -138,6 +141,14 @@ private:
     uint32_t SetIndexesAside(const std::vector<SetAsideIndex>& indexes);
     // Builds them again, progress from `from` to `to` by the rows of their tables.
     uint32_t RestoreIndexes(const std::vector<SetAsideIndex>& indexes, double from, double to);
+    // The steps of MergeInOneTransaction, each named for what it does: the
+    // transfer store's messages of the shared chats read (the member map then
+    // let go); the indexes a large merge sets aside found and dropped, the
+    // rows' span of the progress (from 46 to *rowsEnd) begun; the backup's
+    // messages read and written batch by batch, their parents then keyed.
+    uint32_t ReadTransferMessages(ParseMergeData& reader, MergeMemberMap& members);
+    uint32_t SetIndexesAsideForRows(ParseMergeData& reader, std::vector<SetAsideIndex>* indexes, double* rowsEnd);
+    uint32_t MergeMessagesInBatches(ParseMergeData& reader, MergeDataManger& writer);
     uint32_t ReadCounters();
     // The stored copy of the backup store's log, as Manifest.db lists it;
     // empty when the backup holds none (or an empty one).

@@ -1,7 +1,5 @@
 #include "custom_src/merge/MergeDataManger.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>

@@ -1,8 +1,6 @@
 // JIDs, chats and group participants.
 #include "custom_src/merge/MergeDataMangerToAndroid.h"
 
-#include <sqlite3.h>
-
 #include "common/Constants.h"
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
@@ -18,7 +16,6 @@ namespace {
 constexpr char kStatusMe[] = "status_me";
 
 using MergeStatements::PrepareFailed;
-using MergeStatements::QueryFailed;
 
 // Runs a statement of the call that yields no row with two integer keys.
 uint32_t RunKeyed(SQLite3Wrapper& db, SQLite3Statement& statement, const char* sql, const char* operation,
@@ -27,10 +24,8 @@ uint32_t RunKeyed(SQLite3Wrapper& db, SQLite3Statement& statement, const char* s
     statement.Reset();
     int pos = 1;
     for (const int64_t value : values)
-        if (statement.BindInt64(pos++, value) != SQLITE_OK) return LogBindFailed(operation);
-    const int32_t step = statement.Step();
-    statement.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(operation, db);
+        if (!SqlOk(statement.BindInt64(pos++, value))) return LogBindFailed(operation);
+    return MergeStatements::StepUpdate(operation, db, statement);
 }
 
 }  // namespace
@@ -118,12 +113,10 @@ uint32_t MergeDataMangerToAndroid::UpdateChatInfo(const std::shared_ptr<an::WACh
         return PrepareFailed(kName, db, updateChat_.GetSql());
     updateChat_.Reset();
     for (int pos = 1; pos <= 3; ++pos)
-        if (updateChat_.BindInt(pos, chat->last_message_row_id) != SQLITE_OK) return LogBindFailed(kName);
-    if (updateChat_.BindInt64(4, chat->sort_timestamp) != SQLITE_OK || updateChat_.BindInt(5, chat->_id) != SQLITE_OK)
+        if (!SqlOk(updateChat_.BindInt(pos, chat->last_message_row_id))) return LogBindFailed(kName);
+    if (!SqlOk(updateChat_.BindInt64(4, chat->sort_timestamp)) || !SqlOk(updateChat_.BindInt(5, chat->_id)))
         return LogBindFailed(kName);
-    const int32_t step = updateChat_.Step();
-    updateChat_.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return MergeStatements::StepUpdate(kName, db, updateChat_);
 }
 
 uint32_t MergeDataMangerToAndroid::MergeGroupMember() {

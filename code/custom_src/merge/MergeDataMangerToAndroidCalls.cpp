@@ -1,7 +1,5 @@
 // The calls the merged call messages name: "call_log" rows with new keys, the
 // messages' links to them and their participants.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -41,8 +39,10 @@ using CallKey = std::tuple<int64_t, int64_t, std::string, int64_t>;
 using MergeStatements::PrepareFailed;
 using MergeStatements::QueryFailed;
 
+constexpr const char* kSelectFailedText = "Search Message Quote Failed";
+
 uint32_t SelectFailed(const char* operation, SQLite3Wrapper& db, const std::string& sql) {
-    return PrepareFailed(operation, db, sql, "Search Message Quote Failed");
+    return PrepareFailed(operation, db, sql, kSelectFailedText);
 }
 
 // The column's position in `columns`, or -1.
@@ -72,7 +72,7 @@ uint32_t MergeDataMangerToAndroid::GetCallMsg() {
         }
         const std::string sql = "SELECT call_log_row_id FROM message_call_log WHERE message_row_id = ?";
         callLinks_ = backup.CreateStatement(sql);
-        if (callLinks_.Code() != SQLITE_OK) {
+        if (!callLinks_.IsPrepared()) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError,
                            "Sqlite error message:{%s} !!! Search Message Call Log Failed:{%s}",
                            backup.GetErrorMessage().c_str(), sql.c_str());
@@ -82,12 +82,12 @@ uint32_t MergeDataMangerToAndroid::GetCallMsg() {
     for (const auto& link : links) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         callLinks_.Reset();
-        if (callLinks_.BindInt(1, link.first) != SQLITE_OK) return LogBindFailed(kName);
-        const int32_t step = callLinks_.Step();
-        if (step == SQLITE_ROW) {
+        if (!SqlOk(callLinks_.BindInt(1, link.first))) return LogBindFailed(kName);
+        const StepOutcome step = callLinks_.Next();
+        if (step == StepOutcome::kRow) {
             const int32_t call = static_cast<int32_t>(callLinks_.ColumnInt64(0));
             if (call != 0) WhatsappStandardData::AddAnCallMessage(&context_->records, call, link.second);
-        } else if (step != SQLITE_DONE) {
+        } else if (step == StepOutcome::kFailed) {
             return QueryFailed(kName, backup);
         }
     }
@@ -132,19 +132,16 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
     // The calls the transfer store holds, by their unique key.
     SQLite3Wrapper& db = context_->transferDb;
     std::map<CallKey, int32_t> held;
-    {
-        const std::string sql = "SELECT _id, jid_row_id, from_me, call_id, transaction_id FROM call_log";
-        SQLite3Statement statement = db.CreateStatement(sql);
-        if (statement.Code() != SQLITE_OK) return SelectFailed(kName, db, sql);
-        int step;
-        while ((step = statement.Step()) == SQLITE_ROW) {
-            if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-            held.emplace(CallKey{statement.ColumnInt64(1), statement.ColumnInt64(2), statement.ColumnText(3),
-                                 statement.ColumnInt64(4)},
-                         static_cast<int32_t>(statement.ColumnInt64(0)));
-        }
-        if (step != SQLITE_DONE) return QueryFailed(kName, db);
-    }
+    if (const uint32_t code = ForEachRow(
+            db, "SELECT _id, jid_row_id, from_me, call_id, transaction_id FROM call_log",
+            [&held](const SQLite3Statement& row) -> uint32_t {
+                if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
+                held.emplace(CallKey{row.ColumnInt64(1), row.ColumnInt64(2), row.ColumnText(3), row.ColumnInt64(4)},
+                             static_cast<int32_t>(row.ColumnInt64(0)));
+                return ResultCode::kSuccess;
+            },
+            kName, kSelectFailedText, MergeStatements::kQueryFailedText))
+        return code;
 
     const std::vector<const char*> read =
         columns_.Present("call_log", std::vector<const char*>(std::begin(kCallColumns), std::end(kCallColumns)));
@@ -154,7 +151,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
     SQLite3Wrapper& backup = context_->backupDb;
     const std::string sql = "SELECT " + list + " FROM call_log WHERE _id = ?";
     SQLite3Statement select = backup.CreateStatement(sql);
-    if (select.Code() != SQLITE_OK) return SelectFailed(kName, backup, sql);
+    if (!select.IsPrepared()) return SelectFailed(kName, backup, sql);
 
     std::vector<const char*> insert = read;
     insert.push_back("_id");
@@ -170,10 +167,10 @@ uint32_t MergeDataMangerToAndroid::MergeCallLog() {
     for (auto& entry : calls) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         select.Reset();
-        if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return LogBindFailed(kName);
-        const int32_t step = select.Step();
-        if (step == SQLITE_DONE) continue;  // no such call in the backup store: its links go
-        if (step != SQLITE_ROW) return QueryFailed(kName, backup);
+        if (!SqlOk(select.BindInt(1, static_cast<int32_t>(entry.first)))) return LogBindFailed(kName);
+        const StepOutcome step = select.Next();
+        if (step == StepOutcome::kEnd) continue;  // no such call in the backup store: its links go
+        if (step == StepOutcome::kFailed) return QueryFailed(kName, backup);
         for (size_t i = 0; i < read.size(); ++i) cells.SetFromColumn(i, select, static_cast<int>(i));
         // The JIDs a call names, re-keyed; a peer or a creator device the merge
         // does not know leaves the call out, a group it does not know is 0.
@@ -249,7 +246,7 @@ uint32_t MergeDataMangerToAndroid::MergeCallLogParticipant() {
     const std::string sql = "SELECT jid_row_id, " + columns_.SelectList(table, {"call_result"}) +
                             " FROM call_log_participant_v2 WHERE call_log_row_id = ?";
     SQLite3Statement select = backup.CreateStatement(sql);
-    if (select.Code() != SQLITE_OK) return SelectFailed(kName, backup, sql);
+    if (!select.IsPrepared()) return SelectFailed(kName, backup, sql);
     TableWriter writer(context_->transferDb, table, kName);
     static const std::vector<const char*> columns = {"call_log_row_id", "jid_row_id", "call_result"};
     TableCells cells(columns.size());
@@ -258,17 +255,19 @@ uint32_t MergeDataMangerToAndroid::MergeCallLogParticipant() {
         // A call the transfer store already held keeps its own participants.
         if (entry.second.newRowId == 0 || keptCalls_.count(entry.first)) continue;
         select.Reset();
-        if (select.BindInt(1, static_cast<int32_t>(entry.first)) != SQLITE_OK) return LogBindFailed(kName);
-        int step;
-        while ((step = select.Step()) == SQLITE_ROW) {
-            const int32_t user = context_->TransferJid(static_cast<int32_t>(select.ColumnInt64(0)));
-            if (user == 0) continue;
-            cells.SetInt(0, entry.second.newRowId);
-            cells.SetInt(1, user);
-            cells.SetFromColumn(2, select, 1);
-            if (const uint32_t code = writer.Insert(columns, cells)) return code;
-        }
-        if (step != SQLITE_DONE) return QueryFailed(kName, backup);
+        if (!SqlOk(select.BindInt(1, static_cast<int32_t>(entry.first)))) return LogBindFailed(kName);
+        if (const uint32_t code = ForEachRow(
+                backup, select,
+                [&](SQLite3Statement& row) -> uint32_t {
+                    const int32_t user = context_->TransferJid(static_cast<int32_t>(row.ColumnInt64(0)));
+                    if (user == 0) return ResultCode::kSuccess;
+                    cells.SetInt(0, entry.second.newRowId);
+                    cells.SetInt(1, user);
+                    cells.SetFromColumn(2, row, 1);
+                    return writer.Insert(columns, cells);
+                },
+                kName, MergeStatements::kQueryFailedText))
+            return code;
     }
     calls.clear();
     return writer.Commit();

@@ -1,6 +1,4 @@
 // The messages of one chat and the rows of their side tables.
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "common/Logging.h"
@@ -265,7 +263,7 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
     std::sort(moved.begin(), moved.end());
     SQLite3Wrapper& db = context_->transferDb;
     SQLite3Statement update = db.CreateStatement("UPDATE message SET sort_id = ? WHERE _id = ?");
-    if (update.Code() != SQLITE_OK) {
+    if (!update.IsPrepared()) {
         FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Prepare Failed, sql:{%s}",
                        db.GetErrorMessage().c_str(), update.GetSql().c_str());
         return ResultCode::kPrepareFailed;
@@ -274,13 +272,9 @@ uint32_t MergeDataMangerToAndroid::UpdateSortIds() {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         context_->work.Advance(1);
         update.Reset();
-        if (update.BindInt64(1, message.second) != SQLITE_OK || update.BindInt(2, message.first) != SQLITE_OK)
+        if (!SqlOk(update.BindInt64(1, message.second)) || !SqlOk(update.BindInt(2, message.first)))
             return LogBindFailed(kName);
-        if (update.Step() != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                           db.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+        if (update.Next() != StepOutcome::kEnd) return MergeStatements::QueryFailed(kName, db);
     }
     moved.clear();
     moved.shrink_to_fit();
@@ -304,7 +298,7 @@ uint32_t MergeDataMangerToAndroid::PrepareCopier(Copier& copier) {
         "SELECT " + list + " FROM " + QuoteIdentifier(side.table) + " WHERE message_row_id = ?";
     SQLite3Wrapper& backup = context_->backupDb;
     copier.select = backup.CreateStatement(sql);
-    if (copier.select.Code() != SQLITE_OK) {
+    if (!copier.select.IsPrepared()) {
         FW_LOG_FAIL_AS(side.operation, LogLevel::kError,
                        "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
                        backup.GetErrorMessage().c_str(), sql.c_str());
@@ -333,27 +327,23 @@ uint32_t MergeDataMangerToAndroid::CopySideRows(Copier& copier,
     for (const auto& message : messages) {
         if (RunState::ShouldStop(side.operation)) return ResultCode::kStopped;
         select.Reset();
-        if (select.BindInt(1, message->otherId) != SQLITE_OK) return LogBindFailed(side.operation);
-        int step;
-        while ((step = select.Step()) == SQLITE_ROW) {
-            for (size_t i = 0; i < read; ++i) cells.SetFromColumn(i, select, static_cast<int>(i));
-            cells.SetInt(read, message->_id);
-            if (side.withChat) cells.SetInt(read + 1, message->chat_row_id);
-            const uint32_t code = copier.writer.Insert(copier.insert, cells, [&] {
-                return std::string(" {") + side.table + "} message_row_id:" + std::to_string(message->_id);
-            });
-            if (code != ResultCode::kSuccess) return code;
-            if (!side.everyRow) {
-                step = SQLITE_DONE;
-                break;
-            }
-        }
+        if (!SqlOk(select.BindInt(1, message->otherId))) return LogBindFailed(side.operation);
+        uint32_t copied = ResultCode::kSuccess;
         // A read that fails is a failure, not a message without a row.
-        if (step != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(side.operation, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                           context_->backupDb.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+        const uint32_t walked = ForEachRow(
+            context_->backupDb, select,
+            [&](SQLite3Statement& row) {
+                for (size_t i = 0; i < read; ++i) cells.SetFromColumn(i, row, static_cast<int>(i));
+                cells.SetInt(read, message->_id);
+                if (side.withChat) cells.SetInt(read + 1, message->chat_row_id);
+                copied = copier.writer.Insert(copier.insert, cells, [&] {
+                    return std::string(" {") + side.table + "} message_row_id:" + std::to_string(message->_id);
+                });
+                return copied == ResultCode::kSuccess && side.everyRow ? RowWalk::kContinue : RowWalk::kEnough;
+            },
+            side.operation, MergeStatements::kQueryFailedText);
+        if (copied != ResultCode::kSuccess) return copied;
+        if (walked != ResultCode::kSuccess) return walked;
     }
     select.Reset();
     return ResultCode::kSuccess;
@@ -382,11 +372,11 @@ uint32_t MergeDataMangerToAndroid::MergeKeptMedia(const std::shared_ptr<an::WACh
     for (const auto& message : kept) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         heldMedia_.Reset();
-        if (heldMedia_.BindInt(1, message.second) != SQLITE_OK) return LogBindFailed(kName);
-        const int step = heldMedia_.Step();
+        if (!SqlOk(heldMedia_.BindInt(1, message.second))) return LogBindFailed(kName);
+        const StepOutcome step = heldMedia_.Next();
         heldMedia_.Reset();
-        if (step == SQLITE_ROW) continue;
-        if (step != SQLITE_DONE) return MergeStatements::QueryFailed(kName, db);
+        if (step == StepOutcome::kRow) continue;
+        if (step == StepOutcome::kFailed) return MergeStatements::QueryFailed(kName, db);
         auto record = std::make_shared<an::WAMessage>();
         record->otherId = message.first;
         record->_id = message.second;
@@ -415,7 +405,7 @@ uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
         const std::string sql =
             "SELECT user_jid_row_id FROM message_system_chat_participant WHERE message_row_id = ?";
         systemParticipants_ = backup.CreateStatement(sql);
-        if (systemParticipants_.Code() != SQLITE_OK) {
+        if (!systemParticipants_.IsPrepared()) {
             FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Search Message Quote Failed:{%s}",
                            backup.GetErrorMessage().c_str(), sql.c_str());
             return ResultCode::kPrepareFailed;
@@ -426,21 +416,18 @@ uint32_t MergeDataMangerToAndroid::MergeSystemParticipant() {
     for (const auto& message : messages) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         systemParticipants_.Reset();
-        if (systemParticipants_.BindInt(1, message->otherId) != SQLITE_OK) return LogBindFailed(kName);
-        int step;
-        while ((step = systemParticipants_.Step()) == SQLITE_ROW) {
-            const int32_t user =
-                context_->TransferJid(static_cast<int32_t>(systemParticipants_.ColumnInt64(0)));
-            if (user == 0) continue;
-            cells.SetInt(0, message->_id);
-            cells.SetInt(1, user);
-            if (const uint32_t code = systemParticipantRows_.Insert(columns, cells)) return code;
-        }
-        if (step != SQLITE_DONE) {
-            FW_LOG_FAIL_AS(kName, LogLevel::kError, "Sqlite error message:{%s} !!! Query Failed",
-                           backup.GetErrorMessage().c_str());
-            return ResultCode::kQueryFailed;
-        }
+        if (!SqlOk(systemParticipants_.BindInt(1, message->otherId))) return LogBindFailed(kName);
+        if (const uint32_t code = ForEachRow(
+                backup, systemParticipants_,
+                [&](const SQLite3Statement& row) -> uint32_t {
+                    const int32_t user = context_->TransferJid(static_cast<int32_t>(row.ColumnInt64(0)));
+                    if (user == 0) return ResultCode::kSuccess;
+                    cells.SetInt(0, message->_id);
+                    cells.SetInt(1, user);
+                    return systemParticipantRows_.Insert(columns, cells);
+                },
+                kName, MergeStatements::kQueryFailedText))
+            return code;
     }
     systemParticipants_.Reset();
     return ResultCode::kSuccess;

@@ -1,7 +1,5 @@
 #include "custom_src/merge/MergeStatements.h"
 
-#include <sqlite3.h>
-
 #include "common/Logging.h"
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
@@ -15,13 +13,13 @@ uint32_t PrepareFailed(const char* name, SQLite3Wrapper& db, const std::string& 
 uint32_t QueryFailed(const char* name, SQLite3Wrapper& db) { return LogQueryFailed(name, db, kQueryFailedText); }
 
 uint32_t StepUpdate(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement) {
-    const int32_t step = statement.Step();
+    const bool done = statement.Next() == StepOutcome::kEnd;
     statement.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(name, db);
+    return done ? ResultCode::kSuccess : QueryFailed(name, db);
 }
 
 uint32_t UpdateRow(const char* name, SQLite3Wrapper& db, SQLite3Statement& statement, int32_t value, int32_t key) {
-    if (statement.BindInt(1, value) != SQLITE_OK || statement.BindInt(2, key) != SQLITE_OK) return LogBindFailed(name);
+    if (!SqlOk(statement.BindInt(1, value)) || !SqlOk(statement.BindInt(2, key))) return LogBindFailed(name);
     return StepUpdate(name, db, statement);
 }
 

@@ -1,6 +1,5 @@
 #include "custom_src/merge/MergeStores.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,7 +61,7 @@ uint32_t CopyStore(SQLite3Wrapper& store, SQLite3Wrapper& db, OutputStage& stage
     // missing from the copy, and lost once the copy takes the store's name.
     // That is known now, before anything is done. A connection that only
     // holds the store open keeps the old file when the merged one replaces it.
-    if (store.BeginImmediateTransaction() != SQLITE_OK) {
+    if (!SqlOk(store.BeginImmediateTransaction())) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError,
                        "Sqlite error message:{%s} !!! The transfer store {%s} cannot be written: another connection "
                        "is writing it",
@@ -72,7 +71,7 @@ uint32_t CopyStore(SQLite3Wrapper& store, SQLite3Wrapper& db, OutputStage& stage
     store.Rollback();
     int64_t pages = 0;
     int64_t pageSize = 0;
-    if (store.BeginTransaction() != SQLITE_OK || GetIntFieldValue(store, "PRAGMA page_count", pages) != ResultCode::kSuccess ||
+    if (!SqlOk(store.BeginTransaction()) || GetIntFieldValue(store, "PRAGMA page_count", pages) != ResultCode::kSuccess ||
         GetIntFieldValue(store, "PRAGMA page_size", pageSize) != ResultCode::kSuccess) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                        store.GetErrorMessage().c_str(), path.c_str());
@@ -97,13 +96,13 @@ uint32_t CopyStore(SQLite3Wrapper& store, SQLite3Wrapper& db, OutputStage& stage
     int rc = db.OpenOutput();
     // A copy of our own, of use only once whole: its steps need no flush to the
     // disk each (it is synced before it takes the store's name).
-    if (rc == SQLITE_OK) db.Exec("PRAGMA synchronous=OFF");
-    if (rc == SQLITE_OK)
+    if (SqlOk(rc)) db.Exec("PRAGMA synchronous=OFF");
+    if (SqlOk(rc))
         rc = store.CopyStoreTo(db, kCopyPagesPerStep, [operation] { return !RunState::ShouldStop(operation); });
     store.Rollback();
-    if (rc == SQLITE_INTERRUPT) return ResultCode::kStopped;
-    if (rc != SQLITE_OK) {
-        if (rc == SQLITE_FULL) {
+    if (KindOfFailure(rc) == SqlFailure::kInterrupted) return ResultCode::kStopped;
+    if (!SqlOk(rc)) {
+        if (KindOfFailure(rc) == SqlFailure::kDiskFull) {
             FW_LOG_FAIL_AS(operation, LogLevel::kError,
                            "No room left on the disk of {%s} for the merge's copy of the transfer store {%s}: the "
                            "merge is not made, the store is left as it was",
@@ -115,7 +114,7 @@ uint32_t CopyStore(SQLite3Wrapper& store, SQLite3Wrapper& db, OutputStage& stage
         }
         return ResultCode::kInsertFailed;
     }
-    if (db.Close() != SQLITE_OK) {
+    if (!SqlOk(db.Close())) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError,
                        "Sqlite error message:{%s} !!! The merge's copy {%s} of the transfer store cannot be made",
                        db.GetErrorMessage().c_str(), working.c_str());
@@ -126,7 +125,7 @@ uint32_t CopyStore(SQLite3Wrapper& store, SQLite3Wrapper& db, OutputStage& stage
     if (TryMakeFsPath(path, from) && TryMakeFsPath(working, to))
         std::filesystem::permissions(to, std::filesystem::status(from, ec).permissions(), ec);
     db.path = working;
-    if (db.Open() != SQLITE_OK) {
+    if (!SqlOk(db.Open())) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Src Database {%s} open failed",
                        db.GetErrorMessage().c_str(), working.c_str());
         return ResultCode::kStoreOpenFailed;
@@ -180,7 +179,7 @@ uint32_t OpenTransferStore(SQLite3Wrapper& db, OutputStage& stage, const std::st
     for (int i = 0; i < 3; ++i) wasThere[i] = CheckPathAccess(path + kStoreAndLogs[i + 1]);
     SQLite3Wrapper store(path);
     const char* problem = nullptr;
-    if (store.Open() == SQLITE_OK && !(problem = SourceStoreProblem(store, path))) {
+    if (SqlOk(store.Open()) && !(problem = SourceStoreProblem(store, path))) {
         const uint32_t rc = CopyStore(store, db, stage, path, operation);
         // The last connection to the store takes the files it made beside it away.
         store.Close();
@@ -212,8 +211,8 @@ uint32_t OpenTransferStore(SQLite3Wrapper& db, OutputStage& stage, const std::st
 uint32_t NameFullDisk(SQLite3Wrapper& db, uint32_t code, const char* operation) {
     // The connection's own account goes with the statement after the failure
     // (a setting put back, a rollback): the last failure it kept stays.
-    if (!db.IsOpen() || (db.GetErrorMessage() != SQLite3Wrapper::ErrorString(SQLITE_FULL) &&
-                         (db.lastFailure & 0xff) != SQLITE_FULL))
+    if (!db.IsOpen() || (db.GetErrorMessage() != SqlFailureText(SqlFailure::kDiskFull) &&
+                         KindOfFailure(db.lastFailure) != SqlFailure::kDiskFull))
         return code;
     FW_LOG_FAIL_AS(operation, LogLevel::kError,
                    "No room left on the disk of the transfer store {%s}: the merge is not made, the store is left as "
@@ -254,7 +253,7 @@ uint32_t ReplaceTransferStore(SQLite3Wrapper& db, OutputStage& stage, const char
     const std::string working = db.path;
     // The host copies the store file alone: what the merge wrote must be in
     // it, not in a log beside it, which would not follow it to its name.
-    if (db.Close() != SQLITE_OK || IsNonEmptyFile(working + "-wal")) {
+    if (!SqlOk(db.Close()) || IsNonEmptyFile(working + "-wal")) {
         FW_LOG_FAIL_AS(operation, LogLevel::kError, "Sqlite error message:{%s} !!! Transfer store {%s} is not closed",
                        db.GetErrorMessage().c_str(), working.c_str());
         return ResultCode::kCloseFailed;

@@ -1,7 +1,5 @@
 #include "custom_src/merge/ParseMergeData.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <functional>
 #include <string_view>
@@ -166,19 +164,19 @@ uint32_t ParseMergeData::GetGroupInfo() {
     static const std::string kSql = "SELECT ZCREATORJID,ZSUBJECTOWNERJID FROM ZWAGROUPINFO WHERE ZCHATSESSION = ?";
     SQLite3Wrapper& db = owner_->backupDb;
     SQLite3Statement query = db.CreateStatement(kSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, db, kSql, "Search Backup GroupInfo Failed");
+    if (!query.IsPrepared()) return PrepareFailed(kName, db, kSql, "Search Backup GroupInfo Failed");
     for (auto& entry : owner_->chats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         WAChat& chat = *entry.second;
         if (!chat.isGroup || !chat.isNew) continue;
         query.Reset();
-        if (query.BindInt(1, chat.backupPk) != SQLITE_OK) return LogBindFailed(kName);
-        const int32_t step = query.Step();
-        if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        if (!SqlOk(query.BindInt(1, chat.backupPk))) return LogBindFailed(kName);
+        const StepOutcome step = query.Next();
+        if (step == StepOutcome::kFailed) {
             FW_LOG_RAW(LogLevel::kError, "Search GroupInfo failed!!!:{chat_id (%d)}", chat.backupPk);
             return ResultCode::kQueryFailed;
         }
-        if (step != SQLITE_ROW) continue;
+        if (step != StepOutcome::kRow) continue;
         WhatsappStandardIOS::WAGroupInfo info;
         info.Z_PK = static_cast<int32_t>(++owner_->groupInfoCounter);
         info.ZCHATSESSION = chat.Z_PK;
@@ -224,16 +222,17 @@ uint32_t ParseMergeData::SearchBackupDbOfGroupMember() {
     static const char* const kName = "ParseMergeData::SearchBackupDbOfGroupMember";
     SQLite3Wrapper& db = owner_->backupDb;
     SQLite3Statement query = db.CreateStatement(kBackupMembersSql);
-    if (query.Code() != SQLITE_OK) return PrepareFailed(kName, db, kBackupMembersSql, "Search Backup Member Failed");
+    if (!query.IsPrepared()) return PrepareFailed(kName, db, kBackupMembersSql, "Search Backup Member Failed");
     for (auto& entry : owner_->chats) {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         const WAChat& chat = *entry.second;
         if (!chat.isGroup || !chat.isNew) continue;
         query.Reset();
-        if (query.BindInt(1, chat.backupPk) != SQLITE_OK) return LogBindFailed(kName);
-        int32_t step;
-        while ((step = query.Step()) == SQLITE_ROW) AddGroupMember(query, chat.Z_PK);
-        if (step != SQLITE_DONE) return QueryFailed(kName, db);
+        if (!SqlOk(query.BindInt(1, chat.backupPk))) return LogBindFailed(kName);
+        if (const uint32_t rc = ForEachRow(
+                db, query, [&](const SQLite3Statement& row) { AddGroupMember(row, chat.Z_PK); }, kName,
+                kQueryFailedText))
+            return rc;
     }
     return ResultCode::kSuccess;
 }
@@ -278,34 +277,36 @@ uint32_t ParseMergeData::SearchCommonGroupMemberOfTransfer(SQLite3Statement& que
                                                            int32_t transferKey) {
     static const char* const kName = "ParseMergeData::SearchCommonGroupMemberOfTransfer";
     query.Reset();
-    if (query.BindInt(1, transferKey) != SQLITE_OK) return LogBindFailed(kName);
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        TransferMember member;
-        member.transferActive = Int32Column(query, 2);
-        member.key = Int32Column(query, 0);
-        members.emplace(query.ColumnText(1), member);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, owner_->transferDb);
+    if (!SqlOk(query.BindInt(1, transferKey))) return LogBindFailed(kName);
+    return ForEachRow(
+        owner_->transferDb, query,
+        [&members](const SQLite3Statement& row) {
+            TransferMember member;
+            member.transferActive = Int32Column(row, 2);
+            member.key = Int32Column(row, 0);
+            members.emplace(row.ColumnText(1), member);
+        },
+        kName, kQueryFailedText);
 }
 
 uint32_t ParseMergeData::SearchCommonGroupMemberOfBackup(SQLite3Statement& query, TransferMemberMap& members,
                                                          int32_t transferKey, int32_t backupKey) {
     static const char* const kName = "ParseMergeData::SearchCommonGroupMemberOfBackup";
     query.Reset();
-    if (query.BindInt(1, backupKey) != SQLITE_OK) return LogBindFailed(kName);
-    int32_t step;
-    while ((step = query.Step()) == SQLITE_ROW) {
-        const auto found = members.find(query.ColumnText(3));
-        const int32_t active = Int32Column(query, 0);
-        if (found == members.end())
-            AddGroupMember(query, transferKey);
-        else if (found->second.transferActive == active)
-            members.erase(found);
-        else
-            found->second.newActive = active;
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, owner_->backupDb);
+    if (!SqlOk(query.BindInt(1, backupKey))) return LogBindFailed(kName);
+    return ForEachRow(
+        owner_->backupDb, query,
+        [&](const SQLite3Statement& row) {
+            const auto found = members.find(row.ColumnText(3));
+            const int32_t active = Int32Column(row, 0);
+            if (found == members.end())
+                AddGroupMember(row, transferKey);
+            else if (found->second.transferActive == active)
+                members.erase(found);
+            else
+                found->second.newActive = active;
+        },
+        kName, kQueryFailedText);
 }
 
 uint32_t ParseMergeData::UpdateGroupMemberActive(SQLite3Statement& statement, const TransferMemberMap& members) {
@@ -481,10 +482,10 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
         SQLite3Wrapper& db = owner_->transferDb;
         if (!db.KeepPrepared(keptLookup_, kSql)) return PrepareFailed(kName, db, kSql);
         keptLookup_.Reset();
-        if (keptLookup_.BindInt(1, candidate) != SQLITE_OK) return LogBindFailed(kName);
-        const int32_t step = keptLookup_.Step();
-        const bool same =
-            step == SQLITE_ROW && (keptLookup_.ColumnInt64(0) == 1) == fromMe && keptLookup_.ColumnText(1) == stanza;
+        if (!SqlOk(keptLookup_.BindInt(1, candidate))) return LogBindFailed(kName);
+        const StepOutcome step = keptLookup_.Next();
+        const bool same = step == StepOutcome::kRow && (keptLookup_.ColumnInt64(0) == 1) == fromMe &&
+                          keptLookup_.ColumnText(1) == stanza;
         if (same) {
             *kept = Kept();
             kept->pk = candidate;
@@ -495,7 +496,7 @@ uint32_t ParseMergeData::FindKept(const ChatState& state, uint64_t key, bool fro
             }
         }
         keptLookup_.Reset();
-        if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);
+        if (step == StepOutcome::kFailed) return QueryFailed(kName, db);
     }
     return ResultCode::kSuccess;
 }
@@ -531,11 +532,10 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
     if (!messagesStarted_) {
         messagesStarted_ = true;
         messages_ = db.CreateStatement(kMessagesSql);
-        if (messages_.Code() != SQLITE_OK || !messages_.IsPrepared())
-            return PrepareFailed(kName, db, kMessagesSql, "Prepare failed, sql");
-        const int32_t step = messages_.Step();
-        if (step != SQLITE_ROW && step != SQLITE_DONE) return QueryFailed(kName, db);
-        messagesDone_ = step == SQLITE_DONE;
+        if (!messages_.IsPrepared()) return PrepareFailed(kName, db, kMessagesSql, "Prepare failed, sql");
+        const StepOutcome step = messages_.Next();
+        if (step == StepOutcome::kFailed) return QueryFailed(kName, db);
+        messagesDone_ = step == StepOutcome::kEnd;
     }
     size_t read = 0;
     std::string stanza;
@@ -621,13 +621,13 @@ uint32_t ParseMergeData::GetWAMessage(bool* more) {
                 if (messages_.ColumnType(kMediaPk) != SqlType::kNull) ReadMedia(message.Z_PK, false);
             }
         }
-        const int32_t step = messages_.Step();
-        if (step == SQLITE_DONE) {
+        const StepOutcome step = messages_.Next();
+        if (step == StepOutcome::kEnd) {
             messagesDone_ = true;
             if (skipped_ > 0)
                 FW_LOG_AS(kName, LogLevel::kWarning, "Skip %lld messages of chats without a JID of their own",
                           static_cast<long long>(skipped_));
-        } else if (step != SQLITE_ROW) {
+        } else if (step == StepOutcome::kFailed) {
             return QueryFailed(kName, db);
         }
     }
@@ -688,24 +688,26 @@ uint32_t ParseMergeData::SearchBackupMediaInfo(const std::string& mediaPath) {
     SQLite3Wrapper& db = owner_->manifestDb;
     if (!db.KeepPrepared(manifestLookup_, kManifestLookupSql)) return PrepareFailed(kName, db, kManifestLookupSql);
     manifestLookup_.Reset();
-    if (manifestLookup_.BindText(1, kWhatsappSharedDomain) != SQLITE_OK ||
-        manifestLookup_.BindText(2, kIosMessageFolder + mediaPath) != SQLITE_OK)
+    if (!SqlOk(manifestLookup_.BindText(1, kWhatsappSharedDomain)) ||
+        !SqlOk(manifestLookup_.BindText(2, kIosMessageFolder + mediaPath)))
         return LogBindFailed(kName);
-    int32_t step;
-    while ((step = manifestLookup_.Step()) == SQLITE_ROW) {
-        const std::string fileId = manifestLookup_.ColumnText(0);
-        if (!IsBackupFileId(fileId)) {
-            FW_LOG_AS(kName, LogLevel::kWarning, "Skip media file {%s}: {%s} is no backup file id", mediaPath.c_str(),
-                      fileId.c_str());
-            continue;
-        }
-        WhatsappStandardIOS::CallBackInfo info;
-        info.devicePath = mediaPath;
-        info.localPath = MakeBackupFilePath(owner_->backupFolder, fileId, owner_->backupLayout);
-        data::AddIosCallBackInfo(owner_, &info);
-    }
+    const uint32_t rc = ForEachRow(
+        db, manifestLookup_,
+        [&](const SQLite3Statement& row) {
+            const std::string fileId = row.ColumnText(0);
+            if (!IsBackupFileId(fileId)) {
+                FW_LOG_AS(kName, LogLevel::kWarning, "Skip media file {%s}: {%s} is no backup file id",
+                          mediaPath.c_str(), fileId.c_str());
+                return;
+            }
+            WhatsappStandardIOS::CallBackInfo info;
+            info.devicePath = mediaPath;
+            info.localPath = MakeBackupFilePath(owner_->backupFolder, fileId, owner_->backupLayout);
+            data::AddIosCallBackInfo(owner_, &info);
+        },
+        kName, kQueryFailedText);
     manifestLookup_.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return rc;
 }
 
 uint32_t ParseMergeData::FinishChats() {
@@ -774,7 +776,7 @@ uint32_t ParseMergeData::UpdateMessageLastValue(const ChatState& state) {
     if (!db.KeepPrepared(updateLast_, kSql)) return PrepareFailed(kName, db, kSql);
     for (const auto& change : changes) {
         const int32_t bound = change.second ? updateLast_.BindInt(1, change.second) : updateLast_.BindNull(1);
-        if (bound != SQLITE_OK || updateLast_.BindInt(2, change.first) != SQLITE_OK) return LogBindFailed(kName);
+        if (!SqlOk(bound) || !SqlOk(updateLast_.BindInt(2, change.first))) return LogBindFailed(kName);
         if (uint32_t rc = StepUpdate(kName, db, updateLast_)) return rc;
     }
     return ResultCode::kSuccess;
@@ -786,8 +788,8 @@ uint32_t ParseMergeData::UpdateChatValue(double lastDate, int32_t counter, int32
         "UPDATE ZWACHATSESSION SET ZLASTMESSAGEDATE = ?,ZLASTMESSAGE = ?,ZMESSAGECOUNTER = ? WHERE Z_PK = ?";
     SQLite3Wrapper& db = owner_->transferDb;
     if (!db.KeepPrepared(updateChat_, kSql)) return PrepareFailed(kName, db, kSql);
-    if (updateChat_.BindDouble(1, lastDate) != SQLITE_OK || updateChat_.BindInt(2, lastKey) != SQLITE_OK ||
-        updateChat_.BindInt(3, counter) != SQLITE_OK || updateChat_.BindInt(4, chat.Z_PK) != SQLITE_OK)
+    if (!SqlOk(updateChat_.BindDouble(1, lastDate)) || !SqlOk(updateChat_.BindInt(2, lastKey)) ||
+        !SqlOk(updateChat_.BindInt(3, counter)) || !SqlOk(updateChat_.BindInt(4, chat.Z_PK)))
         return LogBindFailed(kName);
     return StepUpdate(kName, db, updateChat_);
 }
@@ -799,16 +801,18 @@ uint32_t ParseMergeData::GetWAMessageInfo() {
     if (!db.KeepPrepared(messageInfo_, kSql)) return PrepareFailed(kName, db, kSql);
     for (const WAMessage& message : owner_->messages) {
         messageInfo_.Reset();
-        if (messageInfo_.BindInt(1, message.backupPk) != SQLITE_OK) return LogBindFailed(kName);
-        int32_t step;
-        while ((step = messageInfo_.Step()) == SQLITE_ROW) {
-            WhatsappStandardIOS::WAMessageInfo info;
-            info.Z_PK = static_cast<int32_t>(++owner_->messageInfoCounter);
-            info.ZMESSAGE = message.Z_PK;
-            info.ZRECEIPTINFO = messageInfo_.ColumnBlob(1);
-            data::AddIosMessageInfo(owner_, &info);
-        }
-        if (step != SQLITE_DONE) return QueryFailed(kName, db);
+        if (!SqlOk(messageInfo_.BindInt(1, message.backupPk))) return LogBindFailed(kName);
+        if (const uint32_t rc = ForEachRow(
+                db, messageInfo_,
+                [&](const SQLite3Statement& row) {
+                    WhatsappStandardIOS::WAMessageInfo info;
+                    info.Z_PK = static_cast<int32_t>(++owner_->messageInfoCounter);
+                    info.ZMESSAGE = message.Z_PK;
+                    info.ZRECEIPTINFO = row.ColumnBlob(1);
+                    data::AddIosMessageInfo(owner_, &info);
+                },
+                kName, kQueryFailedText))
+            return rc;
     }
     messageInfo_.Reset();
     return ResultCode::kSuccess;

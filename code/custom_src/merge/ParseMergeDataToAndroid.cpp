@@ -1,7 +1,5 @@
 #include "custom_src/merge/ParseMergeDataToAndroid.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
@@ -25,7 +23,6 @@ using WhatsappStandardData::GetAnMemberOtherIdById;
 namespace {
 
 using MergeStatements::PrepareFailed;
-using MergeStatements::QueryFailed;
 
 // The tables without which the backup store holds no history the merge can
 // read: a store without them is not one of this schema, and merging nothing
@@ -105,20 +102,17 @@ uint32_t ParseMergeDataToAndroid::SearchTransferJid() {
     static const char* const kName = "ParseMergeDataToAndroid::SearchTransferJid";
     SQLite3Wrapper& db = context_->transferDb;
     const std::string sql = "SELECT _id,type,raw_string FROM jid";
-    SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer jid Failed");
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(db, sql, [&](SQLite3Statement& row) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         an::WAMemberInfo info;
-        info._id = static_cast<int32_t>(statement.ColumnInt64(0));
-        info.type = static_cast<int32_t>(statement.ColumnInt64(1));
-        info.raw_string = statement.ColumnText(2);
-        if (!AddAnMemberInfo(&context_->records, &info)) continue;
+        info._id = static_cast<int32_t>(row.ColumnInt64(0));
+        info.type = static_cast<int32_t>(row.ColumnInt64(1));
+        info.raw_string = row.ColumnText(2);
+        if (!AddAnMemberInfo(&context_->records, &info)) return ResultCode::kSuccess;
         auto known = context_->jidByText.emplace(info.raw_string, info._id);
         if (!known.second && known.first->second > info._id) known.first->second = info._id;
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+        return ResultCode::kSuccess;
+    }, kName, "Search Transfer jid Failed", MergeStatements::kQueryFailedText);
 }
 
 // Every jid of the backup store, whatever its type: messages, participants and
@@ -129,29 +123,26 @@ uint32_t ParseMergeDataToAndroid::SearchBackupJid() {
     if (const uint32_t code = RequireTable(columns_, "jid", kName)) return code;
     SQLite3Wrapper& db = context_->backupDb;
     const std::string sql = "SELECT " + columns_.SelectList("jid", {"_id", "type", "raw_string"}) + " FROM jid";
-    SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup jid Failed");
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(db, sql, [&](SQLite3Statement& row) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        const int32_t backupId = static_cast<int32_t>(statement.ColumnInt64(0));
-        const std::string raw = statement.ColumnText(2);
+        const int32_t backupId = static_cast<int32_t>(row.ColumnInt64(0));
+        const std::string raw = row.ColumnText(2);
         // A jid without its text names nothing the merge could match or write.
-        if (raw.empty() || backupId == 0) continue;
+        if (raw.empty() || backupId == 0) return ResultCode::kSuccess;
         const int32_t known = context_->JidIdByText(raw);
         if (known != 0) {
             context_->records.memberInfos[static_cast<uint32_t>(known)]->otherId = backupId;
-            continue;
+            return ResultCode::kSuccess;
         }
         an::WAMemberInfo info;
         info._id = static_cast<int32_t>(++context_->jidCounter);
         info.otherId = backupId;
-        info.type = static_cast<int32_t>(statement.ColumnInt64(1));
+        info.type = static_cast<int32_t>(row.ColumnInt64(1));
         info.isNew = true;
         info.raw_string = raw;
         if (AddAnMemberInfo(&context_->records, &info)) context_->jidByText.emplace(raw, info._id);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+        return ResultCode::kSuccess;
+    }, kName, "Search Backup jid Failed", MergeStatements::kQueryFailedText);
 }
 
 // --- Chats ------------------------------------------------------------------------
@@ -180,24 +171,21 @@ uint32_t ParseMergeDataToAndroid::SearchTransferChat() {
     static const char* const kName = "ParseMergeDataToAndroid::SearchTransferChat";
     SQLite3Wrapper& db = context_->transferDb;
     const std::string sql = "SELECT _id,subject,sort_timestamp,jid_row_id,last_message_row_id FROM chat";
-    SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Chat Failed");
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(db, sql, [&](SQLite3Statement& row) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         an::WAChat chat;
-        chat._id = static_cast<int32_t>(statement.ColumnInt64(0));
-        chat.subject = statement.ColumnText(1);
-        chat.sort_timestamp = statement.ColumnInt64(2);
-        chat.jid_row_id = static_cast<int32_t>(statement.ColumnInt64(3));
-        chat.last_message_row_id = static_cast<int32_t>(statement.ColumnInt64(4));
+        chat._id = static_cast<int32_t>(row.ColumnInt64(0));
+        chat.subject = row.ColumnText(1);
+        chat.sort_timestamp = row.ColumnInt64(2);
+        chat.jid_row_id = static_cast<int32_t>(row.ColumnInt64(3));
+        chat.last_message_row_id = static_cast<int32_t>(row.ColumnInt64(4));
         if (const auto jid = FindAnMemberInfoById(&context_->records, chat.jid_row_id)) {
             chat.raw_string = jid->raw_string;
             chat.isGroup = jid->type == 1;
         }
         AddAnChat(&context_->records, &chat);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+        return ResultCode::kSuccess;
+    }, kName, "Search Transfer Chat Failed", MergeStatements::kQueryFailedText);
 }
 
 uint32_t ParseMergeDataToAndroid::SearchBackupChat() {
@@ -208,44 +196,41 @@ uint32_t ParseMergeDataToAndroid::SearchBackupChat() {
                             columns_.SelectList("chat", {"subject", "created_timestamp", "sort_timestamp", "hidden"},
                                                 "c.") +
                             " FROM chat c JOIN jid j ON c.jid_row_id = j._id";
-    SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Chat Failed");
     auto& chats = context_->records.chats;
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(db, sql, [&](SQLite3Statement& row) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        if (statement.ColumnInt64(5) != 0) {
+        if (row.ColumnInt64(5) != 0) {
             ++context_->counts.hiddenChats;
-            continue;
+            return ResultCode::kSuccess;
         }
-        const int32_t backupId = static_cast<int32_t>(statement.ColumnInt64(0));
-        const std::string raw = statement.ColumnText(1);
-        const int64_t sortTimestamp = statement.ColumnInt64(4);
+        const int32_t backupId = static_cast<int32_t>(row.ColumnInt64(0));
+        const std::string raw = row.ColumnText(1);
+        const int64_t sortTimestamp = row.ColumnInt64(4);
         const auto found = chats.find(raw);
         if (found != chats.end()) {
             an::WAChat& chat = *found->second;
             chat.sort_timestamp = std::max(chat.sort_timestamp, sortTimestamp);
             chat.otherId = backupId;
-            continue;
+            return ResultCode::kSuccess;
         }
         const int32_t jid = context_->JidIdByText(raw);
         if (raw.empty() || jid == 0) {
             FW_LOG_AS(kName, LogLevel::kWarning, "merge backup db chat not exist! [%s]", raw.c_str());
-            continue;
+            return ResultCode::kSuccess;
         }
         an::WAChat chat;
         chat._id = static_cast<int32_t>(++context_->chatCounter);
         chat.otherId = backupId;
-        chat.subject = statement.ColumnText(2);
-        chat.created_timestamp = statement.ColumnInt64(3);
+        chat.subject = row.ColumnText(2);
+        chat.created_timestamp = row.ColumnInt64(3);
         chat.sort_timestamp = sortTimestamp;
         chat.raw_string = raw;
         chat.isNew = true;
         chat.jid_row_id = jid;
         chat.isGroup = context_->records.memberInfos[static_cast<uint32_t>(jid)]->type == 1;
         AddAnChat(&context_->records, &chat);
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+        return ResultCode::kSuccess;
+    }, kName, "Search Backup Chat Failed", MergeStatements::kQueryFailedText);
 }
 
 // --- Group participants -------------------------------------------------------------
@@ -275,7 +260,7 @@ uint32_t ParseMergeDataToAndroid::PrepareBackupMembers(const char* operation) {
                             " FROM group_participant_user WHERE group_jid_row_id = ?";
     SQLite3Wrapper& db = context_->backupDb;
     backupMembers_ = db.CreateStatement(sql);
-    if (backupMembers_.Code() != SQLITE_OK) return PrepareFailed(operation, db, sql, "Search Backup Group Member Failed");
+    if (!backupMembers_.IsPrepared()) return PrepareFailed(operation, db, sql, "Search Backup Group Member Failed");
     return ResultCode::kSuccess;
 }
 
@@ -321,22 +306,22 @@ uint32_t ParseMergeDataToAndroid::SearchNewGroupMember(int32_t groupJidId) {
     if (!backupHasMembers_) return ResultCode::kSuccess;
     SQLite3Wrapper& db = context_->backupDb;
     backupMembers_.Reset();
-    if (backupMembers_.BindInt(1, GetAnMemberOtherIdById(&context_->records, groupJidId)) != SQLITE_OK)
+    if (!SqlOk(backupMembers_.BindInt(1, GetAnMemberOtherIdById(&context_->records, groupJidId))))
         return LogBindFailed(kName);
-    int step;
-    while ((step = backupMembers_.Step()) == SQLITE_ROW) {
-        const int32_t user = context_->TransferJid(static_cast<int32_t>(backupMembers_.ColumnInt64(0)));
-        if (user == 0) continue;
+    const uint32_t walked = ForEachRow(db, backupMembers_, [&](SQLite3Statement& row) -> uint32_t {
+        const int32_t user = context_->TransferJid(static_cast<int32_t>(row.ColumnInt64(0)));
+        if (user == 0) return ResultCode::kSuccess;
         an::WAGroupMember member;
         member.isNew = true;
-        member.rank = static_cast<int32_t>(backupMembers_.ColumnInt64(1));
-        member.add_timestamp = backupMembers_.ColumnInt64(2);
+        member.rank = static_cast<int32_t>(row.ColumnInt64(1));
+        member.add_timestamp = row.ColumnInt64(2);
         member.group_jid_row_id = groupJidId;
         member.user_jid_row_id = user;
         AddAnGroupMember(&context_->records, &member);
-    }
+        return ResultCode::kSuccess;
+    }, kName, MergeStatements::kQueryFailedText);
     backupMembers_.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return walked;
 }
 
 uint32_t ParseMergeDataToAndroid::SearchTransferGroupMember(std::list<int32_t>& members, int32_t groupJidId) {
@@ -346,27 +331,27 @@ uint32_t ParseMergeDataToAndroid::SearchTransferGroupMember(std::list<int32_t>& 
         const std::string sql =
             "SELECT _id, user_jid_row_id, rank, add_timestamp FROM group_participant_user WHERE group_jid_row_id = ?";
         transferMembers_ = db.CreateStatement(sql);
-        if (transferMembers_.Code() != SQLITE_OK)
+        if (!transferMembers_.IsPrepared())
             return PrepareFailed(kName, db, sql, "Search Transfer Group Member Failed");
     }
     transferMembers_.Reset();
     const int32_t bound =
         groupJidId == 0 ? transferMembers_.BindNull(1) : transferMembers_.BindInt(1, groupJidId);
-    if (bound != SQLITE_OK) return LogBindFailed(kName);
-    int step;
-    while ((step = transferMembers_.Step()) == SQLITE_ROW) {
-        const int32_t user = static_cast<int32_t>(transferMembers_.ColumnInt64(1));
-        if (!FindAnMemberInfoById(&context_->records, user)) continue;
+    if (!SqlOk(bound)) return LogBindFailed(kName);
+    const uint32_t walked = ForEachRow(db, transferMembers_, [&](SQLite3Statement& row) -> uint32_t {
+        const int32_t user = static_cast<int32_t>(row.ColumnInt64(1));
+        if (!FindAnMemberInfoById(&context_->records, user)) return ResultCode::kSuccess;
         an::WAGroupMember member;
-        member._id = static_cast<int32_t>(transferMembers_.ColumnInt64(0));
-        member.rank = static_cast<int32_t>(transferMembers_.ColumnInt64(2));
-        member.add_timestamp = transferMembers_.ColumnInt64(3);
+        member._id = static_cast<int32_t>(row.ColumnInt64(0));
+        member.rank = static_cast<int32_t>(row.ColumnInt64(2));
+        member.add_timestamp = row.ColumnInt64(3);
         member.group_jid_row_id = groupJidId;
         member.user_jid_row_id = user;
         if (AddAnGroupMember(&context_->records, &member)) members.push_back(user);
-    }
+        return ResultCode::kSuccess;
+    }, kName, MergeStatements::kQueryFailedText);
     transferMembers_.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return walked;
 }
 
 namespace {
@@ -391,38 +376,38 @@ uint32_t ParseMergeDataToAndroid::SearchBackupGroupMember(std::list<int32_t>& me
     SQLite3Wrapper& db = context_->backupDb;
     auto& list = context_->records.groupMembers;
     backupMembers_.Reset();
-    if (backupMembers_.BindInt(1, group->otherId) != SQLITE_OK) return LogBindFailed(kName);
-    int step;
-    while ((step = backupMembers_.Step()) == SQLITE_ROW) {
+    if (!SqlOk(backupMembers_.BindInt(1, group->otherId))) return LogBindFailed(kName);
+    const uint32_t walked = ForEachRow(db, backupMembers_, [&](SQLite3Statement& row) -> uint32_t {
         ++rows;
-        const int32_t user = context_->TransferJid(static_cast<int32_t>(backupMembers_.ColumnInt64(0)));
-        if (user == 0) continue;
-        const int32_t rank = static_cast<int32_t>(backupMembers_.ColumnInt64(1));
+        const int32_t user = context_->TransferJid(static_cast<int32_t>(row.ColumnInt64(0)));
+        if (user == 0) return ResultCode::kSuccess;
+        const int32_t rank = static_cast<int32_t>(row.ColumnInt64(1));
         const auto listed = std::find(members.begin(), members.end(), user);
         if (listed != members.end()) {
             members.erase(listed);
             const auto member = FindMember(list, first, group->_id, user);
-            if (!member) continue;
+            if (!member) return ResultCode::kSuccess;
             // A store without the column says nothing about when a participant
             // joined: the transfer store's time stays.
-            const int64_t added = backupHasAddTimestamp_ ? backupMembers_.ColumnInt64(2) : member->add_timestamp;
+            const int64_t added = backupHasAddTimestamp_ ? row.ColumnInt64(2) : member->add_timestamp;
             if (member->rank != rank || member->add_timestamp != added) {
                 member->rank = rank;
                 member->add_timestamp = added;
                 member->isUpdated = true;
             }
-            continue;
+            return ResultCode::kSuccess;
         }
         an::WAGroupMember member;
         member.isNew = true;
         member.rank = rank;
-        member.add_timestamp = backupMembers_.ColumnInt64(2);
+        member.add_timestamp = row.ColumnInt64(2);
         member.group_jid_row_id = group->_id;
         member.user_jid_row_id = user;
         AddAnGroupMember(&context_->records, &member);
-    }
+        return ResultCode::kSuccess;
+    }, kName, MergeStatements::kQueryFailedText);
     backupMembers_.Reset();
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+    return walked;
 }
 
 void ParseMergeDataToAndroid::FlagMembersNotInBackup(const std::list<int32_t>& members, int32_t groupJidId,
@@ -444,23 +429,20 @@ uint32_t ParseMergeDataToAndroid::GetTransferMessages() {
     SQLite3Wrapper& db = context_->transferDb;
     const std::string sql =
         "SELECT chat_row_id, _id, from_me, key_id, sender_jid_row_id, timestamp, sort_id FROM message";
-    SQLite3Statement statement = db.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Transfer Message Failed");
-    int step;
-    while ((step = statement.Step()) == SQLITE_ROW) {
+    return ForEachRow(db, sql, [&](SQLite3Statement& row) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
-        const int32_t chat = static_cast<int32_t>(statement.ColumnInt64(0));
-        if (!shared.count(chat)) continue;
+        const int32_t chat = static_cast<int32_t>(row.ColumnInt64(0));
+        if (!shared.count(chat)) return ResultCode::kSuccess;
         TransferMessage message;
-        message.id = static_cast<int32_t>(statement.ColumnInt64(1));
-        message.fromMe = statement.ColumnInt64(2) == 1;
-        message.keyId = statement.ColumnText(3);
-        message.sender = static_cast<int32_t>(statement.ColumnInt64(4));
-        message.timestamp = statement.ColumnInt64(5);
-        message.sortId = statement.ColumnInt64(6);
+        message.id = static_cast<int32_t>(row.ColumnInt64(1));
+        message.fromMe = row.ColumnInt64(2) == 1;
+        message.keyId = row.ColumnText(3);
+        message.sender = static_cast<int32_t>(row.ColumnInt64(4));
+        message.timestamp = row.ColumnInt64(5);
+        message.sortId = row.ColumnInt64(6);
         context_->transferMessages[chat].push_back(std::move(message));
-    }
-    return step == SQLITE_DONE ? ResultCode::kSuccess : QueryFailed(kName, db);
+        return ResultCode::kSuccess;
+    }, kName, "Search Transfer Message Failed", MergeStatements::kQueryFailedText);
 }
 
 uint32_t ParseMergeDataToAndroid::GetMsg(const std::shared_ptr<an::WAChat>& chat) {
@@ -486,7 +468,7 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
             (actions ? "LEFT JOIN message_system AS ms ON m._id = ms.message_row_id " : "") +
             "WHERE m.chat_row_id = ? ORDER BY m._id";
         messages_ = db.CreateStatement(sql);
-        if (messages_.Code() != SQLITE_OK) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
+        if (!messages_.IsPrepared()) return PrepareFailed(kName, db, sql, "Search Backup Message Failed");
     }
     auto& records = context_->records;
     // The chat's messages the transfer store holds, by their unique key; the
@@ -507,28 +489,27 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
     };
     std::vector<Read> read;
     messages_.Reset();
-    if (messages_.BindInt(1, chat->otherId) != SQLITE_OK) return LogBindFailed(kName);
-    int step;
-    while ((step = messages_.Step()) == SQLITE_ROW) {
+    if (!SqlOk(messages_.BindInt(1, chat->otherId))) return LogBindFailed(kName);
+    const uint32_t walked = ForEachRow(db, messages_, [&](SQLite3Statement& stored) -> uint32_t {
         if (RunState::ShouldStop(kName)) return ResultCode::kStopped;
         ++context_->messagesRead;
         context_->work.Advance(1);
         auto message = std::make_shared<an::WAMessage>();
         an::WAMessage& m = *message;
-        m.otherId = static_cast<int32_t>(messages_.ColumnInt64(kId));
+        m.otherId = static_cast<int32_t>(stored.ColumnInt64(kId));
         m.chat_row_id = chat->_id;
-        m.from_me = messages_.ColumnInt64(kFromMe) == 1;
-        m.key_id = messages_.ColumnText(kKeyId);
-        m.status = static_cast<int32_t>(messages_.ColumnInt64(kStatus));
-        m.broadcast = static_cast<int32_t>(messages_.ColumnInt64(kBroadcast));
-        m.recipient_count = static_cast<int32_t>(messages_.ColumnInt64(kRecipientCount));
-        m.origin = static_cast<int32_t>(messages_.ColumnInt64(kOrigin));
-        m.timestamp = messages_.ColumnInt64(kTimestamp);
-        m.message_type = static_cast<int32_t>(messages_.ColumnInt64(kMessageType));
-        m.text_data = messages_.ColumnText(kTextData);
-        m.starred = static_cast<int32_t>(messages_.ColumnInt64(kStarred));
-        m.action_type = static_cast<int32_t>(messages_.ColumnInt64(kActionType));
-        const int32_t sender = static_cast<int32_t>(messages_.ColumnInt64(kSender));
+        m.from_me = stored.ColumnInt64(kFromMe) == 1;
+        m.key_id = stored.ColumnText(kKeyId);
+        m.status = static_cast<int32_t>(stored.ColumnInt64(kStatus));
+        m.broadcast = static_cast<int32_t>(stored.ColumnInt64(kBroadcast));
+        m.recipient_count = static_cast<int32_t>(stored.ColumnInt64(kRecipientCount));
+        m.origin = static_cast<int32_t>(stored.ColumnInt64(kOrigin));
+        m.timestamp = stored.ColumnInt64(kTimestamp);
+        m.message_type = static_cast<int32_t>(stored.ColumnInt64(kMessageType));
+        m.text_data = stored.ColumnText(kTextData);
+        m.starred = static_cast<int32_t>(stored.ColumnInt64(kStarred));
+        m.action_type = static_cast<int32_t>(stored.ColumnInt64(kActionType));
+        const int32_t sender = static_cast<int32_t>(stored.ColumnInt64(kSender));
         if (sender != 0) {
             m.sender_jid_row_id = context_->TransferJid(sender);
             if (m.sender_jid_row_id == 0) {
@@ -536,22 +517,23 @@ uint32_t ParseMergeDataToAndroid::GetMsgOfMessage(const std::shared_ptr<an::WACh
                 FW_LOG_AS(kName, LogLevel::kWarning,
                           "Message {%s} of chat [%s] left out: its sender jid {%d} is not in the backup store",
                           m.key_id.c_str(), chat->raw_string.c_str(), sender);
-                continue;
+                return ResultCode::kSuccess;
             }
         }
-        Read row{messages_.ColumnInt64(kSortId), std::move(message), 0, {0, 0}};
-        row.count = GetMsgCategory(m, row.categories);
-        if (row.count < 0) {
+        Read item{stored.ColumnInt64(kSortId), std::move(message), 0, {0, 0}};
+        item.count = GetMsgCategory(m, item.categories);
+        if (item.count < 0) {
             ++context_->counts.droppedKind;
             FW_LOG_AS(kName, LogLevel::kWarning,
                       "Message {%s} of chat [%s] left out: type {%d}, action {%d} is not merged", m.key_id.c_str(),
                       chat->raw_string.c_str(), m.message_type, m.action_type);
-            continue;
+            return ResultCode::kSuccess;
         }
-        read.push_back(std::move(row));
-    }
+        read.push_back(std::move(item));
+        return ResultCode::kSuccess;
+    }, kName, MergeStatements::kQueryFailedText);
     messages_.Reset();
-    if (step != SQLITE_DONE) return QueryFailed(kName, db);
+    if (walked != ResultCode::kSuccess) return walked;
     std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
         return a.sortId != b.sortId ? a.sortId < b.sortId : a.message->otherId < b.message->otherId;
     });

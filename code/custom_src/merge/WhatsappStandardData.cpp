@@ -1,7 +1,5 @@
 #include "custom_src/merge/WhatsappStandardData.h"
 
-#include <sqlite3.h>
-
 #include <utility>
 
 #include "common/Logging.h"
@@ -159,15 +157,15 @@ std::shared_ptr<an::WAMemberInfo> FindAnSpareByText(const an::MergeContainers* c
 
 int32_t GetTableLastNum(SQLite3Wrapper& store, const std::string& sql, int64_t* value, std::optional<int32_t> key) {
     SQLite3Statement statement = store.CreateStatement(sql);
-    if (statement.Code() != SQLITE_OK) {
+    if (!statement.IsPrepared()) {
         FW_LOG_FAIL(LogLevel::kError, "Sqlite error message:{%s} !!! Prepare failed, sql:{%s}",
                     store.GetErrorMessage().c_str(), sql.c_str());
         return static_cast<int32_t>(ResultCode::kPrepareFailed);
     }
-    if (key && statement.BindInt(1, *key) != SQLITE_OK) return static_cast<int32_t>(ResultCode::kBindFailed);
-    const int32_t step = statement.Step();
-    if (step == SQLITE_ROW || step == SQLITE_DONE) {
-        *value = step == SQLITE_ROW ? statement.ColumnInt64(0) : 0;
+    if (key && !SqlOk(statement.BindInt(1, *key))) return static_cast<int32_t>(ResultCode::kBindFailed);
+    const StepOutcome step = statement.Next();
+    if (step != StepOutcome::kFailed) {
+        *value = step == StepOutcome::kRow ? statement.ColumnInt64(0) : 0;
         return static_cast<int32_t>(ResultCode::kSuccess);
     }
     FW_LOG(LogLevel::kWarning, "Query failed! sql:{%s}, Sqlite3 error message:{%s}", sql.c_str(),

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "KilledRunSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -476,4 +477,52 @@ TEST_F(AndroidToAndroid, LinksPlantedInTheOutputFolderAreReplacedNotFollowed) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out() / name))) << name;
     EXPECT_EQ(ReadFile(out() / "an_update.json"), Output());
     EXPECT_EQ(fs::file_size(out() / "msgstore.db_wal"), 0u);
+}
+
+// A request killed at any moment (the process ended at once at a report)
+// leaves neither the placeholders nor the saved list under their names until
+// the whole list is made; the next run clears the working files the killed one
+// left and gives the list.
+TEST_F(AndroidToAndroid, AKilledRequestLeavesNoPartFileAndTheNextOneGivesTheList) {
+    // 30,000 media messages in the newer table: reports while the rows are
+    // read, the files listed and the JSON value made.
+    const fs::path seed = dir_ / "seed.db";
+    RealStore(seed);
+    Db(seed).Exec(
+        "DELETE FROM messages;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+        "INSERT INTO message(_id, chat_row_id, from_me, key_id, timestamp, message_type) "
+        "SELECT i, 3 + i % 2, 0, 'k' || i, 1500000000000 + i, 1 FROM n;"
+        "INSERT INTO message_media(message_row_id, chat_row_id, file_path) "
+        "SELECT _id, chat_row_id, 'Media/WhatsApp Images/IMG-' || _id || '.jpg' FROM message;");
+    KilledRequest request;
+    request.root = dir_.path();
+    request.writes = {out()};
+    request.setUp = [&] {
+        fs::remove_all(in());
+        fs::create_directories(dbFolder());
+        fs::copy_file(seed, store());
+        fs::create_directories(out());
+    };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        const uint32_t code = Run(&progress);
+        output = Output();
+        FreeRestoreData(&request_);
+        return code;
+    };
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        // The stores listed (1), the rows read and the files listed (to 57),
+        // the JSON value (to 73), its text (94), the list saved (99).
+        EXPECT_EQ(finished.Values().back(), 99);
+        return std::vector<KillPoint>{
+            {"at the start report", AtStartReport(), false},
+            {"with the placeholders written", AtReportFrom(1), false},
+            {"among the rows", AtReportFrom(20), false},
+            {"among the files listed", AtReportFrom(50), false},
+            {"while the JSON value is made", AtReportFrom(65), false},
+            {"with its text made", AtReportFrom(94), false},
+            {"with the list saved", AtReportFrom(99), false},
+            {"at the end report", AtEndReport(), true},
+        };
+    });
 }

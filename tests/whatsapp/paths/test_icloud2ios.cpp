@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "HostSupport.h"
+#include "KilledRunSupport.h"
 #include "RequestSupport.h"
 #include "TestSupport.h"
 #include "common/JsonHelpers.h"
@@ -404,4 +405,56 @@ TEST(ICloudRowProgress, NeverDividesByZeroNorPassesAHundred) {
     EXPECT_EQ(ICloudRowProgress(8, 8), 100.0);
     EXPECT_EQ(ICloudRowProgress(9, 8), 100.0);
     EXPECT_FALSE(ICloudRowProgress(1, 0).has_value());
+}
+
+// A listing killed at any moment (the process ended at once at a report)
+// writes nothing anywhere, the host's copy of the store and its log left as
+// they were; the next request gives every record in the order of a whole one.
+TEST_F(ICloudToIos, AKilledListingLeavesNothingAndTheNextOneListsEveryRecord) {
+    // The store as the phone leaves it, its last rows still in its log: it is
+    // read from a private copy.
+    const fs::path seed = dir_ / "seed";
+    fs::create_directories(seed);
+    {
+        Db db(seed / "ChatStorage.sqlite");
+        db.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                "CREATE TABLE ZWAMEDIAITEM(Z_PK INTEGER PRIMARY KEY, ZMEDIALOCALPATH VARCHAR, ZXMPPTHUMBPATH VARCHAR);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO "
+                "ZWAMEDIAITEM SELECT i, 'Media/c' || (i % 7) || '/' || i || '.jpg', CASE WHEN i % 2 = 0 THEN "
+                "'Media/c' || (i % 7) || '/' || i || '.thumb' END FROM n;");
+        for (const char* name : {"ChatStorage.sqlite", "ChatStorage.sqlite-wal"})
+            fs::copy_file(seed / name, seed / (std::string(name) + ".kept"));
+    }
+    KilledRequest request;
+    request.root = dir_.path();
+    request.setUp = [&] {
+        fs::remove_all(source());
+        fs::create_directories(source());
+        for (const char* name : {"ChatStorage.sqlite", "ChatStorage.sqlite-wal"})
+            fs::copy_file(seed / (std::string(name) + ".kept"), source() / name);
+        WriteFile(source() / "Media" / "c1" / "1.jpg", "jpg");
+    };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        Received received;
+        const uint32_t code = Run(received, &progress);
+        output.clear();
+        for (int32_t batch : received.batches) output += "batch " + std::to_string(batch) + "\n";
+        for (const Record& r : received.records)
+            output += r.localPath + "|" + r.devicePath + "|" + r.domain + "|" + std::to_string(r.isFolder) + "\n";
+        return code;
+    };
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        // The store opened (5), its rows counted (10), the media listing and
+        // the thumbnail listing (10 to 100).
+        EXPECT_EQ(finished.Values().back(), 100);
+        return std::vector<KillPoint>{
+            {"at the start report", AtStartReport(), false},
+            {"with the store opened", AtReportFrom(5), false},
+            {"with its rows counted", AtReportFrom(10), false},
+            {"among the media", AtReportFrom(40), false},
+            {"among the thumbnails", AtReportFrom(85), false},
+            {"at the last progress report", AtReportFrom(100), false},
+            {"at the end report", AtEndReport(), true},
+        };
+    });
 }

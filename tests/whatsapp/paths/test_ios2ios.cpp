@@ -16,6 +16,7 @@
 
 #include "HostSupport.h"
 #include "IosBackupFixture.h"
+#include "KilledRunSupport.h"
 #include "RequestSupport.h"
 #include "common/JsonHelpers.h"
 #include "common/ResultCodes.h"
@@ -142,8 +143,10 @@ protected:
         ProgressRecord progress;
     };
 
-    // A stop is asked for at the start report with `stopAtStart`.
-    Outcome Run(const std::string& data, const char* tempFolder = nullptr, bool stopAtStart = false) {
+    // A stop is asked for at the start report with `stopAtStart`; the reports
+    // go to `record` when one is given.
+    Outcome Run(const std::string& data, const char* tempFolder = nullptr, bool stopAtStart = false,
+                ProgressRecord* record = nullptr) {
         std::string in = source.string();
         std::string out = second.string();
         std::string tmp = tempFolder ? tempFolder : temp.string();
@@ -158,7 +161,7 @@ protected:
         Outcome outcome;
         outcome.progress.stopAtStart = stopAtStart;
         {
-            RecordingProgress recording(outcome.progress);
+            RecordingProgress recording(record ? *record : outcome.progress);
             outcome.code = RestoreWhatsApp(&request);
         }
         if (request.out_data) outcome.text.assign(request.out_data, request.out_len);
@@ -780,4 +783,31 @@ TEST_F(Ios2Ios, TheHostPrintsTheCauseOfEachFailure) {
                                   requestFile.string()}),
                          c.code, c.reason);
     }
+}
+
+// A request killed at any moment (the process ended at once at a report)
+// leaves no "-wal" file under its name until the whole list is made; the next
+// run clears the working files the killed one left and gives the list.
+TEST_F(Ios2Ios, AKilledRequestLeavesNoPartFileAndTheNextOneGivesTheList) {
+    KilledRequest request;
+    request.root = dir.path();
+    request.writes = {temp};
+    request.setUp = [&] {
+        fs::remove_all(source);
+        fs::remove_all(second);
+        BuildSource(source);
+        PutDeviceStore(second, true);
+        fs::create_directories(temp);
+    };
+    request.run = [&](ProgressRecord& progress, std::string& output) {
+        const Outcome outcome = Run(Selection(), nullptr, false, &progress);
+        output = outcome.text;
+        return outcome.code;
+    };
+    // A report for each step the request walks (the request text, the chats'
+    // media, the checks and lookups of their paths, the list): a kill at each.
+    ExpectKilledRunsLeaveWholeOutputs(request, [](const ProgressRecord& finished) {
+        EXPECT_GE(finished.Values().size(), 3u);
+        return AtEveryReport(finished);
+    });
 }
