@@ -247,25 +247,30 @@ TEST(LegacyIos2an, BusinessLabelsKeyedFiveAndNine) {
               (Rows{{"New customer", kAlice}, {"Paid", kGroup}, {"Paid", kAlice}}));
 }
 
-// A labels store one of whose tables cannot be read (its page zeroed) fails
-// the conversion with the store's code: the label conversion went on as if the
-// table had ended there, the chats lost their labels and the result was 0. No
-// store, no list, the folders as they were. A labels store that is not there,
-// or has no join table, still costs the labels alone (the Business tests show it).
+// A labels store one of whose tables cannot be read (its page zeroed), or its
+// list of tables, fails the conversion with the store's code: the label
+// conversion went on as if the table had ended there (or the store had not
+// opened), the chats lost their labels and the result was 0. No store, no
+// list, the folders as they were. A labels store that is not there, or has no
+// join table, still costs the labels alone (the Business tests show it).
 TEST(LegacyIos2an, ALabelsTableThatCannotBeReadFailsTheConversion) {
     REQUIRE_MANIFEST_SCHEMA();
-    for (const char* table : {"ZWASMBLABEL", "ZWASMBLABELEDENTITYPROXY", "Z_1PROXIES"}) {
+    for (const char* table : {"ZWASMBLABEL", "ZWASMBLABELEDENTITYPROXY", "Z_1PROXIES", "sqlite_schema"}) {
         SCOPED_TRACE(std::string(table) + " zeroed");
         Legacy c;
         const fs::path labels = WriteBusinessBackupWithLabels(c);
-        ZeroPage(labels, TablePages(labels, table).front());
+        if (std::string(table) == "sqlite_schema")
+            ZeroSchemaLeaf(labels);
+        else
+            ZeroPage(labels, TablePages(labels, table).front());
         const auto backupBefore = TreeState(c.backup.path());
         const auto before = TreeState(c.out.path());
         const size_t logStart = LogSize();
         EXPECT_EQ(c.Run(true), ResultCode::kQueryFailed);
         const std::string log = LogSince(logStart);
-        EXPECT_NE(log.find("Query failed! sql:{select"), std::string::npos) << log;
-        EXPECT_NE(log.find("database disk image is malformed"), std::string::npos) << log;
+        EXPECT_NE(log.find("Sqlite3(ios_label_db) error message:{database disk image is malformed}"),
+                  std::string::npos)
+            << log;
         EXPECT_TRUE(c.output.empty()) << c.output;
         ExpectOutputAsBefore(c.out.path(), before);
         EXPECT_EQ(TreeState(c.backup.path()), backupBefore);

@@ -194,6 +194,18 @@ void ZeroPage(const fs::path& store, int64_t page) {
     ASSERT_TRUE(file.good()) << "cannot zero page " << page << " of " << store;
 }
 
+void ZeroSchemaLeaf(const fs::path& store) {
+    {
+        Db db(store);
+        for (int i = 0; i < 40; ++i)
+            db.Exec("CREATE TABLE ZUNREAD" + std::to_string(i) + " (Z_PK INTEGER PRIMARY KEY, ZFIRSTCOLUMN INTEGER, "
+                    "ZSECONDCOLUMN VARCHAR, ZTHIRDCOLUMN BLOB)");
+    }
+    const std::vector<int64_t> pages = TablePages(store, "sqlite_schema");
+    ASSERT_GE(pages.size(), 3u) << "the list of tables of " << store << " must fill more than one page";
+    ZeroPage(store, pages.back());
+}
+
 fs::path RealFixture(const std::string& name) {
     const fs::path dir = FixturesDir();
     return dir.empty() ? fs::path() : dir / "real" / name;

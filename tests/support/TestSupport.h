@@ -131,6 +131,11 @@ std::vector<std::string> ReadAlone(const fs::path& path, const std::vector<std::
 // malformed").
 std::vector<int64_t> TablePages(const fs::path& store, const std::string& name);
 void ZeroPage(const fs::path& store, int64_t page);
+// The last leaf of `store`'s list of tables zeroed, once tables enough were
+// added for the list to fill more than one page: the store opens, its first
+// page is sound, and every statement fails as a store without the tables
+// the list lost would.
+void ZeroSchemaLeaf(const fs::path& store);
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& bytes);

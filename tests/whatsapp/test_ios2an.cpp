@@ -902,16 +902,7 @@ TEST(Ios2an, ADamagedPageFailsTheRequest) {
     // a success.
     Ios2An schema;
     BusinessBackupWithLabels(schema, "Paid");
-    const fs::path store = BackupStorePath(schema.backup.path(), kBusinessLabelsFileId, Layout::kNested);
-    {
-        Db db(store);
-        for (int i = 0; i < 40; ++i)
-            db.Exec("CREATE TABLE ZUNREAD" + std::to_string(i) + " (Z_PK INTEGER PRIMARY KEY, ZFIRSTCOLUMN INTEGER, "
-                    "ZSECONDCOLUMN VARCHAR, ZTHIRDCOLUMN BLOB)");
-    }
-    const std::vector<int64_t> pages = TablePages(store, "sqlite_schema");
-    ASSERT_GE(pages.size(), 3u) << "the list of tables must fill more than one page";
-    ZeroPage(store, pages.back());
+    ZeroSchemaLeaf(BackupStorePath(schema.backup.path(), kBusinessLabelsFileId, Layout::kNested));
     const auto before = TreeState(schema.backup.path());
     const size_t logStart = LogSize();
     EXPECT_EQ(schema.Run(true), ResultCode::kQueryFailed);
