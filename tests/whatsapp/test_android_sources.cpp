@@ -7,11 +7,12 @@
 // could not read, hands out no list and leaves its output folder as it was. A
 // damaged table must never pass for an empty one, which converts to an empty
 // history. The same for every other table a reader of the two Android-to-iOS
-// converters takes a part of the history from (a message's media, contact
-// cards, place, quote, the senders' JIDs, the labels and what they are put
-// on): one that is there but cannot be read fails the conversion with the
-// store's code, never passes for one with fewer rows. And messages without a
-// time, which Android to iOS leaves out: the log counts them.
+// converters (or the one Android to Android shares with them) takes a part of
+// the history from (a message's media, contact cards, place, quote, the
+// senders' JIDs, the labels and what they are put on): one that is there but
+// cannot be read fails the conversion with the store's code, never passes for
+// one with fewer rows. And messages without a time, which Android to iOS
+// leaves out: the log counts them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -262,61 +263,72 @@ std::string DamageLine(const std::string& log) {
 // contact cards, media, place, quote or sender, the chats without their
 // labels, and the request said 0. A side table the store does not have (an
 // older app version's) is still read as empty: without it the same request
-// succeeds. Each case runs
-// on the paths that read the table: the class-based converter (RestoreWhatsApp
-// type 2; RestoreWhatsAppBusiness type 2 for the labels), the free-function
-// one (WhatsAppAndroidToIOSEx; its Business form for the labels), Android to
-// Android (RestoreWhatsApp type 3).
+// succeeds. Each case runs on the paths that read the table: the class-based
+// converter (RestoreWhatsApp type 2; RestoreWhatsAppBusiness type 2 for the
+// labels), the free-function one (WhatsAppAndroidToIOSEx; its Business form
+// for the labels), Android to Android (RestoreWhatsApp type 3).
 TEST(DamagedHistory, ATableADetailOfTheHistoryComesFromFailsWhenItCannotBeRead) {
     REQUIRE_REAL_STORES();
     const struct {
         const char* tree;  // the table, or the index it is read through, a page of which is zeroed
         bool olderTable;   // the real store's rows in "messages" (else in the newer "message")
         bool business;
-        // The last leaf of a core table zeroed (a store without the table is
-        // no WhatsApp store); else the root of a side table, its only page.
-        bool lastLeaf;
+        // A table a path cannot go without (a store lacking it fails there as
+        // today), or an index of one; else a side table (or an index of one)
+        // a store may lack.
+        bool needed;
+        // Its last leaf zeroed (it must have leaves below its root, so that it
+        // is read in part); else its root.
+        bool leaves;
         // What the line that tells of the damage names, for each path that
-        // reads the table (null: the path does not read it): the class-based
+        // reads the tree (null: the path does not read it): the class-based
         // converter's reader, the free-function converter's query, Android to
         // Android's query.
         const char* classLine;
         const char* freeLine;
         const char* toAndroidLine;
     } cases[] = {
-        // The JIDs are read through their index, whose last leaf holds the
-        // sender of a group message; the contact cards likewise.
-        {"jid_raw_string_index", false, false, true, "::_GetChatJid]", "FROM jid)", nullptr},
-        {"message_media", false, false, false, "::_GetAnMediaInfoFromMsgMedia]", "FROM message_media WHERE", nullptr},
-        {"message_vcard_index", false, false, false, "::_GetAnVcard]", "FROM message_vcard WHERE", nullptr},
-        {"message_location", false, false, false, "::_GetAnMediaInfoFromMsgLocation]", "FROM message_location WHERE",
+        // The JIDs and the counts of messages are read through indexes of
+        // their own; the last leaf of the JIDs' holds the sender of a group
+        // message. The contact cards and the added members likewise.
+        {"jid_raw_string_index", false, false, true, true, "::_GetChatJid]", "FROM jid)", nullptr},
+        {"message_chat_id_index", false, false, true, false, "::_GetMessageCount]", nullptr, nullptr},
+        {"message_media", false, false, false, false, "::_GetAnMediaInfoFromMsgMedia]", "FROM message_media WHERE",
          nullptr},
-        {"message_quoted", false, false, false, "::_GetAnQuotedMsg]", "FROM message_quoted WHERE", nullptr},
-        {"message_thumbnail", false, false, false, "::_GetAnMsgThumb]", "FROM message_thumbnail)", nullptr},
-        {"message_system_value_change", false, false, false, "::_GetAnValueChangeOldData]",
+        {"message_vcard_index", false, false, false, false, "::_GetAnVcard]", "FROM message_vcard WHERE", nullptr},
+        {"message_location", false, false, false, false, "::_GetAnMediaInfoFromMsgLocation]",
+         "FROM message_location WHERE", nullptr},
+        {"message_quoted", false, false, false, false, "::_GetAnQuotedMsg]", "FROM message_quoted WHERE", nullptr},
+        {"message_thumbnail", false, false, false, false, "::_GetAnMsgThumb]", "FROM message_thumbnail)", nullptr},
+        {"message_system_value_change", false, false, false, false, "::_GetAnValueChangeOldData]",
          "FROM message_system_value_change WHERE", nullptr},
-        {"message_view_once_media", false, false, false, "::_GetOnceMessageMedia]", "FROM message_view_once_media WHERE",
-         nullptr},
-        {"message_template", false, false, false, "::_UpdateDataFromFtsContent]", nullptr, nullptr},
-        {"message_ephemeral_setting", false, false, false, "::_GetAnEphemeralDuration]",
+        {"message_view_once_media", false, false, false, false, "::_GetOnceMessageMedia]",
+         "FROM message_view_once_media WHERE", nullptr},
+        {"message_template", false, false, false, false, "::_UpdateDataFromFtsContent]", nullptr, nullptr},
+        {"message_ephemeral_setting", false, false, false, false, "::_GetAnEphemeralDuration]",
          "FROM message_ephemeral_setting WHERE", nullptr},
-        {"call_log", false, false, false, "::_GetAnCallLogType]", "FROM call_log WHERE", nullptr},
-        {"missed_call_logs", false, false, false, "::_GetAnMissedCall]", "FROM missed_call_logs)", nullptr},
-        {"message_system_chat_participant", false, false, false, "::_GetParticipantDealObjectLists]",
+        {"call_log", false, false, false, false, "::_GetAnCallLogType]", "FROM call_log WHERE", nullptr},
+        {"missed_call_logs", false, false, false, false, "::_GetAnMissedCall]", "FROM missed_call_logs)", nullptr},
+        {"message_system_chat_participant", false, false, false, false, "::_GetParticipantDealObjectLists]",
          "FROM message_system_chat_participant)", nullptr},
-        {"message_product", false, false, false, nullptr, "FROM message_product LEFT JOIN", nullptr},
-        {"group_participants", false, false, false, nullptr, "FROM group_participants WHERE", nullptr},
-        {"group_participants_history", false, false, false, nullptr, "FROM group_participants_history)", nullptr},
-        {"labeled_jid", false, true, false, "::_GetLabeledJids]", "from labeled_jid)", nullptr},
-        {"labeled_jids", false, true, false, "::_GetLabeledJids]", "from labeled_jids)", nullptr},
-        {"messages_quotes", true, false, false, "::_GetAnQuotesMsgs]", "FROM messages_quotes WHERE", nullptr},
-        {"message_template", true, false, false, "::_UpdateDataFromFtsContent]", "FROM message_template WHERE",
+        {"message_system_chat_participant_index", false, false, false, false, "::_GetTargetContact]", nullptr,
          nullptr},
-        {"missed_call_logs", true, false, false, "::_GetAnMissedCall]", "FROM missed_call_logs)",
+        {"message_product", false, false, false, false, nullptr, "FROM message_product LEFT JOIN", nullptr},
+        {"group_participants", false, false, false, false, "::_GetAnGroupParticipants]",
+         "FROM group_participants WHERE", nullptr},
+        {"group_participants_history", false, false, false, false, nullptr, "FROM group_participants_history)",
+         nullptr},
+        {"labeled_jid", false, true, false, false, "::_GetLabeledJids]", "from labeled_jid)", nullptr},
+        {"labeled_jids", false, true, false, false, "::_GetLabeledJids]", "from labeled_jids)", nullptr},
+        {"jid_raw_string_index", true, false, true, false, "::_GetAnJid]", nullptr, nullptr},
+        {"messages_quotes", true, false, false, false, "::_GetAnQuotesMsgs]", "FROM messages_quotes WHERE", nullptr},
+        {"message_template", true, false, false, false, "::_UpdateDataFromFtsContent]",
+         "FROM message_template WHERE", nullptr},
+        {"missed_call_logs", true, false, false, false, "::_GetAnMissedCall]", "FROM missed_call_logs)",
          "FROM missed_call_logs)"},
-        {"message_thumbnails", true, false, false, nullptr, "FROM message_thumbnails)", nullptr},
-        {"message_product", true, false, false, nullptr, "FROM message_product LEFT JOIN", nullptr},
-        {"group_participants_history", true, false, false, nullptr, "FROM group_participants_history)",
+        {"message_thumbnails", true, false, true, false, "::_GetAnMsgThumbs]", "FROM message_thumbnails)", nullptr},
+        {"message_product", true, false, false, false, nullptr, "FROM message_product LEFT JOIN", nullptr},
+        {"group_participants_history", true, false, false, false, nullptr, "FROM group_participants_history)",
          "FROM group_participants_history)"},
     };
     TempDir seeds;
@@ -324,25 +336,26 @@ TEST(DamagedHistory, ATableADetailOfTheHistoryComesFromFailsWhenItCannotBeRead) 
     newschema::BuildNewSchemaStore(newer, kSideTableRows);
     BuildReal2021Store(older, true);
     StoreFromSql(older, kOldSideTableRows);
+    const NamedPath toAndroid = {
+        "RestoreWhatsApp type 3", [](const fs::path& in, const fs::path& out) { return RunRequest(3, false, in, out); },
+        false};
     for (const auto& damage : cases) {
         const fs::path& seed = damage.olderTable ? older : newer;
         const std::vector<int64_t> pages = TablePages(seed, damage.tree);
         ASSERT_FALSE(pages.empty()) << damage.tree;
-        if (damage.lastLeaf) ASSERT_GE(pages.size(), 3u) << damage.tree << " must have leaves below its root";
-        const std::vector<std::pair<NamedPath, const char*>> paths = {
-            {AndroidToIosPaths()[damage.business ? 1 : 0], damage.classLine},
-            {AndroidToIosPaths()[damage.business ? 3 : 2], damage.freeLine},
-            {{"RestoreWhatsApp type 3",
-              [](const fs::path& in, const fs::path& out) { return RunRequest(3, false, in, out); }, false},
-             damage.toAndroidLine},
+        if (damage.leaves) ASSERT_GE(pages.size(), 3u) << damage.tree << " must have leaves below its root";
+        const std::vector<std::pair<const NamedPath*, const char*>> paths = {
+            {&AndroidToIosPaths()[damage.business ? 1 : 0], damage.classLine},
+            {&AndroidToIosPaths()[damage.business ? 3 : 2], damage.freeLine},
+            {&toAndroid, damage.toAndroidLine},
         };
         for (const auto& [path, line] : paths) {
             if (!line) continue;
-            SCOPED_TRACE(std::string(path.name) + ", " + damage.tree + (damage.olderTable ? " (older table)" : "") +
+            SCOPED_TRACE(std::string(path->name) + ", " + damage.tree + (damage.olderTable ? " (older table)" : "") +
                          " zeroed");
-            const std::string log = RunOnDamagedCopy(path, seed, damage.lastLeaf ? pages.back() : pages.front());
+            const std::string log = RunOnDamagedCopy(*path, seed, damage.leaves ? pages.back() : pages.front());
             EXPECT_NE(DamageLine(log).find(line), std::string::npos) << log;
-            if (damage.lastLeaf) continue;
+            if (damage.needed) continue;
             TempDir in, out;
             const fs::path store = in / "apps" / "com.whatsapp" / "db" / "msgstore.db";
             fs::create_directories(store.parent_path());
@@ -352,7 +365,7 @@ TEST(DamagedHistory, ATableADetailOfTheHistoryComesFromFailsWhenItCannotBeRead) 
                 db.Exec("DROP TABLE " + db.Text("SELECT tbl_name FROM sqlite_master WHERE name = '" +
                                                 std::string(damage.tree) + "'"));
             }
-            EXPECT_EQ(path.run(in.path(), out.path()).code, 0u) << "without the table";
+            EXPECT_EQ(path->run(in.path(), out.path()).code, 0u) << "without the table";
         }
     }
 }
