@@ -58,6 +58,15 @@ uint32_t LogPrepareFailed(const char* name, SQLite3Wrapper& db, const std::strin
 uint32_t LogQueryFailed(const char* name, SQLite3Wrapper& db, const char* what = "Query failed");
 uint32_t LogBindFailed(const char* name);
 
+// The code of a read of a table the store may lack (stores of older app
+// versions lack some): one that does not prepare (1304), or whose value cannot
+// be bound, gives nothing, as such a read always has (0); one whose table is
+// there but cannot be read (1307) stays a failure, or the store would pass for
+// one with fewer rows.
+constexpr uint32_t UnreadableOnly(uint32_t code) {
+    return code == ResultCode::kQueryFailed ? code : ResultCode::kSuccess;
+}
+
 // db.CreateStatement(sql) into `out`; false, with the "Prepare failed" line
 // (LogPrepareFailed with `what`) logged under `name`, when it cannot be prepared.
 bool PrepareOrLog(SQLite3Wrapper& db, const std::string& sql, const std::string& name, SQLite3Statement& out,

@@ -207,21 +207,31 @@ TEST(LegacyIos2an, EveryKindBringsItsRowsAndTheBackupStaysAsItWas) {
     }
 }
 
-TEST(LegacyIos2an, BusinessLabelsKeyedFiveAndNine) {
-    REQUIRE_MANIFEST_SCHEMA();
-    Legacy c;
+namespace {
+
+// A Business backup whose labels store (under "Snapshot") keys its labels 5, 9
+// and 12 and puts them on two chats and one session the store does not have;
+// the labels store's path.
+fs::path WriteBusinessBackupWithLabels(const Legacy& c) {
     WriteBackup(c.backup.path(), Layout::kSnapshot, true);
     const fs::path labels = BackupStorePath(c.backup.path(), kBusinessLabelsFileId, Layout::kSnapshot);
     CreateLabelsStore(labels);
-    {
-        Db db(labels);
-        db.Exec("INSERT INTO ZWASMBLABEL (Z_PK, ZCOLORID, ZLABELID, ZPREDEFINEDID, ZNAME) VALUES "
-                "(9, 3, 1, 0, 'Paid'), (5, 5, 2, 2, 'New customer'), (12, 7, 3, 0, 'Paid')");
-        db.Exec("INSERT INTO ZWASMBLABELEDENTITYPROXY (Z_PK, ZENTITYKEY) VALUES "
-                "(1, 'x-coredata://21D23562/WAChatSession/p1'), (2, 'x-coredata://21D23562/WAChatSession/p2'), "
-                "(3, 'x-coredata://21D23562/WAChatSession/p77')");
-        db.Exec("INSERT INTO Z_1PROXIES (Z_1LABELS, Z_2PROXIES) VALUES (5, 1), (9, 1), (9, 2), (12, 2), (5, 3)");
-    }
+    Db db(labels);
+    db.Exec("INSERT INTO ZWASMBLABEL (Z_PK, ZCOLORID, ZLABELID, ZPREDEFINEDID, ZNAME) VALUES "
+            "(9, 3, 1, 0, 'Paid'), (5, 5, 2, 2, 'New customer'), (12, 7, 3, 0, 'Paid')");
+    db.Exec("INSERT INTO ZWASMBLABELEDENTITYPROXY (Z_PK, ZENTITYKEY) VALUES "
+            "(1, 'x-coredata://21D23562/WAChatSession/p1'), (2, 'x-coredata://21D23562/WAChatSession/p2'), "
+            "(3, 'x-coredata://21D23562/WAChatSession/p77')");
+    db.Exec("INSERT INTO Z_1PROXIES (Z_1LABELS, Z_2PROXIES) VALUES (5, 1), (9, 1), (9, 2), (12, 2), (5, 3)");
+    return labels;
+}
+
+}  // namespace
+
+TEST(LegacyIos2an, BusinessLabelsKeyedFiveAndNine) {
+    REQUIRE_MANIFEST_SCHEMA();
+    Legacy c;
+    WriteBusinessBackupWithLabels(c);
     const auto before = TreeState(c.backup.path());
     ASSERT_EQ(c.Run(true), 0u) << c.output;
     EXPECT_EQ(TreeState(c.backup.path()), before);
@@ -235,6 +245,36 @@ TEST(LegacyIos2an, BusinessLabelsKeyedFiveAndNine) {
     EXPECT_EQ(db.Rows("SELECT l.label_name, x.jid FROM labeled_jids x JOIN labels l ON l._id = x.label_id ORDER BY "
                       "1, 2"),
               (Rows{{"New customer", kAlice}, {"Paid", kGroup}, {"Paid", kAlice}}));
+}
+
+// A labels store one of whose tables cannot be read (its page zeroed), or its
+// list of tables, fails the conversion with the store's code: the label
+// conversion went on as if the table had ended there (or the store had not
+// opened), the chats lost their labels and the result was 0. No store, no
+// list, the folders as they were. A labels store that is not there, or has no
+// join table, still costs the labels alone (the Business tests show it).
+TEST(LegacyIos2an, ALabelsTableThatCannotBeReadFailsTheConversion) {
+    REQUIRE_MANIFEST_SCHEMA();
+    for (const char* table : {"ZWASMBLABEL", "ZWASMBLABELEDENTITYPROXY", "Z_1PROXIES", "sqlite_schema"}) {
+        SCOPED_TRACE(std::string(table) + " zeroed");
+        Legacy c;
+        const fs::path labels = WriteBusinessBackupWithLabels(c);
+        if (std::string(table) == "sqlite_schema")
+            ZeroSchemaLeaf(labels);
+        else
+            ZeroPage(labels, TablePages(labels, table).front());
+        const auto backupBefore = TreeState(c.backup.path());
+        const auto before = TreeState(c.out.path());
+        const size_t logStart = LogSize();
+        EXPECT_EQ(c.Run(true), ResultCode::kQueryFailed);
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find("Sqlite3(ios_label_db) error message:{database disk image is malformed}"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(c.output.empty()) << c.output;
+        ExpectOutputAsBefore(c.out.path(), before);
+        EXPECT_EQ(TreeState(c.backup.path()), backupBefore);
+    }
 }
 
 TEST(LegacyIos2an, BackupWithoutManifestConvertsWithoutMedia) {

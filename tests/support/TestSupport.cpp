@@ -173,6 +173,39 @@ void BuildReal2021Store(const fs::path& path, bool legacyOnly, bool withRows) {
     if (legacyOnly) db.Exec("DROP TABLE message");
 }
 
+std::vector<int64_t> TablePages(const fs::path& store, const std::string& name) {
+    Db db(store, true);
+    std::vector<int64_t> pages;
+    for (const auto& row : db.Rows("SELECT pageno FROM dbstat WHERE name = '" + name + "' ORDER BY path"))
+        pages.push_back(std::stoll(row[0]));
+    return pages;
+}
+
+void ZeroPage(const fs::path& store, int64_t page) {
+    int64_t pageSize = 0;
+    {
+        Db db(store, true);
+        pageSize = db.Int("PRAGMA page_size");
+    }
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>((page - 1) * pageSize));
+    const std::string zeros(static_cast<size_t>(pageSize), '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    ASSERT_TRUE(file.good()) << "cannot zero page " << page << " of " << store;
+}
+
+void ZeroSchemaLeaf(const fs::path& store) {
+    {
+        Db db(store);
+        for (int i = 0; i < 40; ++i)
+            db.Exec("CREATE TABLE ZUNREAD" + std::to_string(i) + " (Z_PK INTEGER PRIMARY KEY, ZFIRSTCOLUMN INTEGER, "
+                    "ZSECONDCOLUMN VARCHAR, ZTHIRDCOLUMN BLOB)");
+    }
+    const std::vector<int64_t> pages = TablePages(store, "sqlite_schema");
+    ASSERT_GE(pages.size(), 3u) << "the list of tables of " << store << " must fill more than one page";
+    ZeroPage(store, pages.back());
+}
+
 fs::path RealFixture(const std::string& name) {
     const fs::path dir = FixturesDir();
     return dir.empty() ? fs::path() : dir / "real" / name;

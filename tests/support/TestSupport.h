@@ -123,6 +123,20 @@ void BuildReal2021Store(const fs::path& path, bool legacyOnly, bool withRows = t
 // text (SQLite's message where it cannot answer).
 std::vector<std::string> ReadAlone(const fs::path& path, const std::vector<std::string>& tables);
 
+// A store with a page it cannot read, as a bad sector or a copy broken off
+// leaves one: the page numbers of the b-tree `name` (a table or an index) in
+// the order a scan meets them, the root first, then its leaves from the first
+// row to the last; and one page overwritten with zeros (a page type no b-tree
+// page has, so that any read that meets it fails as "database disk image is
+// malformed").
+std::vector<int64_t> TablePages(const fs::path& store, const std::string& name);
+void ZeroPage(const fs::path& store, int64_t page);
+// The last leaf of `store`'s list of tables zeroed, once tables enough were
+// added for the list to fill more than one page: the store opens, its first
+// page is sound, and every statement fails as a store without the tables
+// the list lost would.
+void ZeroSchemaLeaf(const fs::path& store);
+
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& bytes);
 // SHA-1 of every regular file under `folder`, keyed by relative path.

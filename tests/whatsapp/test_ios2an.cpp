@@ -895,6 +895,20 @@ TEST(Ios2an, ADamagedPageFailsTheRequest) {
     BusinessBackupWithLabels(labels, "Paid");
     DamageTable(BackupStorePath(labels.backup.path(), kBusinessLabelsFileId, Layout::kNested), "ZWASMBLABEL");
     EXPECT_EQ(labels.Run(true), ResultCode::kQueryFailed);
+
+    // One whose list of tables cannot be read (a leaf of it zeroed, in a store
+    // whose list fills more than a page) fails every statement as a store
+    // without the labels tables would: it passed for one, the labels lost with
+    // a success.
+    Ios2An schema;
+    BusinessBackupWithLabels(schema, "Paid");
+    ZeroSchemaLeaf(BackupStorePath(schema.backup.path(), kBusinessLabelsFileId, Layout::kNested));
+    const auto before = TreeState(schema.backup.path());
+    const size_t logStart = LogSize();
+    EXPECT_EQ(schema.Run(true), ResultCode::kQueryFailed);
+    EXPECT_NE(LogSince(logStart).find("[WhatsappIosParserAlgorithm::GetIosBusinessLable]"), std::string::npos);
+    EXPECT_EQ(TreeState(schema.backup.path()), before);
+    EXPECT_TRUE(schema.output.empty());
 }
 
 TEST(Ios2an, CommandLineHostConvertsABackup) {

@@ -193,18 +193,23 @@ uint32_t GetLabelsInfo(SQLite3Wrapper& db, DbOneTableData& labels) {
     return rc == ResultCode::kSuccess ? rc : AnToIosFailed("GetLabelsInfo", rc);
 }
 
-void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnChatIdMap& chatJids) {
+uint32_t GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnChatIdMap& chatJids) {
+    static const char* const kName = "GetAnLabeledChats";
     std::map<int32_t, int32_t> chatOfJidRow;
     std::map<std::string, int32_t> jidRowOfText;
     std::map<int32_t, std::string> textOfJidRow;
     std::vector<const DbOneFieldData*> cells;
+    // A table the store lacks gives no links; one that is there but cannot be
+    // read fails: the chats it names would lose their labels.
     DbOneTableData chats;
-    QueryDatabase(db, "SELECT _id,jid_row_id FROM chat", chats);
+    if (const uint32_t rc = UnreadableOnly(QueryDatabase(db, "SELECT _id,jid_row_id FROM chat", chats)))
+        return AnToIosFailed(kName, rc);
     for (const DbOneLineData& row : chats.lines)
         if (FindAnCells(row, {"_id", "jid_row_id"}, cells))
             chatOfJidRow[static_cast<int32_t>(cells[1]->intValue)] = static_cast<int32_t>(cells[0]->intValue);
     DbOneTableData jids;
-    QueryDatabase(db, "SELECT _id,raw_string FROM jid", jids);
+    if (const uint32_t rc = UnreadableOnly(QueryDatabase(db, "SELECT _id,raw_string FROM jid", jids)))
+        return AnToIosFailed(kName, rc);
     for (const DbOneLineData& row : jids.lines) {
         if (!FindAnCells(row, {"_id", "raw_string"}, cells)) continue;
         jidRowOfText[cells[1]->text] = static_cast<int32_t>(cells[0]->intValue);
@@ -224,7 +229,8 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
     // store may hold either, so both are read.
     if (CheckIsTableExist(db, kAnTableLabeledJids)) {
         DbOneTableData labeled;
-        QueryDatabase(db, "select label_id,jid from labeled_jids", labeled);
+        if (const uint32_t rc = UnreadableOnly(QueryDatabase(db, "select label_id,jid from labeled_jids", labeled)))
+            return AnToIosFailed(kName, rc);
         for (const DbOneLineData& row : labeled.lines) {
             if (!FindAnCells(row, {"label_id", "jid"}, cells)) continue;
             auto jid = jidRowOfText.find(cells[1]->text);
@@ -233,11 +239,14 @@ void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnCh
     }
     if (CheckIsTableExist(db, kAnTableLabeledJid)) {
         DbOneTableData labeled;
-        QueryDatabase(db, "select label_id,jid_row_id from labeled_jid", labeled);
+        if (const uint32_t rc =
+                UnreadableOnly(QueryDatabase(db, "select label_id,jid_row_id from labeled_jid", labeled)))
+            return AnToIosFailed(kName, rc);
         for (const DbOneLineData& row : labeled.lines)
             if (FindAnCells(row, {"label_id", "jid_row_id"}, cells))
                 add(static_cast<int32_t>(cells[0]->intValue), static_cast<int32_t>(cells[1]->intValue));
     }
+    return ResultCode::kSuccess;
 }
 
 uint32_t GetAnLabelData(DbOneTableData& labels, std::vector<AnLabelLink>& links, AnChatIdMap& chatJids) {
@@ -248,8 +257,7 @@ uint32_t GetAnLabelData(DbOneTableData& labels, std::vector<AnLabelLink>& links,
     // A store without the table has no labels.
     if (!CheckIsTableExist(source.db, kAnTableLabels)) return ResultCode::kSuccess;
     if (const uint32_t rc = GetLabelsInfo(source.db, labels)) return rc;
-    GetAnLabeledChats(source.db, links, chatJids);
-    return ResultCode::kSuccess;
+    return GetAnLabeledChats(source.db, links, chatJids);
 }
 
 uint32_t GetAnAvatars(bool isBusiness) {
@@ -305,8 +313,10 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     SQLite3Wrapper& db = source.db;
     AnPreparedLookups lookups(db);
 
-    GetAnGroupParticipants(db, "SELECT * FROM group_participants WHERE jid != \"\"");
-    uint32_t rc = GetAnGroupParticipants(
+    // The older participant table: stores of newer app versions lack it.
+    uint32_t rc = UnreadableOnly(GetAnGroupParticipants(db, "SELECT * FROM group_participants WHERE jid != \"\""));
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
+    rc = GetAnGroupParticipants(
         db, "select j.raw_string as gjid, j2.raw_string as jid, g.rank as admin from group_participant_user as g "
             "left join jid as j on g.group_jid_row_id = j._id join jid as j2 on g.user_jid_row_id = j2._id "
             "where jid != 'status_me'");
@@ -345,22 +355,26 @@ uint32_t GetAnChatListEx(bool isBusiness) {
     }
     NumberAnGroupMembers();
 
+    // The JIDs name every message's sender; a store without a thumbnail table
+    // has no thumbnails, one whose table cannot be read fails.
     AnJidIdMap jidMap;
     if (legacy) {
         try {
-            GetAnMessagesThumb(db);
+            rc = UnreadableOnly(GetAnMessagesThumb(db));
         } catch (const std::exception& error) {
             LogEx(kLogTag, LogLevel::kWarning, "Get thumb crash!! Error message: {%s}", error.what());
         }
     } else {
         DbOneTableData jids;
-        QueryDatabase(db, "SELECT _id,raw_string FROM jid", jids);
+        rc = QueryDatabase(db, "SELECT _id,raw_string FROM jid", jids);
+        if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
         std::vector<const DbOneFieldData*> cells;
         for (const DbOneLineData& row : jids.lines)
             if (FindAnCells(row, {"_id", "raw_string"}, cells))
                 jidMap[static_cast<int32_t>(cells[0]->intValue)] = cells[1]->text;
-        GetAnMessagesThumb(db, jidMap, chatMap);
+        rc = UnreadableOnly(GetAnMessagesThumb(db, jidMap, chatMap));
     }
+    if (rc != ResultCode::kSuccess) return AnToIosFailed(kGetAnChatListEx, rc);
     // The member numbering and the thumbnails end early on a stop, without a code.
     if (RunState::ShouldStop(kGetAnChatListEx)) return ResultCode::kStopped;
     RestoreProgressingAnToIos(100, 28);

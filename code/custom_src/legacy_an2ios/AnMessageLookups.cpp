@@ -32,26 +32,26 @@ uint32_t GetLocationData(SQLite3Wrapper& db, int32_t messageRowId, double& latit
     return ResultCode::kSuccess;
 }
 
-int32_t GetAnLocationPlace(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId) {
+uint32_t GetAnLocationPlace(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId) {
     DbOneLineData row;
-    QueryAnFirstRow(db, "SELECT place_name, place_address, url FROM message_location WHERE message_row_id = ?",
-               messageRowId, row);
-    if (row.fields.empty()) return 0;
+    const uint32_t rc = QueryAnFirstRow(
+        db, "SELECT place_name, place_address, url FROM message_location WHERE message_row_id = ?", messageRowId, row);
     std::vector<const DbOneFieldData*> cells;
-    if (!FindAnCells(row, {"place_name", "place_address", "url"}, cells)) return -1;
+    if (rc != ResultCode::kSuccess || row.fields.empty() || !FindAnCells(row, {"place_name", "place_address", "url"}, cells))
+        return rc;
     record.mediaName = cells[0]->text + "\n" + cells[1]->text;
     record.mediaUrl = cells[2]->text;
-    return 0;
+    return ResultCode::kSuccess;
 }
 
-int32_t GetAnViewOnceState(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId) {
+uint32_t GetAnViewOnceState(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId) {
     DbOneLineData row;
-    QueryAnFirstRow(db, "SELECT state FROM message_view_once_media WHERE message_row_id = ?", messageRowId, row);
-    if (row.fields.empty()) return 0;
+    const uint32_t rc =
+        QueryAnFirstRow(db, "SELECT state FROM message_view_once_media WHERE message_row_id = ?", messageRowId, row);
     const DbOneFieldData* state = nullptr;
-    if (!row.FindColumn("state", state)) return -1;
+    if (rc != ResultCode::kSuccess || row.fields.empty() || !row.FindColumn("state", state)) return rc;
     record.viewOnce = state->intValue != 0;
-    return 0;
+    return ResultCode::kSuccess;
 }
 
 uint32_t GetThumbnailData(SQLite3Wrapper& db, int32_t messageRowId, DbOneLineData& row) {

@@ -4,6 +4,7 @@
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
@@ -62,18 +63,22 @@ uint32_t GetAnMessageMediaOtherData(SQLite3Wrapper& db, int32_t messageRowId, Db
     return rc == ResultCode::kSuccess ? rc : AnToIosFailed("GetAnMessageMediaOtherData", rc);
 }
 
-std::string GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId) {
+uint32_t GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId, std::string& cards) {
+    cards.clear();
     DbOneTableData table;
-    QueryDatabase(db, "SELECT * FROM message_vcard WHERE message_row_id = ? ORDER BY _id", table,
-                  {static_cast<int64_t>(messageRowId)});
-    std::string cards;
+    const uint32_t rc = QueryDatabase(db, "SELECT * FROM message_vcard WHERE message_row_id = ? ORDER BY _id", table,
+                                      {static_cast<int64_t>(messageRowId)});
+    if (rc != ResultCode::kSuccess) return rc;
     for (const DbOneLineData& row : table.lines) {
         const DbOneFieldData* card = nullptr;
-        if (!row.FindColumn("vcard", card)) return std::string();
+        if (!row.FindColumn("vcard", card)) {
+            cards.clear();
+            return ResultCode::kSuccess;
+        }
         if (!cards.empty()) cards += kVCardSeparator;
         cards += card->text;
     }
-    return cards;
+    return ResultCode::kSuccess;
 }
 
 uint32_t GetAnMessagesThumb(SQLite3Wrapper& db) {
@@ -134,12 +139,18 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
         "msg_sys on msg._id = msg_sys.message_row_id ORDER BY msg._id LIMIT ? OFFSET ?",
         table, {static_cast<int64_t>(limit), static_cast<int64_t>(offset)});
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessage", rc);
+    // A side table a store of an older app version lacks gives nothing; one
+    // that is there but cannot be read fails the page: every message it names
+    // would go across without what it holds of it.
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
     AnParticipantLists participants;
-    GetAnMissedCall(db, missedCalls);
-    GetAnGroupParticipantsHistory(db, history);
-    GetParticipantDealObjectLists(db, jidMap, participants);
+    if (const uint32_t unreadable = UnreadableOnly(GetAnMissedCall(db, missedCalls)))
+        return AnToIosFailed("GetAnMessage", unreadable);
+    if (const uint32_t unreadable = UnreadableOnly(GetAnGroupParticipantsHistory(db, history)))
+        return AnToIosFailed("GetAnMessage", unreadable);
+    if (const uint32_t unreadable = UnreadableOnly(GetParticipantDealObjectLists(db, jidMap, participants)))
+        return AnToIosFailed("GetAnMessage", unreadable);
 
     std::vector<const DbOneFieldData*> cells;
     for (const DbOneLineData& row : table.lines) {
@@ -152,29 +163,41 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
         const std::string chatJid = chatMap[static_cast<int32_t>(cells[3]->intValue)];
         DbOneLineData mediaRow;
         int32_t fileLength = 0;
-        GetAnMessageMediaData(db, rowId, fileLength, mediaRow);
+        if (const uint32_t unreadable = UnreadableOnly(GetAnMessageMediaData(db, rowId, fileLength, mediaRow)))
+            return unreadable;
         if (!KeepsRow(chatJid, cells[1]->intValue)) continue;
         std::vector<AnMessageRecord>& list = page[chatJid];
         AnMessageRecord record;
         DbOneLineData valueChange;
         const DbOneFieldData* mediaName = nullptr;
-        if (!mediaRow.fields.empty() && (!mediaRow.FindColumn("media_name", mediaName) || IsAbsentOrEmpty(mediaName)))
-            GetAnMessageMediaOtherData(db, rowId, valueChange);
+        if (!mediaRow.fields.empty() && (!mediaRow.FindColumn("media_name", mediaName) || IsAbsentOrEmpty(mediaName))) {
+            if (const uint32_t unreadable = UnreadableOnly(GetAnMessageMediaOtherData(db, rowId, valueChange)))
+                return unreadable;
+        }
         auto sender = jidMap.find(static_cast<int32_t>(cells[4]->intValue));
         const std::string senderJid = sender == jidMap.end() ? std::string() : sender->second;
         double latitude = 0;
         double longitude = 0;
-        GetLocationData(db, rowId, latitude, longitude);
+        if (const uint32_t unreadable = UnreadableOnly(GetLocationData(db, rowId, latitude, longitude)))
+            return unreadable;
 
         ParseAnMessageKindEx(chatJid, id, *cells[2], *cells[5], record.kind, missedCalls);
         ParseAnMessageFieldsEx(chatJid, senderJid, fileLength, latitude, longitude, row, record);
-        UpdateAnQuotedMsg(db, record, chatMap, jidMap, rowId);
-        if (record.IsConvertible() && ParseAnMessageParticipantEx(record, row, jidMap, participants, history) &&
-            ParseAnMessageMediaEx(record, row, mediaRow, db, valueChange) &&
-            ParseAnMessageSenderEx(row, chatJid, senderJid, record)) {
-            if (record.mediaKind == 11) UpdateAnMessageProduct(db, record.mediaInfoRecord, rowId);
+        if (const uint32_t unreadable = UnreadableOnly(UpdateAnQuotedMsg(db, record, chatMap, jidMap, rowId)))
+            return unreadable;
+        uint32_t unreadable = ResultCode::kSuccess;
+        const bool parsed = record.IsConvertible() &&
+                            ParseAnMessageParticipantEx(record, row, jidMap, participants, history) &&
+                            ParseAnMessageMediaEx(record, row, mediaRow, db, valueChange, unreadable) &&
+                            ParseAnMessageSenderEx(row, chatJid, senderJid, record);
+        if (unreadable != ResultCode::kSuccess) return unreadable;
+        if (parsed) {
+            if (record.mediaKind == 11) {
+                if ((unreadable = UnreadableOnly(UpdateAnMessageProduct(db, record.mediaInfoRecord, rowId))))
+                    return unreadable;
+            }
             record.SplitEventJids();
-            UpdateAnData(db, record, rowId);
+            if ((unreadable = UnreadableOnly(UpdateAnData(db, record, rowId)))) return unreadable;
             AddAnMessageToList(list, record);
         } else {
             LogEx(kLogTag, LogLevel::kTrace, "Unprocess msg: id(%lld)", static_cast<long long>(id.intValue));
@@ -188,10 +211,13 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
     const uint32_t rc = QueryDatabase(db, "SELECT * FROM messages ORDER BY _id LIMIT ? OFFSET ?", table,
                                       {static_cast<int64_t>(limit), static_cast<int64_t>(offset)});
     if (rc != ResultCode::kSuccess) return AnToIosFailed("GetAnMessages", rc);
+    // As for the newer table: a side table that is there is read whole or fails the page.
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
-    GetAnMissedCall(db, missedCalls);
-    GetAnGroupParticipantsHistory(db, history);
+    if (const uint32_t unreadable = UnreadableOnly(GetAnMissedCall(db, missedCalls)))
+        return AnToIosFailed("GetAnMessages", unreadable);
+    if (const uint32_t unreadable = UnreadableOnly(GetAnGroupParticipantsHistory(db, history)))
+        return AnToIosFailed("GetAnMessages", unreadable);
 
     int64_t callRows = 0;
     std::vector<const DbOneFieldData*> cells;
@@ -213,12 +239,17 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
         std::vector<AnMessageRecord>& list = page[chatJid];
         AnMessageRecord record;
         ParseAnMessageKind(row, record, missedCalls);
-        ParseAnMessageFields(row, record, db);
-        UpdateAnQuotedMsg(db, record);
+        uint32_t unreadable = ResultCode::kSuccess;
+        ParseAnMessageFields(row, record, db, unreadable);
+        if (unreadable != ResultCode::kSuccess) return AnToIosFailed("GetAnMessages", unreadable);
+        if ((unreadable = UnreadableOnly(UpdateAnQuotedMsg(db, record)))) return unreadable;
         if (record.IsConvertible() && ParseAnMessageParticipant(record, row, history) &&
             ParseAnMessageMedia(record, row) && ParseAnMessageSender(row, record)) {
-            if (record.mediaKind == 11)
-                UpdateAnMessageProduct(db, record.mediaInfoRecord, static_cast<int32_t>(cells[0]->intValue));
+            if (record.mediaKind == 11) {
+                unreadable = UnreadableOnly(
+                    UpdateAnMessageProduct(db, record.mediaInfoRecord, static_cast<int32_t>(cells[0]->intValue)));
+                if (unreadable != ResultCode::kSuccess) return unreadable;
+            }
             record.SplitEventJids();
             AddAnMessageToList(list, record);
         } else {

@@ -2,6 +2,8 @@
 // and its value-change row into one message record.
 #include "common/Constants.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
+#include "common/ResultCodes.h"
 #include "common/StringUtils.h"
 #include "custom_src/legacy_an2ios/AnToIosConverter.h"
 
@@ -124,7 +126,7 @@ bool ParseAnMessageParticipantEx(AnMessageRecord& record, const DbOneLineData& r
 }
 
 bool ParseAnMessageMediaEx(AnMessageRecord& record, const DbOneLineData& row, const DbOneLineData& mediaRow,
-                           SQLite3Wrapper& db, const DbOneLineData& valueChangeRow) {
+                           SQLite3Wrapper& db, const DbOneLineData& valueChangeRow, uint32_t& unreadable) {
     std::vector<const DbOneFieldData*> cells;
     if (!FindAnCells(row, {"message_type", "origin", "text_data", "_id"}, cells)) return false;
     const DbOneFieldData* messageType = cells[0];
@@ -152,21 +154,24 @@ bool ParseAnMessageMediaEx(AnMessageRecord& record, const DbOneLineData& row, co
         record.mediaHash = media[4]->text;
     }
     record.mediaKind = AnMediaTypeToKind(ReadAnMediaType(*messageType));
+    // A store without a detail table gives the message none of that detail; a
+    // table that is there but cannot be read stops the record and the page.
     if (IsAnKindIn(record.mediaKind, {0, 1, 2, 7, 8, 9, 11})) {
         if (MediaKeysRefused(mediaRow, record)) return false;
     } else if (record.HasLinkPreview()) {
         DbOneLineData thumbnail;
-        GetThumbnailData(db, rowId, thumbnail);
+        if ((unreadable = UnreadableOnly(GetThumbnailData(db, rowId, thumbnail)))) return false;
         record.StoreTextThumbnail(thumbnail);
     } else if (record.mediaKind == 3) {
-        record.vcardText = GetAnMessageVcards(db, rowId);
+        if ((unreadable = UnreadableOnly(GetAnMessageVcards(db, rowId, record.vcardText)))) return false;
         record.data = record.vcardText;
     } else if (record.mediaKind == 4) {
-        record.vcardList = GetAnMessageVcards(db, rowId);
+        if ((unreadable = UnreadableOnly(GetAnMessageVcards(db, rowId, record.vcardList)))) return false;
     } else if (record.mediaKind == 5) {
-        GetAnLocationPlace(db, record, rowId);
+        if ((unreadable = UnreadableOnly(GetAnLocationPlace(db, record, rowId)))) return false;
     } else if (record.mediaKind == 12 || record.mediaKind == 13) {
-        if (MediaKeysRefused(mediaRow, record) || GetAnViewOnceState(db, record, rowId) != 0) return false;
+        if (MediaKeysRefused(mediaRow, record)) return false;
+        if ((unreadable = UnreadableOnly(GetAnViewOnceState(db, record, rowId)))) return false;
     }
     return true;
 }

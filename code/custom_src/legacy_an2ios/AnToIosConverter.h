@@ -154,7 +154,8 @@ uint32_t GetAnOwnerInfo();
 // Labels, their chats, and the JID of each labelled chat row.
 uint32_t GetAnLabelData(DbOneTableData& labels, std::vector<AnLabelLink>& links, AnChatIdMap& chatJids);
 uint32_t GetLabelsInfo(SQLite3Wrapper& db, DbOneTableData& labels);
-void GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnChatIdMap& chatJids);
+// 0, or 1307 when a table the links are read from is there but cannot be read.
+uint32_t GetAnLabeledChats(SQLite3Wrapper& db, std::vector<AnLabelLink>& links, AnChatIdMap& chatJids);
 void NumberAnGroupMembers();
 uint32_t CountAnGroupMembers();
 uint32_t GetAnAvatars(bool isBusiness);
@@ -177,13 +178,18 @@ uint32_t GetAnMessageMediaData(SQLite3Wrapper& db, int32_t messageRowId, int32_t
 uint32_t GetAnMessageMediaOtherData(SQLite3Wrapper& db, int32_t messageRowId, DbOneLineData& row);
 uint32_t GetAnMessagesThumb(SQLite3Wrapper& db);
 uint32_t GetAnMessagesThumb(SQLite3Wrapper& db, const AnJidIdMap& jidMap, AnChatIdMap& chatMap);
-std::string GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId);
+// The message's contact cards into `cards`; the code of the query (1304 for a
+// store without the table, which has none).
+uint32_t GetAnMessageVcards(SQLite3Wrapper& db, int32_t messageRowId, std::string& cards);
 int32_t CountVcards(const std::string& text);
 
 // ---- Android message detail lookups ----------------------------------------------------
+// Each gives the code of its query: 0 (a row or none), 1304 for a store
+// without the table (which gives the message nothing of it), 1307 when the
+// table is there but cannot be read (UnreadableOnly tells the two apart).
 uint32_t GetLocationData(SQLite3Wrapper& db, int32_t messageRowId, double& latitude, double& longitude);
-int32_t GetAnLocationPlace(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId);
-int32_t GetAnViewOnceState(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId);
+uint32_t GetAnLocationPlace(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId);
+uint32_t GetAnViewOnceState(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId);
 uint32_t GetThumbnailData(SQLite3Wrapper& db, int32_t messageRowId, DbOneLineData& row);
 uint32_t UpdateAnData(SQLite3Wrapper& db, AnMessageRecord& record, int32_t messageRowId);
 uint32_t GetParticipantDealObjectLists(SQLite3Wrapper& db, AnJidIdMap& jidMap, AnParticipantLists& lists);
@@ -206,8 +212,10 @@ bool ParseAnMessageFieldsEx(const std::string& chatJid, const std::string& sende
                             double latitude, double longitude, const DbOneLineData& row, AnMessageRecord& record);
 bool ParseAnMessageParticipantEx(AnMessageRecord& record, const DbOneLineData& row, const AnJidIdMap& jidMap,
                                  const AnParticipantLists& lists, const AnParticipantsHistoryMap& history);
+// False also when a detail table the message needs cannot be read; `unreadable`
+// is then 1307 (else it stays as it was).
 bool ParseAnMessageMediaEx(AnMessageRecord& record, const DbOneLineData& row, const DbOneLineData& mediaRow,
-                           SQLite3Wrapper& db, const DbOneLineData& valueChangeRow);
+                           SQLite3Wrapper& db, const DbOneLineData& valueChangeRow, uint32_t& unreadable);
 bool ParseAnMessageSenderEx(const DbOneLineData& row, const std::string& chatJid, const std::string& senderJid,
                             AnMessageRecord& record);
 
@@ -249,8 +257,9 @@ bool SetIOSMessageKind22Values(DbOneLineData& row, const AnChatRecord& chat, AnM
 bool SetIOSMessageKind25To28Values(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record);
 bool SetIOSMessageKind31Values(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record);
 bool SetIOSMessageBusinessKind30Values(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record);
+// `unreadable`: 1307 when the Android store's call log cannot be read.
 bool SetIOSMessageCallValues(SQLite3Wrapper& anDb, DbOneLineData& row, const AnChatRecord& chat,
-                             AnMessageRecord& record);
+                             AnMessageRecord& record, uint32_t& unreadable);
 bool SetIOSMessageNormalValues(DbOneLineData& row, const AnChatRecord& chat, AnMessageRecord& record,
                                const std::map<std::string, int64_t>& broadcastMessagePks);
 

@@ -228,12 +228,15 @@ bool SetIOSMessageBusinessKind30Values(DbOneLineData& row, const AnChatRecord& c
 }
 
 bool SetIOSMessageCallValues(SQLite3Wrapper& anDb, DbOneLineData& row, const AnChatRecord& chat,
-                             AnMessageRecord& record) {
+                             AnMessageRecord& record, uint32_t& unreadable) {
     if (record.kind != 33) return false;
     SetEventBase(row, chat);
     row.SetValue("ZTEXT", record.data);
+    // A store without a call log keeps its calls as voice calls; one whose call
+    // log cannot be read fails the page rather than guess.
     int64_t video = 0;
-    GetIntFieldValue(anDb, "SELECT video_call FROM call_log WHERE call_id = ?", video, {"call:" + record.data});
+    unreadable = UnreadableOnly(GetIntFieldValue(anDb, "SELECT video_call FROM call_log WHERE call_id = ?", video,
+                                                 {"call:" + record.data}));
     row.SetValue("ZGROUPEVENTTYPE", video != 0 ? 41 : 40);
     SetGroupMember(row, chat, record.sender.jid);
     return true;
@@ -269,6 +272,7 @@ uint32_t GenerateIOSMessageDatabase(SQLite3Wrapper& anDb, SQLite3Wrapper& db) {
     table.ParseColumns();
     table.lines.reserve(static_cast<size_t>(CountAnMessages()));
     std::map<std::string, int64_t> broadcastMessagePks;
+    uint32_t unreadable = ResultCode::kSuccess;
     for (AnChatRecord& chat : context.chats) {
         if (RunState::ShouldStop(kGenerate)) return ResultCode::kStopped;
         auto counter = context.chatSortCounters.find(chat.jid);
@@ -295,8 +299,12 @@ uint32_t GenerateIOSMessageDatabase(SQLite3Wrapper& anDb, SQLite3Wrapper& db) {
                 SetIOSMessageKind22Values(row, chat, record) || SetIOSMessageKind21Values(row, chat, record) ||
                 SetIOSMessageKind25To28Values(row, chat, record) || SetIOSMessageKind31Values(row, chat, record) ||
                 SetIOSMessageBusinessKind30Values(row, chat, record) ||
-                SetIOSMessageCallValues(anDb, row, chat, record) ||
+                SetIOSMessageCallValues(anDb, row, chat, record, unreadable) ||
                 SetIOSMessageNormalValues(row, chat, record, broadcastMessagePks);
+            if (unreadable != ResultCode::kSuccess) {
+                LogQueryFailed(kGenerate, anDb);
+                return unreadable;
+            }
         }
     }
     uint32_t rc = table.WriteToTable(db, true);

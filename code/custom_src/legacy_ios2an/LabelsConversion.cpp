@@ -1,5 +1,7 @@
 #include "custom_src/legacy_ios2an/LabelsConversion.h"
 
+#include <set>
+
 #include "common/Constants.h"
 #include "common/FileUtils.h"
 #include "common/IosBackupLayout.h"
@@ -10,6 +12,7 @@
 #include "common/StringUtils.h"
 #include "custom_src/RunState.h"
 #include "custom_src/legacy_ios2an/RowHelpers.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 
 namespace LegacyIos2An {
 
@@ -52,9 +55,15 @@ uint32_t GetLabelProxyInfo(SQLite3Wrapper& ios, SQLite3Wrapper& labels, std::vec
     static const char* const kChatSql = "select ZCONTACTJID from ZWACHATSESSION where Z_PK = ?";
     SQLite3Statement tables = labels.CreateStatement(kJoinTableSql);
     if (!tables.IsPrepared()) return PrepareFailed(kName, labels, kJoinTableSql);
-    if (tables.Next() != StepOutcome::kRow) {
+    // A list of tables that cannot be read is no store without the join table.
+    switch (tables.Next()) {
+    case StepOutcome::kRow:
+        break;
+    case StepOutcome::kEnd:
         FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find: %d", __LINE__);
         return ResultCode::kPrepareFailed;
+    case StepOutcome::kFailed:
+        return QueryFailed(kName, labels, kJoinTableSql, "ios_label_db");
     }
     const std::string joinTable = tables.ColumnText(0);
     SQLite3Statement proxies = labels.CreateStatement(kProxySql);
@@ -158,14 +167,24 @@ uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::
         return ResultCode::kSuccess;
     }
     // The backup is only read: the labels store is opened read-only and never
-    // created, from a private copy when a log lies beside it.
+    // created, from a private copy when a log lies beside it. Only its header
+    // is checked: a store that is there but cannot be read in part (its list
+    // of tables, a page of a labels table) fails when it is read, rather than
+    // costing the labels alone as a file that is no store does.
     PrivateSourceCopy copy;
     SQLite3Wrapper labels;
-    if (OpenCheckedSourceStore(path, copy, labels, kName) != ResultCode::kSuccess) {
+    SourceStoreOpen headerOnly;
+    headerOnly.headerOnly = true;
+    if (OpenCheckedSourceStore(path, copy, labels, kName, headerOnly) != ResultCode::kSuccess) {
         FW_LOG_AS(kName, LogLevel::kWarning, "Fail convert label, at line %d, ios label db %s can't open\n", __LINE__,
                   path.c_str());
         return ResultCode::kSuccess;
     }
+    // A list of tables that cannot be read fails every statement as a store
+    // without the labels tables does, which would pass for one without labels.
+    std::set<std::string> tables;
+    if (!WhatsAppStoreKind::TableNames(labels, tables))
+        return QueryFailed(kName, labels, "SELECT name FROM sqlite_master WHERE type = 'table'", "ios_label_db");
     std::vector<std::map<std::string, std::string>> rows;
     std::vector<LabeledJid> pairs;
     std::map<int32_t, int64_t> labelRowIds;
@@ -178,7 +197,10 @@ uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::
                   "Fail convert label, at line %d, ios whatsapp db %s, ios label db %s (code %u)\n", __LINE__,
                   ios.GetErrorMessage().c_str(), labels.GetErrorMessage().c_str(), rc);
     labels.Close();
-    return ResultCode::kSuccess;
+    // A store without labels, without a join table, or that does not open
+    // costs the labels alone; one whose rows cannot be read (either store's)
+    // fails the conversion, or its chats would lose their labels with a success.
+    return UnreadableOnly(rc);
 }
 
 }  // namespace LegacyIos2An

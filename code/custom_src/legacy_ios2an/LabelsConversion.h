@@ -20,7 +20,10 @@ struct LabeledJid {
     std::string jid;
 };
 
-// `storeFolder` is the folder holding the backup's stored copies. Always 0.
+// `storeFolder` is the folder holding the backup's stored copies. 0, also when
+// the labels are lost for want of a labels store, a join table, or a file that
+// opens as a store; 1307 when the labels store's list of tables or rows of
+// either store cannot be read.
 uint32_t ConvertLabels(SQLite3Wrapper& ios, AndroidWriters& android, const std::string& backupFolder,
                        const std::string& storeFolder);
 // Each label row: "Z_PK", "ZLABELID", "ZCOLORID", "ZPREDEFINEDID", "ZNAME" as texts. 0, 1304 or 1307.

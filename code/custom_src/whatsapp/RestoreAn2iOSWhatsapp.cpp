@@ -179,15 +179,21 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
     const std::string name = _Name("_GetAnMsgThumb");
     FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Enter...");
     SQLite3Wrapper& db = data_manager_.sourceDb;
-    _GetChatJid();
+    // Every message of the newer table finds its chat through this map: one read
+    // in part would leave the messages of the chats it lacks out.
+    if (const uint32_t code = _GetChatJid()) return code;
 
+    // A store without the table has no thumbnails; one whose table cannot be
+    // counted cannot be read either, and would pass for one without them.
     int64_t count = 0;
     {
         SQLite3Statement counter = db.CreateStatement("SELECT count(*) AS thumb_count FROM message_thumbnail");
         if (!SqlOk(counter.Code())) {
             FW_LOG_AS(name.c_str(), LogLevel::kFlow, "Sqlite error message:{%s} !!! ", db.GetErrorMessage().c_str());
-        } else if (counter.Next() == StepOutcome::kRow) {
-            count = counter.GetRow().GetInt64("thumb_count");
+        } else if (const uint32_t code = ForEachRow(counter, [&count](SQLite3Statement& row) {
+                       count = row.GetRow().GetInt64("thumb_count");
+                   }, [this, &name] { return _ThumbnailReadFailed(name); })) {
+            return code;
         }
     }
     _PlanProgress(count);
@@ -210,14 +216,16 @@ uint32_t RestoreAn2iOSWhatsapp::_GetAnMsgThumb() {
         if (!SqlOk(lookup.BindInt64(1, row.GetInt64("message_row_id"), "message_row_id"))) {
             LogBindFailed(name.c_str());
         } else {
-            if (lookup.Next() == StepOutcome::kRow) {
-                const int32_t chatId = lookup.GetColumnInt(0);
+            const uint32_t found = ForEachRow(lookup, [&](SQLite3Statement& message) {
+                const int32_t chatId = message.GetColumnInt(0);
                 auto jid = data_manager_.chatJidMap.find(chatId);
                 if (jid != data_manager_.chatJidMap.end()) chatJid = jid->second;
-                keyId = lookup.GetColumnString(1);
-                fromMe = lookup.ColumnInt64(2);
-            }
+                keyId = message.GetColumnString(1);
+                fromMe = message.ColumnInt64(2);
+                return RowWalk::kEnough;
+            }, [this, &name] { return _ThumbnailReadFailed(name); });
             lookup.Reset();
+            if (found != ResultCode::kSuccess) return found;
         }
         _WriteThumbnail(row.GetBlob("thumbnail"), keyId, chatJid, fromMe, number);
         ProgressReport::Update(progress_, 100,

@@ -97,9 +97,13 @@ uint32_t WhatsappAnParserAlgorithm::GetChat(bool legacy) {
         FW_LOG_FAIL_AS(kGetChat, LogLevel::kError, "No data manager.");
         return ResultCode::kArgumentMissing;
     }
-    if (jids.empty()) _GetAnJid();
+    // The JIDs name the senders of messages and the counts tell the chats that
+    // have messages: read in part, the history would go across without them.
+    if (jids.empty()) {
+        if (const uint32_t code = _GetAnJid()) return code;
+    }
     std::map<std::string, int64_t> counts;
-    _GetMessageCount(legacy, counts);
+    if (const uint32_t code = _GetMessageCount(legacy, counts)) return code;
 
     // Shorter JIDs first, as the app lists them; the row id keeps equal lengths
     // in a fixed order so the chat numbers do not depend on the query plan.
@@ -261,29 +265,33 @@ uint32_t WhatsappAnParserAlgorithm::_GetLabels() {
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetLabeledJids() {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetLabeledJids";
     if (data_manager->labels.empty()) return ResultCode::kSuccess;
-    // Either table may be missing or unreadable: the assignments read up to
-    // there are kept, and the labels are written without the rest.
-    const auto quietly = [] { return ResultCode::kQueryFailed; };
+    // Stores of older app versions have one of the two tables, not both: the
+    // one a store lacks does not prepare and gives no assignments. A table that
+    // is there but cannot be read fails: its chats would lose their labels.
+    SQLite3Wrapper& db = data_manager->sourceDb;
     {
-        SQLite3Statement statement = data_manager->sourceDb.CreateStatement("SELECT label_id, jid FROM labeled_jids");
+        SQLite3Statement statement = db.CreateStatement("SELECT label_id, jid FROM labeled_jids");
         if (SqlOk(statement.Code())) {
-            ForEachRow(statement, [this](SQLite3Statement& read) {
-                SQLite3Row row = read.GetRow();
-                data_manager->labeledJids[row.GetText("jid")].insert(static_cast<int32_t>(row.GetInt64("label_id")));
-            }, quietly);
+            if (const uint32_t code = ForEachRow(db, statement, [this](SQLite3Statement& read) {
+                    SQLite3Row row = read.GetRow();
+                    data_manager->labeledJids[row.GetText("jid")].insert(
+                        static_cast<int32_t>(row.GetInt64("label_id")));
+                }, kName))
+                return code;
         }
     }
     if (data_manager->labeledJids.empty()) {
-        SQLite3Statement statement =
-            data_manager->sourceDb.CreateStatement("SELECT label_id, jid_row_id FROM labeled_jid");
+        SQLite3Statement statement = db.CreateStatement("SELECT label_id, jid_row_id FROM labeled_jid");
         if (SqlOk(statement.Code())) {
-            ForEachRow(statement, [this](SQLite3Statement& read) {
-                SQLite3Row row = read.GetRow();
-                auto jid = jids.find(row.GetInt64("jid_row_id"));
-                if (jid == jids.end()) return;
-                data_manager->labeledJids[jid->second].insert(static_cast<int32_t>(row.GetInt64("label_id")));
-            }, quietly);
+            if (const uint32_t code = ForEachRow(db, statement, [this](SQLite3Statement& read) {
+                    SQLite3Row row = read.GetRow();
+                    auto jid = jids.find(row.GetInt64("jid_row_id"));
+                    if (jid == jids.end()) return;
+                    data_manager->labeledJids[jid->second].insert(static_cast<int32_t>(row.GetInt64("label_id")));
+                }, kName))
+                return code;
         }
     }
     return ResultCode::kSuccess;

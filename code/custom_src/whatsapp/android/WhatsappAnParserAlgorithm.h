@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RestoreCommon.h"
 #include "common/SQLite3Wrapper.h"
 #include "custom_src/whatsapp/android/AscendingKeyCursor.h"
 #include "custom_src/whatsapp/WhatsappDataManager.h"
@@ -56,6 +57,20 @@ private:
     // when the step fails.
     uint32_t _LookUpRow(KeptStatement& kept, const char* sql, const char* name, int64_t key,
                         const std::function<void(const SQLite3Statement&)>& take);
+    // The first row of a lookup the caller reset and bound, read by `take` when
+    // there is one; the statement reset after it. 0 (found or not); 1307, with
+    // the failure line under `name`, when the store cannot answer: a detail
+    // table that is there but cannot be read must not pass for one without the
+    // message's row.
+    template <typename Take>
+    uint32_t _FirstRow(SQLite3Statement& lookup, const char* name, Take&& take) {
+        const uint32_t read = ForEachRow(data_manager->sourceDb, lookup, [&take](SQLite3Statement& row) {
+            take(row);
+            return RowWalk::kEnough;
+        }, name);
+        lookup.Reset();
+        return read;
+    }
 
     uint32_t _GetAnJid();
     uint32_t _GetMessageCount(bool legacy, std::map<std::string, int64_t>& counts);
@@ -69,45 +84,57 @@ private:
     const std::string& JidOfRow(int64_t rowId) const;
     const std::string& ChatJidOfRow(int64_t chatRowId) const;
 
-    // Maps built once per conversion (the tables are small beside "message").
-    void _LoadMissedCalls();
-    void _LoadParticipantLists();
+    // Maps built once per conversion (the tables are small beside "message");
+    // 0 for a store without the table.
+    uint32_t _LoadMissedCalls();
+    uint32_t _LoadParticipantLists();
     uint32_t _GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls);
     uint32_t _GetParticipantDealObjectLists(std::map<int32_t, std::vector<std::string>>& lists);
 
     // The page loop shared by both schemas.
     uint32_t _ReadPage(bool legacy);
     void _AdvanceOffset(int64_t nextRowId);
-    // A page row of the newer schema, read in place from the page statement.
-    void _ReadNewSchemaRow(const SQLite3Statement& row);
-    void _ReadLegacyRow(const SQLite3Row& row);
+    // A page row of the newer schema, read in place from the page statement;
+    // a row of the legacy one. 0, or the code of a detail of the message that
+    // the store could not read (its line logged).
+    uint32_t _ReadNewSchemaRow(const SQLite3Statement& row);
+    uint32_t _ReadLegacyRow(const SQLite3Row& row);
     int64_t legacy_call_rows_ = 0;         // old-table call rows left out
     int64_t rows_without_time_ = 0;        // messages of chats that are read, left out for their time of 0
     int64_t legacy_call_rows_logged_ = 0;  // ... as far as the log has told
 
-    // `kind` is the message's type number, `action` its system action (-1 for none).
-    int32_t _GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg);
-    int32_t _GetAnCallLogType(Msg& msg);
+    // The message's kind into msg.kind; `kind` is the message's type number,
+    // `action` its system action (-1 for none). 0, or 1307 when a table the
+    // kind takes a value from cannot be read (so for _GetAnCallLogType, which
+    // sets the kind of a call, and _GetAnEphemeralDuration).
+    uint32_t _GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg);
+    uint32_t _GetAnCallLogType(Msg& msg);
     uint32_t _GetAnQuotedMsg(Msg& msg);
     uint32_t _GetAnQuotesMsgs(Msg& msg);
-    bool _GetAnSystemParticipants(Msg& msg);
+    // 0, or 1307 when the added member cannot be read.
+    uint32_t _GetAnSystemParticipants(Msg& msg);
     bool _GetAnSystemParticipantsFromMessages(Msg& msg, const SQLite3Row& row);
     uint32_t _GetTargetContact(int32_t messageRowId, std::string& target);
     bool _GetAnMessageSender(Msg& msg);
     void _AddParticipantUsers(const Msg& msg);
     static std::vector<std::string> _SplitString(const std::string& text, char separator);
     uint32_t _UpdateDataFromFtsContent(Msg& msg);
-    void _GetAnEphemeralDuration(Msg& msg);
+    uint32_t _GetAnEphemeralDuration(Msg& msg);
 
-    bool _GetAnMediaInfo(Msg& msg, int64_t messageType);
+    // The media details of a message of the newer schema from its side tables
+    // (a table the store lacks gives none): 0, or 1307 when one that is there
+    // cannot be read. And those of a legacy row, which are its own columns.
+    uint32_t _GetAnMediaInfo(Msg& msg, int64_t messageType);
     bool _GetAnMediaInfoFromMessages(Msg& msg, const SQLite3Row& row);
-    bool _GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key, std::string& directPath);
+    // Each detail lookup: 0 (found or not, or no such table), 1307 when the
+    // store cannot answer.
+    uint32_t _GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key, std::string& directPath);
     void _GetAnMediaKeyInfo(Media& media, const std::vector<char>& key, const std::string& directPath);
     void _GetAnMediaInfoFromThumbImage(Media& media, const std::vector<char>& thumbImage);
-    void _GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId);
-    std::string _GetAnVcard(int32_t messageRowId);
-    std::string _GetAnValueChangeOldData(int32_t messageRowId);
-    void _GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId);
+    uint32_t _GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId);
+    uint32_t _GetAnVcard(int32_t messageRowId, std::string& cards);
+    uint32_t _GetAnValueChangeOldData(int32_t messageRowId, std::string& oldData);
+    uint32_t _GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId);
     uint32_t _GetOnceMessageMedia(Msg& msg);
     int32_t _GetAnLinkPreview(Msg& msg, Media& media, const std::vector<char>& thumbnail);
     int32_t _WriteThumbnailFile(const std::vector<char>& bytes, const std::string& path);

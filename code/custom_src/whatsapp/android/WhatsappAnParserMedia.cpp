@@ -85,11 +85,11 @@ std::string WhatsappAnParserAlgorithm::_IosMediaPath(const std::string& name, co
     return data_manager->GetIOSMediaRelativePath(name, folder);
 }
 
-bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
+uint32_t WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
     Media& media = msg.media;
     std::vector<char> key;
     std::string directPath;
-    _GetAnMediaInfoFromMsgMedia(msg, key, directPath);
+    if (const uint32_t code = _GetAnMediaInfoFromMsgMedia(msg, key, directPath)) return code;
     media.mediaKind = _GetAnMediaKind(static_cast<int32_t>(messageType));
 
     bool linkPreviewTest = false;
@@ -110,28 +110,29 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
             // A voice note never downloaded has no file: no iOS path and no
             // list entry for it (a name made of ".mp3" alone would list a
             // file with nothing to copy).
-            if (media.filePath.empty()) return true;
+            if (media.filePath.empty()) return ResultCode::kSuccess;
             std::string name = media.filePath;
             if (!AnMediaForms::HasExtensionLikeName(name)) name += ".mp3";
             media.localPath = _IosMediaPath(name, msg.chatJid);
-            return true;
+            return ResultCode::kSuccess;
         }
         case 3:
-            media.data = _GetAnVcard(msg.sourceId);
+            if (const uint32_t code = _GetAnVcard(msg.sourceId, media.data)) return code;
             msg.text = media.data;
             break;
         case 4: {
-            const std::string cards = _GetAnVcard(msg.sourceId);
+            std::string cards;
+            if (const uint32_t code = _GetAnVcard(msg.sourceId, cards)) return code;
             media.rawData.assign(cards.begin(), cards.end());
             break;
         }
         case 5: case 6:
             // A live location keeps its place in the same row as a fixed one.
-            _GetAnMediaInfoFromMsgLocation(media, msg.sourceId);
+            if (const uint32_t code = _GetAnMediaInfoFromMsgLocation(media, msg.sourceId)) return code;
             break;
         case 13: case 14:
             _GetAnMediaKeyInfo(media, key, directPath);
-            _GetOnceMessageMedia(msg);
+            if (const uint32_t code = UnreadableOnly(_GetOnceMessageMedia(msg))) return code;
             linkPreviewTest = true;
             break;
         default:
@@ -141,30 +142,40 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfo(Msg& msg, int64_t messageType) {
     if (linkPreviewTest && msg.kind == 0 &&
         (!media.url.empty() || !media.caption.empty() || !media.name.empty())) {
         std::vector<char> thumbnail;
-        _GetAnMediaInfoFromMsgThumbnail(thumbnail, msg.sourceId);
+        if (const uint32_t code = _GetAnMediaInfoFromMsgThumbnail(thumbnail, msg.sourceId)) return code;
         _GetAnLinkPreview(msg, media, thumbnail);
     }
     _SetIosMediaPath(msg, media);
-    return true;
+    return ResultCode::kSuccess;
 }
 
-bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key, std::string& directPath) {
+uint32_t WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vector<char>& key,
+                                                               std::string& directPath) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia";
     static const char* const kSql =
         "SELECT file_path, media_key, direct_path, file_length, media_duration, mime_type, file_hash, "
         "message_url, media_name FROM message_media WHERE message_row_id = ?";
-    if (!media_stmt.Ready(data_manager->sourceDb, kSql)) return false;
-    if (!media_keys_.MayHave(msg.sourceId)) return false;
+    if (!media_stmt.Ready(data_manager->sourceDb, kSql)) return ResultCode::kSuccess;
+    if (!media_keys_.MayHave(msg.sourceId)) return ResultCode::kSuccess;
     SQLite3Statement& statement = media_stmt.statement;
     statement.Reset();
     if (!SqlOk(statement.BindInt(1, msg.sourceId))) {
         statement.Reset();
-        LogBindFailed("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia");
-        return false;
+        LogBindFailed(kName);
+        return ResultCode::kSuccess;
     }
     SQLite3Statement& row = statement;
-    if (row.Next() != StepOutcome::kRow) {
+    switch (row.Next()) {
+    case StepOutcome::kRow:
+        break;
+    case StepOutcome::kEnd:
         row.Reset();
-        return false;
+        return ResultCode::kSuccess;
+    case StepOutcome::kFailed: {
+        const uint32_t code = LogQueryFailed(kName, data_manager->sourceDb);
+        row.Reset();
+        return code;
+    }
     }
     // In the order the query names the columns.
     using AnRowColumns::Blob;
@@ -183,11 +194,12 @@ bool WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgMedia(Msg& msg, std::vecto
     row.Reset();
 
     if (media.name.empty()) {
-        std::string oldData = _GetAnValueChangeOldData(msg.sourceId);
+        std::string oldData;
+        if (const uint32_t code = _GetAnValueChangeOldData(msg.sourceId, oldData)) return code;
         if (!oldData.empty()) media.name = oldData;
     }
     media.caption = media.name.empty() ? msg.text : media.name;
-    return true;
+    return ResultCode::kSuccess;
 }
 
 void WhatsappAnParserAlgorithm::_GetAnMediaKeyInfo(Media& media, const std::vector<char>& key,
@@ -196,57 +208,61 @@ void WhatsappAnParserAlgorithm::_GetAnMediaKeyInfo(Media& media, const std::vect
     media.mediaKey = AnMediaForms::KeyForm(key);
 }
 
-void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId) {
+uint32_t WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgLocation(Media& media, int32_t messageRowId) {
     if (!location_stmt.Ready(data_manager->sourceDb, "SELECT latitude, longitude, place_name, place_address, url FROM message_location "
                   "WHERE message_row_id = ?"))
-        return;
+        return ResultCode::kSuccess;
     SQLite3Statement& stmt = location_stmt.statement;
     stmt.Reset();
     stmt.BindInt(1, messageRowId);
-    if (stmt.Next() == StepOutcome::kRow) {
-        media.latitude = RealOfColumn(stmt, 0);
-        media.longitude = RealOfColumn(stmt, 1);
-        media.name = TextOfColumn(stmt, 2) + "\n" + TextOfColumn(stmt, 3);
-        media.url = TextOfColumn(stmt, 4);
-    }
-    stmt.Reset();
+    return _FirstRow(stmt, "WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgLocation",
+                     [&media](const SQLite3Statement& row) {
+                         media.latitude = RealOfColumn(row, 0);
+                         media.longitude = RealOfColumn(row, 1);
+                         media.name = TextOfColumn(row, 2) + "\n" + TextOfColumn(row, 3);
+                         media.url = TextOfColumn(row, 4);
+                     });
 }
 
-std::string WhatsappAnParserAlgorithm::_GetAnVcard(int32_t messageRowId) {
-    if (!vcard_stmt.Ready(data_manager->sourceDb, "SELECT vcard FROM message_vcard WHERE message_row_id = ? ORDER BY _id")) return {};
+uint32_t WhatsappAnParserAlgorithm::_GetAnVcard(int32_t messageRowId, std::string& cards) {
+    cards.clear();
+    if (!vcard_stmt.Ready(data_manager->sourceDb, "SELECT vcard FROM message_vcard WHERE message_row_id = ? ORDER BY _id"))
+        return ResultCode::kSuccess;
     SQLite3Statement& stmt = vcard_stmt.statement;
     stmt.Reset();
     stmt.BindInt(1, messageRowId);
-    std::string cards;
-    // The cards read before a failing step are the message's all the same.
-    ForEachRow(stmt, [&cards](SQLite3Statement& row) { cards += TextOfColumn(row, 0); },
-               [] { return ResultCode::kQueryFailed; });
+    // The cards read before a failing step are not the message's all: the
+    // message would go across with some of its contacts.
+    const uint32_t read = ForEachRow(data_manager->sourceDb, stmt,
+                                     [&cards](SQLite3Statement& row) { cards += TextOfColumn(row, 0); },
+                                     "WhatsappAnParserAlgorithm::_GetAnVcard");
     stmt.Reset();
-    return cards;
+    return read;
 }
 
-std::string WhatsappAnParserAlgorithm::_GetAnValueChangeOldData(int32_t messageRowId) {
+uint32_t WhatsappAnParserAlgorithm::_GetAnValueChangeOldData(int32_t messageRowId, std::string& oldData) {
+    oldData.clear();
     if (!value_change_stmt.Ready(data_manager->sourceDb, "SELECT old_data FROM message_system_value_change WHERE message_row_id = ?"))
-        return {};
+        return ResultCode::kSuccess;
     SQLite3Statement& stmt = value_change_stmt.statement;
     stmt.Reset();
     stmt.BindInt(1, messageRowId);
-    std::string oldData = stmt.Next() == StepOutcome::kRow ? TextOfColumn(stmt, 0) : std::string();
-    stmt.Reset();
-    return oldData;
+    return _FirstRow(stmt, "WhatsappAnParserAlgorithm::_GetAnValueChangeOldData",
+                     [&oldData](const SQLite3Statement& row) { oldData = TextOfColumn(row, 0); });
 }
 
-void WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId) {
-    if (!thumbnail_stmt.Ready(data_manager->sourceDb, "SELECT thumbnail FROM message_thumbnail WHERE message_row_id = ?")) return;
+uint32_t WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail(std::vector<char>& out, int32_t messageRowId) {
+    static const char* const kName = "WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail";
+    if (!thumbnail_stmt.Ready(data_manager->sourceDb, "SELECT thumbnail FROM message_thumbnail WHERE message_row_id = ?"))
+        return ResultCode::kSuccess;
     SQLite3Statement& statement = thumbnail_stmt.statement;
     statement.Reset();
     if (!SqlOk(statement.BindInt(1, messageRowId))) {
-        LogBindFailed("WhatsappAnParserAlgorithm::_GetAnMediaInfoFromMsgThumbnail");
-    } else if (statement.Next() == StepOutcome::kRow) {
-        SQLite3Row row = statement.GetRow();
-        out = row.GetBlob("thumbnail");
+        LogBindFailed(kName);
+        statement.Reset();
+        return ResultCode::kSuccess;
     }
-    statement.Reset();
+    return _FirstRow(statement, kName, [&out](SQLite3Statement& row) { out = row.GetRow().GetBlob("thumbnail"); });
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetOnceMessageMedia(Msg& msg) {
@@ -256,9 +272,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetOnceMessageMedia(Msg& msg) {
     SQLite3Statement& statement = view_once_stmt.statement;
     statement.Reset();
     if (!SqlOk(statement.BindInt(1, msg.sourceId))) return LogBindFailed(kName);
-    if (statement.Next() == StepOutcome::kRow) msg.isViewOnce = statement.ColumnInt64(0) == 1;
-    statement.Reset();
-    return ResultCode::kSuccess;
+    return _FirstRow(statement, kName, [&msg](const SQLite3Statement& row) { msg.isViewOnce = row.ColumnInt64(0) == 1; });
 }
 
 int32_t WhatsappAnParserAlgorithm::_GetAnLinkPreview(Msg& msg, Media& media, const std::vector<char>& thumbnail) {

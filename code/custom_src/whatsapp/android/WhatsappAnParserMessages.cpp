@@ -173,8 +173,10 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
 
     if (!side_maps_loaded) {
         side_maps_loaded = true;
-        _LoadMissedCalls();
-        if (!legacy) _LoadParticipantLists();
+        if (const uint32_t code = _LoadMissedCalls()) return code;
+        if (!legacy) {
+            if (const uint32_t code = _LoadParticipantLists()) return code;
+        }
     }
 
     int64_t next = from;
@@ -183,22 +185,29 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
         media_keys_.Start(db, from);
         quoted_keys_.Start(db, from);
     }
-    // A failing step is logged once the page is closed and its messages are
-    // handed on, with the connection's text of it as it stands then.
+    // A failing step of the page is logged once the page is closed and its
+    // messages are handed on, with the connection's text of it as it stands
+    // then; a detail of a row that cannot be read has logged its own line.
+    bool pageFailed = false;
     const uint32_t read = ForEachRow(page, [&](SQLite3Statement& row) {
         int64_t id = 0;
+        uint32_t code = ResultCode::kSuccess;
         if (legacy) {
             // The legacy table is read whole ("SELECT *"), by column name.
             SQLite3Row values = row.GetRow();
             id = values.GetInt64("_id");
-            _ReadLegacyRow(values);
+            code = _ReadLegacyRow(values);
         } else {
             // The page query names its columns itself: read in place, by position.
             id = AnRowColumns::Int(row, kPageId);
-            _ReadNewSchemaRow(row);
+            code = _ReadNewSchemaRow(row);
         }
         next = id == INT64_MAX ? kPastEnd : id + 1;
-    }, [] { return ResultCode::kQueryFailed; });
+        return code;
+    }, [&pageFailed] {
+        pageFailed = true;
+        return ResultCode::kQueryFailed;
+    });
     media_keys_.Stop();
     quoted_keys_.Stop();
     if (legacy_call_rows_ > legacy_call_rows_logged_) {
@@ -209,7 +218,8 @@ uint32_t WhatsappAnParserAlgorithm::_ReadPage(bool legacy) {
     // The page's messages go to their chats together (a failed page keeps
     // those read before the failure, as one by one would).
     data_manager->AddMessages(page_messages);
-    if (read != ResultCode::kSuccess) return LogQueryFailed(name, db);
+    if (pageFailed) return LogQueryFailed(name, db);
+    if (read != ResultCode::kSuccess) return read;
     _AdvanceOffset(next);
     return ResultCode::kSuccess;
 }
@@ -227,14 +237,14 @@ void WhatsappAnParserAlgorithm::_AdvanceOffset(int64_t nextRowId) {
     next_row_id = nextRowId;
 }
 
-void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Statement& row) {
+uint32_t WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Statement& row) {
     using AnRowColumns::Int;
     const int64_t timestamp = Int(row, kPageTimestamp);
     const std::string& chatJid = ChatJidOfRow(Int(row, kPageChatRowId));
-    if (chatJid.size() < 5 || chatJid == kStatusBroadcastJid) return;
+    if (chatJid.size() < 5 || chatJid == kStatusBroadcastJid) return ResultCode::kSuccess;
     if (timestamp == 0) {
         ++rows_without_time_;
-        return;
+        return ResultCode::kSuccess;
     }
 
     // Filled in its home, reusing a record of an earlier batch (and the memory
@@ -257,34 +267,37 @@ void WhatsappAnParserAlgorithm::_ReadNewSchemaRow(const SQLite3Statement& row) {
     const int64_t kind = AnRowColumns::TypeOf(row, kPageMediaWaType) == SqlType::kText
                              ? ParseInt64OrZero(AnRowColumns::Text(row, kPageMediaWaType))
                              : messageType;
-    msg.kind = _GetAnMessageType(rowId, kind, Int(row, kPageMediaSize), msg);
+    if (const uint32_t code = _GetAnMessageType(rowId, kind, Int(row, kPageMediaSize), msg)) return code;
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
     msg.orderTime = timestamp;
     msg.sortId = Int(row, kPageSortId);
-    _GetAnQuotedMsg(msg);
-    _GetAnSystemParticipants(msg);
+    // A store without a detail table gives its messages none of that detail;
+    // one whose table cannot be read fails the page with the store's code.
+    if (const uint32_t code = UnreadableOnly(_GetAnQuotedMsg(msg))) return code;
+    if (const uint32_t code = _GetAnSystemParticipants(msg)) return code;
     _GetAnMessageSender(msg);
-    _GetAnMediaInfo(msg, messageType);
+    if (const uint32_t code = _GetAnMediaInfo(msg, messageType)) return code;
     _AddParticipantUsers(msg);
     page_messages.push_back(std::move(record));
+    return ResultCode::kSuccess;
 }
 
-void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
+uint32_t WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     Msg msg;
     msg.chatJid = row.GetText("key_remote_jid");
     const int64_t timestamp = row.GetInt64("timestamp");
-    if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid) return;
+    if (msg.chatJid.size() < 5 || msg.chatJid == kStatusBroadcastJid) return ResultCode::kSuccess;
     if (timestamp == 0) {
         ++rows_without_time_;
-        return;
+        return ResultCode::kSuccess;
     }
     // A call kept as a message row (media type 8): the iOS store keeps calls in
     // its call history, not among the messages, where it would show as an empty
     // bubble. Left out and counted.
     if (MediaWaType(row) == 8) {
         ++legacy_call_rows_;
-        return;
+        return ResultCode::kSuccess;
     }
 
     msg.sourceId = static_cast<int32_t>(row.GetInt64("_id"));
@@ -297,11 +310,13 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     msg.keyId = row.GetText("key_id");
     msg.text = MessageText(row, "data");
     msg.senderJid = row.GetText("remote_resource");
-    msg.kind = _GetAnMessageType(row.GetInt64("_id"), MediaWaType(row), row.GetInt64("media_size"), msg);
+    if (const uint32_t code =
+            _GetAnMessageType(row.GetInt64("_id"), MediaWaType(row), row.GetInt64("media_size"), msg))
+        return code;
     msg.isBroadcast = Contains(msg.chatJid, kBroadcastJidSuffix);
     msg.timestamp = MsToSeconds(timestamp);
     msg.orderTime = timestamp;
-    _GetAnQuotesMsgs(msg);
+    if (const uint32_t code = UnreadableOnly(_GetAnQuotesMsgs(msg))) return code;
     if (_GetAnSystemParticipantsFromMessages(msg, row) && _GetAnMessageSender(msg) &&
         _GetAnMediaInfoFromMessages(msg, row)) {
         _AddParticipantUsers(msg);
@@ -309,16 +324,20 @@ void WhatsappAnParserAlgorithm::_ReadLegacyRow(const SQLite3Row& row) {
     } else {
         FW_LOG_RAW(LogLevel::kTrace, "Unprocess msg: id(%lld)", static_cast<long long>(msg.sourceId));
     }
+    return ResultCode::kSuccess;
 }
 
-void WhatsappAnParserAlgorithm::_LoadMissedCalls() {
-    if (!data_manager->sourceDb.CheckTableExistFromDb(kAnTableMissedCallLogs)) return;
-    _GetAnMissedCall(missed_calls);
+// The tables are looked for first: a store of an older app version may lack
+// them, and has no such rows. One that is there is read whole or fails.
+uint32_t WhatsappAnParserAlgorithm::_LoadMissedCalls() {
+    if (!data_manager->sourceDb.CheckTableExistFromDb(kAnTableMissedCallLogs)) return ResultCode::kSuccess;
+    return _GetAnMissedCall(missed_calls);
 }
 
-void WhatsappAnParserAlgorithm::_LoadParticipantLists() {
-    if (!data_manager->sourceDb.CheckTableExistFromDb(kAnTableMessageSystemChatParticipant)) return;
-    _GetParticipantDealObjectLists(participants);
+uint32_t WhatsappAnParserAlgorithm::_LoadParticipantLists() {
+    if (!data_manager->sourceDb.CheckTableExistFromDb(kAnTableMessageSystemChatParticipant))
+        return ResultCode::kSuccess;
+    return _GetParticipantDealObjectLists(participants);
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnMissedCall(std::map<int64_t, int32_t>& missedCalls) {
@@ -342,9 +361,13 @@ uint32_t WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists(std::map<int3
         "WhatsappAnParserAlgorithm::_GetParticipantDealObjectLists");
 }
 
-int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg) {
+uint32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind, int64_t action, Msg& msg) {
+    const auto is = [&msg](int32_t messageKind) {
+        msg.kind = messageKind;
+        return ResultCode::kSuccess;
+    };
     auto missed = missed_calls.find(rowId);
-    if (missed != missed_calls.end()) return missed->second == 1 ? 16 : 15;
+    if (missed != missed_calls.end()) return is(missed->second == 1 ? 16 : 15);
 
     const bool systemLike = kind == 0 || kind == 7 || kind == 27;
 
@@ -353,47 +376,50 @@ int32_t WhatsappAnParserAlgorithm::_GetAnMessageType(int64_t rowId, int64_t kind
         if (!systemLike) {
             systemTable = false;
         } else if (action == 4 || action == 14) {
-            return 4;
+            return is(4);
         } else if (action == 7 || action == 12) {
-            return 5;
+            return is(5);
         } else if (action == 9) {
-            return 3;
+            return is(3);
         }
     }
     if (systemTable) {
         switch (action) {
             case 0:
-                if (msg.text.empty()) _UpdateDataFromFtsContent(msg);
-                return 0;
+                is(0);
+                return msg.text.empty() ? UnreadableOnly(_UpdateDataFromFtsContent(msg)) : ResultCode::kSuccess;
             case 56:
-                _GetAnEphemeralDuration(msg);
-                return 26;
+                is(26);
+                return _GetAnEphemeralDuration(msg);
             case 70:
                 return _GetAnCallLogType(msg);
             default:
-                return SystemKind(action);
+                return is(SystemKind(action));
         }
     }
-    if (kind == 11 && action == 0) return 17;
+    if (kind == 11 && action == 0) return is(17);
     if (kind == 36) {
-        _GetAnEphemeralDuration(msg);
-        return 26;
+        is(26);
+        return _GetAnEphemeralDuration(msg);
     }
-    return 1;
+    return is(1);
 }
 
-int32_t WhatsappAnParserAlgorithm::_GetAnCallLogType(Msg& msg) {
-    if (!call_log_stmt.Ready(data_manager->sourceDb, "SELECT video_call FROM call_log WHERE call_id = ?")) return 38;
+uint32_t WhatsappAnParserAlgorithm::_GetAnCallLogType(Msg& msg) {
+    msg.kind = 38;
+    if (!call_log_stmt.Ready(data_manager->sourceDb, "SELECT video_call FROM call_log WHERE call_id = ?"))
+        return ResultCode::kSuccess;
     SQLite3Statement& statement = call_log_stmt.statement;
     statement.Reset();
     const std::string callId = "call:" + msg.text;
-    int32_t result = 38;
-    if (SqlOk(statement.BindText(1, callId)) && statement.Next() == StepOutcome::kRow) {
-        msg.fromMe = 0;
-        result = statement.ColumnInt64(0) == 1 ? 34 : 35;
+    if (!SqlOk(statement.BindText(1, callId))) {
+        statement.Reset();
+        return ResultCode::kSuccess;
     }
-    statement.Reset();
-    return result;
+    return _FirstRow(statement, "WhatsappAnParserAlgorithm::_GetAnCallLogType", [&msg](const SQLite3Statement& row) {
+        msg.fromMe = 0;
+        msg.kind = row.ColumnInt64(0) == 1 ? 34 : 35;
+    });
 }
 
 uint32_t WhatsappAnParserAlgorithm::_LookUpRow(KeptStatement& kept, const char* sql, const char* name, int64_t key,
@@ -402,14 +428,7 @@ uint32_t WhatsappAnParserAlgorithm::_LookUpRow(KeptStatement& kept, const char* 
     SQLite3Statement& statement = kept.statement;
     statement.Reset();
     statement.BindInt64(1, key);
-    uint32_t code = ResultCode::kSuccess;
-    switch (statement.Next()) {
-    case StepOutcome::kRow: take(statement); break;
-    case StepOutcome::kEnd: break;
-    case StepOutcome::kFailed: code = LogQueryFailed(name, data_manager->sourceDb); break;
-    }
-    statement.Reset();
-    return code;
+    return _FirstRow(statement, name, take);
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetAnQuotedMsg(Msg& msg) {
@@ -444,7 +463,7 @@ uint32_t WhatsappAnParserAlgorithm::_GetAnQuotesMsgs(Msg& msg) {
     });
 }
 
-bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
+uint32_t WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
     static const int32_t kListed[] = {5, 7, 10, 11, 14, 22, 24, 25};
     if (OneOf(msg.kind, kListed)) {
         std::string joined;
@@ -459,9 +478,11 @@ bool WhatsappAnParserAlgorithm::_GetAnSystemParticipants(Msg& msg) {
         if (msg.kind == 25 && !msg.senderJid.empty()) msg.eventJids = msg.senderJid;
         msg.targetJid = msg.eventJids;
     }
-    if (msg.kind == 4 || msg.kind == 9) _GetTargetContact(msg.sourceId, msg.targetJid);
+    if (msg.kind == 4 || msg.kind == 9) {
+        if (const uint32_t code = UnreadableOnly(_GetTargetContact(msg.sourceId, msg.targetJid))) return code;
+    }
     if (msg.kind == 6) msg.eventJids = msg.senderJid;
-    return true;
+    return ResultCode::kSuccess;
 }
 
 uint32_t WhatsappAnParserAlgorithm::_GetTargetContact(int32_t messageRowId, std::string& target) {
@@ -471,12 +492,10 @@ uint32_t WhatsappAnParserAlgorithm::_GetTargetContact(int32_t messageRowId, std:
     SQLite3Statement& statement = target_contact_stmt.statement;
     statement.Reset();
     if (!SqlOk(statement.BindInt(1, messageRowId))) return LogBindFailed(kName);
-    if (statement.Next() == StepOutcome::kRow) {
-        auto jid = jids.find(statement.ColumnInt64(0));
+    return _FirstRow(statement, kName, [this, &target](const SQLite3Statement& row) {
+        auto jid = jids.find(row.ColumnInt64(0));
         if (jid != jids.end()) target = jid->second;
-    }
-    statement.Reset();
-    return ResultCode::kSuccess;
+    });
 }
 
 bool WhatsappAnParserAlgorithm::_GetAnSystemParticipantsFromMessages(Msg& msg, const SQLite3Row& row) {
@@ -546,18 +565,18 @@ uint32_t WhatsappAnParserAlgorithm::_UpdateDataFromFtsContent(Msg& msg) {
     SQLite3Statement& statement = fts_stmt.statement;
     statement.Reset();
     if (!SqlOk(statement.BindInt64(1, msg.sourceId, "message_row_id"))) return LogBindFailed(kName);
-    msg.text = statement.Next() == StepOutcome::kRow ? statement.GetColumnString(0) : std::string();
-    statement.Reset();
-    return ResultCode::kSuccess;
+    msg.text.clear();
+    return _FirstRow(statement, kName, [&msg](SQLite3Statement& row) { msg.text = row.GetColumnString(0); });
 }
 
-void WhatsappAnParserAlgorithm::_GetAnEphemeralDuration(Msg& msg) {
+uint32_t WhatsappAnParserAlgorithm::_GetAnEphemeralDuration(Msg& msg) {
     if (!ephemeral_stmt.Ready(data_manager->sourceDb, "SELECT setting_duration FROM message_ephemeral_setting WHERE message_row_id = ?"))
-        return;
+        return ResultCode::kSuccess;
     SQLite3Statement& statement = ephemeral_stmt.statement;
     statement.Reset();
     statement.BindInt64(1, msg.sourceId);
-    if (statement.Next() == StepOutcome::kRow)
-        msg.text = std::to_string(static_cast<long long>(statement.ColumnInt64(0)));
-    statement.Reset();
+    return _FirstRow(statement, "WhatsappAnParserAlgorithm::_GetAnEphemeralDuration",
+                     [&msg](const SQLite3Statement& row) {
+                         msg.text = std::to_string(static_cast<long long>(row.ColumnInt64(0)));
+                     });
 }

@@ -16,6 +16,7 @@
 #include "common/RestoreCommon.h"
 #include "common/ResultCodes.h"
 #include "common/SQLite3Wrapper.h"
+#include "custom_src/whatsapp/WhatsAppStoreKind.h"
 #include "custom_src/whatsapp/ios/WhatsappIosParserAlgorithm.h"
 
 namespace {
@@ -87,6 +88,11 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
         return ResultCode::kStoreOpenFailed;
     }
 
+    // A store whose list of tables cannot be read would fail every statement
+    // as one without the tables does, and pass for a store without labels.
+    std::set<std::string> tables;
+    if (!WhatsAppStoreKind::TableNames(db, tables)) return _QueryFailed(kName, db);
+
     // Labels by their key; the link table refers to labels by that key (Z_PK).
     std::set<int32_t> labelKeys;
     {
@@ -126,14 +132,15 @@ uint32_t WhatsappIosParserAlgorithm::GetIosBusinessLable() {
     {
         SQLite3Statement statement = db.CreateStatement(kLinkTableSql);
         if (!statement.IsPrepared()) return PrepareFailed(db);
-        // A schema row that cannot be read leaves the link table unfound, as
-        // one that is not there: the labels alone are lost.
-        ForEachRow(statement, [&](SQLite3Statement& row) {
+        // A schema row that cannot be read is no missing link table: taken for
+        // one, the chats would lose their labels with a success.
+        const uint32_t read = ForEachRow(statement, [&](SQLite3Statement& row) {
             const std::string name = row.GetColumnString(0);
             if (!IsLinkTableName(name)) return RowWalk::kContinue;
             linkTable = name;
             return RowWalk::kEnough;
-        }, [] { return ResultCode::kSuccess; });
+        }, [&] { return _QueryFailed(kName, db); });
+        if (read != ResultCode::kSuccess) return read;
     }
     if (linkTable.empty()) {
         FW_LOG_AS(kName, LogLevel::kWarning, "PROXIES table cant't find the table");

@@ -7,6 +7,7 @@
 #include "common/Constants.h"
 #include "common/Guid.h"
 #include "common/Logging.h"
+#include "common/RestoreCommon.h"
 #include "common/StringUtils.h"
 #include "custom_src/whatsapp/paths/AnMediaBlob.h"
 
@@ -187,7 +188,8 @@ bool ParseAnMessageKind(const DbOneLineData& row, AnMessageRecord& record, const
     return true;
 }
 
-bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, SQLite3Wrapper& db) {
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, SQLite3Wrapper& db,
+                          uint32_t& unreadable) {
     std::map<std::string, const DbOneFieldData*> cells;
     if (!FindColumns(row,
                      {"_id", "key_remote_jid", "key_from_me", "key_id", "remote_resource", "timestamp",
@@ -211,7 +213,8 @@ bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, SQL
     record.starred = cells["starred"]->intValue != 0;
     record.status = cells["status"]->intValue;
     record.quotedRowId = cells["quoted_row_id"]->intValue;
-    if (record.kind == 0 && record.data.empty()) SearchDataFromFtsContent(cells["_id"]->intValue, record, db);
+    if (record.kind == 0 && record.data.empty())
+        unreadable = UnreadableOnly(SearchDataFromFtsContent(cells["_id"]->intValue, record, db));
     return true;
 }
 
@@ -355,12 +358,16 @@ uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan) {
     AnParticipantsHistoryMap history;
     int64_t rows = 0;
     std::vector<AnMessageRecord> copies;
+    // A side table a store has but that cannot be read ends the scan with its
+    // code; one the store lacks (older app versions) gives nothing.
+    uint32_t unreadable = ResultCode::kSuccess;
     const uint32_t result = QueryDatabaseRows(
         db, FormatString("SELECT * FROM %s", kAnTableMessages), [&](DbOneLineData& row) {
             // The side tables are read once the message table is known to be there.
             if (++rows == 1) {
-                GetAnMissedCall(db, calls);
-                GetAnGroupParticipantsHistory(db, history);
+                unreadable = UnreadableOnly(GetAnMissedCall(db, calls));
+                if (!unreadable) unreadable = UnreadableOnly(GetAnGroupParticipantsHistory(db, history));
+                if (unreadable) return false;
             }
             if (scan.onRows && rows % kAnScanTick == 0 && !scan.onRows(rows)) return false;
             std::map<std::string, const DbOneFieldData*> cells;
@@ -376,7 +383,8 @@ uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan) {
             AnMessageRecord record;
             ParseAnMessageKind(row, record, calls);
             if (!scan.wants(chatJid, record.kind)) return true;
-            ParseAnMessageFields(row, record, db);
+            ParseAnMessageFields(row, record, db, unreadable);
+            if (unreadable) return false;
             if (record.IsConvertible() && ParseAnMessageParticipant(record, row, history) &&
                 ParseAnMessageMedia(record, row) && ParseAnMessageSender(row, record)) {
                 record.SplitEventJids();
@@ -389,8 +397,9 @@ uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan) {
             }
             return true;
         });
-    if (result != 0) LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetAnMessages", static_cast<int>(result));
-    return result;
+    const uint32_t code = unreadable ? unreadable : result;
+    if (code != 0) LogEx(kLogTag, LogLevel::kError, "%s: %d", "GetAnMessages", static_cast<int>(code));
+    return code;
 }
 
 uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& chats) {
@@ -427,7 +436,8 @@ uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite
     return SearchDataFromFtsContent(rowId, record, db);
 }
 
-bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection) {
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection,
+                          uint32_t& unreadable) {
     BorrowedConnection db(connection);
-    return ParseAnMessageFields(row, record, db);
+    return ParseAnMessageFields(row, record, db, unreadable);
 }

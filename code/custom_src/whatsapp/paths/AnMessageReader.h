@@ -20,7 +20,7 @@ using AnMissedCallMap = std::map<int64_t, bool>;
 // Participant hash -> JID list.
 using AnParticipantsHistoryMap = std::map<std::string, std::string>;
 
-// Reads every message into `chats`. Returns 0 or the code of the `messages` query.
+// Reads every message into `chats`. Returns 0 or the code of ScanAnMessages.
 uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& chats);
 
 // How often a scan reports the rows it has read.
@@ -34,7 +34,9 @@ struct AnMessageScan {
     // Every kAnScanTick rows, with the rows read so far; false ends the scan with 1315.
     std::function<bool(int64_t rows)> onRows;
 };
-// Returns 0, 1315 when onRows ended it, or the code of the `messages` query.
+// Returns 0, 1315 when onRows ended it, or the code of the `messages` query or
+// of a side table (missed calls, participant changes, templates) that is there
+// but cannot be read (1307).
 uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan);
 uint32_t GetAnMissedCall(SQLite3Wrapper& db, AnMissedCallMap& calls);
 uint32_t GetAnGroupParticipantsHistory(SQLite3Wrapper& db, AnParticipantsHistoryMap& history);
@@ -43,7 +45,11 @@ uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, SQLite
 
 // Row steps: each fills its part of the record; false means the record stops here.
 bool ParseAnMessageKind(const DbOneLineData& row, AnMessageRecord& record, const AnMissedCallMap& calls);
-bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, SQLite3Wrapper& db);
+// `unreadable` becomes 1307 when the template table that holds the text of an
+// empty text message is there but cannot be read (the record is then no whole
+// one), and stays as it was otherwise.
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, SQLite3Wrapper& db,
+                          uint32_t& unreadable);
 bool ParseAnMessageParticipant(AnMessageRecord& record, const DbOneLineData& row,
                                const AnParticipantsHistoryMap& history);
 bool ParseAnMessageMedia(AnMessageRecord& record, const DbOneLineData& row);
@@ -57,7 +63,8 @@ uint32_t GetAnMessages(sqlite3* connection, AnChatMessages& chats);
 uint32_t GetAnMissedCall(sqlite3* connection, AnMissedCallMap& calls);
 uint32_t GetAnGroupParticipantsHistory(sqlite3* connection, AnParticipantsHistoryMap& history);
 uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, sqlite3* connection);
-bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection);
+bool ParseAnMessageFields(const DbOneLineData& row, AnMessageRecord& record, sqlite3* connection,
+                          uint32_t& unreadable);
 
 int32_t MapAnMessageKind(int32_t type, int64_t action, bool broadcast);
 int32_t AnMediaTypeToKind(int32_t type);
