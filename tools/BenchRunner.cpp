@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Constants.h"
+#include "common/OutputStage.h"
 #include "common/SqliteRaw.h"
 #include "custom_src/whatsapp/android/WhatsappAndroidSchema.h"
 
@@ -512,10 +513,23 @@ bool RunHook(const std::function<bool(SQLite3Wrapper&, const Options&)>& hook, S
 // program's rows (or, for a merge, what it added and changed) in one
 // transaction, then what the program does once its rows are in.
 bool WriteFloorStore(const FloorStore& store, const fs::path& reference, const fs::path& folder, const Options& o) {
-    SQLite3Wrapper db;
-    db.path = (folder / store.file).string();
-    if (!RunHook(store.open, db, o, "opening the store")) return false;
     const bool merged = static_cast<bool>(store.base);
+    SQLite3Wrapper db;
+    // A merge replaces the store in one step: it writes into a copy beside it
+    // and syncs that before it takes the store's name. The plainest way to do
+    // the same is a plain file copy, written, synced and renamed.
+    OutputStage stage;
+    const std::string finalPath = (folder / store.file).string();
+    db.path = merged ? stage.Stage(finalPath) : finalPath;
+    if (merged) {
+        std::error_code ec;
+        fs::copy_file(finalPath, db.path, ec);
+        if (ec) {
+            std::fprintf(stderr, "floor: cannot copy %s: %s\n", finalPath.c_str(), ec.message().c_str());
+            return false;
+        }
+    }
+    if (!RunHook(store.open, db, o, "opening the store")) return false;
     const fs::path rows = merged ? FloorRowsStore(reference, store) : reference / store.file;
     // Read as the library reads a source: one thread, no lock of SQLite's own.
     sqlite3* src = nullptr;
@@ -545,7 +559,7 @@ bool WriteFloorStore(const FloorStore& store, const fs::path& reference, const f
     if (!RunHook(store.afterRows, db, o, "the step after the rows")) return false;
     Exec(db.Handle(), "COMMIT");
     if (!RunHook(store.afterCommit, db, o, "the step after the commit")) return false;
-    return db.Close() == SQLITE_OK;
+    return db.Close() == SQLITE_OK && (!merged || stage.CommitSynced());
 }
 
 // The lines of a store's make-up the floor must share with the program's

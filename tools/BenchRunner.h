@@ -9,7 +9,9 @@
 // (made by the first measured run, untimed for the floor) with one prepared
 // INSERT per table in one transaction, and the same indexes at the same point.
 // For a merge, the floor starts from the same copy of the store the merge
-// writes into and writes what the merge added to it and changed in it. Its
+// writes into and writes what the merge added to it and changed in it, into a
+// plain copy of that store synced and renamed over it, as the merge replaces
+// the store in one step. Its
 // result is checked once against the program's: the same text encoding, page
 // size, auto-vacuum and journal mode, the same tables, indexes and triggers,
 // the same number of rows in every table.
