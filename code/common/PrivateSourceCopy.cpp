@@ -131,7 +131,11 @@ uint32_t OpenCheckedSourceStore(const std::string& path, PrivateSourceCopy& copy
     fs::path file;
     std::error_code ec;
     if (!TryMakeFsPath(path, file) || !fs::is_regular_file(file, ec)) {
-        FW_LOG_FAIL_AS(name, LogLevel::kError, "Source store not found: %s", path.c_str());
+        // Something else at the store's name (a folder, a device) is said as
+        // such: the host then knows the input is there but is no store.
+        const bool other = !file.empty() && fs::exists(fs::symlink_status(file, ec));
+        FW_LOG_FAIL_AS(name, LogLevel::kError, "Source store not found: %s%s", path.c_str(),
+                       other ? " (what lies there is no regular file)" : "");
         why = "no such file";
         return ResultCode::kNotFound;
     }

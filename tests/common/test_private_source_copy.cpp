@@ -142,6 +142,19 @@ TEST(PrivateSourceCopy, CheckedOpenReadsWhatTheSourceHolds) {
         }
         EXPECT_EQ(HashTree(source), before) << test.name;
     }
+    // The log tells a store that is not there from a folder at its name.
+    for (const bool folder : {false, true}) {
+        prepare([&] {
+            if (folder) fs::create_directories(store);
+        });
+        PrivateSourceCopy copy;
+        SQLite3Wrapper db;
+        const size_t logStart = LogSize();
+        EXPECT_EQ(OpenCheckedSourceStore(store, copy, db, "Test", plain), ResultCode::kNotFound);
+        const std::string log = LogSince(logStart);
+        EXPECT_NE(log.find("Source store not found: " + store), std::string::npos) << log;
+        EXPECT_EQ(log.find("what lies there is no regular file") != std::string::npos, folder) << log;
+    }
 }
 
 // A private copy a killed run left (its process gone) holds someone's history
