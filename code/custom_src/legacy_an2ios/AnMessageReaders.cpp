@@ -145,9 +145,7 @@ uint32_t GetAnMessage(SQLite3Wrapper& db, AnChatMessages& page, AnChatIdMap& cha
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
     AnParticipantLists participants;
-    if (const uint32_t unreadable = UnreadableOnly(GetAnMissedCall(db, missedCalls)))
-        return AnToIosFailed("GetAnMessage", unreadable);
-    if (const uint32_t unreadable = UnreadableOnly(GetAnGroupParticipantsHistory(db, history)))
+    if (const uint32_t unreadable = GetAnMessageSideMaps(db, missedCalls, history))
         return AnToIosFailed("GetAnMessage", unreadable);
     if (const uint32_t unreadable = UnreadableOnly(GetParticipantDealObjectLists(db, jidMap, participants)))
         return AnToIosFailed("GetAnMessage", unreadable);
@@ -214,9 +212,7 @@ uint32_t GetAnMessages(SQLite3Wrapper& db, AnChatMessages& page, uint64_t offset
     // As for the newer table: a side table that is there is read whole or fails the page.
     AnMissedCallMap missedCalls;
     AnParticipantsHistoryMap history;
-    if (const uint32_t unreadable = UnreadableOnly(GetAnMissedCall(db, missedCalls)))
-        return AnToIosFailed("GetAnMessages", unreadable);
-    if (const uint32_t unreadable = UnreadableOnly(GetAnGroupParticipantsHistory(db, history)))
+    if (const uint32_t unreadable = GetAnMessageSideMaps(db, missedCalls, history))
         return AnToIosFailed("GetAnMessages", unreadable);
 
     int64_t callRows = 0;

@@ -134,6 +134,11 @@ int32_t AnMediaTypeToKind(int32_t type) {
     }
 }
 
+uint32_t GetAnMessageSideMaps(SQLite3Wrapper& db, AnMissedCallMap& calls, AnParticipantsHistoryMap& history) {
+    if (const uint32_t unreadable = UnreadableOnly(GetAnMissedCall(db, calls))) return unreadable;
+    return UnreadableOnly(GetAnGroupParticipantsHistory(db, history));
+}
+
 uint32_t GetAnMissedCall(SQLite3Wrapper& db, AnMissedCallMap& calls) {
     DbOneTableData table;
     uint32_t result =
@@ -365,8 +370,7 @@ uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan) {
         db, FormatString("SELECT * FROM %s", kAnTableMessages), [&](DbOneLineData& row) {
             // The side tables are read once the message table is known to be there.
             if (++rows == 1) {
-                unreadable = UnreadableOnly(GetAnMissedCall(db, calls));
-                if (!unreadable) unreadable = UnreadableOnly(GetAnGroupParticipantsHistory(db, history));
+                unreadable = GetAnMessageSideMaps(db, calls, history);
                 if (unreadable) return false;
             }
             if (scan.onRows && rows % kAnScanTick == 0 && !scan.onRows(rows)) return false;

@@ -40,6 +40,10 @@ struct AnMessageScan {
 uint32_t ScanAnMessages(SQLite3Wrapper& db, const AnMessageScan& scan);
 uint32_t GetAnMissedCall(SQLite3Wrapper& db, AnMissedCallMap& calls);
 uint32_t GetAnGroupParticipantsHistory(SQLite3Wrapper& db, AnParticipantsHistoryMap& history);
+// Both maps above, read before the messages of the older table: 0 also for a
+// store that lacks either table (older app versions); 1307 when one that is
+// there cannot be read, or its messages would go across without what it holds.
+uint32_t GetAnMessageSideMaps(SQLite3Wrapper& db, AnMissedCallMap& calls, AnParticipantsHistoryMap& history);
 // Takes a text message's text from the template table when its own is empty.
 uint32_t SearchDataFromFtsContent(int64_t rowId, AnMessageRecord& record, SQLite3Wrapper& db);
 
